@@ -1,0 +1,43 @@
+# The two commands: `make run` and `make test`. Both install what is missing first.
+BUILD     ?= build
+JOBS      ?= $(shell nproc)
+GENERATOR := -G Ninja
+# Tests that open windows need a display; give them a virtual one when none is set.
+XVFB      := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
+
+.PHONY: all deps configure build run test bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(XVFB) $(BUILD)/bin/ombrel-desktop
+
+test: build
+	cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: deps
+	@cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DOMBREL_BENCH=ON >/dev/null
+	@cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bin/*_bench; do [ -x "$$b" ] && { echo "== $$b"; $(XVFB) "$$b" || exit 1; }; done; \
+	 for s in bench/*/*.sh; do [ -x "$$s" ] && { echo "== $$s"; "$$s" build-bench || exit 1; }; done; true
+
+# Each fuzzer runs for FUZZ_SECONDS on its own corpus folder.
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DOMBREL_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@for f in build-fuzz/bin/*_fuzz; do [ -x "$$f" ] || continue; \
+	   mkdir -p build-fuzz/corpus/$$(basename $$f); \
+	   echo "== $$f"; "$$f" -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$(basename $$f) || exit 1; done
+
+clean:
+	rm -rf $(BUILD) build-bench build-fuzz

@@ -1,0 +1,105 @@
+#include "applog/applog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/escape.h"
+
+namespace applog {
+namespace {
+
+// One process-wide lock from the size check to the end of the append, so
+// lines never interleave and the log is never moved aside twice.
+std::mutex& log_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+// Longest helper line kept whole; a longer one is logged in pieces of this size.
+constexpr std::size_t kMaxCopiedLine = 64 * 1024;
+
+}  // namespace
+
+std::string stamp(std::uint64_t seconds) {
+  // Civil-from-days in the proleptic Gregorian calendar; the count is unsigned,
+  // so truncating division is exact.
+  std::uint64_t days = seconds / 86'400, sec_of_day = seconds % 86'400;
+  std::uint64_t z = days + 719'468;
+  std::uint64_t era = z / 146'097, doe = z % 146'097;
+  std::uint64_t yoe = (doe - doe / 1'460 + doe / 36'524 - doe / 146'096) / 365;
+  std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::uint64_t m = (5 * doy + 2) / 153;
+  std::uint64_t day = doy - (153 * m + 2) / 5 + 1;
+  std::uint64_t month = doy < 306 ? m + 3 : m - 9;
+  std::uint64_t year = yoe + 400 * era + (month <= 2 ? 1 : 0);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, month, day, sec_of_day / 3'600,
+                     sec_of_day % 3'600 / 60, sec_of_day % 60);
+}
+
+std::string outside(std::string_view text) { return base::escape_control(text); }
+
+std::filesystem::path older_generation(const std::filesystem::path& log_file) {
+  std::filesystem::path older = log_file;
+  return older.replace_extension(".log.1");
+}
+
+void write(const std::filesystem::path& log_file, std::string_view text, const base::Clock& clock) {
+  std::error_code ec;
+  if (log_file.has_parent_path()) std::filesystem::create_directories(log_file.parent_path(), ec);
+  std::string line = fmt::format("{} {}\n", stamp(clock.unix_seconds()), text);
+
+  std::lock_guard lock(log_mutex());
+  auto size = std::filesystem::file_size(log_file, ec);
+  if (!ec && size > kRotateAbove) {
+    std::filesystem::rename(log_file, older_generation(log_file), ec);
+  }
+  int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+}
+
+Sink sink(std::function<std::filesystem::path()> log_file) {
+  return [log_file = std::move(log_file)](std::string_view text) {
+    write(log_file(), outside(text));
+  };
+}
+
+void copy_helper_stderr(std::filesystem::path log_file, int fd) {
+  char buf[8192];
+  std::string line;
+  auto flush = [&] {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    write(log_file, "helper stderr: " + outside(line));
+    line.clear();
+  };
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // end of file, or a read error that ends the pipe for us
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') {
+        flush();
+      } else {
+        line.push_back(buf[i]);
+        if (line.size() >= kMaxCopiedLine) flush();
+      }
+    }
+  }
+  if (!line.empty()) flush();
+  ::close(fd);
+}
+
+}  // namespace applog

@@ -1,0 +1,117 @@
+#include "base/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace base {
+namespace {
+
+std::string why() { return std::strerror(errno); }
+
+// Writes all of `bytes`, retrying short writes and interrupted calls.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Status write_whole(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  std::filesystem::path folder = path.parent_path();
+  std::string tmpl = (folder.empty() ? std::filesystem::path(".") : folder) /
+                     ("." + path.filename().string() + ".XXXXXX");
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return fail("Could not write {}: {}", path.string(), why());
+  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
+  std::string err = ok ? "" : why();
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = why();
+  }
+  if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) {
+    ok = false;
+    err = why();
+  }
+  if (!ok) {
+    ::unlink(tmpl.c_str());
+    return fail("Could not write {}: {}", path.string(), err);
+  }
+  return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("Could not read {}: {}", path.string(), why());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string err = why();
+      ::close(fd);
+      return fail("Could not read {}: {}", path.string(), err);
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+      ::close(fd);
+      return fail("{} is larger than {} bytes.", path.string(), max_bytes);
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file,
+                                   std::chrono::milliseconds timeout) {
+  int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail("Could not open the lock file {}: {}", lock_file.string(), why());
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      std::string err = why();
+      ::close(fd);
+      return fail("Could not lock {}: {}", lock_file.string(), err);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return fail("{} stayed locked by another program for {} ms.", lock_file.string(),
+                  timeout.count());
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the flock
+}
+
+}  // namespace base

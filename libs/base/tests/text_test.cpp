@@ -1,0 +1,61 @@
+// UTF-8 helpers and log escaping.
+#include <gtest/gtest.h>
+
+#include "base/escape.h"
+#include "base/utf8.h"
+
+namespace {
+
+TEST(Utf8, ValidRejectsEveryIllFormedKind) {
+  EXPECT_TRUE(base::utf8::valid("plain é 日本 🎉"));
+  for (std::string bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF",
+                          "\x80", "\xE6\x97"}) {
+    EXPECT_FALSE(base::utf8::valid(bad)) << bad.size();
+  }
+}
+
+TEST(Utf8, CutNeverSplitsACharacter) {
+  std::string s = "ab日本";  // 2 + 3 + 3 bytes
+  EXPECT_EQ(base::utf8::cut(s, 100), s);
+  EXPECT_EQ(base::utf8::cut(s, 4), "ab");
+  EXPECT_EQ(base::utf8::cut(s, 5), "ab日");
+  EXPECT_EQ(base::utf8::cut(s, 7), "ab日");
+  EXPECT_EQ(base::utf8::cut(s, 0), "");
+}
+
+TEST(Utf8, IncompleteTailCountsOnlyAStartThatCanFinish) {
+  struct Case {
+    std::string text;
+    std::size_t want;
+  } cases[] = {
+      {"abc", 0},          {"a\xE6", 1},          {"a\xE6\x97", 2},     {"\xF0\x9F\x8E", 3},
+      {"\xE6\x97\xA5", 0}, {"a\xED\xA0", 0},      {"\xF4\x90", 0},      {"\x80\x80", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::utf8::incomplete_tail(c.text), c.want) << c.text.size();
+}
+
+TEST(Utf8, SanitizeReplacesIllFormedBytes) {
+  EXPECT_EQ(base::utf8::sanitize("a\xFF" "b\xE6\x97"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(base::utf8::sanitize("日本"), "日本");
+}
+
+TEST(Escape, OutsideTextCannotBreakOrForgeALine) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain é", "plain é"},
+      {"two\n2026-01-01T00:00:00Z forged", "two\\n2026-01-01T00:00:00Z forged"},
+      {"cr\rtab\t", "cr\\rtab\\t"},
+      {"back\\slash", "back\\\\slash"},
+      {"\x1b[2Jbell\x07\x7f", "\\x1b[2Jbell\\x07\\x7f"},
+      {"c1 \xC2\x85 nel", "c1 \\x85 nel"},
+      {"bad \xFF byte", "bad \\xff byte"},
+  };
+  for (const auto& c : cases) {
+    std::string got = base::escape_control(c.in);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(got.find('\n'), std::string::npos);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+// UTF-8 checks and cutting at character boundaries.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace base::utf8 {
+
+// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool valid(std::string_view text);
+
+// The longest prefix of `text` of at most `max_bytes` bytes that does not end
+// inside a multi-byte character.
+std::string_view cut(std::string_view text, std::size_t max_bytes);
+
+// The number of bytes at the end of `text` that begin a character whose
+// remaining bytes have not arrived yet (0 to 3). Used where a stream may split
+// a character between two reads.
+std::size_t incomplete_tail(std::string_view text);
+
+// `text` with every ill-formed sequence replaced by U+FFFD.
+std::string sanitize(std::string_view text);
+
+}  // namespace base::utf8
