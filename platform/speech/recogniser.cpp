@@ -75,6 +75,7 @@ std::string cpu_name() {
     if (colon == std::string::npos) break;
     auto name = line.substr(colon + 1);
     name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t\r\n") + 1);
     return name;
   }
   return {};

@@ -72,6 +72,10 @@ void Cutter::flush(speech::Transcriber& speech, const EventFn& events) {
       send(events, event::Line{std::move(text), ms(total, buf.size()), ms(total, silence)});
     }
   }
+  discard();
+}
+
+void Cutter::discard() {
   std::vector<float>().swap(buf);
   last_partial.clear();
   voiced = 0;

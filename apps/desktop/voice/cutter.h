@@ -68,6 +68,8 @@ struct Cutter {
   void deaf(std::uint64_t lost, std::span<const float> samples, speech::Transcriber& speech,
             const EventFn& events);
   void flush(speech::Transcriber& speech, const EventFn& events);
+  // Ends the utterance without a recognition pass.
+  void discard();
   // Appends `n` missing samples as silence, or ends the utterance when they
   // are longer than a pause.
   void fill(std::uint64_t n, speech::Transcriber& speech, const EventFn& events);
