@@ -45,11 +45,18 @@ class Writer {
   }
 
   std::vector<std::uint8_t> bytes() const {
-    std::vector<std::uint8_t> out = head_;
+    std::vector<std::uint8_t> out;
     auto put = [&](const void* p, std::size_t n) {
-      auto* b = static_cast<const std::uint8_t*>(p);
-      out.insert(out.end(), b, b + n);
+      const std::size_t at = out.size();
+      out.resize(at + n);
+      if (n) std::memcpy(out.data() + at, p, n);
     };
+    // Magic and version, the two counts, then the metadata.
+    const std::uint64_t tc = tensors_.size();
+    put(head_.data(), 8);
+    put(&tc, 8);
+    put(&kv_, 8);
+    put(head_.data() + 24, head_.size() - 24);
     std::uint64_t offset = 0;
     for (const auto& t : tensors_) {
       std::uint64_t len = t.name.size();
@@ -62,9 +69,6 @@ class Writer {
       put(&offset, 8);
       offset += (t.n * 4 + 31) / 32 * 32;
     }
-    std::uint64_t tc = tensors_.size();
-    std::memcpy(out.data() + 8, &tc, 8);
-    std::memcpy(out.data() + 16, &kv_, 8);
     if (!tensors_.empty()) {
       out.resize((out.size() + 31) / 32 * 32, 0);
       out.resize(out.size() + offset, 0);
@@ -83,8 +87,9 @@ class Writer {
     std::uint64_t n;
   };
   void raw(const void* p, std::size_t n) {
-    auto* b = static_cast<const std::uint8_t*>(p);
-    head_.insert(head_.end(), b, b + n);
+    const std::size_t at = head_.size();
+    head_.resize(at + n);
+    if (n) std::memcpy(head_.data() + at, p, n);
   }
   void u32(std::uint32_t v) { raw(&v, 4); }
   void u64(std::uint64_t v) { raw(&v, 8); }
