@@ -1,11 +1,12 @@
 #include "platform/audio/wav.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace audio = platform::audio;
 
 TEST(Wav, WritesAndReadsBack) {
-  auto path = std::filesystem::path(::testing::TempDir()) / "two.wav";
+  auto path = std::filesystem::path(::testing::TempDir()) / (std::to_string(getpid()) + "-two.wav");
   audio::Wav wav{48000, 2, {0.5f, -0.5f, 1.0f, 0.0f, -1.0f, -1.0f}};
   ASSERT_TRUE(audio::write_wav(path, wav));
   auto back = audio::read_wav(path);

@@ -1,6 +1,7 @@
 #include "platform/speech/gguf.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -66,7 +67,7 @@ TEST(Gguf, RefusesRightSizeWrongContent) {
 }
 
 TEST(Gguf, ReadsFromDisk) {
-  auto path = std::filesystem::path(::testing::TempDir()) / "model.gguf";
+  auto path = std::filesystem::path(::testing::TempDir()) / (std::to_string(getpid()) + "-model.gguf");
   gguf_fixture::speech_model("llama").save(path);
   auto file = gguf::read(path);
   ASSERT_TRUE(file) << file.error();

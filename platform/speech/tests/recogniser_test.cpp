@@ -1,6 +1,7 @@
 #include "platform/speech/recogniser.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/audio/wav.h"
 #include "platform/speech/tests/gguf_fixture.h"
@@ -16,8 +17,9 @@ speech::RunOptions verbatim() {
   return o;
 }
 
+// Each test case runs as its own process, several at once.
 std::filesystem::path temp(const std::string& name) {
-  return std::filesystem::path(::testing::TempDir()) / name;
+  return std::filesystem::path(::testing::TempDir()) / (std::to_string(getpid()) + "-" + name);
 }
 
 class Recogniser : public ::testing::Test {

@@ -1,6 +1,7 @@
 #include "voice/model.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -9,7 +10,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path fresh_folder(const std::string& name) {
-  auto dir = fs::path(::testing::TempDir()) / name;
+  auto dir = fs::path(::testing::TempDir()) / (std::to_string(getpid()) + "-" + name);
   fs::remove_all(dir);
   fs::create_directories(dir / "voice");
   return dir;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "platform/audio/wav.h"
 #include "platform/speech/tests/gguf_fixture.h"
 #include "platform/speech/tests/spoken.h"
@@ -15,8 +17,21 @@
 
 namespace voice_test {
 
+// A folder of this test process's own: CTest runs each test case as its own
+// process, several at once.
+// It is removed when the process ends.
 inline std::filesystem::path temp_path(const std::string& name) {
-  return std::filesystem::path(::testing::TempDir()) / name;
+  static const struct Dir {
+    std::filesystem::path path;
+    Dir() : path(std::filesystem::path(::testing::TempDir()) / ("voice-" + std::to_string(getpid()))) {
+      std::filesystem::create_directories(path);
+    }
+    ~Dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } dir;
+  return dir.path / name;
 }
 
 // The test model, written once.
