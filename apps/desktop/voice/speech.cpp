@@ -140,9 +140,13 @@ std::string Speech::transcribe(std::span<const float> samples, Pass pass) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     trace(fmt::format("speech: {} samples in {} ms ({})", samples.size(), ms.count(), pass_name(pass)));
   }
+  return finish_text(text, pass, trace_);
+}
+
+std::string finish_text(std::string_view text, Pass pass, bool trace_on) {
   auto cleaned = clean(text);
   if (pass == Pass::Line && !has_letter_or_digit(cleaned)) {
-    if (trace_) trace(fmt::format("speech: dropped as noise {}", quoted_text(cleaned)));
+    if (trace_on) trace(fmt::format("speech: dropped as noise {}", quoted_text(cleaned)));
     return {};
   }
   return cleaned;

@@ -50,6 +50,10 @@ void release();
 // trailing fragment that repeats the start of the last sentence dropped.
 std::string clean(std::string_view text);
 
+// The last steps of a pass: the text cleaned, and for a Line pass nothing
+// when no letter or digit is left (noise). Traces the drop when `trace`.
+std::string finish_text(std::string_view text, Pass pass, bool trace);
+
 // True when `text` holds a Unicode letter or digit.
 bool has_letter_or_digit(std::string_view text);
 

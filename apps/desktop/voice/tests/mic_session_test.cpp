@@ -98,6 +98,24 @@ TEST_F(MicTest, StopMakesTheFinalPassCancelDoesNot) {
   EXPECT_EQ(events.kinds(), "Ended");
 }
 
+TEST_F(MicTest, DictationCutsAt25Seconds) {
+  Events events;
+  voice::Options o;  // no partials
+  auto session = voice::start(model_file(), std::nullopt, o, events.fn());
+  ASSERT_TRUE(session);
+  auto loud = [](std::size_t tenths, float amplitude) {
+    std::vector<float> v(tenths * 9600);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = (i / 2) % 2 ? amplitude : -amplitude;
+    return v;
+  };
+  mic->play(loud(252, 0.2f));  // 25.2 s without a pause
+  ASSERT_TRUE(events.wait_for<voice::event::Final>());
+  // Louder: 25 s of a steady sound have raised the noise floor towards it.
+  mic->play(loud(10, 0.9f));
+  session->stop();  // the next utterance started from an empty recording
+  EXPECT_EQ(events.kinds(), "Final Final Ended");
+}
+
 TEST_F(MicTest, EchoCancellingWithoutSpeakersStillDictates) {
   Events events;
   auto session = voice::start(model_file(), std::nullopt, dictation_options(true), events.fn());
