@@ -57,7 +57,12 @@ class Connection {
   // Connects on first use; answers the error of a failed connection.
   std::optional<Error> ensure() {
     std::lock_guard lock(mu_);
-    if (ready_) return std::nullopt;
+    if (ready_) {
+      // A server that went away is reached again on the next use.
+      Locked l(loop_);
+      if (pa_context_get_state(ctx_) == PA_CONTEXT_READY) return std::nullopt;
+      ready_ = false;
+    }
     if (!loop_) {
       loop_ = pa_threaded_mainloop_new();
       if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) return Error{Error::Kind::Other, "the sound event thread could not start"};
@@ -146,8 +151,11 @@ class PulseStream final : public Stream {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20000, &spec));
+    // The stream belongs to its device: when the device goes, the stream
+    // fails instead of moving to another one.
     if (pa_stream_connect_record(stream_, info.capture_from.c_str(), &attr,
-                                 static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY)) < 0)
+                                 static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                                PA_STREAM_DONT_MOVE)) < 0)
       return pulse_error(pa_context_errno(c_->ctx()), "the stream could not be connected");
     for (;;) {
       auto state = pa_stream_get_state(stream_);

@@ -114,6 +114,26 @@ TEST_F(Pulse, MonitorCaptureReachesTheCutter) {
   EXPECT_GT(line.end_ms, line.start_ms);
 }
 
+// A microphone that goes away mid-session ends it with an error event.
+TEST_F(Pulse, UnpluggedMicrophoneEndsTheSession) {
+  FILE* out = popen("pactl load-module module-null-sink sink_name=ombrel_gone "
+                    "sink_properties=device.description=Unplugged", "r");
+  ASSERT_TRUE(out);
+  char id[32] = {};
+  ASSERT_TRUE(std::fgets(id, sizeof id, out));
+  pclose(out);
+  Events events;
+  auto session = voice::start(voice_test::model_file(), "Monitor of Unplugged", {}, events.fn());
+  ASSERT_TRUE(session) << session.error().message;
+  ASSERT_EQ(std::system(("pactl unload-module " + std::string(id)).c_str()), 0);
+  ASSERT_TRUE(events.wait_for<voice::event::Ended>());
+  auto errors = events.all<voice::event::Error>();
+  ASSERT_EQ(errors.size(), 1u) << events.kinds();
+  EXPECT_TRUE(errors[0].error.message.starts_with("The microphone stopped (")) << errors[0].error.message;
+  EXPECT_EQ(errors[0].error.kind, voice::StartError::Kind::NoMic);
+  EXPECT_EQ(events.kinds(), "Error Ended");
+}
+
 // The microphone hears exactly what is played (the sink's monitor); with the
 // loopback of the same sink as reference, the canceller takes most of it out.
 TEST_F(Pulse, EchoCancellingReducesPlayedSound) {
