@@ -99,6 +99,9 @@ void set_log_hook(std::function<void(std::string_view)> h) {
 }
 
 base::Result<std::unique_ptr<Model::Decoder>> Model::make_decoder() const {
+  // pocketsphinx keeps process-wide state while it sets a decoder up.
+  static std::mutex setting_up;
+  std::lock_guard lock(setting_up);
   auto d = std::make_unique<Decoder>();
   d->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", options_.acoustic_model.c_str(), "-dict",
                           options_.dictionary.c_str(), "-samprate", "16000", nullptr);
