@@ -139,6 +139,14 @@ TEST(FedSession, StartRefusals) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message.starts_with("The speech model could not be loaded (")) << bad.error().message;
   EXPECT_EQ(bad.error().kind, voice::StartError::Kind::NoModel);
+  // A model the recogniser can load but not run: it stays loaded all the same.
+  auto wordless = voice_test::temp_path("wordless.gguf");
+  gguf_fixture::Writer().text("general.architecture", "cohere_v2").save(wordless);
+  auto mute = voice::start_feed(wordless, 16000, lines_options(), events.fn());
+  ASSERT_FALSE(mute);
+  EXPECT_EQ(mute.error(), (voice::StartError{"The speech model could not start (the model holds no word the "
+                                             "recogniser knows).", voice::StartError::Kind::Other}));
+  EXPECT_TRUE(voice::speech::loaded::cached());
   EXPECT_EQ(events.kinds(), "");  // failed starts send nothing
 }
 

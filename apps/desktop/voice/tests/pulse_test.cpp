@@ -142,12 +142,23 @@ TEST_F(Pulse, EchoCancellingReducesPlayedSound) {
   auto capture = [&](bool echo) {
     auto queue = std::make_shared<voice::engine::Queue>();
     std::optional<voice::echo::Beside> beside;
-    if (echo) beside = voice::echo::Beside::open();
+    std::shared_ptr<voice::echo::Played> played;
+    if (echo) {
+      beside = voice::echo::Beside::open();
+      played = beside->played;
+    }
     auto mic = voice::engine::open_mic(kMonitor, std::move(beside), queue,
                                        std::make_shared<voice::engine::ErrorSlot>(),
                                        std::make_shared<voice::engine::Peak>());
     EXPECT_TRUE(mic) << mic.error().message;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loopback opens on its own thread
+    // The loopback opens on its own thread; the idle sink already plays silence into it.
+    for (int i = 0; played && i < 500; ++i) {
+      {
+        std::lock_guard lock(played->mu);
+        if (!played->samples.empty()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     queue->take();
     play(wav);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
