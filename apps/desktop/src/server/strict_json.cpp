@@ -1,5 +1,8 @@
 #include "server/strict_json.h"
 
+#include <cmath>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 namespace server::strict {
@@ -127,12 +130,11 @@ base::Result<Record> Record::read(const Value& value, std::initializer_list<std:
   Record r;
   for (auto k : keys) r.fields_.emplace_back(k, nullptr);
   if (value.kind == Value::Kind::Object) {
+    std::set<std::string_view> seen;
     for (const auto& [key, member] : value.members) {
-      for (auto& [name, slot] : r.fields_) {
-        if (name != key) continue;
-        if (slot) return base::fail("the key \"{}\" is given twice", key);
-        slot = &member;
-      }
+      if (!seen.insert(key).second) return base::fail("the key \"{}\" is given twice", key);
+      for (auto& [name, slot] : r.fields_)
+        if (name == key) slot = &member;
     }
     return r;
   }
@@ -164,7 +166,10 @@ base::Result<double> number(const Value& v) {
   switch (v.kind) {
     case Value::Kind::Int: return static_cast<double>(v.int_value);
     case Value::Kind::Uint: return static_cast<double>(v.uint_value);
-    case Value::Kind::Float: return v.float_value;
+    case Value::Kind::Float:
+      // A literal too large for a double ("1e400") is refused, not read as infinity.
+      if (!std::isfinite(v.float_value)) return base::fail("the number is out of range");
+      return v.float_value;
     default: return base::fail("expected a number, found {}", kind_name(v.kind));
   }
 }

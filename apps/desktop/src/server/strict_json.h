@@ -38,7 +38,7 @@ base::Result<Value> parse(std::string_view text);
 inline constexpr int kMaxDepth = 64;
 
 // The members of one record looked up by name: keys match exactly, keys the
-// record does not name are skipped, a named key given twice is refused. With
+// record does not name are skipped, a key given twice is refused. With
 // `arrays_by_position` an array stands for the record, read in key order, with
 // missing trailing values missing and extra values refused.
 class Record {
@@ -55,7 +55,7 @@ class Record {
 // Typed readers; each refuses a value of another JSON type, null included.
 base::Result<std::string> text(const Value& v);
 base::Result<bool> boolean(const Value& v);
-// Any JSON number, as a double.
+// Any finite JSON number, as a double.
 base::Result<double> number(const Value& v);
 // A number written without fraction or exponent, from 0 to `max`.
 base::Result<std::uint64_t> whole(const Value& v, std::uint64_t max);
