@@ -10,12 +10,37 @@
 //   and n u32 code points.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace vsl_term::frame {
 
-using Bytes = std::vector<std::uint8_t>;
+// New bytes of a frame buffer are left uninitialised: the writers fill every
+// byte they add, and a frame of hundreds of kilobytes is not worth clearing
+// first only to be overwritten.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// A frame as bytes.
+using Bytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
 
 inline constexpr std::uint8_t kKind = 'F';
 inline constexpr std::uint8_t kVersion = 1;
