@@ -1,0 +1,7 @@
+#include "dictate/voice_prefs.h"
+
+namespace dictate {
+
+VoicePrefs VoicePrefs::defaults() { return VoicePrefs{}; }
+
+}  // namespace dictate

@@ -1,0 +1,69 @@
+#pragma once
+// The app's one HTTP client: every fetch of the app goes through `http::send`
+// (libcurl underneath). Each call builds and drops its own connection, so
+// calls on different threads share nothing. Certificates are checked against
+// the system's trust store and the system's proxy settings (the usual proxy
+// environment variables) apply; the app sends no headers of its own.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;  // sent when not empty, or always for POST and PUT
+  // Total time for connecting, the answer's head and its whole body.
+  std::chrono::milliseconds timeout{30'000};
+  bool follow_redirects = false;
+  // A body longer than this is refused (0: no limit).
+  std::size_t max_body = 0;
+  // Whether the body of an answer outside 200-299 is read at all.
+  bool read_error_body = true;
+  // Fixed addresses for names, each "host:port:address" (the name is then
+  // not looked up).
+  std::vector<std::string> resolve;
+  // Where the body goes as it arrives; when set, `Response::body` stays
+  // empty. Returning false stops the transfer, which then counts as done.
+  std::function<bool(std::string_view)> on_body;
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;  // of the last answer, names as sent
+  std::string body;
+  // The first value of a header, matched without regard to case, or "".
+  std::string header(std::string_view name) const;
+};
+
+// What kind of failure ended a transfer, sorted from the client's own codes.
+enum class Failure : std::uint8_t {
+  BadAddress,    // the address could not be used
+  NameNotFound,  // the host name did not resolve
+  Connect,       // no connection (see `os_error` for why)
+  TimedOut,      // the time-out ran out
+  Certificate,   // the server's certificate was not accepted
+  TooLarge,      // the body was longer than `max_body`
+  Other,
+};
+
+struct Error {
+  Failure failure = Failure::Other;
+  std::string text;  // the client's own description
+  int os_error = 0;  // errno of the failing socket call, 0 when none
+  bool timed_out() const { return failure == Failure::TimedOut; }
+};
+
+std::expected<Response, Error> send(const Request& request);
+
+}  // namespace http

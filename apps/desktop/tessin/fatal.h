@@ -1,0 +1,15 @@
+#pragma once
+// Broken invariants of the window shell (the loop made or run off the main
+// thread, a re-entrant dispatch, a bad scale factor) end the process with the
+// program's internal-error handling: the message on standard error, then abort.
+#include <string_view>
+
+namespace tessin {
+
+[[noreturn]] void fatal(std::string_view message);
+
+// Replaces what `fatal` does (tests turn it into an exception to observe it).
+using FatalHandler = void (*)(std::string_view message);
+void set_fatal_handler(FatalHandler handler);
+
+}  // namespace tessin

@@ -1,0 +1,172 @@
+// Navigation decisions, page-load events, the end of a page's content process,
+// downloads, and the pinned local certificate.
+#include <gio/gio.h>
+
+#include "platform/webkit/webkit.h"
+#include "vorl/download_name.h"
+#include "vorl/inner.h"
+#include "vorl/trusted.h"
+
+namespace vorl {
+namespace {
+
+std::string current_url(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && g_utf8_validate(uri, -1, nullptr) ? uri : "";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* inner = static_cast<InnerWebView*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (!uri || !*uri) {
+        webkit_policy_decision_ignore(decision);
+      } else if (!inner->navigation_handler || inner->navigation_handler(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      return FALSE;  // decided by the "create" handler of the UI delegate
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_mime_type_supported(response) &&
+          inner->has_download_handler)
+        webkit_policy_decision_download(decision);
+      else
+        webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void flush_pending(InnerWebView& inner) {
+  std::optional<std::vector<std::string>> queued;
+  {
+    std::lock_guard lock(*inner.pending_mu);
+    queued.swap(*inner.pending_scripts);  // absent from now on
+  }
+  if (!queued) return;
+  for (const auto& script : *queued)
+    webkit_web_view_evaluate_javascript(inner.webview, script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* inner = static_cast<InnerWebView*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    if (inner->on_page_load_handler) inner->on_page_load_handler(PageLoadEvent::Started, current_url(view));
+    flush_pending(*inner);
+  } else if (event == WEBKIT_LOAD_FINISHED && inner->on_page_load_handler) {
+    inner->on_page_load_handler(PageLoadEvent::Finished, current_url(view));
+  }
+}
+
+void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* inner = static_cast<InnerWebView*>(data);
+  if (inner->web_content_terminated_handler) inner->web_content_terminated_handler();
+}
+
+// The TLS error of a load: accepted only for a pinned local certificate, by
+// allowing it for the host and loading the page again.
+gboolean on_tls_error(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
+                      GTlsCertificateFlags, gpointer) {
+  GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return FALSE;
+  std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  long long port = g_uri_get_port(uri);
+  if (port < 0) port = 443;
+  g_uri_unref(uri);
+  GByteArray* der = nullptr;
+  g_object_get(certificate, "certificate", &der, nullptr);
+  bool pinned = der && vorl::trusted::is_pinned(
+                           host, port, std::string_view(reinterpret_cast<char*>(der->data), der->len));
+  if (der) g_byte_array_unref(der);
+  if (!pinned) return FALSE;
+  webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate,
+                                                    host.c_str());
+  webkit_web_view_load_uri(view, failing_uri);
+  return TRUE;
+}
+
+std::string download_url(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
+  auto* delegate = static_cast<DownloadDelegate*>(data);
+  std::filesystem::path dest = download_destination(download_folder(), suggested ? suggested : "");
+  if (!delegate->started || delegate->in_started) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  delegate->in_started = true;
+  bool go = delegate->started(download_url(download), dest);
+  delegate->in_started = false;
+  if (!go) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
+  // The 4.1 interface takes the destination as a file URI.
+  char* uri = g_filename_to_uri(std::filesystem::absolute(dest).c_str(), nullptr, nullptr);
+  if (uri) webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload* download, GError*, gpointer data) {
+  auto* delegate = static_cast<DownloadDelegate*>(data);
+  g_object_set_data(G_OBJECT(download), "vorl-failed", GINT_TO_POINTER(1));
+  if (delegate->completed) delegate->completed(download_url(download), std::nullopt, false);
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+  auto* delegate = static_cast<DownloadDelegate*>(data);
+  // "finished" also follows a failure, which has been reported already.
+  if (g_object_get_data(G_OBJECT(download), "vorl-failed")) return;
+  if (delegate->completed) delegate->completed(download_url(download), std::nullopt, true);
+}
+
+// Downloads start on the shared context; each is handed to the delegate of
+// the web view it came from.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  InnerWebView* inner = view ? inner_of(view) : nullptr;
+  if (!inner || !inner->download_delegate) {
+    webkit_download_cancel(download);
+    return;
+  }
+  DownloadDelegate* delegate = inner->download_delegate.get();
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), delegate);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), delegate);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), delegate);
+}
+
+}  // namespace
+
+void attach_navigation(InnerWebView& inner) {
+  static bool context_hooked = false;
+  if (!context_hooked) {
+    g_signal_connect(platform::webkit::context(), "download-started",
+                     G_CALLBACK(on_download_started), nullptr);
+    context_hooked = true;
+  }
+  auto* view = inner.webview;
+  inner.signals.push_back(g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &inner));
+  inner.signals.push_back(g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &inner));
+  inner.signals.push_back(g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), &inner));
+  inner.signals.push_back(g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), &inner));
+}
+
+}  // namespace vorl

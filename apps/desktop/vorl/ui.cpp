@@ -1,0 +1,120 @@
+// What the web view asks of its UI: windows that pages open, camera and
+// microphone permissions, the page title, and the back and forward buttons.
+#include <algorithm>
+
+#include "vorl/inner.h"
+#include "vorl/mouse.h"
+
+namespace vorl {
+namespace {
+
+// A page's window.open: the app's handler decides; "allow" opens a plain
+// window holding a related web view, kept until it closes.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* inner = static_cast<InnerWebView*>(data);
+  if (!inner->new_window_handler) return nullptr;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+  NewWindowFeatures features;
+  features.opener = view;
+  NewWindowResponse answer = inner->new_window_handler(url, features);
+  switch (answer.kind) {
+    case NewWindowResponse::Kind::Create: return answer.webview ? GTK_WIDGET(answer.webview) : nullptr;
+    case NewWindowResponse::Kind::Deny: return nullptr;
+    case NewWindowResponse::Kind::Allow: break;
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* child = webkit_web_view_new_with_related_view(view);
+  gtk_container_add(GTK_CONTAINER(window), child);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  inner->new_windows.push_back(window);
+  g_signal_connect_swapped(child, "ready-to-show", G_CALLBACK(gtk_widget_show_all), window);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer d) {
+    auto& list = static_cast<InnerWebView*>(d)->new_windows;
+    std::erase(list, w);
+  }), inner);
+  return child;
+}
+
+enum Decision { Grant, Deny, Prompt };
+
+Decision ask(const MediaPermissionHandler& hook, std::uint8_t kind) {
+  switch (hook(kind)) {
+    case 0: return Grant;
+    case 1: return Deny;
+    default: return Prompt;
+  }
+}
+
+// Camera and microphone requests. Cross-origin frames are kept from them by
+// the engine's permissions policy; the hook decides for the rest. "Prompt"
+// is left to the engine's default, which asks nobody and refuses.
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  auto* inner = static_cast<InnerWebView*>(data);
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  bool mic = webkit_user_media_permission_is_for_audio_device(media);
+  bool cam = webkit_user_media_permission_is_for_video_device(media);
+  Decision d;
+  if (!inner->permission_handler) {
+    d = cam && !mic ? Grant : Deny;
+  } else if (mic && cam) {
+    Decision a = ask(inner->permission_handler, 0), b = ask(inner->permission_handler, 1);
+    d = a == Grant && b == Grant ? Grant : (a == Deny || b == Deny) ? Deny : Prompt;
+  } else {
+    d = ask(inner->permission_handler, mic ? 0 : cam ? 1 : 15);
+  }
+  if (d == Grant) webkit_permission_request_allow(request);
+  if (d == Deny) webkit_permission_request_deny(request);
+  return d != Prompt;
+}
+
+void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* inner = static_cast<InnerWebView*>(data);
+  const char* title = webkit_web_view_get_title(view);
+  if (inner->title_handler) inner->title_handler(title ? title : "");
+}
+
+// GDK numbers the back and forward buttons 8 and 9; pages know them as 3 and 4.
+gboolean on_button(GtkWidget* widget, GdkEventButton* event, gpointer) {
+  if (event->button != 8 && event->button != 9) return FALSE;
+  if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return FALSE;
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  double zoom = webkit_web_view_get_zoom_level(view);
+  if (!(zoom > 0)) zoom = 1;
+  MouseButtonEvent e;
+  e.press = event->type == GDK_BUTTON_PRESS;
+  e.button = event->button == 8 ? 3 : 4;
+  GdkModifierType state = static_cast<GdkModifierType>(event->state);
+  int buttons = 0;
+  if (state & GDK_BUTTON1_MASK) buttons |= 1;
+  if (state & GDK_BUTTON3_MASK) buttons |= 2;
+  if (state & GDK_BUTTON2_MASK) buttons |= 4;
+  if (e.press) buttons |= 1 << e.button;
+  e.buttons = buttons;
+  e.x = event->x / zoom;
+  e.y = event->y / zoom;
+  e.ctrl = state & GDK_CONTROL_MASK;
+  e.shift = state & GDK_SHIFT_MASK;
+  e.alt = state & GDK_MOD1_MASK;
+  e.meta = state & GDK_SUPER_MASK;
+  std::string script = create_js_mouse_event(e);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+  return TRUE;  // the engine does not see the button
+}
+
+}  // namespace
+
+void attach_ui(InnerWebView& inner) {
+  auto* view = inner.webview;
+  inner.signals.push_back(g_signal_connect(view, "create", G_CALLBACK(on_create), &inner));
+  inner.signals.push_back(g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), &inner));
+  if (inner.title_handler)
+    inner.signals.push_back(g_signal_connect(view, "notify::title", G_CALLBACK(on_title), &inner));
+  gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+  inner.signals.push_back(g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), nullptr));
+  inner.signals.push_back(g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), nullptr));
+}
+
+}  // namespace vorl

@@ -1,0 +1,3 @@
+# ICU maps international domain names in URL hosts (UTS #46).
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+target_link_libraries(base PRIVATE PkgConfig::ICU_UC)

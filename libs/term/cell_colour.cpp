@@ -1,0 +1,120 @@
+#include "term/cell_colour.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace vsl_term::engine {
+namespace {
+
+constexpr std::uint32_t r_of(std::uint32_t c) { return (c >> 16) & 0xFF; }
+constexpr std::uint32_t g_of(std::uint32_t c) { return (c >> 8) & 0xFF; }
+constexpr std::uint32_t b_of(std::uint32_t c) { return c & 0xFF; }
+constexpr std::uint32_t rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return (r << 16) | (g << 8) | b;
+}
+
+template <class F>
+std::uint32_t each_channel(std::uint32_t c, F f) {
+  return rgb(f(r_of(c)), f(g_of(c)), f(b_of(c)));
+}
+
+bool all_channels_at_most(std::uint32_t c, std::uint32_t limit) {
+  return r_of(c) <= limit && g_of(c) <= limit && b_of(c) <= limit;
+}
+
+std::uint32_t distance(std::uint32_t a, std::uint32_t b) {
+  auto d = [](std::uint32_t x, std::uint32_t y) { return x > y ? x - y : y - x; };
+  return d(r_of(a), r_of(b)) + d(g_of(a), g_of(b)) + d(b_of(a), b_of(b));
+}
+
+}  // namespace
+
+std::uint32_t index_colour(const palette::Palette& palette, std::uint32_t i) {
+  if (i < 16) return palette.ansi[i];
+  if (i < 232) {
+    std::uint32_t n = i - 16;
+    auto level = [](std::uint32_t l) { return l == 0 ? 0u : 55 + 40 * l; };
+    return rgb(level(n / 36), level((n / 6) % 6), level(n % 6));
+  }
+  if (i < 256) {
+    std::uint32_t grey = 8 + 10 * (i - 232);
+    return rgb(grey, grey, grey);
+  }
+  if (i == kSlotBackground) return palette.theme->background();
+  return palette.theme->foreground();
+}
+
+ColourTable::ColourTable(const palette::Palette& palette, const SlotOverrides& overrides)
+    : theme_fg_(palette.theme->foreground()),
+      panel_(palette.theme->panel()),
+      bg_set_(overrides.set[kSlotBackground]) {
+  for (std::uint32_t i = 0; i < kSlots; ++i)
+    table_[i] = overrides.set[i] ? overrides.rgb[i] : index_colour(palette, i);
+}
+
+std::uint32_t ColourTable::foreground_of(Colour fg, bool bold) const {
+  switch (fg.kind) {
+    case Colour::Kind::Rgb:
+      return fg.value & 0xFFFFFF;
+    case Colour::Kind::Index:
+      return index(bold && fg.value < 8 ? fg.value + 8 : fg.value);
+    case Colour::Kind::Default:
+      break;
+  }
+  return table_[kSlotForeground];
+}
+
+std::uint32_t ColourTable::background_of(Colour bg) const {
+  switch (bg.kind) {
+    case Colour::Kind::Rgb:
+      return bg.value & 0xFFFFFF;
+    case Colour::Kind::Index:
+      return index(bg.value);
+    case Colour::Kind::Default:
+      break;
+  }
+  return bg_set_ ? table_[kSlotBackground] : frame::kDefaultBackground;
+}
+
+frame::Cell ColourTable::paint(Colour fg_colour, Colour bg_colour, const Attrs& a) const {
+  std::uint32_t fg = foreground_of(fg_colour, a.bold);
+  std::uint32_t bg = background_of(bg_colour);
+  const bool default_fg = fg_colour.kind == Colour::Kind::Default;
+
+  if (a.dim) {
+    fg = each_channel(fg, [](std::uint32_t c) { return std::max(c * 55 / 100, 12u); });
+    if (default_fg && r_of(fg) + g_of(fg) + b_of(fg) < 80) fg = 0x8C8C8C;
+  }
+  if (a.bold) fg = each_channel(fg, [](std::uint32_t c) { return std::min(c + (255 - c) * 90 / 255, 255u); });
+  if (a.inverse) {
+    if (default_fg && bg_colour.kind == Colour::Kind::Default) {
+      fg = theme_fg_;
+      bg = panel_;
+    } else {
+      if (bg == frame::kDefaultBackground) bg = 0x000000;
+      if (all_channels_at_most(fg, 27)) {
+        std::uint32_t old_bg = bg;
+        bg = panel_;
+        fg = all_channels_at_most(old_bg, 27) ? theme_fg_ : old_bg;
+      } else if (distance(fg, bg) < 90) {
+        fg = theme_fg_;
+        bg = panel_;
+      } else {
+        std::swap(fg, bg);
+      }
+    }
+  }
+  if (bg != frame::kDefaultBackground && r_of(bg) < 42 && g_of(bg) < 42 && b_of(bg) < 42)
+    bg = frame::kDefaultBackground;
+
+  std::uint16_t flags = 0;
+  if (a.bold) flags |= frame::cell::kBold;
+  if (a.italic) flags |= frame::cell::kItalic;
+  if (a.underline) flags |= frame::cell::kUnderline;
+  if (a.strike) flags |= frame::cell::kStrike;
+  if (a.dim) flags |= frame::cell::kDim;
+  if (a.hidden) flags |= frame::cell::kInvisible;
+  return frame::Cell{' ', fg, bg, flags};
+}
+
+}  // namespace vsl_term::engine

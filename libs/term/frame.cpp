@@ -1,0 +1,164 @@
+#include "term/frame.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vsl_term::frame {
+namespace {
+
+// Frames are little-endian, as is every machine this runs on.
+static_assert(std::endian::native == std::endian::little);
+
+inline std::uint8_t* put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  return p + 2;
+}
+
+inline std::uint8_t* put32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+  return p + 4;
+}
+
+inline bool same_look(const Cell& a, const Cell& b) {
+  return a.fg == b.fg && a.bg == b.bg && a.flags == b.flags;
+}
+
+// A run that the reader's clearing of the span already draws.
+bool blank_tail(std::span<const Cell> run) {
+  const Cell& first = run.front();
+  if (first.bg != kDefaultBackground) return false;
+  if (first.flags & (cell::kUnderline | cell::kStrike)) return false;
+  for (const Cell& c : run)
+    if (c.code != ' ') return false;
+  return true;
+}
+
+#if defined(__SSE2__)
+// Cells are 16 bytes: code, foreground, background, flags and 2 bytes of
+// padding, so one cell fills one SSE register.
+static_assert(sizeof(Cell) == 16 && offsetof(Cell, fg) == 4 && offsetof(Cell, bg) == 8 &&
+              offsetof(Cell, flags) == 12);
+
+inline __m128i load(const Cell* c) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)); }
+
+// One past the last cell from `first` on with the colours and flags of `first`.
+std::size_t run_end(const Cell* cells, std::size_t first, std::size_t n) {
+  const __m128i mask = _mm_set_epi32(0xFFFF, -1, -1, 0);  // flags, bg, fg; not the code
+  const __m128i look = _mm_and_si128(load(cells + first), mask);
+  std::size_t end = first + 1;
+  auto same = [&](std::size_t i) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(load(cells + i), mask), look)) == 0xFFFF;
+  };
+  while (end + 4 <= n && same(end) && same(end + 1) && same(end + 2) && same(end + 3)) end += 4;
+  while (end < n && same(end)) ++end;
+  return end;
+}
+
+// The code points of `count` cells, as little-endian u32 one after another.
+std::uint8_t* put_codes(std::uint8_t* p, const Cell* cells, std::size_t count) {
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4, p += 16) {
+    __m128i ab = _mm_unpacklo_epi32(load(cells + k), load(cells + k + 1));
+    __m128i cd = _mm_unpacklo_epi32(load(cells + k + 2), load(cells + k + 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi64(ab, cd));
+  }
+  for (; k < count; ++k, p += 4) std::memcpy(p, &cells[k].code, 4);
+  return p;
+}
+#else
+std::size_t run_end(const Cell* cells, std::size_t first, std::size_t n) {
+  std::size_t end = first + 1;
+  while (end < n && same_look(cells[end], cells[first])) ++end;
+  return end;
+}
+
+std::uint8_t* put_codes(std::uint8_t* p, const Cell* cells, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k, p += 4) std::memcpy(p, &cells[k].code, 4);
+  return p;
+}
+#endif
+
+// Grows `out` by `n` bytes and returns where they start. Capacity grows
+// geometrically so a frame built row by row reallocates only a few times.
+std::uint8_t* grow(Bytes& out, std::size_t n) {
+  std::size_t old = out.size();
+  if (out.capacity() < old + n) out.reserve(std::max(old + n, out.capacity() * 2));
+  out.resize(old + n);
+  return out.data() + old;
+}
+
+}  // namespace
+
+void encode_header(Bytes& out, const Header& h) {
+  std::uint8_t* p = grow(out, kHeaderSize);
+  p[0] = kKind;
+  p[1] = h.full ? kFlagFull : 0;
+  put16(p + 2, h.cols);
+  put16(p + 4, h.rows);
+  put16(p + 6, h.cursor_col);
+  put16(p + 8, h.cursor_row);
+  p[10] = h.cursor_shape;
+  p[11] = kVersion;
+  put32(p + 12, h.modes);
+  put32(p + 16, h.scroll_offset);
+  put32(p + 20, h.history);
+  put32(p + 24, h.seq);
+  put16(p + 28, h.row_count);
+  put16(p + 30, 0);
+}
+
+void encode_row(Bytes& out, std::uint16_t row, std::uint16_t x0, std::span<const Cell> cells) {
+  const std::size_t n = cells.size();
+  // One pass into room for the worst case (every cell its own run), then the
+  // record is cut to what was written.
+  const std::size_t start_size = out.size();
+  std::uint8_t* const begin = grow(out, kRowHeaderSize + n * (kRunHeaderSize + 4));
+  std::uint8_t* p = begin + kRowHeaderSize;
+  std::uint16_t runs = 0;
+
+  for (std::size_t first = 0, end; first < n; first = end) {
+    const Cell& look = cells[first];
+    end = run_end(cells.data(), first, n);
+    if (end == n && blank_tail(cells.subspan(first))) break;
+    p = put16(p, static_cast<std::uint16_t>(x0 + first));
+    p = put16(p, static_cast<std::uint16_t>(end - first));
+    p = put32(p, look.fg);
+    p = put32(p, look.bg);
+    p = put16(p, look.flags);
+    p = put16(p, 0);
+    p = put_codes(p, cells.data() + first, end - first);
+    ++runs;
+  }
+  std::uint8_t* h = begin;
+  h = put16(h, row);
+  h = put16(h, runs);
+  h = put16(h, x0);
+  put16(h, static_cast<std::uint16_t>(x0 + n));
+  out.resize(start_size + static_cast<std::size_t>(p - begin));
+}
+
+void set_row_count(Bytes& out, std::uint16_t rows) { put16(out.data() + 28, rows); }
+
+void encode_cluster(Bytes& out, std::uint16_t row, std::uint16_t col, std::uint8_t width,
+                    std::span<const std::uint32_t> code_points) {
+  std::size_t count = std::min(code_points.size(), kMaxClusterCodePoints);
+  std::uint8_t* p = grow(out, 6 + 4 * count);
+  p = put16(p, row);
+  p = put16(p, col);
+  *p++ = width;
+  *p++ = static_cast<std::uint8_t>(count);
+  for (std::size_t i = 0; i < count; ++i) p = put32(p, code_points[i]);
+}
+
+void set_cluster_count(Bytes& out, std::uint16_t clusters) { put16(out.data() + 30, clusters); }
+
+}  // namespace vsl_term::frame

@@ -1,0 +1,189 @@
+#include "term/input.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+namespace vsl_term::input {
+namespace {
+
+void put_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The button code of an event, before modifiers; none when the modes do not
+// ask for this kind of event.
+std::optional<unsigned> button_code(const MouseModes& m, const MouseEvent& e) {
+  switch (e.kind) {
+    case MouseKind::Press:
+    case MouseKind::Release:
+      return std::min<unsigned>(e.button, 2);
+    case MouseKind::Move:
+      if (!m.motion) return std::nullopt;
+      return 35;
+    case MouseKind::Drag:
+      if (!m.drag && !m.motion) return std::nullopt;
+      return 32 + std::min<unsigned>(e.held, 2);
+    case MouseKind::WheelUp:
+      return 64;
+    case MouseKind::WheelDown:
+      return 65;
+  }
+  return std::nullopt;  // a kind byte no encoder produces
+}
+
+// Removes every `marker` from `text`; returns whether one was found.
+bool remove_all(std::string& text, std::string_view marker) {
+  bool found = false;
+  std::size_t at = 0;
+  while ((at = text.find(marker, at)) != std::string::npos) {
+    text.erase(at, marker.size());
+    found = true;
+  }
+  return found;
+}
+
+bool is_alnum(std::uint32_t c) {
+  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_space(std::uint32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+bool is_terminator(std::uint32_t c) {
+  if (c >= 1 && c <= 32) return true;
+  if (c >= 127 && c <= 159) return true;
+  switch (c) {
+    case '<': case '>': case '"': case '\'': case '{': case '}': case '|':
+    case '\\': case '^': case '`': case '[': case ']': case '(': case ')':
+      return true;
+    default:
+      return c != 0 && is_space(c);
+  }
+}
+
+bool is_trailing_punctuation(std::uint32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case '!': case '"':
+    case '\'': case ',': case '.': case ':': case ';': case '?': case ']': case '}':
+    case 0x00BB: case 0x203A:
+      return true;
+    default:
+      return c != 0 && is_space(c);
+  }
+}
+
+std::uint32_t lower_ascii(std::uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+bool starts_with(std::span<const std::uint32_t> line, std::size_t at, std::string_view prefix) {
+  if (line.size() - at < prefix.size()) return false;
+  for (std::size_t k = 0; k < prefix.size(); ++k)
+    if (lower_ascii(line[at + k]) != static_cast<unsigned char>(prefix[k])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> mouse_report(const MouseModes& modes, const MouseEvent& e) {
+  if (!modes.click && !modes.drag && !modes.motion) return std::nullopt;
+  auto base = button_code(modes, e);
+  if (!base) return std::nullopt;
+  unsigned code = *base + (e.shift ? 4 : 0) + (e.alt ? 8 : 0) + (e.ctrl ? 16 : 0);
+  unsigned col = e.col + 1u, row = e.row + 1u;
+  bool release = e.kind == MouseKind::Release;
+  if (modes.sgr) return fmt::format("\x1b[<{};{};{}{}", code, col, row, release ? 'm' : 'M');
+
+  std::string out = "\x1b[M";
+  out += static_cast<char>(32 + (release ? code | 3 : code));
+  for (unsigned v : {col, row}) {
+    if (modes.utf8)
+      put_utf8(out, 32 + std::min(v, 2015u));
+    else
+      out += static_cast<char>(32 + std::min(v, 223u));
+  }
+  return out;
+}
+
+std::string paste_bytes(std::string_view text, bool bracketed) {
+  std::string out;
+  out.reserve(text.size() + 12);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += '\r';
+      ++i;
+    } else {
+      out += text[i] == '\n' ? '\r' : text[i];
+    }
+  }
+  if (!bracketed) return out;
+  // Removing one marker can join its neighbours into another, so repeat until
+  // neither is left: the paste must not be able to close its bracket.
+  while (remove_all(out, "\x1b[201~") | remove_all(out, "\x1b[200~")) {
+  }
+  return "\x1b[200~" + out + "\x1b[201~";
+}
+
+std::vector<FoundUrl> find_urls(std::span<const std::uint32_t> line) {
+  std::vector<FoundUrl> found;
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  while (i < n) {
+    bool may_start = i == 0 || (line[i - 1] != '_' && !is_alnum(line[i - 1]));
+    std::size_t prefix = 0;
+    bool www = false;
+    if (may_start) {
+      if (starts_with(line, i, "https://")) {
+        prefix = 8;
+      } else if (starts_with(line, i, "http://")) {
+        prefix = 7;
+      } else if (starts_with(line, i, "www.")) {
+        prefix = 4;
+        www = true;
+      }
+    }
+    if (prefix == 0) {
+      ++i;
+      continue;
+    }
+    std::size_t stop = i + prefix;
+    while (stop < n && !is_terminator(line[stop])) ++stop;
+    std::size_t end = stop;
+    while (end > i && is_trailing_punctuation(line[end - 1])) --end;
+    bool long_enough = end > i + prefix;
+    bool slash_after = !www && long_enough && line[i + prefix] == '/';
+    if (long_enough && !slash_after) {
+      FoundUrl url{www ? "https://" : "", i, end};
+      for (std::size_t k = i; k < end; ++k)
+        if (line[k] != 0) put_utf8(url.url, line[k]);
+      found.push_back(std::move(url));
+    }
+    i = std::max(i + 1, stop);
+  }
+  return found;
+}
+
+}  // namespace vsl_term::input

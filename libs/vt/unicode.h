@@ -1,0 +1,28 @@
+#pragma once
+// Character widths and grapheme cluster breaks (from utf8proc's tables, with a
+// fast lookup for the Basic Multilingual Plane).
+#include <cstdint>
+
+namespace vt {
+
+// Columns a code point takes: 0 (combining marks, format characters, controls),
+// 1, or 2 (East Asian Wide and Fullwidth, emoji presentation).
+int char_width(char32_t cp);
+
+// Grapheme cluster segmentation, carried from one code point to the next.
+class GraphemeBreaker {
+ public:
+  // True when a cluster boundary lies between the previous code point and `cp`.
+  // The first call after reset() always answers true.
+  bool breaks_before(char32_t cp);
+  void reset() { state_ = 0; prev_ = 0; }
+
+ private:
+  int32_t state_ = 0;
+  char32_t prev_ = 0;
+};
+
+// True for Extended_Pictographic code points (emoji bases).
+bool is_pictographic(char32_t cp);
+
+}  // namespace vt

@@ -1,0 +1,403 @@
+#include "platform/appkit/window.h"
+
+#include <cmath>
+
+#include "platform/appkit/application.h"
+#include "platform/appkit/run_loop.h"
+
+namespace appkit {
+
+bool Window::allows_automatic_window_tabbing = true;
+
+namespace {
+
+constexpr const char* kWindowKey = "appkit-window";
+constexpr const char* kCursorRectsKey = "appkit-cursor-rects";
+
+}  // namespace
+
+Window* Window::from_gtk(GtkWidget* w) {
+  if (!w) return nullptr;
+  GtkWidget* top = gtk_widget_get_toplevel(w);
+  return static_cast<Window*>(g_object_get_data(G_OBJECT(top), kWindowKey));
+}
+
+Window::Window(Rect content_rect, std::uint64_t style_mask, bool can_become_key)
+    : can_become_key_(can_become_key), style_mask_(style_mask), frame_(content_rect) {
+  gtk_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_ref_sink(gtk_);
+  g_object_set_data(G_OBJECT(gtk_), kWindowKey, this);
+  gtk_window_set_accept_focus(gtk_, can_become_key);
+  gtk_widget_add_events(GTK_WIDGET(gtk_), GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
+  buttons_[0].frame = {{7, 6}, {14, 16}};
+  buttons_[1].frame = {{27, 6}, {14, 16}};
+  buttons_[2].frame = {{47, 6}, {14, 16}};
+  title_bar_ = {{0, frame_.size.height - 28}, {frame_.size.width, 28}};
+  last_scale_ = gtk_widget_get_scale_factor(GTK_WIDGET(gtk_));
+
+  g_signal_connect(gtk_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer self) -> gboolean {
+    static_cast<Window*>(self)->on_configure(e->x, e->y, e->width, e->height);
+    return FALSE;
+  }), this);
+  g_signal_connect(gtk_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+    auto* w = static_cast<Window*>(self);
+    if (w->delegate_ && !w->delegate_->should_close()) return TRUE;
+    w->close();
+    return TRUE;
+  }), this);
+  g_signal_connect(gtk_, "notify::is-active", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    if (!w->delegate_) return;
+    if (gtk_window_is_active(w->gtk_))
+      w->delegate_->did_become_key();
+    else
+      w->delegate_->did_resign_key();
+  }), this);
+  g_signal_connect(gtk_, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    int s = gtk_widget_get_scale_factor(GTK_WIDGET(w->gtk_));
+    if (s == w->last_scale_) return;
+    w->last_scale_ = s;
+    if (w->delegate_) w->delegate_->did_change_backing_properties();
+  }), this);
+  g_signal_connect(gtk_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+    auto* w = static_cast<Window*>(self);
+    if (w->wants_key_) {
+      w->wants_key_ = false;
+      if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk_)))
+        gdk_window_focus(gw, GDK_CURRENT_TIME);
+    }
+    return FALSE;
+  }), this);
+
+  set_style_mask(style_mask);
+  apply_geometry();
+  Application::shared().add_window(this);
+}
+
+Window::~Window() {
+  *alive_ = false;
+  Application::shared().remove_window(this);
+  g_object_set_data(G_OBJECT(gtk_), kWindowKey, nullptr);
+  g_signal_handlers_disconnect_by_data(gtk_, this);
+  gtk_widget_destroy(GTK_WIDGET(gtk_));
+  g_object_unref(gtk_);
+}
+
+void Window::set_style_mask(std::uint64_t mask) {
+  style_mask_ = mask;
+  gtk_window_set_decorated(gtk_, (mask & kTitled) != 0);
+  gtk_window_set_resizable(gtk_, (mask & kResizable) != 0);
+  gtk_window_set_deletable(gtk_, (mask & kClosable) != 0);
+}
+
+std::string Window::title() const {
+  const char* t = gtk_window_get_title(gtk_);
+  return t ? t : "";
+}
+
+void Window::set_title(const std::string& title) { gtk_window_set_title(gtk_, title.c_str()); }
+
+void Window::apply_geometry() {
+  int x = static_cast<int>(std::lround(frame_.origin.x));
+  int y = static_cast<int>(std::lround(flip_y(frame_.origin.y, frame_.size.height)));
+  int w = std::max(1, static_cast<int>(std::lround(frame_.size.width)));
+  int h = std::max(1, static_cast<int>(std::lround(frame_.size.height)));
+  pending_configures_++;
+  gtk_window_move(gtk_, x, y);
+  gtk_window_resize(gtk_, w, h);
+  title_bar_ = {{0, frame_.size.height - 28}, {frame_.size.width, 28}};
+}
+
+void Window::on_configure(int x, int y, int width, int height) {
+  Rect seen{{double(x), flip_y(y, height)}, {double(width), double(height)}};
+  if (seen == frame_) {
+    pending_configures_ = 0;
+    return;
+  }
+  // Our own requests are answered in order; an answer that differs from the
+  // frame while requests are outstanding is a stale one.
+  if (pending_configures_ > 0) {
+    pending_configures_--;
+    return;
+  }
+  bool moved = seen.origin.x != frame_.origin.x || seen.max_y() != frame_.max_y();
+  bool resized = seen.size != frame_.size;
+  frame_ = seen;
+  if (!delegate_) return;
+  if (resized) delegate_->did_resize();
+  else if (moved) delegate_->did_move();
+}
+
+void Window::set_frame(Rect frame, bool) {
+  Rect old = frame_;
+  frame_ = frame;
+  apply_geometry();
+  if (!delegate_) return;
+  if (old.size != frame.size)
+    delegate_->did_resize();
+  else if (old.origin != frame.origin)
+    delegate_->did_move();
+}
+
+void Window::set_frame_top_left_point(Point p) {
+  set_frame({{p.x, p.y - frame_.size.height}, frame_.size}, true);
+}
+
+void Window::set_content_size(Size s) {
+  // The top edge stays where it is.
+  set_frame({{frame_.origin.x, frame_.max_y() - s.height}, s}, true);
+}
+
+void Window::center() {
+  auto s = screen() ? screen() : main_screen();
+  if (!s) return;
+  Rect v = s->visible_frame;
+  // Like the platform: centred horizontally, a little above the middle.
+  double x = v.origin.x + std::floor((v.size.width - frame_.size.width) / 2);
+  double y = v.origin.y + std::floor((v.size.height - frame_.size.height) * 2 / 3);
+  set_frame({{x, y}, frame_.size}, false);
+}
+
+void Window::apply_hints() {
+  GdkGeometry g{};
+  g.min_width = static_cast<int>(std::max(0.0, std::min(min_size_.width, 1e6)));
+  g.min_height = static_cast<int>(std::max(0.0, std::min(min_size_.height, 1e6)));
+  g.max_width = static_cast<int>(std::max(1.0, std::min(max_size_.width, 1e6)));
+  g.max_height = static_cast<int>(std::max(1.0, std::min(max_size_.height, 1e6)));
+  int hints = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  if (resize_increments_) {
+    g.width_inc = static_cast<int>(resize_increments_->width);
+    g.height_inc = static_cast<int>(resize_increments_->height);
+    hints |= GDK_HINT_RESIZE_INC;
+  }
+  gtk_window_set_geometry_hints(gtk_, nullptr, &g, static_cast<GdkWindowHints>(hints));
+}
+
+void Window::set_min_size(Size s) {
+  min_size_ = s;
+  apply_hints();
+}
+void Window::set_max_size(Size s) {
+  max_size_ = s;
+  apply_hints();
+}
+void Window::set_resize_increments(Size s) {
+  resize_increments_ = s;
+  apply_hints();
+}
+
+double Window::backing_scale_factor() const {
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(gtk_)));
+}
+
+std::optional<Screen> Window::screen() const {
+  // The screen holding the window's centre; none when it lies off every screen.
+  Point c{frame_.origin.x + frame_.size.width / 2, frame_.origin.y + frame_.size.height / 2};
+  for (auto& s : screens()) {
+    Rect f = s.frame;
+    if (c.x >= f.origin.x && c.x < f.origin.x + f.size.width && c.y >= f.origin.y &&
+        c.y < f.max_y())
+      return s;
+  }
+  return std::nullopt;
+}
+
+bool Window::is_visible() const {
+  return !closed_ && !miniaturized_ && gtk_widget_get_visible(GTK_WIDGET(gtk_));
+}
+
+void Window::make_key_and_order_front() {
+  if (closed_) return;
+  gtk_widget_show_all(GTK_WIDGET(gtk_));
+  apply_geometry();
+  if (can_become_key_) {
+    if (gtk_widget_get_mapped(GTK_WIDGET(gtk_)))
+      gdk_window_focus(gtk_widget_get_window(GTK_WIDGET(gtk_)), GDK_CURRENT_TIME);
+    else
+      wants_key_ = true;
+  }
+}
+
+void Window::order_front() {
+  if (closed_) return;
+  gtk_widget_show_all(GTK_WIDGET(gtk_));
+  apply_geometry();
+}
+
+void Window::order_out() { gtk_widget_hide(GTK_WIDGET(gtk_)); }
+
+void Window::close() {
+  if (closed_) return;
+  if (delegate_) delegate_->will_close();
+  closed_ = true;
+  gtk_widget_hide(GTK_WIDGET(gtk_));
+}
+
+bool Window::is_key_window() const { return gtk_window_is_active(gtk_); }
+
+void Window::set_level(long level) {
+  level_ = level;
+  gtk_window_set_keep_above(gtk_, level > 0);
+  gtk_window_set_keep_below(gtk_, level < 0);
+}
+
+void Window::miniaturize() {
+  miniaturized_ = true;
+  gtk_window_iconify(gtk_);
+}
+
+void Window::deminiaturize() {
+  miniaturized_ = false;
+  gtk_window_deiconify(gtk_);
+}
+
+void Window::zoom() {
+  auto s = screen() ? screen() : main_screen();
+  if (!s) return;
+  if (is_zoomed()) {
+    gtk_window_unmaximize(gtk_);
+    set_frame(user_frame_.value_or(Rect{{50, 50}, {800, 600}}), true);
+  } else {
+    user_frame_ = frame_;
+    gtk_window_maximize(gtk_);
+    set_frame(s->visible_frame, true);
+  }
+}
+
+bool Window::is_zoomed() const {
+  auto s = screen();
+  if (!s) return false;
+  Rect v = s->visible_frame;
+  return std::abs(frame_.origin.x - v.origin.x) < 1 && std::abs(frame_.origin.y - v.origin.y) < 1 &&
+         std::abs(frame_.size.width - v.size.width) < 1 &&
+         std::abs(frame_.size.height - v.size.height) < 1;
+}
+
+void Window::toggle_full_screen() {
+  if (in_transition_) return;
+  in_transition_ = true;
+  full_screen_toggles_++;
+  bool entering = !in_full_screen();
+  if (delegate_) {
+    if (entering) {
+      delegate_->will_enter_full_screen();
+      delegate_->will_use_full_screen_presentation_options(1024 | 2 | 8);
+    } else {
+      delegate_->will_exit_full_screen();
+    }
+  }
+  // The transition ends in a later turn, like the platform's animation.
+  std::weak_ptr<bool> alive = alive_;
+  g_timeout_add(1, +[](gpointer data) -> gboolean {
+    auto* job = static_cast<std::pair<std::weak_ptr<bool>, std::pair<Window*, bool>>*>(data);
+    if (auto a = job->first.lock(); a && *a) job->second.first->finish_transition(job->second.second);
+    delete job;
+    return G_SOURCE_REMOVE;
+  }, new std::pair<std::weak_ptr<bool>, std::pair<Window*, bool>>(alive, {this, entering}));
+}
+
+void Window::finish_transition(bool entering) {
+  in_transition_ = false;
+  if (entering) {
+    auto s = screen() ? screen() : main_screen();
+    if (fail_next_entry_ || !s) {
+      fail_next_entry_ = false;
+      if (delegate_) delegate_->did_fail_to_enter_full_screen();
+      return;
+    }
+    frame_before_full_screen_ = frame_;
+    style_mask_ |= kFullScreen;
+    gtk_window_fullscreen(gtk_);
+    frame_ = s->frame;
+    apply_geometry();
+    if (delegate_) delegate_->did_enter_full_screen();
+  } else {
+    style_mask_ &= ~static_cast<std::uint64_t>(kFullScreen);
+    gtk_window_unfullscreen(gtk_);
+    if (frame_before_full_screen_) frame_ = *frame_before_full_screen_;
+    apply_geometry();
+    if (delegate_) delegate_->did_exit_full_screen();
+  }
+}
+
+void Window::set_content_view(GtkWidget* view) {
+  if (view == content_view_) return;
+  if (content_view_) gtk_container_remove(GTK_CONTAINER(gtk_), content_view_);
+  content_view_ = view;
+  if (view) {
+    g_object_ref(view);  // the window holds its content view
+    gtk_container_add(GTK_CONTAINER(gtk_), view);
+    g_object_unref(view);
+    if (gtk_widget_get_visible(GTK_WIDGET(gtk_))) gtk_widget_show_all(view);
+  }
+}
+
+bool Window::make_first_responder(GtkWidget* view) {
+  first_responder_ = view;
+  if (view && gtk_widget_get_can_focus(view)) gtk_widget_grab_focus(view);
+  return true;
+}
+
+void Window::select_next_key_view() {
+  if (first_responder_) gtk_widget_child_focus(GTK_WIDGET(gtk_), GTK_DIR_TAB_FORWARD);
+}
+void Window::select_previous_key_view() {
+  if (first_responder_) gtk_widget_child_focus(GTK_WIDGET(gtk_), GTK_DIR_TAB_BACKWARD);
+}
+
+void Window::set_cursor_rects_handler(GtkWidget* view, std::function<void()> handler) {
+  g_object_set_data_full(G_OBJECT(view), kCursorRectsKey, new std::function<void()>(std::move(handler)),
+                         +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void Window::invalidate_cursor_rects_for_view(GtkWidget* view) {
+  cursor_name_.clear();
+  if (GdkWindow* gw = view ? gtk_widget_get_window(view) : nullptr) gdk_window_set_cursor(gw, nullptr);
+  auto* handler = static_cast<std::function<void()>*>(g_object_get_data(G_OBJECT(view), kCursorRectsKey));
+  if (handler && *handler) (*handler)();
+}
+
+void Window::add_cursor_rect(GtkWidget* view, const std::string& cursor_name) {
+  Window* w = from_gtk(view);
+  if (w) w->cursor_name_ = cursor_name;
+  GdkWindow* gw = gtk_widget_get_window(view);
+  if (!gw) return;
+  GdkCursor* c = cursor_name == "none"
+                     ? gdk_cursor_new_for_display(gdk_window_get_display(gw), GDK_BLANK_CURSOR)
+                     : gdk_cursor_new_from_name(gdk_window_get_display(gw), cursor_name.c_str());
+  gdk_window_set_cursor(gw, c);
+  if (c) g_object_unref(c);
+}
+
+TitleBarButton* Window::standard_window_button(WindowButton b) {
+  if (!(style_mask_ & kTitled)) return nullptr;
+  if (b == kFullScreenButton) return &full_screen_button_;
+  if (b < 0 || b > 2) return nullptr;
+  return &buttons_[static_cast<std::size_t>(b)];
+}
+
+void Window::perform_window_drag() {
+  if (!gtk_widget_get_realized(GTK_WIDGET(gtk_))) return;
+  GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(gtk_));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(d));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(gtk_, 1, x, y, GDK_CURRENT_TIME);
+}
+
+void Window::request_user_attention(int kind) {
+  attention_ = kind;
+  gtk_window_set_urgency_hint(gtk_, TRUE);
+}
+
+void Window::add_child_window(Window* child) { gtk_window_set_transient_for(child->gtk_, gtk_); }
+
+void Window::set_opaque(bool o) {
+  opaque_ = o;
+  gtk_widget_set_app_paintable(GTK_WIDGET(gtk_), !o);
+}
+
+void Window::set_background_color(std::optional<Color> c) { background_ = c; }
+
+}  // namespace appkit

@@ -1,0 +1,71 @@
+#pragma once
+// Keychain items: generic passwords (service, account, data) kept in a
+// keychain file. The file is written whole under a lock, mode 0600, in a
+// folder of mode 0700 when the keychain makes the folder. Each item remembers
+// the program that made it, by that program's designated requirement (see
+// code.h); a program that does not satisfy it may find the item but not read,
+// change or delete it.
+//
+// File format: one JSON object per line and item,
+//   {"account":"…","creator":"<requirement>","data":"<base64>","service":"…"}
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/security/requirement.h"
+#include "platform/security/status.h"
+
+namespace security {
+
+// Whether a keychain call may ask the person. There is no one to ask here: with
+// interaction allowed a refused access fails with kAuthFailed, without it with
+// kInteractionNotAllowed. Process-wide; allowed until turned off.
+void set_user_interaction_allowed(bool allowed);
+
+class Keychain {
+ public:
+  // The keychain stored in `file` (an absent file is an empty keychain, made on
+  // the first add). kNoSuchKeychain when the path names no file that could be
+  // one, kInvalidKeychain when the file is not a keychain.
+  static std::expected<Keychain, OSStatus> open(const std::filesystem::path& file);
+  // The user's default keychain, `default_path()`.
+  static std::expected<Keychain, OSStatus> open_default();
+  // $XDG_DATA_HOME/ombrel/keychains/login.keychain, with ~/.local/share in
+  // place of an unset or relative XDG_DATA_HOME.
+  static std::filesystem::path default_path();
+
+  struct Item {
+    std::string service;
+    std::string account;
+  };
+  struct Found {
+    Item item;
+    std::optional<std::string> data;  // when asked for
+  };
+
+  // kItemNotFound when there is no such item.
+  std::expected<Found, OSStatus> find_generic_password(std::string_view service,
+                                                       std::string_view account,
+                                                       bool with_data) const;
+  // kDuplicateItem when the item exists already.
+  OSStatus add_generic_password(std::string_view service, std::string_view account,
+                                std::string_view data);
+  OSStatus modify_data(const Item& item, std::string_view data);
+  OSStatus delete_item(const Item& item);
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  Keychain(std::filesystem::path file, CodeInfo caller, std::string caller_requirement)
+      : file_(std::move(file)),
+        caller_(std::move(caller)),
+        caller_requirement_(std::move(caller_requirement)) {}
+
+  std::filesystem::path file_;
+  CodeInfo caller_;                 // this program's code
+  std::string caller_requirement_;  // recorded as the creator of new items
+};
+
+}  // namespace security

@@ -1,0 +1,20 @@
+#pragma once
+// The platform shell: the main thread runs the event loop that every card
+// window needs and owns every orderly exit of the process.
+#include <functional>
+
+namespace tostary::platform {
+
+// Runs `body` on the input thread "tostary-in" and the event loop on the
+// calling (main) thread. Never returns.
+[[noreturn]] void run(std::function<void()> body);
+
+// Asks the main thread to end the process with `code`; returns at once. When
+// several exits are asked for, the highest status wins, so a card that was not
+// shown still ends with 1 even if a failing standard output asked for 0 first.
+void exit(int code);
+
+// Ends the process now with the highest status asked for (at least `code`).
+[[noreturn]] void exit_now(int code);
+
+}  // namespace tostary::platform
