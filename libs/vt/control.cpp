@@ -162,7 +162,7 @@ void Terminal::Impl::delete_chars(int n) {
   auto& cells = Screen::cells(r);
   n = std::min(n, edge - cx + 1);
   fix_wide_at(r, cx);
-  if (cx + n <= edge) fix_wide_at(r, cx + n);
+  fix_wide_at(r, cx + n - 1);
   fix_wide_at(r, edge);
   std::move(cells.begin() + cx + n, cells.begin() + edge + 1, cells.begin() + cx);
   std::fill(cells.begin() + edge + 1 - n, cells.begin() + edge + 1, blank());
