@@ -189,7 +189,19 @@ std::string json_colour(const nlohmann::json& c) {
 
 class Differential : public ::testing::TestWithParam<Case> {
  public:
+  static std::vector<Case> for_peer(bool Case::*peer) {
+    std::vector<Case> out;
+    for (const Case& c : cases())
+      if (c.*peer) out.push_back(c);
+    return out;
+  }
+
+ public:
+  // Runs node once for all xterm cases.
   static void SetUpTestSuite() {
+    static bool done = false;
+    if (done) return;
+    done = true;
     fs::path dir = fs::temp_directory_path() / ("vt-diff-" + std::to_string(getpid()));
     fs::create_directories(dir);
     std::ofstream list(dir / "list");
@@ -225,9 +237,11 @@ class Differential : public ::testing::TestWithParam<Case> {
   }
 };
 
-TEST_P(Differential, MatchesXterm) {
+using XtermCorpus = Differential;
+using LibvtermCorpus = Differential;
+
+TEST_P(XtermCorpus, SameScreen) {
   const Case& c = GetParam();
-  if (!c.xterm) GTEST_SKIP() << "not a case for xterm";
   Terminal t(testing::size(c.cols, c.rows, 1000));
   t.feed(c.bytes);
   const nlohmann::json& peer = xterm_screens().at(c.name);
@@ -266,9 +280,8 @@ std::string vterm_colour(const VTermColor& c, bool fg) {
   return "rgb" + std::to_string(c.rgb.red << 16 | c.rgb.green << 8 | c.rgb.blue);
 }
 
-TEST_P(Differential, MatchesLibvterm) {
+TEST_P(LibvtermCorpus, SameScreen) {
   const Case& c = GetParam();
-  if (!c.vterm) GTEST_SKIP() << "not a case for libvterm";
   Terminal t(testing::size(c.cols, c.rows, 1000));
   t.feed(c.bytes);
 
@@ -323,8 +336,11 @@ TEST_P(Differential, MatchesLibvterm) {
   vterm_free(vt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, Differential, ::testing::ValuesIn(Differential::cases()),
-                         [](const auto& info) { return info.param.name; });
+auto case_name = [](const auto& info) { return info.param.name; };
+INSTANTIATE_TEST_SUITE_P(Corpus, XtermCorpus, ::testing::ValuesIn(Differential::for_peer(&Case::xterm)),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(Corpus, LibvtermCorpus,
+                         ::testing::ValuesIn(Differential::for_peer(&Case::vterm)), case_name);
 
 }  // namespace
 }  // namespace vt
