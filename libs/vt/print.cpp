@@ -122,11 +122,14 @@ void Terminal::Impl::append_to_previous(char32_t cp) {
   if (!handles.append(c.content, cp)) return;
   Screen::flags(r) |= 2;  // Row::kHasHandles
   scr->damage_cells(prev_y, prev_x, prev_x + 1);
-  // VS16 asks for emoji presentation: a narrow pictograph becomes wide when
-  // the cursor stands right after it with room to grow.
-  if (cp == 0xFE0F && modes.grapheme_clusters && c.width() == Width::Narrow &&
-      is_pictographic(handles.cluster(c.content)[0]) && prev_y == cy && !wrap_pending &&
-      cx == prev_x + 1 && cx <= right_edge()) {
+  // VS16 asks for emoji presentation, and two regional indicators make a
+  // flag: a narrow cluster becomes wide when the cursor stands right after it
+  // with room to grow.
+  auto is_ri = [](char32_t v) { return v >= 0x1F1E6 && v <= 0x1F1FF; };
+  char32_t base = handles.cluster(c.content)[0];
+  bool widen = (cp == 0xFE0F && is_pictographic(base)) || (is_ri(cp) && is_ri(base));
+  if (widen && modes.grapheme_clusters && c.width() == Width::Narrow && prev_y == cy &&
+      !wrap_pending && cx == prev_x + 1 && cx <= right_edge()) {
     Row& row = scr->row(cy);
     fix_wide_at(row, cx);
     Cell& spacer = Screen::cells(row)[size_t(cx)];
