@@ -102,8 +102,9 @@ void Terminal::Impl::erase_cells(int y, int x0, int x1, bool selective) {
   Row& r = scr->row(y);
   fix_wide_at(r, x0);
   fix_wide_at(r, x1 - 1);
-  auto& cells = Screen::cells(r);
   Cell b = blank();
+  // Erasing to default blanks leaves the row's blank end where it was.
+  Cell* cells = Screen::cells_upto(r, b.bg.is_default() ? 0 : x1);
   for (int x = x0; x < x1; ++x)
     if (!selective || !cells[size_t(x)].has(attr::protect)) cells[size_t(x)] = b;
   // A row erased whole no longer continues the row above it.
