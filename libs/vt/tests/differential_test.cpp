@@ -31,8 +31,6 @@ struct Case {
   fs::path file;  // the decoded bytes, for node
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
 std::string decode_escapes(const std::string& body) {
   std::string out;
   for (size_t i = 0; i < body.size(); ++i) {
@@ -187,18 +185,12 @@ std::string json_colour(const nlohmann::json& c) {
   return "rgb" + std::to_string(int(c["value"]));
 }
 
-class Differential : public ::testing::TestWithParam<Case> {
+// The corpus and the screens node printed for it, loaded once per process.
+class Corpus {
  public:
-  static std::vector<Case> for_peer(bool Case::*peer) {
-    std::vector<Case> out;
-    for (const Case& c : cases())
-      if (c.*peer) out.push_back(c);
-    return out;
-  }
-
  public:
   // Runs node once for all xterm cases.
-  static void SetUpTestSuite() {
+  static void run_xterm() {
     static bool done = false;
     if (done) return;
     done = true;
@@ -214,7 +206,7 @@ class Differential : public ::testing::TestWithParam<Case> {
     std::string cmd = "node " + (fs::path(OMBREL_VT_SOURCE) / "xterm_screen.cjs").string() + " " +
                       (dir / "list").string();
     FILE* pipe = popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    ASSERT_NE(pipe, nullptr) << cmd;
     std::string out;
     char buf[65536];
     while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
@@ -237,14 +229,10 @@ class Differential : public ::testing::TestWithParam<Case> {
   }
 };
 
-using XtermCorpus = Differential;
-using LibvtermCorpus = Differential;
-
-TEST_P(XtermCorpus, SameScreen) {
-  const Case& c = GetParam();
+void compare_with_xterm(const Case& c) {
   Terminal t(testing::size(c.cols, c.rows, 1000));
   t.feed(c.bytes);
-  const nlohmann::json& peer = xterm_screens().at(c.name);
+  const nlohmann::json& peer = Corpus::xterm_screens().at(c.name);
   Diff diff;
   for (int y = 0; y < c.rows; ++y) {
     const auto& row = peer["rows"][size_t(y)];
@@ -280,8 +268,7 @@ std::string vterm_colour(const VTermColor& c, bool fg) {
   return "rgb" + std::to_string(c.rgb.red << 16 | c.rgb.green << 8 | c.rgb.blue);
 }
 
-TEST_P(LibvtermCorpus, SameScreen) {
-  const Case& c = GetParam();
+void compare_with_libvterm(const Case& c) {
   Terminal t(testing::size(c.cols, c.rows, 1000));
   t.feed(c.bytes);
 
@@ -336,11 +323,28 @@ TEST_P(LibvtermCorpus, SameScreen) {
   vterm_free(vt);
 }
 
-auto case_name = [](const auto& info) { return info.param.name; };
-INSTANTIATE_TEST_SUITE_P(Corpus, XtermCorpus, ::testing::ValuesIn(Differential::for_peer(&Case::xterm)),
-                         case_name);
-INSTANTIATE_TEST_SUITE_P(Corpus, LibvtermCorpus,
-                         ::testing::ValuesIn(Differential::for_peer(&Case::vterm)), case_name);
+TEST(VtDifferential, SameScreensAsXterm) {
+  ASSERT_NO_FATAL_FAILURE(Corpus::run_xterm());
+  int n = 0;
+  for (const Case& c : Corpus::cases()) {
+    if (!c.xterm) continue;
+    SCOPED_TRACE(c.name);
+    compare_with_xterm(c);
+    ++n;
+  }
+  EXPECT_GT(n, 20);
+}
+
+TEST(VtDifferential, SameScreensAsLibvterm) {
+  int n = 0;
+  for (const Case& c : Corpus::cases()) {
+    if (!c.vterm) continue;
+    SCOPED_TRACE(c.name);
+    compare_with_libvterm(c);
+    ++n;
+  }
+  EXPECT_GT(n, 15);
+}
 
 }  // namespace
 }  // namespace vt

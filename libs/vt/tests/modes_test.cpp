@@ -8,7 +8,7 @@ namespace {
 using testing::Recorder;
 using testing::size;
 
-TEST(Modes, ProgramModesAreReadable) {
+TEST(VtModes, ProgramModesAreReadable) {
   Terminal t(size(10, 3));
   t.feed("\x1b[?1h\x1b=\x1b[?1004h\x1b[?1007h\x1b[?2004h\x1b[?2027h\x1b[?25l\x1b[4h\x1b[?12h");
   const Modes& m = t.modes();
@@ -38,7 +38,7 @@ TEST(Modes, ProgramModesAreReadable) {
   EXPECT_EQ(t.cursor_style(), CursorStyle::Default);
 }
 
-TEST(Modes, KittyKeyboardFlagsPushPopSetQuery) {
+TEST(VtModes, KittyKeyboardFlagsPushPopSetQuery) {
   Recorder r;
   Terminal t(size(10, 3), &r);
   t.feed("\x1b[>1u\x1b[>3u");
@@ -67,7 +67,7 @@ struct OwnAnswers : Recorder {
   std::pair<uint16_t, uint16_t> cell_pixels() override { return {8, 16}; }
 };
 
-TEST(Modes, RepliesGoThroughTheHandler) {
+TEST(VtModes, RepliesGoThroughTheHandler) {
   OwnAnswers r;
   Terminal t(size(40, 10), &r);
   struct {
@@ -90,7 +90,7 @@ TEST(Modes, RepliesGoThroughTheHandler) {
   }
 }
 
-TEST(Modes, SynchronizedOutputIsHeldUntilItEnds) {
+TEST(VtModes, SynchronizedOutputIsHeldUntilItEnds) {
   Recorder r;
   Options o = size(10, 3);
   o.hold_synchronized = true;
@@ -124,7 +124,7 @@ TEST(Modes, SynchronizedOutputIsHeldUntilItEnds) {
   EXPECT_EQ(t.line_text(-3), "aaaaaaaaaa") << "the held output was applied before the rest";
 }
 
-TEST(Modes, SynchronizedOutputOnlyRecordedWithoutHolding) {
+TEST(VtModes, SynchronizedOutputOnlyRecordedWithoutHolding) {
   Recorder r;
   Terminal t(size(10, 3), &r);
   t.feed("\x1b[?2026hshown");

@@ -55,7 +55,7 @@ std::string parse(std::string_view in, size_t chunk = 0, size_t max_string = 1 <
   return log.out;
 }
 
-TEST(Parser, ReadsEveryKindOfSequence) {
+TEST(VtParser, ReadsEveryKindOfSequence) {
   struct Case {
     const char* in;
     const char* events;
@@ -83,13 +83,13 @@ TEST(Parser, ReadsEveryKindOfSequence) {
   }
 }
 
-TEST(Parser, BoundsStringsAndDropsOverlongOnes) {
+TEST(VtParser, BoundsStringsAndDropsOverlongOnes) {
   std::string long_osc = "\x1b]52;c;" + std::string(5000, 'A') + "\x07" + "after";
   EXPECT_EQ(parse(long_osc, 7, 1000), "P:after\n");
   EXPECT_EQ(parse("\x1b]0;" + std::string(900, 'x') + "\x07", 0, 1000), "S0:0;" + std::string(900, 'x') + "\n");
 }
 
-TEST(Parser, KeepsAtMostThirtyTwoParameters) {
+TEST(VtParser, KeepsAtMostThirtyTwoParameters) {
   std::string many = "\x1b[";
   for (int i = 0; i < 40; ++i) many += std::to_string(i) + ";";
   many += "m";

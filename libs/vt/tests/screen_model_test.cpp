@@ -16,7 +16,7 @@ std::string numbers(int from, int to) {
   return s;
 }
 
-TEST(History, KeepsTheNewestLinesUpToItsSize) {
+TEST(VtHistory, KeepsTheNewestLinesUpToItsSize) {
   Terminal t(size(10, 3, 5));
   t.feed(numbers(1, 12));
   EXPECT_EQ(screen(t), "10\n11\n12");
@@ -32,7 +32,7 @@ TEST(History, KeepsTheNewestLinesUpToItsSize) {
   EXPECT_EQ(screen(none), "10\n11\n12");
 }
 
-TEST(History, OnlyFullScreenScrollsFeedIt) {
+TEST(VtHistory, OnlyFullScreenScrollsFeedIt) {
   Terminal t(size(10, 4));
   t.feed(numbers(1, 4) + "\x1b[2;4r\x1b[4;1H\n\n\x1b[r");  // a region away from the top
   EXPECT_EQ(t.history_size(), 0u);
@@ -43,7 +43,7 @@ TEST(History, OnlyFullScreenScrollsFeedIt) {
   EXPECT_EQ(t.line_text(-1), "1");
 }
 
-TEST(View, ScrollsBackAndStaysOnItsLinesWhileOutputArrives) {
+TEST(VtView, ScrollsBackAndStaysOnItsLinesWhileOutputArrives) {
   Terminal t(size(10, 3, 100));
   t.feed(numbers(1, 10));
   t.scroll_view(2);
@@ -58,7 +58,7 @@ TEST(View, ScrollsBackAndStaysOnItsLinesWhileOutputArrives) {
   EXPECT_EQ(t.view_offset(), 0u);
 }
 
-TEST(Resize, KeepsTheCursorRowAndPullsHistoryBack) {
+TEST(VtResize, KeepsTheCursorRowAndPullsHistoryBack) {
   Terminal t(size(10, 5));
   t.feed(numbers(1, 8));  // 4..8 on screen, 1..3 in the history
   t.resize(10, 3);
@@ -79,7 +79,7 @@ TEST(Resize, KeepsTheCursorRowAndPullsHistoryBack) {
   EXPECT_EQ(t.rows(), 1);
 }
 
-TEST(Resize, NarrowingCutsWideCharactersCleanly) {
+TEST(VtResize, NarrowingCutsWideCharactersCleanly) {
   Terminal t(size(6, 2));
   t.feed("ab中文");
   t.resize(5, 2);
@@ -87,7 +87,7 @@ TEST(Resize, NarrowingCutsWideCharactersCleanly) {
   EXPECT_EQ(t.line(0)[4].width(), Width::Narrow);
 }
 
-TEST(TrackedCells, FollowContentThroughScrollingAndEditing) {
+TEST(VtTrackedCells, FollowContentThroughScrollingAndEditing) {
   Terminal t(size(10, 4, 3));
   t.feed("zero\r\none\r\ntwo\r\nthree");
   CellRef two = t.track({2, 1});
@@ -114,7 +114,7 @@ TEST(TrackedCells, FollowContentThroughScrollingAndEditing) {
   EXPECT_EQ(t.point(top), (Point{0, 2}));
 }
 
-TEST(Damage, ReportsChangedSpansPerRow) {
+TEST(VtDamage, ReportsChangedSpansPerRow) {
   Terminal t(size(20, 4));
   EXPECT_TRUE(t.damage_all());
   t.reset_damage();
@@ -133,7 +133,7 @@ TEST(Damage, ReportsChangedSpansPerRow) {
   EXPECT_EQ(t.damage(0).x1, 20);
 }
 
-TEST(Clusters, GraphemeModeJoinsWholeClusters) {
+TEST(VtClusters, GraphemeModeJoinsWholeClusters) {
   Terminal t(size(12, 2));
   const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";  // man ZWJ woman ZWJ girl
   const std::string flag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa";                                      // regional indicators D E
@@ -155,7 +155,7 @@ TEST(Clusters, GraphemeModeJoinsWholeClusters) {
   EXPECT_EQ(legacy.text(legacy.line(0)[2]), U"\U0001F469\u200D");
 }
 
-TEST(Clusters, EmojiPresentationWidensAndClustersAreBounded) {
+TEST(VtClusters, EmojiPresentationWidensAndClustersAreBounded) {
   Terminal t(size(10, 2));
   t.feed("\x1b[?2027h\xe2\x9d\xa4\xef\xb8\x8fx");  // heart + VS16 becomes wide
   EXPECT_EQ(t.line(0)[0].width(), Width::Wide);
@@ -167,7 +167,7 @@ TEST(Clusters, EmojiPresentationWidensAndClustersAreBounded) {
   EXPECT_EQ(t.cursor().col, 1);
 }
 
-TEST(WideCells, HoldTheLastColumnFreeWhenTheyDoNotFit) {
+TEST(VtWideCells, HoldTheLastColumnFreeWhenTheyDoNotFit) {
   Terminal t(size(5, 3));
   t.feed("abcd中");
   EXPECT_EQ(t.line(0)[4].width(), Width::LeadingSpacer);
@@ -177,7 +177,7 @@ TEST(WideCells, HoldTheLastColumnFreeWhenTheyDoNotFit) {
   EXPECT_EQ(t.text({0, 0}, {1, 4}), "abcd中");
 }
 
-TEST(Text, RangesWordsAndLogicalLines) {
+TEST(VtText, RangesWordsAndLogicalLines) {
   Terminal t(size(10, 5));
   t.feed("hello big world!\r\nnext line\r\nabcdefghijklm");
   EXPECT_EQ(t.text({0, 6}, {2, 3}), "big world!\nnext");
@@ -192,7 +192,7 @@ TEST(Text, RangesWordsAndLogicalLines) {
   EXPECT_EQ(t.logical_line_at({2, 3}), (std::pair{Point{2, 0}, Point{2, 9}}));
 }
 
-TEST(DirectEdits, WriteCellsLinksAndScrollUp) {
+TEST(VtDirectEdits, WriteCellsLinksAndScrollUp) {
   Terminal t(size(6, 3));
   t.feed("abc");
   Style s;
@@ -212,7 +212,7 @@ TEST(DirectEdits, WriteCellsLinksAndScrollUp) {
   EXPECT_EQ(t.line_text(-2), "");
 }
 
-TEST(Handles, TablesStayBoundedUnderEndlessRareContent) {
+TEST(VtHandles, TablesStayBoundedUnderEndlessRareContent) {
   Terminal t(size(20, 5, 10));
   for (int i = 0; i < 20000; ++i) {
     t.feed("\x1b]8;;http://x/" + std::to_string(i) + "\x07" + "e\xcc\x81" + "\x1b[58;5;" +

@@ -9,7 +9,7 @@ namespace {
 using testing::Recorder;
 using testing::size;
 
-TEST(Strings, TitlesAndWorkingFolder) {
+TEST(VtStrings, TitlesAndWorkingFolder) {
   Recorder r;
   Terminal t(size(20, 3), &r);
   t.feed("\x1b]2;first\x07\x1b]0;second\x1b\\\x1b]1;icon only\x07\x1b[22t\x1b]2;\x07\x1b[23t");
@@ -20,7 +20,7 @@ TEST(Strings, TitlesAndWorkingFolder) {
   EXPECT_EQ(t.working_directory(), "file://host/home/me");
 }
 
-TEST(Strings, HyperlinksMarkCellsAndAreBounded) {
+TEST(VtStrings, HyperlinksMarkCellsAndAreBounded) {
   Options o = size(30, 3);
   o.max_link_uri_bytes = 40;
   Terminal t(o);
@@ -44,7 +44,7 @@ TEST(Strings, HyperlinksMarkCellsAndAreBounded) {
   EXPECT_EQ(t.hyperlink(t.link(t.line(1)[0]))->uri, "http://three");
 }
 
-TEST(Strings, ColourSlotsAndQueries) {
+TEST(VtStrings, ColourSlotsAndQueries) {
   Recorder r;
   Terminal t(size(10, 2), &r);
   t.feed("\x1b]4;1;?\x07");
@@ -65,7 +65,7 @@ TEST(Strings, ColourSlotsAndQueries) {
   EXPECT_EQ(t.colour_slot(256), std::nullopt);
 }
 
-TEST(Strings, ClipboardWritesAndReads) {
+TEST(VtStrings, ClipboardWritesAndReads) {
   Recorder r;
   Terminal t(size(10, 2), &r);
   t.feed("\x1b]52;c;aGVsbG8gd29ybGQ=\x07\x1b]52;;bm8gcGFk\x1b\\\x1b]52;c;!!bad\x07");
@@ -79,7 +79,7 @@ TEST(Strings, ClipboardWritesAndReads) {
   EXPECT_EQ(r.replies, "\x1b]52;c;aGk=\x07");
 }
 
-TEST(Strings, StatusRequestsAndSideProtocols) {
+TEST(VtStrings, StatusRequestsAndSideProtocols) {
   Recorder r;
   Terminal t(size(10, 5), &r);
   t.feed("\x1b[1;4:3;38;5;9m\x1bP$qm\x1b\\\x1b[2;4r\x1bP$qr\x1b\\\x1b[5 q\x1bP$q q\x1b\\\x1bP$qz\x1b\\");
