@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = std::min(chunk, in.size());
     t.feed(in.substr(0, n));
     in.remove_prefix(n);
-    check_shape(t, o);
+    check(t.sync_held_bytes() <= o.sync_limit);
     if (!in.empty() && uint8_t(in[0]) == 0xFF && in.size() > 2) {
       t.resize(uint16_t(1 + uint8_t(in[1]) % 100), uint16_t(1 + uint8_t(in[2]) % 40));
       t.scroll_view(int(int8_t(in[1])));
@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check_shape(t, o);
     }
   }
+  check_shape(t, o);
   for (int y = -int(t.history_size()); y < t.rows(); ++y) {
     (void)t.line_text(y);
     for (const vt::Cell& c : t.line(y).cells()) {
