@@ -98,17 +98,19 @@ void BM_FeedCjkEmoji(benchmark::State& s) { static const auto in = cjk_emoji_tex
 void BM_FeedCursor(benchmark::State& s) { static const auto in = cursor_redraws(); feed_input(s, in); }
 void BM_FeedSeq(benchmark::State& s) { static const auto in = seq_lines(); feed_input(s, in); }
 
-// A screen full of coloured text.
-Grid filled(std::uint16_t cols, std::uint16_t rows) {
-  Grid grid(cols, rows, 1000);
+// Fills the screen with coloured text.
+void fill(Grid& grid) {
   std::vector<EngineEvent> events;
   static const auto text = sgr_text();
-  grid.feed(std::string_view(text).substr(0, static_cast<std::size_t>(cols) * rows * 4), events);
-  return grid;
+  auto size = grid.size();
+  grid.feed(std::string_view(text).substr(0, static_cast<std::size_t>(size.cols) * size.rows * 4),
+            events);
 }
 
 void BM_FullSnapshot(benchmark::State& state) {
-  Grid grid = filled(static_cast<std::uint16_t>(state.range(0)), static_cast<std::uint16_t>(state.range(1)));
+  Grid grid(static_cast<std::uint16_t>(state.range(0)), static_cast<std::uint16_t>(state.range(1)),
+            1000);
+  fill(grid);
   vsl_term::frame::Bytes frame;
   std::uint32_t seq = 0;
   for (auto _ : state) {
@@ -119,15 +121,16 @@ void BM_FullSnapshot(benchmark::State& state) {
 }
 
 void BM_OneCellSnapshot(benchmark::State& state) {
-  Grid grid = filled(static_cast<std::uint16_t>(state.range(0)), static_cast<std::uint16_t>(state.range(1)));
+  Grid grid(static_cast<std::uint16_t>(state.range(0)), static_cast<std::uint16_t>(state.range(1)),
+            1000);
+  fill(grid);
   vsl_term::frame::Bytes frame;
   std::vector<EngineEvent> events;
   std::uint32_t seq = 0;
   grid.snapshot(frame, ++seq, true);
+  // Feeding the change is timed too: pausing the timer would cost more than it.
   for (auto _ : state) {
-    state.PauseTiming();
     grid.feed(seq % 2 ? "\x1b[5;5Hx" : "\x1b[5;5Hy", events);
-    state.ResumeTiming();
     grid.snapshot(frame, ++seq, false);
     benchmark::DoNotOptimize(frame.data());
   }

@@ -44,12 +44,20 @@ std::uint32_t index_colour(const palette::Palette& palette, std::uint32_t i) {
   return palette.theme->foreground();
 }
 
-ColourTable::ColourTable(const palette::Palette& palette, const SlotOverrides& overrides)
-    : theme_fg_(palette.theme->foreground()),
-      panel_(palette.theme->panel()),
-      bg_set_(overrides.set[kSlotBackground]) {
-  for (std::uint32_t i = 0; i < kSlots; ++i)
-    table_[i] = overrides.set[i] ? overrides.rgb[i] : index_colour(palette, i);
+ColourTable::ColourTable(const palette::Palette& palette, SlotLookup lookup)
+    : palette_(palette),
+      lookup_(std::move(lookup)),
+      theme_fg_(palette.theme->foreground()),
+      panel_(palette.theme->panel()) {
+  auto bg = lookup_(kSlotBackground);
+  bg_set_ = bg.has_value();
+  table_[kSlotBackground] = bg.value_or(palette.theme->background());
+  known_[kSlotBackground] = true;
+}
+
+void ColourTable::resolve(std::uint32_t i) const {
+  table_[i] = lookup_(i).value_or(index_colour(palette_, i));
+  known_[i] = true;
 }
 
 std::uint32_t ColourTable::foreground_of(Colour fg, bool bold) const {
@@ -61,7 +69,7 @@ std::uint32_t ColourTable::foreground_of(Colour fg, bool bold) const {
     case Colour::Kind::Default:
       break;
   }
-  return table_[kSlotForeground];
+  return index(kSlotForeground);
 }
 
 std::uint32_t ColourTable::background_of(Colour bg) const {

@@ -224,12 +224,23 @@ void Grid::paint_row(frame::Bytes& out, std::uint16_t view_row, std::uint16_t x0
     sel1 = line == range->end.line ? range->end.col + 1 : cols_;
   }
   const frame::Cell blank = colours.paint(Colour{}, Colour{}, Attrs{});
+  // Neighbouring cells mostly share their look: paint each look once.
+  vt::Colour last_fg, last_bg;
+  std::uint16_t last_attrs = 0;
+  frame::Cell last = blank;
   scratch_.clear();
   for (std::uint16_t x = x0; x < x1; ++x) {
     frame::Cell cell_out = blank;
     if (x < row.size()) {
       const vt::Cell& cell = row[x];
-      cell_out = colours.paint(colour_of(cell.fg), colour_of(cell.bg), attrs_of(cell));
+      const std::uint16_t style = cell.attrs & vt::attr::style_mask;
+      if (cell.fg != last_fg || cell.bg != last_bg || style != last_attrs) {
+        last = colours.paint(colour_of(cell.fg), colour_of(cell.bg), attrs_of(cell));
+        last_fg = cell.fg;
+        last_bg = cell.bg;
+        last_attrs = style;
+      }
+      cell_out = last;
       if (cell.is_spacer())
         cell_out.code = 0;
       else if (cell.empty())
@@ -306,13 +317,8 @@ bool Grid::snapshot(frame::Bytes& out, std::uint32_t seq, bool full) {
                             });
   if (spans_.empty()) return true;
 
-  SlotOverrides slots;
-  for (unsigned i = 0; i < kSlots; ++i)
-    if (auto c = term_.colour_slot(static_cast<int>(i))) {
-      slots.rgb[i] = *c;
-      slots.set[i] = true;
-    }
-  const ColourTable colours(palette_, slots);
+  const ColourTable colours(palette_,
+                            [this](unsigned slot) { return term_.colour_slot(static_cast<int>(slot)); });
   for (const Span& s : spans_) paint_row(out, s.row, s.x0, s.x1, colours, range);
   return true;
 }

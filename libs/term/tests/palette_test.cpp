@@ -1,6 +1,7 @@
 // The built-in themes, the active palette and the cell colour rules.
 #include "term/palette.h"
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -14,7 +15,18 @@ namespace {
 using engine::Attrs;
 using engine::Colour;
 using engine::ColourTable;
-using engine::SlotOverrides;
+
+// Colours a program set, by slot.
+struct SlotOverrides {
+  std::map<unsigned, std::uint32_t> set;
+  engine::ColourTable::SlotLookup lookup() const {
+    return [this](unsigned slot) -> std::optional<std::uint32_t> {
+      auto it = set.find(slot);
+      if (it == set.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+};
 
 constexpr std::uint32_t D = frame::kDefaultBackground;
 
@@ -96,9 +108,8 @@ TEST(IndexColours, CubeGreyAndDefaults) {
   for (const Case& c : cases) EXPECT_EQ(engine::index_colour(p, c.index), c.want) << c.index;
 
   SlotOverrides set;
-  set.rgb[1] = 0x123456;
-  set.set[1] = true;
-  ColourTable table(p, set);
+  set.set[1] = 0x123456;
+  ColourTable table(p, set.lookup());
   EXPECT_EQ(table.index(1), 0x123456u);
   EXPECT_EQ(table.index(2), p.ansi[2]);
   EXPECT_EQ(table.index(9999), 0xe8e6e3u);
@@ -108,11 +119,9 @@ TEST(CellColours, Table) {
   const auto p = palette::active();  // tidewell: fg e8e6e3, panel 1c1c22
   SlotOverrides none;
   SlotOverrides dark_fg;  // the program set a dark default foreground (OSC 10)
-  dark_fg.rgb[256] = 0x303030;
-  dark_fg.set[256] = true;
+  dark_fg.set[256] = 0x303030;
   SlotOverrides bg_set;  // and a default background (OSC 11)
-  bg_set.rgb[257] = 0x405060;
-  bg_set.set[257] = true;
+  bg_set.set[257] = 0x405060;
   const auto& hc = palette::theme("high_contrast");  // panel 141414 is near-black
   const palette::Palette hc_palette{&hc, hc.ansi(), 2};
 
@@ -170,7 +179,7 @@ TEST(CellColours, Table) {
        frame::cell::kItalic | frame::cell::kUnderline | frame::cell::kStrike | frame::cell::kInvisible},
   };
   for (const Case& c : cases) {
-    ColourTable table(*c.palette, *c.slots);
+    ColourTable table(*c.palette, c.slots->lookup());
     frame::Cell got = table.paint(c.fg, c.bg, c.attrs);
     EXPECT_EQ(got.fg, c.want_fg) << c.name << std::hex << " got " << got.fg;
     EXPECT_EQ(got.bg, c.want_bg) << c.name << std::hex << " got " << got.bg;
@@ -181,7 +190,9 @@ TEST(CellColours, Table) {
 TEST(CellColours, InverseOnALightPanelShowsThePanel) {
   // A theme whose panel colour is not near-black keeps it as the background.
   const auto& nord = palette::theme("nord");  // panel 434c5e
-  ColourTable table(palette::Palette{&nord, nord.ansi(), 2}, SlotOverrides{});
+  const palette::Palette p{&nord, nord.ansi(), 2};
+  const SlotOverrides none;
+  ColourTable table(p, none.lookup());
   frame::Cell got = table.paint(Colour{}, Colour{}, Attrs{.inverse = true});
   EXPECT_EQ(got.fg, 0xeceff4u);
   EXPECT_EQ(got.bg, 0x434c5eu);
