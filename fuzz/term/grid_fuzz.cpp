@@ -1,6 +1,7 @@
 // Arbitrary program output through the desktop engine, interleaved with the
 // owner's operations. Every frame must read back as a well-formed frame of
-// the engine's size, and painting the frames must give the engine's screen.
+// the engine's size, and the partial frames must paint what a full frame
+// paints.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -19,6 +20,15 @@ void check(bool ok, const char* what) {
     fprintf(stderr, "grid_fuzz: %s\n", what);
     abort();
   }
+}
+
+// Whether two painted cells look the same: a blank cell draws no glyph, so
+// its foreground and glyph flags do not show.
+bool looks_same(const frame_reader::Canvas::Cell& a, const frame_reader::Canvas::Cell& b) {
+  constexpr std::uint16_t kDrawn = 0x04 | 0x08 | 0x40;  // underline, strike, selected
+  if (a.code != b.code || a.bg != b.bg || (a.flags & kDrawn) != (b.flags & kDrawn)) return false;
+  bool blank = a.code == ' ' || a.code == 0;
+  return blank ? (!(a.flags & 0x0C) || a.fg == b.fg) : a.fg == b.fg && a.flags == b.flags;
 }
 
 }  // namespace
@@ -42,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       in.remove_prefix(1);
       return v % mod;
     };
+    if (getenv("GRID_FUZZ_TRACE")) fprintf(stderr, "op %u\n", op % 12);
     switch (op % 12) {
       case 0: grid.resize(static_cast<std::uint16_t>(arg(40)), static_cast<std::uint16_t>(arg(12))); break;
       case 1: grid.scroll(arg(2) ? kScrollToBottom : static_cast<std::int32_t>(arg(64)) - 32); break;
@@ -69,6 +80,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto size = grid.size();
         check(frame->cols == size.cols && frame->rows == size.rows, "frame size");
         canvas.apply(*frame);
+        // What the partial frames painted must be what a full frame paints now.
+        check(grid.snapshot(out, ++seq, true), "no full frame");
+        auto whole = frame_reader::read(out);
+        check(whole.has_value(), "full frame unreadable");
+        frame_reader::Canvas fresh;
+        fresh.apply(*whole);
+        for (std::uint16_t r = 0; r < fresh.rows(); ++r)
+          for (std::uint16_t c = 0; c < fresh.cols(); ++c)
+            if (!looks_same(fresh.at(c, r), canvas.at(c, r))) {
+              auto a = canvas.at(c, r), b = fresh.at(c, r);
+              fprintf(stderr,
+                      "row %u col %u: painted %x fg %06x bg %x flags %x \"%s\", "
+                      "full frame %x fg %06x bg %x flags %x \"%s\"\n",
+                      r, c, a.code, a.fg, a.bg, a.flags, canvas.row_text(r).c_str(), b.code, b.fg,
+                      b.bg, b.flags, fresh.row_text(r).c_str());
+              check(false, "partial frames painted another screen");
+            }
         break;
       }
       default: {

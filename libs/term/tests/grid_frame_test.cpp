@@ -192,12 +192,26 @@ TEST_F(GridTest, ScrolledView) {
   EXPECT_EQ(canvas.text(), grid.screen_text());
 }
 
+// Whatever the partial frames painted is what a full frame paints.
+void expect_same_as_full(Grid& grid, const frame_reader::Canvas& painted) {
+  frame::Bytes out;
+  ASSERT_TRUE(grid.snapshot(out, 99, true));
+  frame_reader::Canvas fresh;
+  fresh.apply(*frame_reader::read(out));
+  for (std::uint16_t r = 0; r < fresh.rows(); ++r)
+    EXPECT_EQ(painted.row_text(r), fresh.row_text(r)) << r;
+}
+
 TEST_F(GridTest, OutputWhileScrolledBackKeepsTheCanvasRight) {
   for (int i = 0; i < 10; ++i) feed(std::to_string(i) + "\r\n");
   grid.scroll(2);
   frame();
   feed("x");
   frame();
+  expect_same_as_full(grid, canvas);
+  feed("\r\nnew 1\r\nnew 2\r\n");
+  frame();
+  expect_same_as_full(grid, canvas);
   grid.scroll(kScrollToBottom);
   frame();
   EXPECT_EQ(canvas.text(), grid.screen_text());
