@@ -31,13 +31,19 @@ std::string sgr_text() {
   std::mt19937 rng(2);
   while (out.size() < kInputBytes) {
     switch (rng() % 4) {
-      case 0: out += "\x1b[" + std::to_string(30 + rng() % 8) + "m"; break;
-      case 1: out += "\x1b[1;38;5;" + std::to_string(rng() % 256) + "m"; break;
+      case 0:
+        out += "\x1b[" + std::to_string(30 + rng() % 8) + "m";
+        break;
+      case 1:
+        out += "\x1b[1;38;5;" + std::to_string(rng() % 256) + "m";
+        break;
       case 2:
         out += "\x1b[38;2;" + std::to_string(rng() % 256) + ";" + std::to_string(rng() % 256) +
                ";" + std::to_string(rng() % 256) + "m";
         break;
-      default: out += "\x1b[0m"; break;
+      default:
+        out += "\x1b[0m";
+        break;
     }
     for (int i = 0, n = 3 + static_cast<int>(rng() % 8); i < n; ++i)
       out += static_cast<char>('a' + rng() % 26);
@@ -47,8 +53,9 @@ std::string sgr_text() {
 }
 
 std::string cjk_emoji_text() {
-  static const char* pieces[] = {"中", "文", "字", "漢", "かな", "한글", "😀", "👍🏽",
-                                 "👨‍👩‍👧", "🇩🇪", "é", " "};
+  static const char* pieces[] = {
+      "中", "文", "字", "漢", "かな", "한글", "😀", "👍🏽", "👨‍👩‍👧",
+      "🇩🇪", "é",  " "};
   std::string out;
   std::mt19937 rng(3);
   int col = 0;
@@ -92,11 +99,26 @@ void feed_input(benchmark::State& state, const std::string& input) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
-void BM_FeedAscii(benchmark::State& s) { static const auto in = ascii_text(); feed_input(s, in); }
-void BM_FeedSgr(benchmark::State& s) { static const auto in = sgr_text(); feed_input(s, in); }
-void BM_FeedCjkEmoji(benchmark::State& s) { static const auto in = cjk_emoji_text(); feed_input(s, in); }
-void BM_FeedCursor(benchmark::State& s) { static const auto in = cursor_redraws(); feed_input(s, in); }
-void BM_FeedSeq(benchmark::State& s) { static const auto in = seq_lines(); feed_input(s, in); }
+void BM_FeedAscii(benchmark::State& s) {
+  static const auto in = ascii_text();
+  feed_input(s, in);
+}
+void BM_FeedSgr(benchmark::State& s) {
+  static const auto in = sgr_text();
+  feed_input(s, in);
+}
+void BM_FeedCjkEmoji(benchmark::State& s) {
+  static const auto in = cjk_emoji_text();
+  feed_input(s, in);
+}
+void BM_FeedCursor(benchmark::State& s) {
+  static const auto in = cursor_redraws();
+  feed_input(s, in);
+}
+void BM_FeedSeq(benchmark::State& s) {
+  static const auto in = seq_lines();
+  feed_input(s, in);
+}
 
 // Fills the screen with coloured text.
 void fill(Grid& grid) {

@@ -54,21 +54,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     if (getenv("GRID_FUZZ_TRACE")) fprintf(stderr, "op %u\n", op % 12);
     switch (op % 12) {
-      case 0: grid.resize(static_cast<std::uint16_t>(arg(40)), static_cast<std::uint16_t>(arg(12))); break;
-      case 1: grid.scroll(arg(2) ? kScrollToBottom : static_cast<std::int32_t>(arg(64)) - 32); break;
-      case 2: grid.select_start(arg(64), arg(16), Side(arg(2)), SelectionKind(arg(3))); break;
-      case 3: grid.select_extend(arg(64), arg(16), Side(arg(2))); break;
-      case 4: (void)grid.selection_text(); grid.select_clear(); break;
-      case 5: (void)grid.link_at(arg(64), arg(16)); break;
-      case 6: grid.mark_cursor(arg(256)); (void)grid.marks(arg(64)); break;
+      case 0:
+        grid.resize(static_cast<std::uint16_t>(arg(40)), static_cast<std::uint16_t>(arg(12)));
+        break;
+      case 1:
+        grid.scroll(arg(2) ? kScrollToBottom : static_cast<std::int32_t>(arg(64)) - 32);
+        break;
+      case 2:
+        grid.select_start(arg(64), arg(16), Side(arg(2)), SelectionKind(arg(3)));
+        break;
+      case 3:
+        grid.select_extend(arg(64), arg(16), Side(arg(2)));
+        break;
+      case 4:
+        (void)grid.selection_text();
+        grid.select_clear();
+        break;
+      case 5:
+        (void)grid.link_at(arg(64), arg(16));
+        break;
+      case 6:
+        grid.mark_cursor(arg(256));
+        (void)grid.marks(arg(64));
+        break;
       case 7: {
         BlockLine line{"blk \xe4\xb8\xad\xe6\x96\x87 block line", 200, 100, 50};
         std::vector<BlockLine> lines(arg(4), line);
         grid.insert_block(lines, line, static_cast<std::uint8_t>(arg(2)));
         break;
       }
-      case 8: clock.advance(std::chrono::milliseconds(arg(200))); grid.stop_sync(events); break;
-      case 9: grid.set_grow_at_bottom(arg(2)); grid.set_default_cursor(static_cast<std::uint8_t>(arg(5))); break;
+      case 8:
+        clock.advance(std::chrono::milliseconds(arg(200)));
+        grid.stop_sync(events);
+        break;
+      case 9:
+        grid.set_grow_at_bottom(arg(2));
+        grid.set_default_cursor(static_cast<std::uint8_t>(arg(5)));
+        break;
       case 10: {
         bool full = arg(2);
         check(grid.snapshot(out, ++seq, full), "no frame");

@@ -6,9 +6,15 @@
 namespace vsl_term::engine {
 namespace {
 
-constexpr std::uint32_t r_of(std::uint32_t c) { return (c >> 16) & 0xFF; }
-constexpr std::uint32_t g_of(std::uint32_t c) { return (c >> 8) & 0xFF; }
-constexpr std::uint32_t b_of(std::uint32_t c) { return c & 0xFF; }
+constexpr std::uint32_t r_of(std::uint32_t c) {
+  return (c >> 16) & 0xFF;
+}
+constexpr std::uint32_t g_of(std::uint32_t c) {
+  return (c >> 8) & 0xFF;
+}
+constexpr std::uint32_t b_of(std::uint32_t c) {
+  return c & 0xFF;
+}
 constexpr std::uint32_t rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
   return (r << 16) | (g << 8) | b;
 }
@@ -93,7 +99,8 @@ frame::Cell ColourTable::paint(Colour fg_colour, Colour bg_colour, const Attrs& 
     fg = each_channel(fg, [](std::uint32_t c) { return std::max(c * 55 / 100, 12u); });
     if (default_fg && r_of(fg) + g_of(fg) + b_of(fg) < 80) fg = 0x8C8C8C;
   }
-  if (a.bold) fg = each_channel(fg, [](std::uint32_t c) { return std::min(c + (255 - c) * 90 / 255, 255u); });
+  if (a.bold)
+    fg = each_channel(fg, [](std::uint32_t c) { return std::min(c + (255 - c) * 90 / 255, 255u); });
   if (a.inverse) {
     if (default_fg && bg_colour.kind == Colour::Kind::Default) {
       fg = theme_fg_;

@@ -48,7 +48,9 @@ bool blank_tail(std::span<const Cell> run) {
 static_assert(sizeof(Cell) == 16 && offsetof(Cell, fg) == 4 && offsetof(Cell, bg) == 8 &&
               offsetof(Cell, flags) == 12);
 
-inline __m128i load(const Cell* c) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)); }
+inline __m128i load(const Cell* c) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+}
 
 // One past the last cell from `first` on with the colours and flags of `first`.
 std::size_t run_end(const Cell* cells, std::size_t first, std::size_t n) {
@@ -146,7 +148,9 @@ void encode_row(Bytes& out, std::uint16_t row, std::uint16_t x0, std::span<const
   out.resize(start_size + static_cast<std::size_t>(p - begin));
 }
 
-void set_row_count(Bytes& out, std::uint16_t rows) { put16(out.data() + 28, rows); }
+void set_row_count(Bytes& out, std::uint16_t rows) {
+  put16(out.data() + 28, rows);
+}
 
 void encode_cluster(Bytes& out, std::uint16_t row, std::uint16_t col, std::uint8_t width,
                     std::span<const std::uint32_t> code_points) {
@@ -159,6 +163,8 @@ void encode_cluster(Bytes& out, std::uint16_t row, std::uint16_t col, std::uint8
   for (std::size_t i = 0; i < count; ++i) p = put32(p, code_points[i]);
 }
 
-void set_cluster_count(Bytes& out, std::uint16_t clusters) { put16(out.data() + 30, clusters); }
+void set_cluster_count(Bytes& out, std::uint16_t clusters) {
+  put16(out.data() + 30, clusters);
+}
 
 }  // namespace vsl_term::frame

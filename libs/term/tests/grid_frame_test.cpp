@@ -64,12 +64,12 @@ TEST_F(GridTest, ModeBits) {
     std::uint32_t bits;
   };
   const Case cases[] = {
-      {"\x1b[?1h", frame::mode::kAppCursor},       {"\x1b[?2004h", frame::mode::kBracketedPaste},
-      {"\x1b[?1049h", frame::mode::kAltScreen},    {"\x1b[?1004h", frame::mode::kFocusReports},
-      {"\x1b[?1000h", frame::mode::kMouseClick},   {"\x1b[?9h", frame::mode::kMouseClick},
-      {"\x1b[?1002h", frame::mode::kMouseDrag},    {"\x1b[?1003h", frame::mode::kMouseMotion},
-      {"\x1b[?1006h", frame::mode::kMouseSgr},     {"\x1b[?1007h", frame::mode::kAlternateScroll},
-      {"\x1b=", frame::mode::kAppKeypad},          {"\x1b[>1u", 0x0400},
+      {"\x1b[?1h", frame::mode::kAppCursor},     {"\x1b[?2004h", frame::mode::kBracketedPaste},
+      {"\x1b[?1049h", frame::mode::kAltScreen},  {"\x1b[?1004h", frame::mode::kFocusReports},
+      {"\x1b[?1000h", frame::mode::kMouseClick}, {"\x1b[?9h", frame::mode::kMouseClick},
+      {"\x1b[?1002h", frame::mode::kMouseDrag},  {"\x1b[?1003h", frame::mode::kMouseMotion},
+      {"\x1b[?1006h", frame::mode::kMouseSgr},   {"\x1b[?1007h", frame::mode::kAlternateScroll},
+      {"\x1b=", frame::mode::kAppKeypad},        {"\x1b[>1u", 0x0400},
       {"\x1b[>31u", frame::mode::kKeyboardMask},
   };
   for (const Case& c : cases) {
@@ -108,13 +108,15 @@ TEST_F(GridTest, CursorShape) {
     fresh.feed(c.output, events);
     frame::Bytes out;
     fresh.snapshot(out, 1, false);
-    EXPECT_EQ(out[10], c.shape) << (c.output[0] ? c.output + 1 : "default") << " " << int(c.default_code);
+    EXPECT_EQ(out[10], c.shape) << (c.output[0] ? c.output + 1 : "default") << " "
+                                << int(c.default_code);
   }
 }
 
 TEST_F(GridTest, CellColoursThroughTheCore) {
-  feed("\x1b[31ma\x1b[1mb\x1b[0m\x1b[2mc\x1b[0m\x1b[7md\x1b[0m"
-       "\x1b[48;2;41;41;41me\x1b[48;2;42;41;41mf\x1b[0m\x1b[4mg\x1b[9mh\x1b[0m\x1b[3;8mi");
+  feed(
+      "\x1b[31ma\x1b[1mb\x1b[0m\x1b[2mc\x1b[0m\x1b[7md\x1b[0m"
+      "\x1b[48;2;41;41;41me\x1b[48;2;42;41;41mf\x1b[0m\x1b[4mg\x1b[9mh\x1b[0m\x1b[3;8mi");
   auto f = frame();
   struct Case {
     std::uint16_t col;
@@ -122,12 +124,12 @@ TEST_F(GridTest, CellColoursThroughTheCore) {
     std::uint16_t flags;
   };
   const Case cases[] = {
-      {0, 0xc07070, D, 0},                               // red from the palette
-      {1, 0xe5b2b2, D, frame::cell::kBold},              // bold: bright red, brightened
-      {2, 0x7f7e7c, D, frame::cell::kDim},               // dim default foreground
-      {3, 0xe8e6e3, D, 0},                               // inverse defaults: panel is near-black
-      {4, 0xe8e6e3, D, 0},                               // (41,41,41) is the default marker
-      {5, 0xe8e6e3, 0x2a2929, 0},                        // (42,41,41) stays
+      {0, 0xc07070, D, 0},                   // red from the palette
+      {1, 0xe5b2b2, D, frame::cell::kBold},  // bold: bright red, brightened
+      {2, 0x7f7e7c, D, frame::cell::kDim},   // dim default foreground
+      {3, 0xe8e6e3, D, 0},                   // inverse defaults: panel is near-black
+      {4, 0xe8e6e3, D, 0},                   // (41,41,41) is the default marker
+      {5, 0xe8e6e3, 0x2a2929, 0},            // (42,41,41) stays
       {6, 0xe8e6e3, D, frame::cell::kUnderline},
       {7, 0xe8e6e3, D, frame::cell::kUnderline | frame::cell::kStrike},
       {8, 0xe8e6e3, D, frame::cell::kItalic | frame::cell::kInvisible},
@@ -294,7 +296,8 @@ TEST_F(GridTest, RealProgramOutputPaintsTheScreen) {
   const char* commands[] = {
       "ls --color=always -l /usr/bin | head -60",
       "seq 1 500",
-      "printf '\\033[1;31mred\\033[0m \\033[7minverse\\033[0m \\344\\270\\255\\346\\226\\207 wide\\n'",
+      "printf '\\033[1;31mred\\033[0m \\033[7minverse\\033[0m \\344\\270\\255\\346\\226\\207 "
+      "wide\\n'",
       "TERM=xterm-256color top -b -n 1 | head -30",
   };
   std::mt19937 rng(7);

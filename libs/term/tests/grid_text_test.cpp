@@ -20,12 +20,12 @@ TEST_F(GridTest, ScreenTextAndHistory) {
 
 TEST_F(GridTest, EventsInTheOrderRaised) {
   auto events = feed(
-      "\x1b]2;first\x07"           // title
-      "\a"                          // bell
-      "\x1b]52;c;aGVsbG8=\x07"      // clipboard store: "hello"
-      "\x1b]52;c;?\x07"             // clipboard read: never answered
-      "\x1b]2;\x07"                 // title reset
-      "\x1b[c");                    // device attributes
+      "\x1b]2;first\x07"        // title
+      "\a"                      // bell
+      "\x1b]52;c;aGVsbG8=\x07"  // clipboard store: "hello"
+      "\x1b]52;c;?\x07"         // clipboard read: never answered
+      "\x1b]2;\x07"             // title reset
+      "\x1b[c");                // device attributes
   ASSERT_EQ(events.size(), 5u);
   EXPECT_EQ(events[0], EngineEvent::title("first"));
   EXPECT_EQ(events[1], EngineEvent::bell());
@@ -84,14 +84,15 @@ TEST_F(GridTest, SimpleSelection) {
 
   grid.select_extend(5, 1, Side::Left);  // across a line end, ending before column 5
   EXPECT_EQ(grid.selection_text(), "world foo\nsecon");
-  grid.select_extend(2, 0, Side::Left);  // backwards from the anchor
+  grid.select_extend(2, 0, Side::Left);     // backwards from the anchor
   EXPECT_EQ(grid.selection_text(), "llo");  // trailing white space is not copied
 
   grid.select_clear();
   EXPECT_FALSE(grid.selection_text());
   EXPECT_TRUE(frame().full);  // the last frame showed a selection: repaint it away
   EXPECT_TRUE(frame().row_records.empty());
-  for (std::uint16_t x = 0; x < 20; ++x) EXPECT_FALSE(canvas.at(x, 0).flags & frame::cell::kSelected);
+  for (std::uint16_t x = 0; x < 20; ++x)
+    EXPECT_FALSE(canvas.at(x, 0).flags & frame::cell::kSelected);
 }
 
 TEST_F(GridTest, WordAndLineSelection) {
@@ -120,8 +121,9 @@ TEST_F(GridTest, SelectionFollowsTheTextAndIsClampedToTheView) {
 }
 
 TEST_F(GridTest, HyperlinksAndUrls) {
-  feed("go \x1b]8;id=a;https://example.com/x\x1b\\here\x1b]8;;\x1b\\ or www.t.io\r\n"
-       "\x1b]8;;vsl-img:5\x1b\\see https://img.io/p\x1b]8;;\x1b\\");
+  feed(
+      "go \x1b]8;id=a;https://example.com/x\x1b\\here\x1b]8;;\x1b\\ or www.t.io\r\n"
+      "\x1b]8;;vsl-img:5\x1b\\see https://img.io/p\x1b]8;;\x1b\\");
   struct Case {
     std::uint16_t col, row;
     std::optional<Link> want;
@@ -174,10 +176,14 @@ TEST_F(GridTest, MarkUris) {
     std::optional<std::uint32_t> image;
   };
   const Case cases[] = {
-      {"vsl-img:", std::nullopt},           {"vsl-img:abc", std::nullopt},
-      {"vsl-img:4294967296", std::nullopt}, {"vsl-img:4294967295", 4294967295u},
-      {"vsl-img:+7", 7},                    {"vsl-img:-7", std::nullopt},
-      {"vsl-img:7x", std::nullopt},         {"vsl-img:++7", std::nullopt},
+      {"vsl-img:", std::nullopt},
+      {"vsl-img:abc", std::nullopt},
+      {"vsl-img:4294967296", std::nullopt},
+      {"vsl-img:4294967295", 4294967295u},
+      {"vsl-img:+7", 7},
+      {"vsl-img:-7", std::nullopt},
+      {"vsl-img:7x", std::nullopt},
+      {"vsl-img:++7", std::nullopt},
       {"VSL-IMG:7", std::nullopt},
   };
   for (const Case& c : cases) {
