@@ -102,11 +102,13 @@ void Terminal::Impl::erase_cells(int y, int x0, int x1, bool selective) {
   Row& r = scr->row(y);
   fix_wide_at(r, x0);
   fix_wide_at(r, x1 - 1);
-  auto& cells = Screen::cells(r);
   Cell b = blank();
+  // Erasing to default blanks leaves the row's blank end where it was.
+  Cell* cells = Screen::cells_upto(r, b.bg.is_default() ? 0 : x1);
   for (int x = x0; x < x1; ++x)
     if (!selective || !cells[size_t(x)].has(attr::protect)) cells[size_t(x)] = b;
-  if (x1 == cols()) Screen::flags(r) &= uint8_t(~1);  // the line no longer wraps on
+  // A row erased whole no longer continues the row above it.
+  if (x0 == 0 && x1 == cols() && y > 0) Screen::flags(scr->row(y - 1)) &= uint8_t(~1);
   scr->damage_cells(y, x0, x1);
 }
 
@@ -162,7 +164,7 @@ void Terminal::Impl::delete_chars(int n) {
   auto& cells = Screen::cells(r);
   n = std::min(n, edge - cx + 1);
   fix_wide_at(r, cx);
-  if (cx + n <= edge) fix_wide_at(r, cx + n);
+  fix_wide_at(r, cx + n - 1);
   fix_wide_at(r, edge);
   std::move(cells.begin() + cx + n, cells.begin() + edge + 1, cells.begin() + cx);
   std::fill(cells.begin() + edge + 1 - n, cells.begin() + edge + 1, blank());
@@ -392,10 +394,9 @@ void Terminal::Impl::execute(uint8_t c) {
   switch (c) {
     case 0x07: handler->bell(); break;
     case 0x08:
-      if (wrap_pending)
-        wrap_pending = false;
-      else if (cx > left_edge())
-        --cx;
+      // From a pending wrap the cursor leaves the last column too (DEC behaviour).
+      wrap_pending = false;
+      if (cx > left_edge()) --cx;
       break;
     case 0x09: tab_forward(1); break;
     case 0x0A:

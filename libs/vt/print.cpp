@@ -25,6 +25,9 @@ constexpr uint16_t width_bits(Width w) { return uint16_t(uint16_t(w) << attr::wi
 }  // namespace
 
 void Terminal::Impl::fix_wide_at(Row& r, int x) {
+  if (size_t(x) >= r.size()) return;
+  Width w0 = r[size_t(x)].width();
+  if (w0 != Width::Spacer && w0 != Width::Wide) return;
   auto& cells = Screen::cells(r);
   Cell& c = cells[size_t(x)];
   Width w = c.width();
@@ -97,11 +100,10 @@ void Terminal::Impl::print_ascii(const char* text, size_t n) {
 void Terminal::Impl::write_ascii_run(const char* text, int n) {
   if (n <= 0) return;
   Row& r = scr->row(cy);
-  auto& cells = Screen::cells(r);
   fix_wide_at(r, cx);
-  if (cx + n < int(cells.size())) fix_wide_at(r, cx + n - 1);
+  fix_wide_at(r, cx + n - 1);
   Cell tmpl{0, pen.fg, pen.bg, pen.attrs, pen_extra};
-  Cell* out = cells.data() + cx;
+  Cell* out = Screen::cells_upto(r, cx + n) + cx;
   for (int i = 0; i < n; ++i) {
     tmpl.content = char32_t(uint8_t(text[i]));
     out[i] = tmpl;
@@ -122,11 +124,14 @@ void Terminal::Impl::append_to_previous(char32_t cp) {
   if (!handles.append(c.content, cp)) return;
   Screen::flags(r) |= 2;  // Row::kHasHandles
   scr->damage_cells(prev_y, prev_x, prev_x + 1);
-  // VS16 asks for emoji presentation: a narrow pictograph becomes wide when
-  // the cursor stands right after it with room to grow.
-  if (cp == 0xFE0F && modes.grapheme_clusters && c.width() == Width::Narrow &&
-      is_pictographic(handles.cluster(c.content)[0]) && prev_y == cy && !wrap_pending &&
-      cx == prev_x + 1 && cx <= right_edge()) {
+  // VS16 asks for emoji presentation, and two regional indicators make a
+  // flag: a narrow cluster becomes wide when the cursor stands right after it
+  // with room to grow.
+  auto is_ri = [](char32_t v) { return v >= 0x1F1E6 && v <= 0x1F1FF; };
+  char32_t base = handles.cluster(c.content)[0];
+  bool widen = (cp == 0xFE0F && is_pictographic(base)) || (is_ri(cp) && is_ri(base));
+  if (widen && modes.grapheme_clusters && c.width() == Width::Narrow && prev_y == cy &&
+      !wrap_pending && cx == prev_x + 1 && cx <= right_edge()) {
     Row& row = scr->row(cy);
     fix_wide_at(row, cx);
     Cell& spacer = Screen::cells(row)[size_t(cx)];
@@ -188,9 +193,9 @@ void Terminal::Impl::print_cp(char32_t cp) {
   if (modes.insert) insert_blanks(w);
 
   Row& r = scr->row(cy);
-  auto& cells = Screen::cells(r);
   fix_wide_at(r, cx);
   if (w == 2) fix_wide_at(r, cx + 1);
+  Cell* cells = Screen::cells_upto(r, cx + w);
   uint16_t extra = pen_extra;
   cells[size_t(cx)] = Cell{cp, pen.fg, pen.bg,
                            uint16_t(pen.attrs | width_bits(w == 2 ? Width::Wide : Width::Narrow)),

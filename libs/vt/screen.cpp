@@ -1,8 +1,22 @@
 #include "vt/screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vt {
+
+namespace {
+
+// A cell nothing distinguishes from one never written: all sixteen bytes zero.
+bool is_plain_blank(const Cell& c) {
+  uint64_t w[2];
+  std::memcpy(w, &c, sizeof w);
+  return (w[0] | w[1]) == 0;
+}
+
+bool is_zero(const Cell& c) { return is_plain_blank(c); }
+
+}  // namespace
 
 Screen::Screen(uint16_t cols, uint16_t rows, size_t history_limit)
     : cols_(cols), rows_(rows), hist_limit_(history_limit), hist_(history_limit) {
@@ -27,7 +41,14 @@ uint32_t Screen::new_row() {
 }
 
 void Screen::fill_row(Row& r, const Cell& blank) {
-  r.cells_.assign(cols_, blank);
+  r.cells_.resize(cols_);
+  if (is_zero(blank)) {
+    std::memset(static_cast<void*>(r.cells_.data()), 0, cols_ * sizeof(Cell));
+    r.extent_ = 0;
+  } else {
+    std::fill(r.cells_.begin(), r.cells_.end(), blank);
+    r.extent_ = 0xFFFF;
+  }
   r.flags_ = 0;
 }
 
@@ -57,19 +78,32 @@ void Screen::scroll_up(int top, int bottom, int n, bool to_history, const Cell& 
     if (live_refs_)
       for (Ref& r : refs_)
         if (r.live && r.abs >= abs_of(bottom + 1)) r.abs += n;
+    // The text moves into a history row trimmed of its blank end; the screen
+    // row itself stays (warm in the cache) and comes back blank at the bottom.
     for (int i = 0; i < n; ++i) {
-      uint32_t idx = screen_[size_t(i)];
+      uint32_t dst;
       if (hist_len_ == hist_limit_) {
-        free_rows_.push_back(hist_[hist_head_]);
-        hist_[hist_head_] = idx;
+        dst = hist_[hist_head_];
         if (++hist_head_ == hist_limit_) hist_head_ = 0;
         ++first_abs_;
+        --hist_len_;
       } else {
-        size_t j = hist_head_ + hist_len_;
-        hist_[j >= hist_limit_ ? j - hist_limit_ : j] = idx;
-        ++hist_len_;
+        dst = new_row();
       }
+      Row& from = pool_[screen_[size_t(i)]];
+      Row& to = pool_[dst];
+      size_t used = std::min<size_t>(from.cells_.size(), from.extent_);
+      while (used > 0 && is_plain_blank(from.cells_[used - 1])) --used;
+      to.cells_.assign(from.cells_.begin(), from.cells_.begin() + ptrdiff_t(used));
+      to.flags_ = from.flags_;
+      to.extent_ = 0xFFFF;
+      size_t j = hist_head_ + hist_len_;
+      hist_[j >= hist_limit_ ? j - hist_limit_ : j] = dst;
+      ++hist_len_;
     }
+    std::rotate(screen_.begin(), screen_.begin() + n, screen_.begin() + bottom + 1);
+    for (int y = bottom - n + 1; y <= bottom; ++y) fill_row(row(y), blank);
+    return;
   } else {
     drop_refs(top, top + n - 1);
     move_refs(top + n, bottom, -n, top, bottom);

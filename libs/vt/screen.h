@@ -30,7 +30,18 @@ class Screen {
   const Row& line(int l) const {
     return l >= 0 ? row(l) : pool_[hist_at(hist_len_ + size_t(l))];
   }
-  static std::vector<Cell>& cells(Row& r) { return r.cells_; }
+  // Mutable cells of a row. Any change through cells() may touch every cell;
+  // cells_upto(r, x1) promises that nothing at or past column x1 changes, so
+  // the blank end of the row stays known (moving rows into the history
+  // copies only up to it).
+  static std::vector<Cell>& cells(Row& r) {
+    r.extent_ = 0xFFFF;
+    return r.cells_;
+  }
+  static Cell* cells_upto(Row& r, int x1) {
+    if (x1 > r.extent_) r.extent_ = uint16_t(x1);
+    return r.cells_.data();
+  }
   static uint8_t& flags(Row& r) { return r.flags_; }
 
   // Scroll rows [top, bottom] up by n. When `to_history`, the rows leaving the

@@ -45,7 +45,7 @@ void Terminal::Impl::mark_handles(Handles& hs) {
   auto mark_rows = [&](Row& r) {
     if (!(Screen::flags(r) & 2)) return;
     bool any = false;
-    for (const Cell& c : Screen::cells(r)) {
+    for (const Cell& c : r.cells()) {
       if (c.is_cluster() || c.extra) {
         hs.mark_cell(c);
         any = true;

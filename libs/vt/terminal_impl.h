@@ -66,7 +66,8 @@ struct Terminal::Impl final : ParserSink {
   void append_to_previous(char32_t cp);
   void wrap_line();
   void insert_blanks(int n);
-  int right_edge() const { return cx <= right ? right : cols() - 1; }
+  // Text wraps at the right margin only while the cursor is inside the margins.
+  int right_edge() const { return cx >= left && cx <= right ? right : cols() - 1; }
   int left_edge() const { return cx >= left ? left : 0; }
 
   // --- cursor and editing (control.cpp) ---

@@ -123,7 +123,8 @@ std::optional<std::pair<Point, Point>> Terminal::word_at(Point p, std::u32string
         if (q.col > 0) {
           --q.col;
         } else {
-          if (q.line <= lo || !line(q.line - 1).wrapped()) return std::nullopt;
+          if (q.line <= lo || !line(q.line - 1).wrapped() || line(q.line - 1).size() == 0)
+            return std::nullopt;
           --q.line;
           q.col = uint16_t(line(q.line).size() - 1);
         }
@@ -131,7 +132,8 @@ std::optional<std::pair<Point, Point>> Terminal::word_at(Point p, std::u32string
         if (q.col + 1u < line(q.line).size()) {
           ++q.col;
         } else {
-          if (q.line >= rows() - 1 || !line(q.line).wrapped()) return std::nullopt;
+          if (q.line >= rows() - 1 || !line(q.line).wrapped() || line(q.line + 1).size() == 0)
+            return std::nullopt;
           ++q.line;
           q.col = 0;
         }
