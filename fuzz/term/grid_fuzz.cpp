@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       in.remove_prefix(1);
       return v % mod;
     };
-    if (getenv("GRID_FUZZ_TRACE")) fprintf(stderr, "op %u\n", op % 12);
+    static const bool trace = getenv("GRID_FUZZ_TRACE") != nullptr;  // shows the operations run
+    if (trace) fprintf(stderr, "op %u\n", op % 12);
     switch (op % 12) {
       case 0:
         grid.resize(static_cast<std::uint16_t>(arg(40)), static_cast<std::uint16_t>(arg(12)));
