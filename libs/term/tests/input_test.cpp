@@ -23,7 +23,7 @@ std::string hex(const std::optional<std::string>& s) {
   return out;
 }
 
-TEST(MouseReport, Table) {
+TEST(InputMouseReport, Table) {
   const MouseModes off{};
   const MouseModes click{.click = true};
   const MouseModes drag{.drag = true};
@@ -82,7 +82,7 @@ TEST(MouseReport, Table) {
   for (const Case& c : cases) EXPECT_EQ(hex(mouse_report(c.modes, c.event)), hex(c.want)) << c.name;
 }
 
-TEST(Paste, Table) {
+TEST(InputPaste, Table) {
   struct Case {
     const char* name;
     std::string_view text;
@@ -110,7 +110,7 @@ std::vector<std::uint32_t> line_of(std::u32string_view s) {
   return {s.begin(), s.end()};
 }
 
-TEST(FindUrls, Table) {
+TEST(InputFindUrls, Table) {
   struct Case {
     const char* name;
     std::u32string_view line;

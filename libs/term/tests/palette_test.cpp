@@ -30,7 +30,7 @@ struct SlotOverrides {
 
 constexpr std::uint32_t D = frame::kDefaultBackground;
 
-TEST(Themes, SixteenUniqueKeysInTableOrder) {
+TEST(PaletteThemes, SixteenUniqueKeysInTableOrder) {
   auto all = palette::themes();
   ASSERT_EQ(all.size(), 16u);
   EXPECT_EQ(all.front().key, "tidewell");
@@ -40,7 +40,7 @@ TEST(Themes, SixteenUniqueKeysInTableOrder) {
   EXPECT_EQ(keys.size(), 16u);
 }
 
-TEST(Themes, Lookup) {
+TEST(PaletteThemes, Lookup) {
   struct Case {
     std::string_view name;
     std::string_view key;
@@ -58,7 +58,7 @@ TEST(Themes, Lookup) {
 }
 
 // Spot checks of the tables: first and last colours of every kind of entry.
-TEST(Themes, Colours) {
+TEST(PaletteThemes, Colours) {
   struct Case {
     std::string_view key;
     std::uint32_t ansi1, ansi15, background, panel, foreground;
@@ -83,7 +83,7 @@ TEST(Themes, Colours) {
   EXPECT_EQ(palette::theme("high_contrast").ansi()[2], 0x00e678u);
 }
 
-TEST(ActivePalette, DefaultAndSet) {
+TEST(PaletteActive, DefaultAndSet) {
   auto p = palette::active();
   EXPECT_EQ(p.theme->key, "tidewell");
   EXPECT_EQ(p.ansi[1], 0xc07070u);
@@ -99,7 +99,7 @@ TEST(ActivePalette, DefaultAndSet) {
   EXPECT_TRUE(palette::active().same_as(p));
 }
 
-TEST(IndexColours, CubeGreyAndDefaults) {
+TEST(PaletteIndexColours, CubeGreyAndDefaults) {
   auto p = palette::active();
   struct Case {
     std::uint32_t index, want;
@@ -119,7 +119,7 @@ TEST(IndexColours, CubeGreyAndDefaults) {
   EXPECT_EQ(table.index(9999), 0xe8e6e3u);
 }
 
-TEST(CellColours, Table) {
+TEST(PaletteCellColours, Table) {
   const auto p = palette::active();  // tidewell: fg e8e6e3, panel 1c1c22
   SlotOverrides none;
   SlotOverrides dark_fg;  // the program set a dark default foreground (OSC 10)
@@ -320,7 +320,7 @@ TEST(CellColours, Table) {
   }
 }
 
-TEST(CellColours, InverseOnALightPanelShowsThePanel) {
+TEST(PaletteCellColours, InverseOnALightPanelShowsThePanel) {
   // A theme whose panel colour is not near-black keeps it as the background.
   const auto& nord = palette::theme("nord");  // panel 434c5e
   const palette::Palette p{&nord, nord.ansi(), 2};
