@@ -56,6 +56,12 @@ TEST_F(GridTest, ChangedCellsAreSentWithTheirNeighbours) {
     EXPECT_EQ(f.row_records[0].x1, c.x1) << c.name;
   }
   EXPECT_EQ(canvas.text(), grid.screen_text());
+
+  feed("\x1b[2J");  // everything changed: a full frame
+  auto cleared = frame();
+  EXPECT_TRUE(cleared.full);
+  EXPECT_EQ(cleared.row_records.size(), 5u);
+  EXPECT_EQ(canvas.text(), "\n");
 }
 
 TEST_F(GridTest, ModeBits) {
@@ -231,11 +237,12 @@ TEST_F(GridTest, SynchronizedOutputIsHeldUntilItsDeadline) {
   EXPECT_EQ(canvas.row_text(0), "before");
 
   clock.advance(100ms);
-  feed("\x1b[?2026h more");  // each begin restarts the deadline
+  EXPECT_TRUE(feed("\x1b[?2026h more\a").empty());  // each begin restarts the deadline
   EXPECT_EQ(grid.sync_deadline(), start + 250ms);
 
   std::vector<EngineEvent> events;
   grid.stop_sync(events);
+  EXPECT_EQ(events, std::vector<EngineEvent>{EngineEvent::bell()});  // raised by the held output
   EXPECT_FALSE(grid.sync_deadline());
   frame();
   EXPECT_EQ(canvas.row_text(0), "during more");
