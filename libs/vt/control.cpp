@@ -105,8 +105,12 @@ void Terminal::Impl::erase_cells(int y, int x0, int x1, bool selective) {
   Cell b = blank();
   // Erasing to default blanks leaves the row's blank end where it was.
   Cell* cells = Screen::cells_upto(r, b.bg.is_default() ? 0 : x1);
-  for (int x = x0; x < x1; ++x)
-    if (!selective || !cells[size_t(x)].has(attr::protect)) cells[size_t(x)] = b;
+  if (selective) {
+    for (int x = x0; x < x1; ++x)
+      if (!cells[size_t(x)].has(attr::protect)) cells[size_t(x)] = b;
+  } else {
+    std::fill(cells + x0, cells + x1, b);
+  }
   // A row erased whole no longer continues the row above it.
   if (x0 == 0 && x1 == cols() && y > 0) Screen::flags(scr->row(y - 1)) &= uint8_t(~1);
   scr->damage_cells(y, x0, x1);
@@ -535,6 +539,11 @@ void Terminal::Impl::keyboard_op(const Csi& csi) {
 
 void Terminal::Impl::csi_dispatch(const Csi& csi) {
   prev_valid = false;
+  if (csi.final == 'm' && !csi.prefix && !csi.inter[0]) {  // the most common sequence by far
+    sgr(csi.params);
+    prev_cp = 0;
+    return;
+  }
   const CsiParams& p = csi.params;
   auto n1 = [&](int i = 0) { return int(p.get(i, 1)); };
   uint8_t i0 = csi.inter[0];

@@ -1,6 +1,7 @@
 #include "vt/parser.h"
 
 #include <array>
+#include <cstring>
 
 namespace vt {
 namespace {
@@ -82,6 +83,17 @@ constexpr Table make_table() {
 }
 
 constexpr Table kTable = make_table();
+
+// True when all eight bytes at p are printable ASCII (0x20-0x7E), tested at once.
+inline bool all_printable(const uint8_t* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full, k80 = 0x8080808080808080ull;
+  uint64_t t = x & k7f;
+  uint64_t at_least_20 = (t + 0x6060606060606060ull) & k80;
+  uint64_t is_7f = (t + 0x0101010101010101ull) & k80;
+  return ((~at_least_20 | is_7f | x) & k80) == 0;
+}
 
 bool is_string_state(Parser::State s) {
   return s == Parser::OscString || s == Parser::DcsString || s == Parser::ApcString;
@@ -208,6 +220,19 @@ size_t Parser::ground_utf8(const uint8_t* p, const uint8_t* end) {
     uint8_t b = *p;
     if (utf8_need_ == 0) {
       if (b < 0x80) break;
+      // Whole, well-formed two- and three-byte characters decode at once.
+      if (b >= 0xE1 && b <= 0xEF && b != 0xED && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+        batch[count++] = char32_t(b & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+        p += 3;
+        if (count == std::size(batch)) flush();
+        continue;
+      }
+      if (b >= 0xC3 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+        batch[count++] = char32_t(b & 0x1F) << 6 | (p[1] & 0x3F);
+        p += 2;
+        if (count == std::size(batch)) flush();
+        continue;
+      }
       ++p;
       if (b >= 0xC2 && b <= 0xDF) {
         utf8_cp_ = b & 0x1F;
@@ -261,6 +286,7 @@ size_t Parser::feed(const char* data, size_t n) {
     if (state_ == Ground) {
       if (utf8_need_ == 0) {
         const uint8_t* q = p;
+        while (end - q >= 8 && all_printable(q)) q += 8;
         while (q < end && uint8_t(*q - 0x20) < 0x5F) ++q;
         if (q != p) {
           sink_.print_ascii(reinterpret_cast<const char*>(p), size_t(q - p));
@@ -275,13 +301,50 @@ size_t Parser::feed(const char* data, size_t n) {
         continue;
       }
       ++p;
-      if (b == 0x1B)
-        enter(Escape);
-      else if (b != 0x7F) {
+      if (b == 0x1B) {
+        // ESC [ is by far the most common introducer: go straight to the CSI state.
+        if (p < end && *p == '[') {
+          ++p;
+          enter(CsiEntry);
+        } else {
+          enter(Escape);
+        }
+      } else if (b != 0x7F) {
         sink_.execute(b);
         if (stop_) break;
       }
       continue;
+    }
+
+    if (state_ == CsiEntry || state_ == CsiParam) {
+      // Fast path for the common shape of a control sequence: digits, ';'
+      // and ':' up to a final byte. Anything else goes through the table.
+      CsiParams& cp = csi_.params;
+      while (p < end) {
+        uint8_t c = *p;
+        if (c >= '0' && c <= '9') {
+          param_acc_ = param_acc_ * 10 + (c - '0');
+          if (param_acc_ > 65535) param_acc_ = 65535;
+          param_started_ = true;
+        } else if (c == ';' || c == ':') {
+          param_byte(c);
+        } else {
+          break;
+        }
+        state_ = CsiParam;
+        ++p;
+      }
+      if (p == end) break;
+      uint8_t c = *p;
+      if (c >= 0x40 && c <= 0x7E) {
+        ++p;
+        if (param_started_ && cp.count < CsiParams::kMax) cp.value[cp.count++] = uint16_t(param_acc_);
+        csi_.final = c;
+        state_ = Ground;
+        if (!inter_overflow_) sink_.csi_dispatch(csi_);
+        if (stop_) break;
+        continue;
+      }
     }
 
     uint8_t b = *p++;

@@ -24,10 +24,7 @@ constexpr uint16_t width_bits(Width w) { return uint16_t(uint16_t(w) << attr::wi
 
 }  // namespace
 
-void Terminal::Impl::fix_wide_at(Row& r, int x) {
-  if (size_t(x) >= r.size()) return;
-  Width w0 = r[size_t(x)].width();
-  if (w0 != Width::Spacer && w0 != Width::Wide) return;
+void Terminal::Impl::mend_wide(Row& r, int x) {
   auto& cells = Screen::cells(r);
   Cell& c = cells[size_t(x)];
   Width w = c.width();
@@ -93,8 +90,7 @@ void Terminal::Impl::print_ascii(const char* text, size_t n) {
   prev_y = cy;
   prev_x = wrap_pending ? cx : cx - 1;
   prev_cp = char32_t(uint8_t(text[-1]));
-  breaker.reset();
-  breaker.breaks_before(prev_cp);
+  breaker.restart(prev_cp);
 }
 
 void Terminal::Impl::write_ascii_run(const char* text, int n) {
@@ -113,7 +109,48 @@ void Terminal::Impl::write_ascii_run(const char* text, int n) {
 }
 
 void Terminal::Impl::print(const char32_t* cps, size_t n) {
-  for (size_t i = 0; i < n; ++i) print_cp(cps[i]);
+  if (modes.grapheme_clusters || modes.insert) {
+    for (size_t i = 0; i < n; ++i) print_cp(cps[i]);
+    return;
+  }
+  // The common case inline: characters that fit where the cursor is. Anything
+  // else (wrapping, combining marks, a wide character at the edge) takes
+  // print_cp.
+  Row* r = &scr->row(cy);
+  int edge = right_edge();
+  Cell tmpl{0, pen.fg, pen.bg, pen.attrs, pen_extra};
+  for (size_t i = 0; i < n; ++i) {
+    char32_t cp = cps[i];
+    int w = char_width(cp);
+    if (w == 0 || wrap_pending || cx + w - 1 > edge) {
+      print_cp(cp);
+      r = &scr->row(cy);
+      edge = right_edge();
+      continue;
+    }
+    fix_wide_at(*r, cx);
+    if (w == 2) fix_wide_at(*r, cx + 1);
+    Cell* cells = Screen::cells_upto(*r, cx + w) + cx;
+    tmpl.content = cp;
+    tmpl.attrs = uint16_t(pen.attrs | width_bits(w == 2 ? Width::Wide : Width::Narrow));
+    cells[0] = tmpl;
+    if (w == 2) {
+      cells[1] = tmpl;
+      cells[1].content = 0;
+      cells[1].attrs = uint16_t(pen.attrs | width_bits(Width::Spacer));
+    }
+    scr->damage_cells(cy, cx, cx + w);
+    prev_valid = true;
+    prev_x = cx;
+    prev_y = cy;
+    prev_cp = cp;
+    cx += w;
+    if (cx > edge) {
+      cx = edge;
+      wrap_pending = modes.autowrap;
+    }
+  }
+  if (pen_extra) Screen::flags(*r) |= 2;
 }
 
 void Terminal::Impl::append_to_previous(char32_t cp) {

@@ -107,7 +107,11 @@ struct Terminal::Impl final : ParserSink {
   void keyboard_op(const Csi& csi);
   void reply(std::string_view bytes) { handler->reply(bytes); }
   KeyboardStack& keyboard() { return on_alt ? kb_alt : kb_main; }
-  void fix_wide_at(Row& r, int x);  // about to overwrite cell x: mend a wide pair cut in two
+  // About to overwrite cell x: mend a wide pair it would cut in two.
+  void fix_wide_at(Row& r, int x) {
+    if (size_t(x) < r.size() && (r[size_t(x)].attrs & attr::width_mask)) mend_wide(r, x);
+  }
+  void mend_wide(Row& r, int x);
   void update_pen_extra();
 
   // --- graphic rendition (sgr.cpp) ---
