@@ -13,8 +13,8 @@ namespace {
 
 // Payloads up to this size get their whole buffer at once. A larger one grows
 // as its bytes arrive (at most doubling what has come), so a length field
-// alone never makes the reader hold hundreds of megabytes.
-constexpr std::size_t kWholeAtOnce = 16 << 20;
+// alone never makes the reader hold much more memory than the peer sent.
+constexpr std::size_t kWholeAtOnce = 1 << 20;
 
 Status read_exact(Stream& stream, char* into, std::size_t n) {
   while (n > 0) {

@@ -82,7 +82,10 @@ TEST(KeeperClient, SaysHelloAndPassesFramesAndMessagesInOrder) {
   auto bell = ev->next();  // the bad JSON and the answer nobody waits for were dropped
   ASSERT_TRUE(std::holds_alternative<client::Json>(bell));
   EXPECT_EQ(std::get<client::Json>(bell).message, json({{"t", "bell"}}));
-  EXPECT_EQ(ev->thread_name, "vsl-keeper-read");
+  {
+    std::lock_guard l(ev->mu);
+    EXPECT_EQ(ev->thread_name, "vsl-keeper-read");
+  }
 
   (*conn)->detach();
   EXPECT_TRUE(std::holds_alternative<client::Closed>(ev->next()));
