@@ -15,6 +15,9 @@
 
 namespace vsl_settings {
 
+// How often the desktop app polls the file: one metadata query per period.
+inline constexpr std::chrono::milliseconds kWatchInterval{500};
+
 // The last-known normalised settings of a store, shared with its watcher thread.
 struct KnownSettings {
   std::mutex mu;
