@@ -1,5 +1,5 @@
 // Decodes arbitrary bytes as a stream of keeper wire frames, delivered in
-// pieces of a size the input chooses, as the reader of a connection would.
+// chunks of a size the input chooses, as the reader of a connection would.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,12 +12,12 @@
 
 namespace {
 
-// Hands out at most `piece` bytes per read, like a socket under load.
-class Pieces final : public vsl_keeper::wire::Stream {
+// Hands out at most `chunk` bytes per read, like a socket under load.
+class Chunks final : public vsl_keeper::wire::Stream {
  public:
-  Pieces(std::string_view bytes, std::size_t piece) : rest_(bytes), piece_(piece) {}
+  Chunks(std::string_view bytes, std::size_t chunk) : rest_(bytes), chunk_(chunk) {}
   ssize_t read_some(char* into, std::size_t max) override {
-    std::size_t n = std::min({max, piece_, rest_.size()});
+    std::size_t n = std::min({max, chunk_, rest_.size()});
     std::memcpy(into, rest_.data(), n);
     rest_.remove_prefix(n);
     return static_cast<ssize_t>(n);
@@ -26,7 +26,7 @@ class Pieces final : public vsl_keeper::wire::Stream {
 
  private:
   std::string_view rest_;
-  std::size_t piece_;
+  std::size_t chunk_;
 };
 
 }  // namespace
@@ -34,7 +34,7 @@ class Pieces final : public vsl_keeper::wire::Stream {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  Pieces stream(bytes, 1 + data[0] % 64);
+  Chunks stream(bytes, 1 + data[0] % 64);
   for (;;) {
     std::size_t before = stream.left();
     auto m = vsl_keeper::wire::read(stream);
