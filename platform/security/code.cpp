@@ -127,7 +127,9 @@ std::expected<Code, OSStatus> Code::of_process(pid_t pid) {
   return Code(std::move(image));
 }
 
-std::expected<Code, OSStatus> Code::self() { return of_process(::getpid()); }
+std::expected<Code, OSStatus> Code::self() {
+  return of_process(::getpid());
+}
 
 std::expected<Code::Signing, OSStatus> Code::signing_information() const {
   auto digest = file_digest(image_->fd);

@@ -83,7 +83,8 @@ std::string code_requirement(std::string_view certificate_hash,
     if (!identifiers.empty()) identifiers += " or ";
     identifiers += fmt::format("identifier \"{}\"", id);
   }
-  std::string out = fmt::format("(certificate leaf = H\"{}\" and ({}))", certificate_hash, identifiers);
+  std::string out =
+      fmt::format("(certificate leaf = H\"{}\" and ({}))", certificate_hash, identifiers);
   for (const std::string& hash : code_list) out += fmt::format(" or cdhash H\"{}\"", hash);
   return out;
 }
@@ -98,7 +99,8 @@ base::Result<Requirement> compile_requirement(std::string_view text) {
 
 base::Status check_helper_file(std::string_view helper_path, const Requirement& requirement) {
   auto code = Code::at_path(std::string(helper_path));
-  if (!code) return base::fail("the helper's signature does not read: {}", status_text(code.error()));
+  if (!code)
+    return base::fail("the helper's signature does not read: {}", status_text(code.error()));
   if (OSStatus status = code->check_validity(requirement); status != kSuccess) {
     return base::fail("the helper is not one the gatekeeper vouches for ({})", status_text(status));
   }
@@ -110,7 +112,8 @@ base::Status check_started_helper(pid_t pid, std::string_view requirement_text) 
   if (!requirement) return std::unexpected(requirement.error());
   auto code = Code::of_process(pid);
   if (!code) {
-    return base::fail("the started helper's code could not be found: {}", status_text(code.error()));
+    return base::fail("the started helper's code could not be found: {}",
+                      status_text(code.error()));
   }
   if (OSStatus status = code->check_validity(*requirement); status != kSuccess) {
     return base::fail("the started helper is not one the gatekeeper vouches for ({})",

@@ -36,7 +36,8 @@ std::string code_requirement(std::string_view certificate_hash,
                              const std::vector<std::string>& code_list);
 base::Result<security::Requirement> compile_requirement(std::string_view text);
 
-base::Status check_helper_file(std::string_view helper_path, const security::Requirement& requirement);
+base::Status check_helper_file(std::string_view helper_path,
+                               const security::Requirement& requirement);
 // The started helper, still stopped before its first instruction.
 base::Status check_started_helper(pid_t pid, std::string_view requirement_text);
 

@@ -31,7 +31,9 @@ void say(std::string_view text) {
   }
 }
 
-void error(std::string_view text) { say(fmt::format("ombrel-key: {}", text)); }
+void error(std::string_view text) {
+  say(fmt::format("ombrel-key: {}", text));
+}
 
 std::string own_path() {
   std::error_code ec;
@@ -61,7 +63,8 @@ int run(const CommandLine& cl) {
   const std::string own = own_path();
   const Environment snapshot = environment_snapshot();
   const std::string& helper = cl.operands[0];
-  const std::vector<std::string>& argv = cl.operands;  // the helper path as passed, then its arguments
+  const std::vector<std::string>& argv =
+      cl.operands;  // the helper path as passed, then its arguments
 
   // The helper runs either way; a helper the gatekeeper does not vouch for
   // runs in its place, told why, and without keys.
@@ -79,7 +82,8 @@ int run(const CommandLine& cl) {
   const std::string requirement_text = code_requirement(*certificate, read_code_list(helper));
   auto requirement = compile_requirement(requirement_text);
   if (!requirement) return refuse(requirement.error());
-  if (auto vouched = check_helper_file(helper, *requirement); !vouched) return refuse(vouched.error());
+  if (auto vouched = check_helper_file(helper, *requirement); !vouched)
+    return refuse(vouched.error());
   auto handle = open_keychain(cl.keychain);
   if (!handle) return refuse(handle.error());
 

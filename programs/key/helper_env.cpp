@@ -40,8 +40,8 @@ bool dropped_for_helper(const std::string& name) {
   }
   for (std::string_view exact :
        {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "NODE_USE_ENV_PROXY",
-        "NODE_TLS_REJECT_UNAUTHORIZED", "NODE_EXTRA_CA_CERTS", "NODE_USE_SYSTEM_CA", "SSL_CERT_FILE",
-        "SSL_CERT_DIR", "NODE_OPTIONS"}) {
+        "NODE_TLS_REJECT_UNAUTHORIZED", "NODE_EXTRA_CA_CERTS", "NODE_USE_SYSTEM_CA",
+        "SSL_CERT_FILE", "SSL_CERT_DIR", "NODE_OPTIONS"}) {
     if (upper == exact) return true;
   }
   if (name == "OMBREL_KEY_FD" || name == "OMBREL_KEY_PATH" || name == "OMBREL_KEY_REFUSED") {
@@ -52,7 +52,8 @@ bool dropped_for_helper(const std::string& name) {
 
 bool usable_host(std::string_view host) {
   return !host.empty() &&
-         host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.:[]") ==
+         host.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.:[]") ==
              std::string_view::npos;
 }
 

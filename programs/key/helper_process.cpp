@@ -17,7 +17,9 @@
 namespace key {
 namespace {
 
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
 
 std::vector<std::string> entries(const Environment& env) {
   std::vector<std::string> out;
@@ -90,7 +92,8 @@ int wait_for(pid_t pid, int options, int& status) {
 
 }  // namespace
 
-base::Result<StartedHelper> spawn_helper(const std::string& path, const std::vector<std::string>& argv,
+base::Result<StartedHelper> spawn_helper(const std::string& path,
+                                         const std::vector<std::string>& argv,
                                          const Environment& env) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {

@@ -23,7 +23,8 @@ struct StartedHelper {
 // the relayed signals. The helper is held, traced, at the end of its exec: the
 // new program is loaded (so its image can be checked) but runs nothing until
 // `resume_helper`.
-base::Result<StartedHelper> spawn_helper(const std::string& path, const std::vector<std::string>& argv,
+base::Result<StartedHelper> spawn_helper(const std::string& path,
+                                         const std::vector<std::string>& argv,
                                          const Environment& env);
 
 // Lets the held helper run.

@@ -32,9 +32,13 @@ std::string failure(std::string_view error) {
   return base::compact(nlohmann::json{{"error", error}, {"ok", false}});
 }
 
-std::string success() { return base::compact(nlohmann::json{{"ok", true}}); }
+std::string success() {
+  return base::compact(nlohmann::json{{"ok", true}});
+}
 
-std::string reply(const base::Status& done) { return done ? success() : failure(done.error()); }
+std::string reply(const base::Status& done) {
+  return done ? success() : failure(done.error());
+}
 
 const std::string* text_field(const nlohmann::json& request, const char* key) {
   auto it = request.find(key);

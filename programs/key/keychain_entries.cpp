@@ -19,8 +19,8 @@ bool is_entry_name(std::string_view name) {
 
 std::string status_text(OSStatus status) {
   if (status == kInteractionNotAllowed || status == kAuthFailed) {
-    return fmt::format("the keychain would ask first (OSStatus {}): the entry trusts another program",
-                       status);
+    return fmt::format(
+        "the keychain would ask first (OSStatus {}): the entry trusts another program", status);
   }
   return fmt::format("OSStatus {}", status);
 }
@@ -52,7 +52,8 @@ base::Result<std::optional<std::string>> keychain_get(const KeychainHandle& hand
   return std::optional<std::string>(std::move(*found->data));
 }
 
-base::Status keychain_set(KeychainHandle& handle, std::string_view account, std::string_view value) {
+base::Status keychain_set(KeychainHandle& handle, std::string_view account,
+                          std::string_view value) {
   auto found = handle.keychain.find_generic_password(handle.service, account, false);
   if (!found && found.error() != kItemNotFound) return base::fail(status_text(found.error()));
   if (!found) {

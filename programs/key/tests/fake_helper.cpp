@@ -25,7 +25,9 @@ namespace {
 
 volatile sig_atomic_t g_counts[NSIG];
 
-void count(int sig) { g_counts[sig] = g_counts[sig] + 1; }
+void count(int sig) {
+  g_counts[sig] = g_counts[sig] + 1;
+}
 
 void say(const std::string& line) {
   std::string out = line + "\n";

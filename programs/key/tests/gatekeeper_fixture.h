@@ -162,8 +162,8 @@ class GatekeeperTest : public ::testing::Test {
   }
 
   // Runs `gatekeeper args…` to its end.
-  Ended gatekeeper(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
-                   const fs::path& gate = {}) {
+  Ended gatekeeper(const std::vector<std::string>& args,
+                   const std::vector<std::string>& extra_env = {}, const fs::path& gate = {}) {
     return start(args, extra_env, gate).finish();
   }
   Child start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},

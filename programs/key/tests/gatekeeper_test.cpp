@@ -20,9 +20,15 @@ const std::string kUsage =
     "[--keychain <file>] <computer id>\n";
 
 TEST_F(GatekeeperTest, UsageErrorsWriteTheUsageAndExit2) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},           {"run"}, {"forget"}, {"forget", "a", "b"}, {"Run", "x"}, {"run", "--keychain", "file"},
-      {"forget", "x", "--keychain", "file"}, {"forget", "--keychain", "file"}, {"help"}};
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"run"},
+                                                       {"forget"},
+                                                       {"forget", "a", "b"},
+                                                       {"Run", "x"},
+                                                       {"run", "--keychain", "file"},
+                                                       {"forget", "x", "--keychain", "file"},
+                                                       {"forget", "--keychain", "file"},
+                                                       {"help"}};
   for (const auto& args : cases) {
     Ended e = gatekeeper(args, {}, build_bin("ombrel-key"));
     EXPECT_EQ(e.status, 2) << ::testing::PrintToString(args);
@@ -56,8 +62,8 @@ TEST_F(GatekeeperTest, EntriesOutliveRunsAndForgetRemovesOne) {
   EXPECT_EQ(absent.status, 0);
   EXPECT_EQ(absent.err, "");
 
-  Ended get = gatekeeper({"run", h, R"(req:{"op":"get","account":"pc-1"})",
-                          R"(req:{"op":"get","account":"pc-2"})"});
+  Ended get = gatekeeper(
+      {"run", h, R"(req:{"op":"get","account":"pc-1"})", R"(req:{"op":"get","account":"pc-2"})"});
   EXPECT_THAT(lines(get.out, "reply "),
               ElementsAre(R"({"ok":true,"value":null})", R"({"ok":true,"value":"k2"})"));
 
@@ -69,8 +75,8 @@ TEST_F(GatekeeperTest, EntriesOutliveRunsAndForgetRemovesOne) {
             "(OSStatus -25308): the entry trusts another program\n");
 
   fs::path other_keychain = dir_ / "elsewhere" / "k.keychain";
-  Ended elsewhere = gatekeeper({"run", "--keychain", other_keychain, h,
-                                R"(req:{"op":"get","account":"pc-2"})"});
+  Ended elsewhere =
+      gatekeeper({"run", "--keychain", other_keychain, h, R"(req:{"op":"get","account":"pc-2"})"});
   EXPECT_THAT(lines(elsewhere.out, "reply "), ElementsAre(R"({"ok":true,"value":null})"));
   EXPECT_EQ(gatekeeper({"forget", "--keychain", dir_.string(), "pc-2"}).status, 1);
 }
@@ -86,20 +92,20 @@ TEST_F(GatekeeperTest, VouchedHelperGetsTheChannelAndAFilteredEnvironment) {
   std::vector<std::string> env = lines(e.out, "env ");
   EXPECT_EQ(env_value(e.out, "KEEP"), "1");
   EXPECT_EQ(env_value(e.out, "ombrel_key_fd"), "lower");
-  for (const char* gone : {"HTTPS_PROXY", "https_Proxy", "dyld_insert", "NODE_OPTIONS",
-                           "OMBREL_KEY_REFUSED"}) {
+  for (const char* gone :
+       {"HTTPS_PROXY", "https_Proxy", "dyld_insert", "NODE_OPTIONS", "OMBREL_KEY_REFUSED"}) {
     EXPECT_FALSE(env_value(e.out, gone)) << gone;
   }
   ASSERT_GE(env.size(), 3u);
-  EXPECT_THAT(std::vector(env.end() - 3, env.end()),
-              ElementsAre("OMBREL_KEY_FD=3", "OMBREL_KEY_PATH=" + gate_.string(),
-                          "NODE_USE_SYSTEM_CA=1"));
+  EXPECT_THAT(
+      std::vector(env.end() - 3, env.end()),
+      ElementsAre("OMBREL_KEY_FD=3", "OMBREL_KEY_PATH=" + gate_.string(), "NODE_USE_SYSTEM_CA=1"));
   EXPECT_THAT(lines(e.out, "fds "), ElementsAre("0 1 2 3"));
 }
 
 TEST_F(GatekeeperTest, EachAcceptedIdentifierIsVouchedForAndNoOther) {
-  for (const std::string id :
-       {"dev.ombrel.helper", "ombrel", "ombrel-aarch64-apple-darwin", "ombrel-x86_64-apple-darwin"}) {
+  for (const std::string id : {"dev.ombrel.helper", "ombrel", "ombrel-aarch64-apple-darwin",
+                               "ombrel-x86_64-apple-darwin"}) {
     Ended e = gatekeeper({"run", helper("h", id, &maker_), "env"});
     EXPECT_EQ(env_value(e.out, "OMBREL_KEY_FD"), "3") << id;
   }
@@ -118,24 +124,34 @@ TEST_F(GatekeeperTest, RefusedHelpersRunInItsPlaceWithTheReasonAndNoChannel) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {helper("unsigned", "", nullptr), {}, {},
+      {helper("unsigned", "", nullptr),
+       {},
+       {},
        "the helper is not one the gatekeeper vouches for (OSStatus -67062)"},
-      {helper("stranger", "ombrel", &other_), {}, {},
+      {helper("stranger", "ombrel", &other_),
+       {},
+       {},
        "the helper is not one the gatekeeper vouches for (OSStatus -67050)"},
       {altered, {}, {}, "the helper is not one the gatekeeper vouches for (OSStatus -67061)"},
-      {vouched(), {"--keychain", dir_.string()}, {},
+      {vouched(),
+       {"--keychain", dir_.string()},
+       {},
        "the keychain " + dir_.string() + " would not open: OSStatus -25294"},
-      {vouched(), {}, build_bin("ombrel-key"),
+      {vouched(),
+       {},
+       build_bin("ombrel-key"),
        "this gatekeeper is signed by no certificate, so an entry it made would not outlast its "
        "next build"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"run"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    args.insert(args.end(), {c.helper.string(), "env", R"(req:{"op":"get","account":"a"})", "exit:5"});
-    Ended e = gatekeeper(args, {"HTTPS_PROXY=http://kept:1", "OMBREL_KEY_FD=9",
-                                "OMBREL_KEY_REFUSED=old", "DYLD_X=kept"},
-                         c.gate);
+    args.insert(args.end(),
+                {c.helper.string(), "env", R"(req:{"op":"get","account":"a"})", "exit:5"});
+    Ended e = gatekeeper(
+        args,
+        {"HTTPS_PROXY=http://kept:1", "OMBREL_KEY_FD=9", "OMBREL_KEY_REFUSED=old", "DYLD_X=kept"},
+        c.gate);
     EXPECT_EQ(e.status, 5) << c.reason;
     EXPECT_EQ(e.err, "");
     EXPECT_EQ(env_value(e.out, "OMBREL_KEY_REFUSED"), c.reason);
@@ -148,8 +164,8 @@ TEST_F(GatekeeperTest, RefusedHelpersRunInItsPlaceWithTheReasonAndNoChannel) {
 }
 
 TEST_F(GatekeeperTest, ListedHelpersAreVouchedForByTheirCodeHash) {
-  const char* secret = std::getenv("OMBREL_TEST_CODE_LIST_SECRET");
-  if (!secret || !*secret) GTEST_SKIP() << "this build trusts the maker's code-list key";
+  const char* secret = KEY_TEST_CODE_LIST_SECRET;
+  if (!*secret) GTEST_SKIP() << "this build trusts the maker's code-list key";
   fs::path h = helper("ombrel", "ombrel", &other_);
   auto signing = security::Code::at_path(h)->signing_information();
   std::string cdhash = signing->info.cdhash;
@@ -157,9 +173,10 @@ TEST_F(GatekeeperTest, ListedHelpersAreVouchedForByTheirCodeHash) {
   std::ofstream(dir_ / "helper" / "ombrel.code.json")
       << R"({"cdhashes":[")" << std::string(40, '0') << R"(",")" << cdhash << "\"]}\n";
   auto sign = [&](const char* legacy) {
-    std::string cmd = fmt::format("minisign -S -q {} -s '{}' -m '{}' -x '{}' </dev/null >/dev/null 2>&1",
-                                  legacy, secret, (dir_ / "helper" / "ombrel.code.json").string(),
-                                  (dir_ / "helper" / "ombrel.code.json.sig").string());
+    std::string cmd =
+        fmt::format("minisign -S -q {} -s '{}' -m '{}' -x '{}' </dev/null >/dev/null 2>&1", legacy,
+                    secret, (dir_ / "helper" / "ombrel.code.json").string(),
+                    (dir_ / "helper" / "ombrel.code.json.sig").string());
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   };
 
@@ -190,8 +207,9 @@ TEST_F(GatekeeperTest, HelperThatFailsItsRunningCheckIsKilledBeforeItRuns) {
   ASSERT_TRUE(security::sign_code(script, "ombrel", maker_));
   Ended e = gatekeeper({"run", script});
   EXPECT_EQ(e.status, 126);
-  EXPECT_EQ(e.err,
-            "ombrel-key: the started helper is not one the gatekeeper vouches for (OSStatus -67062)\n");
+  EXPECT_EQ(
+      e.err,
+      "ombrel-key: the started helper is not one the gatekeeper vouches for (OSStatus -67062)\n");
   EXPECT_FALSE(fs::exists(ran));
 }
 
