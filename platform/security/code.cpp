@@ -107,7 +107,12 @@ std::expected<Code, OSStatus> Code::at_path(const std::filesystem::path& path) {
   if (image->fd < 0 || ::fstat(image->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::unexpected(kStaticCodeNotFound);
   }
-  image->signature = path.string() + std::string(detail::kSignatureSuffix);
+  // The signature lies beside the file itself, also when `path` is a link to it.
+  std::error_code ec;
+  std::filesystem::path file =
+      std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", image->fd), ec);
+  if (ec) return std::unexpected(kStaticCodeNotFound);
+  image->signature = file.string() + std::string(detail::kSignatureSuffix);
   return Code(std::move(image));
 }
 

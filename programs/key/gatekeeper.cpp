@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "base/utf8.h"
@@ -103,7 +104,14 @@ int run(const CommandLine& cl) {
     error(checked.error());
     return kExitCheckFailed;
   }
-  std::thread(relay_signals, started->pid).detach();
+  try {
+    std::thread(relay_signals, started->pid).detach();
+  } catch (const std::system_error& e) {
+    kill_helper(started->pid);
+    ::close(started->channel);
+    error(fmt::format("the helper did not start (errno {})", e.code().value()));
+    return kExitNotStarted;
+  }
   if (auto resumed = resume_helper(started->pid); !resumed) {
     kill_helper(started->pid);
     ::close(started->channel);

@@ -53,6 +53,8 @@ TEST_F(CodeTest, SignedFileSatisfiesItsCertificateAndIdentifierOnly) {
   EXPECT_EQ(check(mine + " and identifier \"other\""), kReqFailed);
   EXPECT_EQ(check("certificate leaf = H\"" + leaf(other_) + "\""), kReqFailed);
   EXPECT_EQ(check("identifier \"x\" or cdhash H\"" + signing->info.cdhash + "\""), kSuccess);
+  fs::create_symlink(program_, dir_ / "link");
+  EXPECT_EQ(Code::at_path(dir_ / "link")->check_validity(req(mine)), kSuccess);
   EXPECT_EQ(*Code::at_path(program_)->designated_requirement(),
             "identifier \"ombrel\" and certificate leaf = H\"" + leaf(maker_) + "\"");
 }
