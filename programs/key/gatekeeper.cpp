@@ -64,8 +64,8 @@ int run(const CommandLine& cl) {
   const std::string own = own_path();
   const Environment snapshot = environment_snapshot();
   const std::string& helper = cl.operands[0];
-  const std::vector<std::string>& argv =
-      cl.operands;  // the helper path as passed, then its arguments
+  // The helper path as passed, then its arguments.
+  const std::vector<std::string>& argv = cl.operands;
 
   // The helper runs either way; a helper the gatekeeper does not vouch for
   // runs in its place, told why, and without keys.
@@ -83,8 +83,9 @@ int run(const CommandLine& cl) {
   const std::string requirement_text = code_requirement(*certificate, read_code_list(helper));
   auto requirement = compile_requirement(requirement_text);
   if (!requirement) return refuse(requirement.error());
-  if (auto vouched = check_helper_file(helper, *requirement); !vouched)
+  if (auto vouched = check_helper_file(helper, *requirement); !vouched) {
     return refuse(vouched.error());
+  }
   auto handle = open_keychain(cl.keychain);
   if (!handle) return refuse(handle.error());
 
