@@ -60,13 +60,14 @@ bool usable_host(std::string_view host) {
 // Decimal digits with an optional leading "+", 0 to 65535.
 std::optional<unsigned> port_number(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || s.size() > 5) return std::nullopt;
+  if (s.empty()) return std::nullopt;
   unsigned v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
     v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > 65535) return std::nullopt;
   }
-  return v <= 65535 ? std::optional(v) : std::nullopt;
+  return v;
 }
 
 // The standard output of `program --proxy`, or empty when it did not run or failed.

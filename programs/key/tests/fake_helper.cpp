@@ -117,6 +117,7 @@ void take_signals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);  // a closed key channel shows as a failed send
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "env") {

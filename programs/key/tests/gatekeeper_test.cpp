@@ -198,6 +198,13 @@ TEST_F(GatekeeperTest, ExitStatusIsTheHelpers) {
   EXPECT_EQ(gatekeeper({"run", h}).status, 0);
 }
 
+TEST_F(GatekeeperTest, AChannelEndedByBadTextStillWaitsForTheHelper) {
+  Ended e = gatekeeper({"run", vouched(), "send:\xff\n", "read",
+                        R"(req:{"op":"get","account":"a"})", "exit:4"});
+  EXPECT_THAT(lines(e.out, "reply"), ElementsAre("-eof", "-eof"));
+  EXPECT_EQ(e.status, 4);
+}
+
 TEST_F(GatekeeperTest, HelperThatFailsItsRunningCheckIsKilledBeforeItRuns) {
   // A signed script passes the file check, but the process runs the unsigned shell.
   fs::path script = dir_ / "helper" / "ombrel";

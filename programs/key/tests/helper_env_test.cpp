@@ -54,6 +54,8 @@ TEST(ProxyTest, HttpsProxyAndExceptionsFromTheReport) {
       {on + "  HTTPSPort : +8080\r\n}", {ca, {"HTTPS_PROXY", "http://proxy.lan:8080"}}},
       {on + "  HTTPSPort : 80a\n}", {ca, {"HTTPS_PROXY", "http://proxy.lan"}}},
       {on + "  HTTPSPort : 65536\n}", {ca, {"HTTPS_PROXY", "http://proxy.lan"}}},
+      {on + "  HTTPSPort : 0000000080\n}", {ca, {"HTTPS_PROXY", "http://proxy.lan:80"}}},
+      {on + "  HTTPSPort : 99999999999999999999\n}", {ca, {"HTTPS_PROXY", "http://proxy.lan"}}},
       {on, {ca, {"HTTPS_PROXY", "http://proxy.lan"}}},
       {"HTTPSEnable : 0\nHTTPSProxy : proxy.lan\nExceptionsList : <array> {\n0 : a\n}", {ca}},
       {"HTTPSEnable : 1\nExceptionsList : <array> {\n0 : a\n}", {ca}},
