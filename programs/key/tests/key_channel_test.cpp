@@ -118,7 +118,7 @@ TEST_F(KeyChannelTest, BlankLinesGetNoReplyAndALastLineWithoutFeedIsServed) {
 TEST_F(KeyChannelTest, LongRequestsAreReadWholeUpToTheLimit) {
   std::string pad(20000, ' ');
   std::string big = R"({"op":"get","account":"pc"})" + pad;
-  std::string huge(key::kMaxRequestBytes + 1, ' ');
+  std::string huge(key::kMaxRequestBytes + 1, 'x');
   EXPECT_THAT(exchange(big + "\n" + huge + "\n" + R"({"op":"get","account":"pc"})" + "\n"),
               ElementsAre(R"({"ok":true,"value":null})",
                           R"({"error":"the request is too long","ok":false})",
