@@ -1,5 +1,6 @@
 // The bounded output queue and its writer, on a pipe that the test reads late.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ std::vector<std::string> read_until(int fd, const std::function<bool(const std::
 TEST(OutQueue, LinesDroppedWhileStdoutIsStuckAreCountedInTheStream) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
+  const int pipe_bytes = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(pipe_bytes, 0);
   Out out = writer(fds[1]);
   const int total = 10000;
   for (int i = 0; i < total; ++i)
@@ -41,7 +44,8 @@ TEST(OutQueue, LinesDroppedWhileStdoutIsStuckAreCountedInTheStream) {
   ASSERT_FALSE(lines.empty());
   const std::string& report = lines.back();
   const std::size_t delivered = lines.size() - 1;
-  EXPECT_LE(delivered, kDropAt + 1);  // the queue plus the line in the writer's hand
+  // The queue, the line in the writer's hand and what the pipe itself holds.
+  EXPECT_LE(delivered, kDropAt + 1 + static_cast<std::size_t>(pipe_bytes) / 40);
   EXPECT_EQ(report, R"({"event":"error","message":")" + std::to_string(total - delivered) +
                         R"( events dropped: stdout was not read"})");
   for (std::size_t i = 0; i < delivered; ++i)  // in order, none lost before the report
