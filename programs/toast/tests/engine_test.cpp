@@ -321,3 +321,48 @@ TEST_F(Pointer, ClearAllNeedsThePointerToMove) {
 
 }  // namespace
 }  // namespace toast::engine
+
+namespace toast::engine {
+namespace {
+
+// A callback whose release calls back into the engine, as a card's tracker
+// reports through the session: it must never run under the engine's lock.
+note::Callback reentrant(Engine& e, std::shared_ptr<std::atomic<int>> released) {
+  return note::Callback(new std::function<void()>([] {}), [&e, released](const std::function<void()>* f) {
+    (void)e.options();  // would deadlock if the engine still held its lock
+    ++*released;
+    delete f;
+  });
+}
+
+TEST(EngineRelease, CardsAreLetGoOutsideTheLock) {
+  Engine e;
+  auto released = std::make_shared<std::atomic<int>>(0);
+  auto post = [&](const char* id, bool sticky = false) {
+    auto n = make(id);
+    n.sticky = sticky;
+    n.on_dismiss = reentrant(e, released);
+    e.post(std::move(n), T0);
+  };
+  post("a");
+  e.close("a");  // closed
+  post("b");
+  post("b");  // replaced
+  config::Config one;
+  one.motion.max_cards = 1;
+  e.configure(one);
+  post("c");  // pushes b out
+  e.tick(T0 + 3s);
+  e.tick(T0 + 4s);  // c timed out
+  post("d");
+  note::Options off;
+  off.enabled = false;
+  e.set_options(off);  // removed by the options
+  auto n = make("e");
+  n.on_dismiss = reentrant(e, released);
+  e.post(std::move(n), T0);  // dropped: cards are off
+  EXPECT_EQ(released->load(), 6);
+}
+
+}  // namespace
+}  // namespace toast::engine

@@ -30,61 +30,53 @@ Engine::Engine() {
   ui_.motion = shared_.config.motion;
 }
 
-std::optional<note::Card> Engine::post_locked(note::Note& note, note::Style style, bool confetti_on,
-                                              Instant now, std::vector<note::Card>& released,
-                                              bool& posted) {
-  posted = false;
-  auto cleaned = note::clean(std::move(note));
-  if (!cleaned) return std::nullopt;
+std::optional<note::Card> Engine::post_locked(note::Note note, note::Style style, bool confetti_on,
+                                              Instant now, std::vector<note::Card>& released) {
   shared_.arrival = shared_.stack.cards.empty() ? 2 : (shared_.arrival == 0 ? 1 : shared_.arrival);
-  const bool success = cleaned->kind == note::Kind::Success;
-  auto [serial, pushed] = shared_.stack.post_styled(std::move(*cleaned), std::move(style), now, &released);
+  const bool success = note.kind == note::Kind::Success;
+  auto [serial, pushed] = shared_.stack.post_styled(std::move(note), std::move(style), now, &released);
   if (confetti_on && success &&
       std::find(shared_.confetti.begin(), shared_.confetti.end(), serial) == shared_.confetti.end())
     shared_.confetti.push_back(serial);
   shared_.dirty = true;
-  posted = true;
   return std::move(pushed);
 }
 
+// Every note, card and callback this post lets go is released after the lock,
+// so a release that reports (or calls back into the engine) never runs under it.
 PostOutcome Engine::post(note::Note note, Instant now) {
   PostOutcome out;
+  std::optional<std::uint8_t> sound;
+  if (!note.actions.empty() || note.kind == note::Kind::Warn) sound = 2;
+  else if (note.kind == note::Kind::Error) sound = 1;
+  else sound = 0;
+  const bool silent = note.silent;
+  std::optional<note::Note> cleaned = note::clean(std::move(note));
   std::optional<note::Card> pushed;
   std::vector<note::Card> released;
-  std::optional<note::Note> dropped;
   {
     std::lock_guard lock(shared_mu_);
     const note::Options o = shared_.options;
-    if (!o.enabled) {
-      dropped = std::move(note);
-    } else {
-      std::optional<std::uint8_t> sound;
-      if (!note.actions.empty() || note.kind == note::Kind::Warn) sound = 2;
-      else if (note.kind == note::Kind::Error) sound = 1;
-      else sound = 0;
-      const bool silent = note.silent;
-      bool posted;
-      pushed = post_locked(note, nullptr, o.confetti, now, released, posted);
-      out.posted = posted;
-      if (posted && o.sound && !silent) {
-        out.sound = sound;
-        out.volume = o.volume;
-      }
+    if (o.enabled && cleaned) {
+      pushed = post_locked(*std::exchange(cleaned, std::nullopt), nullptr, o.confetti, now, released);
+      out.posted = true;
+      if (o.sound && !silent) out.sound = sound, out.volume = o.volume;
     }
   }
-  // Pushed-out and dropped cards are let go here, outside the lock.
   return out;
 }
 
 bool Engine::post_shared(note::Note note, note::Style style, bool confetti, Instant now) {
+  std::optional<note::Note> cleaned = note::clean(std::move(note));
   std::optional<note::Card> pushed;
   std::vector<note::Card> released;
-  std::optional<note::Note> dropped;
   bool posted = false;
   {
     std::lock_guard lock(shared_mu_);
-    if (!shared_.options.enabled) dropped = std::move(note);
-    else pushed = post_locked(note, std::move(style), confetti, now, released, posted);
+    if (shared_.options.enabled && cleaned) {
+      pushed = post_locked(*std::exchange(cleaned, std::nullopt), std::move(style), confetti, now, released);
+      posted = true;
+    }
   }
   return posted;
 }

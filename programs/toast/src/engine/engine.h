@@ -155,8 +155,8 @@ class Engine {
  private:
   template <class Pred>
   bool dismiss_where(Pred&& pred);
-  std::optional<note::Card> post_locked(note::Note& note, note::Style style, bool confetti_on, Instant now,
-                                        std::vector<note::Card>& released, bool& posted);
+  std::optional<note::Card> post_locked(note::Note note, note::Style style, bool confetti_on, Instant now,
+                                        std::vector<note::Card>& released);
 
   std::mutex shared_mu_;
   Shared shared_;
