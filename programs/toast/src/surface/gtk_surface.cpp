@@ -39,7 +39,31 @@ GtkWidget* floating_window(const char* title) {
 
 }  // namespace
 
-GtkSurface::GtkSurface(engine::Engine& engine) : engine_(engine), driver_(engine, *this) {}
+GtkSurface::GtkSurface(engine::Engine& engine) : engine_(engine), driver_(engine, *this) {
+  // Screens coming and going move the stack to a screen that is there.
+  if (GdkScreen* screen = gdk_screen_get_default())
+    g_signal_connect(screen, "monitors-changed", G_CALLBACK(+[](GdkScreen*, gpointer self) {
+                       auto* s = static_cast<GtkSurface*>(self);
+                       s->engine_.rehome();
+                       s->driver_.sync();
+                     }),
+                     this);
+  // A theme change may change the system appearance: look again now and
+  // twice more while the settings settle.
+  auto theme_changed = +[](GObject*, GParamSpec*, gpointer self) {
+    auto* s = static_cast<GtkSurface*>(self);
+    s->driver_.wake();
+    for (unsigned ms : {250u, 1000u})
+      g_timeout_add(ms, [](gpointer d) -> gboolean {
+        static_cast<GtkSurface*>(d)->driver_.wake();
+        return G_SOURCE_REMOVE;
+      }, self);
+  };
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(theme_changed), this);
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(theme_changed), this);
+  }
+}
 
 GtkSurface::~GtkSurface() {
   close_overlay();
