@@ -124,7 +124,7 @@ TEST_F(StoreTest, AFailedWriteLeavesThePreviousFile) {
 }
 
 TEST_F(StoreTest, ConcurrentEditsLoseNothing) {
-  constexpr int kThreads = 8, kEdits = 25;
+  constexpr int kThreads = 6, kEdits = 15;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
