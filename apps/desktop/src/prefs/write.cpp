@@ -122,15 +122,27 @@ class Writer {
   // Starts the next element of a list.
   void element() { next(); }
 
-  void text(std::string_view s) { put_string(out, s); }
-  void optional_text(const std::optional<std::string>& s) {
+  // One member holding a plain value.
+  void field(std::string_view k, const std::string& s) {
+    key(k);
+    put_string(out, s);
+  }
+  void field(std::string_view k, const std::optional<std::string>& s) {
+    key(k);
     if (s)
       put_string(out, *s);
     else
-      out += "null";
+      null();
   }
-  void boolean(bool b) { out += b ? "true" : "false"; }
-  void number(double d) { out += format_number(d); }
+  void field(std::string_view k, bool b) {
+    key(k);
+    out += b ? "true" : "false";
+  }
+  void field(std::string_view k, double d) {
+    key(k);
+    out += format_number(d);
+  }
+  void field(std::string_view, const char*) = delete;  // would pick the bool overload
   void null() { out += "null"; }
 
  private:
@@ -149,10 +161,10 @@ class Writer {
 void put_frame(Writer& w, const std::optional<Frame>& f) {
   if (!f) return w.null();
   w.open('{');
-  w.key("x"), w.number(f->x);
-  w.key("y"), w.number(f->y);
-  w.key("width"), w.number(f->width);
-  w.key("height"), w.number(f->height);
+  w.field("x", f->x);
+  w.field("y", f->y);
+  w.field("width", f->width);
+  w.field("height", f->height);
   w.close('}');
 }
 
@@ -161,8 +173,8 @@ void put_remembered_list(Writer& w, const std::vector<account::Remembered>& list
   for (const auto& m : list) {
     w.element();
     w.open('{');
-    w.key("name"), w.text(m.name);
-    w.key("address"), w.text(m.address);
+    w.field("name", m.name);
+    w.field("address", m.address);
     w.close('}');
   }
   w.close(']');
@@ -173,37 +185,39 @@ void put_remembered_list(Writer& w, const std::vector<account::Remembered>& list
 std::string write(const Prefs& p) {
   Writer w;
   w.open('{');
-  w.key("server"), w.optional_text(p.server);
-  w.key("keepService"), w.boolean(p.keep_service);
-  w.key("autostartSet"), w.boolean(p.autostart_set);
-  w.key("mainFrame"), put_frame(w, p.main_frame);
+  w.field("server", p.server);
+  w.field("keepService", p.keep_service);
+  w.field("autostartSet", p.autostart_set);
+  w.key("mainFrame");
+  put_frame(w, p.main_frame);
   w.key("meters");
   w.open('{');
-  w.key("frame"), put_frame(w, p.meters.frame);
-  w.key("pinned"), w.boolean(p.meters.pinned);
-  w.key("open"), w.boolean(p.meters.open);
+  w.key("frame");
+  put_frame(w, p.meters.frame);
+  w.field("pinned", p.meters.pinned);
+  w.field("open", p.meters.open);
   w.close('}');
-  w.key("laterVersion"), w.optional_text(p.later_version);
+  w.field("laterVersion", p.later_version);
   w.key("voice");
   w.open('{');
-  w.key("on"), w.boolean(p.voice.on);
-  w.key("key"), w.text(p.voice.key);
-  w.key("mode"), w.text(p.voice.mode);
-  w.key("model"), w.text(p.voice.model);
-  w.key("mic"), w.optional_text(p.voice.mic);
-  w.key("language"), w.text(p.voice.language);
+  w.field("on", p.voice.on);
+  w.field("key", p.voice.key);
+  w.field("mode", p.voice.mode);
+  w.field("model", p.voice.model);
+  w.field("mic", p.voice.mic);
+  w.field("language", p.voice.language);
   w.close('}');
   w.key("others");
   w.open('[');
   for (const auto& o : p.others) {
     w.element();
     w.open('{');
-    w.key("origin"), w.text(o.origin);
-    w.key("name"), w.text(o.name);
+    w.field("origin", o.origin);
+    w.field("name", o.name);
     w.close('}');
   }
   w.close(']');
-  w.key("ownSessions"), w.optional_text(p.own_sessions);
+  w.field("ownSessions", p.own_sessions);
   w.key("seenOrgs");
   w.open('{');
   for (const auto& [origin, orgs] : p.seen_orgs) {  // std::map: ascending byte order
@@ -212,8 +226,8 @@ std::string write(const Prefs& p) {
     for (const auto& org : orgs) {
       w.element();
       w.open('{');
-      w.key("id"), w.text(org.id);
-      w.key("name"), w.text(org.name);
+      w.field("id", org.id);
+      w.field("name", org.name);
       w.close('}');
     }
     w.close(']');
@@ -222,26 +236,28 @@ std::string write(const Prefs& p) {
   w.key("account");
   if (p.account) {
     w.open('{');
-    w.key("email"), w.text(p.account->email);
-    w.key("ombrels"), put_remembered_list(w, p.account->ombrels);
+    w.field("email", p.account->email);
+    w.key("ombrels");
+    put_remembered_list(w, p.account->ombrels);
     w.close('}');
   } else {
     w.null();
   }
-  w.key("ombrelsAsked"), w.boolean(p.ombrels_asked);
-  w.key("toRemember"), put_remembered_list(w, p.to_remember);
-  w.key("firstBeside"), w.boolean(p.first_beside);
+  w.field("ombrelsAsked", p.ombrels_asked);
+  w.key("toRemember");
+  put_remembered_list(w, p.to_remember);
+  w.field("firstBeside", p.first_beside);
   w.key("toForget");
   w.open('[');
   for (const auto& f : p.to_forget) {
     w.element();
     w.open('{');
-    w.key("home"), w.text(f.home);
-    w.key("whole"), w.boolean(f.whole);
+    w.field("home", f.home);
+    w.field("whole", f.whole);
     w.close('}');
   }
   w.close(']');
-  w.key("openAt"), w.optional_text(p.open_at);
+  w.field("openAt", p.open_at);
   w.close('}');
   return std::move(w.out);
 }

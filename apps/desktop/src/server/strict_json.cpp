@@ -189,9 +189,11 @@ base::Result<double> number(const Value& v) {
 }
 
 base::Result<std::uint64_t> whole(const Value& v, std::uint64_t max) {
-  if (v.kind != Value::Kind::Uint || v.uint_value > max)
+  // "-0" arrives as a signed zero and is still a whole number in range.
+  bool zero = v.kind == Value::Kind::Int && v.int_value == 0;
+  if (!zero && (v.kind != Value::Kind::Uint || v.uint_value > max))
     return base::fail("expected a whole number from 0 to {}", max);
-  return v.uint_value;
+  return zero ? 0 : v.uint_value;
 }
 
 base::Result<std::optional<std::string>> optional_text(const Value* v) {

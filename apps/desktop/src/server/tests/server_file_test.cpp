@@ -81,6 +81,7 @@ TEST(ServerFileParse, SortsBadDocuments) {
       {R"({"ombrel":4294967296,)" + minimal + "}", Row::NotOmbrel},
       {R"({)" + minimal + "}", Row::NotOmbrel},
       {R"({"ombrel":0,)" + minimal + "}", Row::Reads},
+      {R"({"ombrel":-0,)" + minimal + "}", Row::Reads},
       {" \t\r\n{\"ombrel\":1," + minimal + "} \n", Row::Reads},
       {"{\"ombrel\":1," + minimal + "} x", Row::NotOmbrel},
       {"{\"ombrel\":1," + minimal + "}{}", Row::NotOmbrel},
