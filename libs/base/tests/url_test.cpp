@@ -124,6 +124,20 @@ const std::vector<Case>& cases() {
       {"http://-a-.com/", {}},
       {"http://a..b/", {}},
       {"http://%zz/", {}},
+      {"http://a\xe3\x80\x82"
+       "b/",
+       {}},  // ideographic full stop
+      {"http://x\xc2\xad"
+       "y.com/",
+       {}},  // soft hyphen, mapped away
+      {"http://a\xe2\x80\x8d"
+       "b/",
+       {}},                              // zero-width joiner out of context
+      {"http://\xe2\x84\xa1.com/", {}},  // TEL sign, mapped to letters
+      {"http://\xef\xbb\xbf"
+       "a.com/",
+       {}},                                  // a byte-order mark inside the host
+      {"http://\xf0\x9f\x98\x80.com/", {}},  // an emoji
       {"http://%e2%98%83/", {}},
       {"http://my-box/", {}},
       {"http://localhost:3000/", {}},
