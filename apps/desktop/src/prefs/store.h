@@ -20,8 +20,9 @@ class Store {
   // over it). A failure leaves the old file as it was and is not reported.
   void save(const Prefs& prefs) const;
   // Loads, applies `change`, saves (even when nothing changed) and returns
-  // the changed record. Edits of the same file from any thread of the process
-  // take turns, so none is lost.
+  // the changed record. Edits of the same file from any thread, and from
+  // other processes through the lock file "prefs.json.lock" beside it, take
+  // turns, so none is lost.
   Prefs edit(const std::function<void(Prefs&)>& change) const;
 
   // The largest file read; a larger one reads as defaults.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -41,8 +42,11 @@ class StoreTest : public ::testing::Test {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(file().parent_path()))
       names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
     return names;
   }
+  // The file and the lock file beside it, and no temporary file.
+  const std::vector<std::string> kOnlyTheFile{"prefs.json", "prefs.json.lock"};
 
   fs::path dir_;
 };
@@ -68,7 +72,7 @@ TEST_F(StoreTest, SaveMakesTheFolderAndWritesTheExactForm) {
   store.save(Prefs{});
   EXPECT_EQ(contents(), write(Prefs{}));
   EXPECT_EQ(contents().back(), '}');
-  EXPECT_EQ(folder(), std::vector<std::string>{"prefs.json"});
+  EXPECT_EQ(folder(), kOnlyTheFile);
 }
 
 TEST_F(StoreTest, EditDropsUnknownKeysAndReplacesAnUnreadableFile) {
@@ -120,7 +124,7 @@ TEST_F(StoreTest, AFailedWriteLeavesThePreviousFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(contents(), old);
   EXPECT_EQ(store.load(), before);
-  EXPECT_EQ(folder(), std::vector<std::string>{"prefs.json"});
+  EXPECT_EQ(folder(), kOnlyTheFile);
 }
 
 TEST_F(StoreTest, ConcurrentEditsLoseNothing) {
@@ -141,7 +145,35 @@ TEST_F(StoreTest, ConcurrentEditsLoseNothing) {
   for (auto& th : threads) th.join();
   Prefs p = Store(file()).load();
   EXPECT_EQ(p.others.size(), static_cast<std::size_t>(kThreads * kEdits));
-  EXPECT_EQ(folder(), std::vector<std::string>{"prefs.json"});
+  EXPECT_EQ(folder(), kOnlyTheFile);
+}
+
+TEST_F(StoreTest, EditsFromSeveralProcessesLoseNothing) {
+  constexpr int kChildren = 3, kEdits = 15;
+  auto edits = [this](const std::string& who) {
+    Store store(file());
+    for (int i = 0; i < kEdits; ++i)
+      store.edit([&](Prefs& p) { p.to_forget.push_back({who + std::to_string(i), false}); });
+  };
+  std::vector<pid_t> children;
+  for (int c = 0; c < kChildren; ++c) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      edits("child" + std::to_string(c));
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  edits("parent");
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(Store(file()).load().to_forget.size(),
+            static_cast<std::size_t>((kChildren + 1) * kEdits));
+  EXPECT_EQ(folder(), kOnlyTheFile);
 }
 
 }  // namespace
