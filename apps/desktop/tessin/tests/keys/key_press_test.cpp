@@ -1,9 +1,10 @@
-// Key presses: real ones sent to the focused Xvfb window with xdotool, and
-// synthesised GDK key events for what the input method does with them.
+// Key presses: real ones typed into the focused window with xdotool, and
+// synthesised GDK key events for what the input method does with them. Each
+// test runs on an X server of its own, so no other window takes the focus.
 #include <cstdlib>
 
 #include "platform/appkit/event.h"
-#include "shell_fixture.h"
+#include "../shell_fixture.h"
 
 namespace tessin_test {
 namespace {
@@ -17,13 +18,13 @@ class KeyPresses : public Shell {
     Shell::SetUp();
     w = make();
     ASSERT_TRUE(pump_until([&] { return w->ns_window()->is_key_window(); }));
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_has_focus(w->ns_view()->widget()); }));
+    ASSERT_TRUE(gtk_widget_has_focus(w->ns_view()->widget()));
     appkit::reset_keyboard_history();
     events().clear();
   }
   // One line per event: text, key presses and releases with their text.
   std::vector<std::string> typed(const std::string& xdotool_args, std::size_t key_events) {
-    EXPECT_EQ(std::system(("xdotool " + xdotool_args).c_str()), 0);
+    EXPECT_EQ(std::system(("xdotool key " + xdotool_args).c_str()), 0);
     pump_until([&] { return of<we::KeyboardInput>(w->id()).size() >= key_events; });
     std::vector<std::string> out;
     for (auto& r : events()) {
@@ -57,14 +58,14 @@ class KeyPresses : public Shell {
 };
 
 TEST_F(KeyPresses, APlainKeyTypesItsTextOnce) {
-  EXPECT_EQ(typed("key a", 2), (std::vector<std::string>{"ime a", "KeyA down text a", "KeyA up"}));
+  EXPECT_EQ(typed("a", 2), (std::vector<std::string>{"ime a", "KeyA down text a", "KeyA up"}));
 }
 
 TEST_F(KeyPresses, ShiftAndControl) {
   // xdotool lets go of the keys in the order it pressed them.
-  EXPECT_EQ(typed("key shift+a", 4), (std::vector<std::string>{"ShiftLeft down", "ime A", "KeyA down text A",
-                                                                "ShiftLeft up", "KeyA up"}));
-  EXPECT_EQ(typed("key ctrl+a", 4),
+  EXPECT_EQ(typed("shift+a", 4), (std::vector<std::string>{"ShiftLeft down", "ime A", "KeyA down text A",
+                                                            "ShiftLeft up", "KeyA up"}));
+  EXPECT_EQ(typed("ctrl+a", 4),
             (std::vector<std::string>{"ControlLeft down", "KeyA down text a", "ControlLeft up", "KeyA up"}));
 }
 
@@ -82,8 +83,8 @@ TEST_F(KeyPresses, TheModifierKeysThemselvesAreReported) {
 }
 
 TEST_F(KeyPresses, NumpadEnterAndArrows) {
-  EXPECT_EQ(typed("key KP_Enter", 2), (std::vector<std::string>{"NumpadEnter down text \r", "NumpadEnter up"}));
-  auto arrow = typed("key Left", 2);
+  EXPECT_EQ(typed("KP_Enter", 2), (std::vector<std::string>{"NumpadEnter down text \r", "NumpadEnter up"}));
+  auto arrow = typed("Left", 2);
   EXPECT_EQ(arrow, (std::vector<std::string>{"ArrowLeft down", "ArrowLeft up"}));
 }
 
