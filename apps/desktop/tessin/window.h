@@ -1,86 +1,42 @@
 #pragma once
-// What a window is made from, and the portable window record the framework's
-// run-time holds. The window's content view is a GtkWidget
-// (`Window::content_view`); the web-view host may put its own widget there
-// with `set_content_view`.
+// The portable window the framework's run-time holds: the window record and
+// its delegate, kept together for the window's life.
+//
+// Content: `window_handle()` is the GtkWidget that fills the window (the
+// shell's own view at first). The web-view host either adds its widget
+// inside that view, or replaces it with `set_content_view`; the shell's view
+// keeps its state (the title-bar inset, the cursor) either way.
 #include <gtk/gtk.h>
 
-#include <array>
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include "tessin/dpi.h"
-#include "tessin/event.h"
-#include "tessin/monitor.h"
+#include "tessin/platform_impl/window.h"
+#include "tessin/platform_impl/window_delegate.h"
+#include "tessin/window_attributes.h"
 
 namespace tessin::window {
 
-using event::Theme;
+class Window {
+ public:
+  // Main thread only.
+  static Window create(WindowAttributes attributes = {}, MacWindowAttributes mac = {});
 
-// Borderless full screen on a monitor (none: the window's current one).
-struct Fullscreen {
-  std::optional<monitor::MonitorHandle> monitor;
-  bool operator==(const Fullscreen& o) const {
-    if (monitor.has_value() != o.monitor.has_value()) return false;
-    return !monitor || *monitor == *o.monitor;
-  }
-};
+  platform_impl::platform::window::UnownedWindow& inner() const { return *window_; }
+  std::shared_ptr<platform_impl::platform::window::UnownedWindow> shared() const { return window_; }
+  event::WindowId id() const { return window_->id(); }
 
-struct WindowSizeConstraints {
-  std::optional<dpi::PixelUnit> min_width, min_height, max_width, max_height;
-  // The desired size clamped into the constraints, in physical pixels.
-  dpi::PhysicalSize clamp(const dpi::Size& desired, double scale_factor) const;
-};
+  GtkWidget* window_handle() const { return window_->content_view(); }
+  void set_content_view(GtkWidget* widget) { window_->set_content_view(widget); }
+  // The shell's own view, wherever the content now is.
+  GtkWidget* shell_view() const { return window_->ns_view()->widget(); }
 
-struct Icon {
-  std::vector<std::uint8_t> rgba;
-  std::uint32_t width = 0, height = 0;
-};
+  bool is_decorated() const { return window_->is_decorated(); }
+  void set_content_protection(bool on) { window_->set_content_protection(on); }
+  void set_visible_on_all_workspaces(bool on) { window_->set_visible_on_all_workspaces(on); }
 
-struct WindowAttributes {
-  std::string title = "tessin window";
-  std::optional<Icon> window_icon;
-  std::optional<dpi::Size> inner_size;
-  WindowSizeConstraints inner_size_constraints;
-  std::optional<dpi::Position> position;
-  std::optional<Fullscreen> fullscreen;
-  bool resizable = true, minimizable = true, maximizable = true, closable = true;
-  bool maximized = false;
-  bool visible = true;
-  bool transparent = false;
-  bool decorations = true;
-  bool always_on_top = false, always_on_bottom = false;
-  bool focused = true;
-  bool focusable = true;
-  bool content_protection = false;
-  bool visible_on_all_workspaces = false;
-  std::optional<std::array<std::uint8_t, 4>> background_color;
-  std::optional<Theme> preferred_theme;
-};
-
-struct MacWindowAttributes {
-  void* parent_window = nullptr;  // an appkit::Window
-  std::optional<std::pair<double, double>> resize_increments;
-  std::optional<std::string> tabbing_identifier;
-  std::optional<dpi::Position> traffic_light_inset;
-  bool movable_by_window_background = false;
-  bool titlebar_transparent = false;
-  bool title_hidden = false;
-  bool titlebar_hidden = false;
-  bool titlebar_buttons_hidden = false;
-  bool fullsize_content_view = false;
-  bool disallow_hidpi = false;
-  bool has_shadow = true;
-  bool automatic_tabbing = true;
-};
-
-enum class UserAttentionType : std::uint8_t { Critical, Informational };
-
-struct NotSupportedError {
-  std::string debug() const { return "NotSupportedError"; }
+ private:
+  std::shared_ptr<platform_impl::platform::window::UnownedWindow> window_;
+  std::shared_ptr<platform_impl::platform::window_delegate::WindowDelegate> delegate_;
 };
 
 }  // namespace tessin::window

@@ -180,10 +180,7 @@ void UnownedWindow::set_visible(bool visible) {
   else async::order_out_sync(ns_window_);
 }
 
-void UnownedWindow::request_redraw() {
-  app_state::AppState::queue_redraw(id());
-  if (GtkWidget* w = ns_view_->widget()) gtk_widget_queue_draw(w);
-}
+void UnownedWindow::request_redraw() { app_state::AppState::queue_redraw(id()); }
 
 // ---- positions and sizes ----
 
@@ -452,8 +449,10 @@ std::optional<monitor::MonitorHandle> UnownedWindow::current_monitor_inner() con
   return monitor::MonitorHandle{s->display_id};
 }
 
-void UnownedWindow::set_badge_label(std::optional<std::string> label) {
-  appkit::Application::shared().dock_tile().badge_label = std::move(label);
+void UnownedWindow::set_badge_label(std::optional<std::string> label) { badge::set_badge_label(std::move(label)); }
+
+void UnownedWindow::set_progress_bar(const DockProgress& progress) {
+  progress_bar::set_progress_indicator(progress);
 }
 
 }  // namespace tessin::platform_impl::platform::window

@@ -9,8 +9,9 @@
 #include "platform/appkit/text_input.h"
 #include "platform/appkit/window.h"
 #include "tessin/cursor.h"
-#include "tessin/window.h"
+#include "tessin/window_attributes.h"
 #include "tessin/platform_impl/locked.h"
+#include "tessin/platform_impl/progress_bar.h"
 #include "tessin/platform_impl/view.h"
 
 namespace tessin::platform_impl::platform {
@@ -118,8 +119,9 @@ class UnownedWindow : public std::enable_shared_from_this<UnownedWindow> {
   void set_simple_fullscreen(bool on);
   void restore_state_from_fullscreen();
 
-  // Dock tile (application-wide).
+  // Dock tile (application-wide; the window is not involved).
   static void set_badge_label(std::optional<std::string> label);
+  static void set_progress_bar(const DockProgress& progress);
 
  private:
   UnownedWindow() = default;

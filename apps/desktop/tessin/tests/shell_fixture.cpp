@@ -9,6 +9,16 @@ std::vector<Recorded>& Shell::events() {
   return list;
 }
 
+std::vector<std::string>& Shell::all() {
+  static std::vector<std::string> list;
+  return list;
+}
+
+std::function<void(ev::Event<int>&, tessin::event_loop::ControlFlow&)>& Shell::on_event() {
+  static std::function<void(ev::Event<int>&, tessin::event_loop::ControlFlow&)> hook;
+  return hook;
+}
+
 tessin::event_loop::EventLoop<int>& Shell::loop() {
   static auto* l = new tessin::event_loop::EventLoop<int>();
   return *l;
@@ -20,7 +30,18 @@ void Shell::SetUpTestSuite() {
   done = true;
   loop().install_for_tests([](ev::Event<int> e, auto&, tessin::event_loop::ControlFlow& cf) {
     cf = tessin::event_loop::ControlFlow::poll();
+    if (on_event()) on_event()(e, cf);
     if (auto* w = std::get_if<ev::WindowEvent>(&e)) events().push_back({w->window_id, w->event});
+    if (auto* r = std::get_if<ev::RedrawRequested>(&e))
+      all().push_back("RedrawRequested(" + std::to_string(r->window_id) + ")");
+    else if (auto* u = std::get_if<ev::UserEvent<int>>(&e))
+      all().push_back("UserEvent(" + std::to_string(u->value) + ")");
+    else if (!std::holds_alternative<ev::UserEvent<int>>(e))
+      all().push_back(std::visit([](auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, ev::UserEvent<int>>) return "";
+        else return ev::debug(ev::NativeEvent(v));
+      }, e));
   });
   appkit::Application::shared().delegate()->did_finish_launching();
 }

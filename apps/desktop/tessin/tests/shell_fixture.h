@@ -30,8 +30,16 @@ class Shell : public ::testing::Test {
   static void SetUpTestSuite();
 
  protected:
-  void SetUp() override { events().clear(); }
+  void SetUp() override {
+    events().clear();
+    all().clear();
+    on_event() = nullptr;
+  }
+  void TearDown() override { on_event() = nullptr; }
   static std::vector<Recorded>& events();
+  // Every event's debug form, and a hook that sees each event first.
+  static std::vector<std::string>& all();
+  static std::function<void(ev::Event<int>&, tessin::event_loop::ControlFlow&)>& on_event();
   static tessin::event_loop::EventLoop<int>& loop();
 
   struct Made {
