@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "base/thread.h"
 #include "base/utf8.h"
@@ -190,7 +191,34 @@ void count_markers(std::string_view bytes) {
   }
 }
 
+// Receives the side-protocol filter's output for one read: plain text goes to
+// the engine, protocol events become Out events or answers for the program.
+// Inline-image sequences are taken out of the output and not shown.
+class Feeder final : public protocols::ProtoSink {
+ public:
+  Feeder(engine::Engine& engine, std::vector<engine::EngineEvent>& events) : engine_(engine), events_(events) {}
+  void text(std::string_view bytes) override { engine_.feed(bytes, events_); }
+  void event(protocols::ProtoEvent e) override {
+    std::visit(
+        [&](auto&& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, protocols::Notice>) outs.emplace_back(out::Notice{std::move(v)});
+          else if constexpr (std::is_same_v<T, protocols::ev::NoticeClose>) outs.emplace_back(out::NoticeClose{std::move(v.id)});
+          else if constexpr (std::is_same_v<T, protocols::ev::NoticeAlive>) outs.emplace_back(out::NoticeAlive{std::move(v.id)});
+          else if constexpr (std::is_same_v<T, protocols::ev::Progress>) outs.emplace_back(out::Progress{v.state, v.percent});
+          else if constexpr (std::is_same_v<T, protocols::ev::Reply>) events_.push_back(engine::EngineEvent::reply(std::move(v.text)));
+        },
+        e);
+  }
+  std::vector<Out> outs;
+
+ private:
+  engine::Engine& engine_;
+  std::vector<engine::EngineEvent>& events_;
+};
+
 void reader(std::shared_ptr<Shared> s, int fd) {
+  protocols::Protocols side;
   std::vector<char> buf(65'536);
   shell::OscFilter osc;
   std::string filtered, shown;
@@ -247,10 +275,14 @@ void reader(std::shared_ptr<Shared> s, int fd) {
         text = shown;
       }
     }
+    std::vector<Out> outs;
     {
       std::lock_guard lock(s->engine_mu);
-      s->engine->feed(text, events);
+      Feeder feeder(*s->engine, events);
+      side.feed(text, feeder);
+      outs = std::move(feeder.outs);
     }
+    for (auto& o : outs) s->sink(std::move(o));
     s->counters.read_nanos += since_ns(started);
     s->counters.read_bytes += static_cast<std::uint64_t>(n);
     s->dispatch(events);

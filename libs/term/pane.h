@@ -19,6 +19,7 @@
 #include "term/engine.h"
 #include "term/frame.h"
 #include "term/input.h"
+#include "term/protocols.h"
 
 namespace vsl_term::pane {
 
@@ -53,9 +54,14 @@ struct Done {
   bool operator==(const Done&) const = default;
 };
 struct Exit { std::optional<std::uint32_t> code; };
+struct Notice { protocols::Notice notice; };
+struct NoticeClose { std::string id; };
+struct NoticeAlive { std::string id; };
+struct Progress { std::uint8_t state = 0, percent = 0; };
 }  // namespace out
 
-using Out = std::variant<out::Frame, out::Title, out::Bell, out::Clip, out::Shell, out::Done, out::Exit>;
+using Out = std::variant<out::Frame, out::Title, out::Bell, out::Clip, out::Shell, out::Done, out::Exit,
+                         out::Notice, out::NoticeClose, out::NoticeAlive, out::Progress>;
 using Sink = std::function<void(Out)>;
 
 enum class PaneState : std::uint8_t { Starting = 0, Running = 1, Closing = 2, Closed = 3 };

@@ -42,6 +42,8 @@ class Recorder {
         exits_.push_back(e->code);
       } else if (auto* t = std::get_if<out::Title>(&o)) {
         titles_.push_back(t->text);
+      } else if (auto* n = std::get_if<out::Notice>(&o)) {
+        notices_.push_back(n->notice.body);
       }
       cv_.notify_all();
     };
@@ -66,6 +68,7 @@ class Recorder {
   std::vector<out::Done> done_;
   std::vector<std::optional<std::uint32_t>> exits_;
   std::vector<std::string> titles_;
+  std::vector<std::string> notices_;
 };
 
 bool shows(Recorder& r, const std::string& text) { return r.canvas_.text().find(text) != std::string::npos; }
@@ -155,7 +158,7 @@ TEST_F(PaneTest, ZshReportsFolderAndFailedCommands) {
 TEST_F(PaneTest, ExplicitCommandGetsNoIntegration) {
   Recorder rec;
   PaneConfig config;
-  config.command = std::vector<std::string>{"/bin/sh", "-c", "printf 'x%s|%s|%sy' \"$TERM_PROGRAM\" \"$TERM\" \"$ZDOTDIR\"; sleep 0.2"};
+  config.command = std::vector<std::string>{"/bin/sh", "-c", "printf 'x%s|%s|%sy\\033]9;built\\007\\033]2;named\\007' \"$TERM_PROGRAM\" \"$TERM\" \"$ZDOTDIR\"; sleep 0.2"};
   config.env = {{"TERM", "dumb"}};
   config.plain_shell = false;
   auto pane = Pane::spawn(config, rec.sink());
@@ -167,6 +170,8 @@ TEST_F(PaneTest, ExplicitCommandGetsNoIntegration) {
   std::lock_guard lock(rec.mu_);
   EXPECT_EQ(rec.exits_[0], 0u);
   EXPECT_TRUE(rec.shells_.empty());
+  EXPECT_EQ(rec.notices_, (std::vector<std::string>{"built"}));
+  EXPECT_EQ(rec.titles_, (std::vector<std::string>{"named"}));
 }
 
 TEST_F(PaneTest, ProgramThatCannotStartIsAnError) {
