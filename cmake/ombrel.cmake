@@ -28,9 +28,14 @@ function(ombrel_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # The environment reaches each test through `cmake -E env` run as the
+  # test's launcher: a list in the ENVIRONMENT property would be split apart
+  # by the discovery step.
+  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR
+    ${CMAKE_COMMAND} -E env "OMBREL_BUILD_DIR=${CMAKE_BINARY_DIR}" "OMBREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${T_ENV})
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "OMBREL_BUILD_DIR=${CMAKE_BINARY_DIR};OMBREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}"
+    PROPERTIES TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -2,10 +2,11 @@
 // of copying the same bytes.
 //
 // Goals: a full 200×50 frame costs under 10 times copying its bytes
-// (counter "x_copy"); a one-cell change costs under 1% of a full frame.
+// (BM_FullFrameVsCopy's counter "x_copy"); a one-cell change costs under 1%
+// of a full frame (BM_OneCellChange against BM_FullFrame).
 #include <benchmark/benchmark.h>
 
-#include <cstring>
+#include <chrono>
 
 #include "term/frame.h"
 
@@ -90,9 +91,34 @@ void BM_OneCellChange(benchmark::State& state) {
   }
 }
 
+// Encoding and copying measured side by side in the same iterations, so a
+// busy machine slows both alike; "x_copy" is the goal's ratio.
+void BM_FullFrameVsCopy(benchmark::State& state) {
+  int cols = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
+  auto cells = screen(cols, rows);
+  Bytes out, copy;
+  encode_full(out, cells, cols, rows);
+  const Bytes frame = out;
+  std::chrono::nanoseconds encoding{}, copying{};
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    encode_full(out, cells, cols, rows);
+    benchmark::DoNotOptimize(out.data());
+    auto t1 = std::chrono::steady_clock::now();
+    copy.clear();
+    copy.insert(copy.end(), frame.begin(), frame.end());
+    benchmark::DoNotOptimize(copy.data());
+    auto t2 = std::chrono::steady_clock::now();
+    encoding += t1 - t0;
+    copying += t2 - t1;
+  }
+  state.counters["x_copy"] = static_cast<double>(encoding.count()) / copying.count();
+}
+
 #define SIZES Args({80, 24})->Args({200, 50})->Args({500, 300})
 BENCHMARK(BM_FullFrame)->SIZES;
 BENCHMARK(BM_CopyFullFrameBytes)->SIZES;
 BENCHMARK(BM_OneCellChange)->SIZES;
+BENCHMARK(BM_FullFrameVsCopy)->SIZES;
 
 }  // namespace

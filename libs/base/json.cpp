@@ -8,13 +8,11 @@ namespace {
 template <class J>
 Result<J> parse_as(std::string_view text, std::string_view what) {
   // Depth is checked in the callback so a hostile input cannot exhaust the stack.
-  int depth = 0;
   bool too_deep = false;
-  auto guard = [&](int d, typename J::parse_event_t event, J&) {
-    if (event == J::parse_event_t::object_start || event == J::parse_event_t::array_start) {
-      depth = d;
-      if (d > kMaxJsonDepth) too_deep = true;
-    }
+  auto guard = [&](int depth, typename J::parse_event_t event, J&) {
+    if ((event == J::parse_event_t::object_start || event == J::parse_event_t::array_start) &&
+        depth > kMaxJsonDepth)
+      too_deep = true;
     return !too_deep;
   };
   try {

@@ -13,10 +13,18 @@
 namespace base {
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_hex(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
   return lower(c) - 'a' + 10;
@@ -32,19 +40,28 @@ bool in_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   auto any = [c](const char* chars) { return std::strchr(chars, c) != nullptr; };
   switch (set) {
-    case EncodeSet::C0Control: return false;
-    case EncodeSet::Fragment: return any(" \"<>`");
-    case EncodeSet::Query: return any(" \"#<>");
-    case EncodeSet::SpecialQuery: return any(" \"#<>'");
-    case EncodeSet::Path: return any(" \"#<>?`{}");
-    case EncodeSet::Userinfo: return any(" \"#<>?`{}^/:;=@[\\]|");
-    case EncodeSet::Component: return any(" \"#<>?`{}^/:;=@[\\]|$%&+,");
-    case EncodeSet::Form: return any(" \"#<>?`{}^/:;=@[\\]|$%&+,!'()~");
+    case EncodeSet::C0Control:
+      return false;
+    case EncodeSet::Fragment:
+      return any(" \"<>`");
+    case EncodeSet::Query:
+      return any(" \"#<>");
+    case EncodeSet::SpecialQuery:
+      return any(" \"#<>'");
+    case EncodeSet::Path:
+      return any(" \"#<>?`{}");
+    case EncodeSet::Userinfo:
+      return any(" \"#<>?`{}^/:;=@[\\]|");
+    case EncodeSet::Component:
+      return any(" \"#<>?`{}^/:;=@[\\]|$%&+,");
+    case EncodeSet::Form:
+      return any(" \"#<>?`{}^/:;=@[\\]|$%&+,!'()~");
   }
   return true;
 }
 
-void append_encoded(std::string& out, std::string_view text, EncodeSet set, bool space_as_plus = false) {
+void append_encoded(std::string& out, std::string_view text, EncodeSet set,
+                    bool space_as_plus = false) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
@@ -76,7 +93,8 @@ std::vector<std::string_view> split_dots(std::string_view s) {
   std::size_t start = 0;
   for (;;) {
     std::size_t dot = s.find('.', start);
-    parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    parts.push_back(
+        s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -98,10 +116,14 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
   std::uint64_t value = 0;
   for (char c : s) {
     int digit;
-    if (radix == 16 && is_hex(c)) digit = hex_value(c);
-    else if (radix == 10 && is_digit(c)) digit = c - '0';
-    else if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
-    else return std::nullopt;
+    if (radix == 16 && is_hex(c))
+      digit = hex_value(c);
+    else if (radix == 10 && is_digit(c))
+      digit = c - '0';
+    else if (radix == 8 && c >= '0' && c <= '7')
+      digit = c - '0';
+    else
+      return std::nullopt;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
     if (value > 0xFFFFFFFFull * 256) value = 0xFFFFFFFFull * 256;  // saturate: already too large
   }
@@ -177,15 +199,20 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
       while (p < in.size()) {
         int ipv4_piece = -1;
         if (numbers_seen > 0) {
-          if (in[p] == '.' && numbers_seen < 4) ++p;
-          else return std::nullopt;
+          if (in[p] == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return std::nullopt;
         }
         if (!is_digit(at(p))) return std::nullopt;
         while (is_digit(at(p))) {
           int n = in[p] - '0';
-          if (ipv4_piece == -1) ipv4_piece = n;
-          else if (ipv4_piece == 0) return std::nullopt;
-          else ipv4_piece = ipv4_piece * 10 + n;
+          if (ipv4_piece == -1)
+            ipv4_piece = n;
+          else if (ipv4_piece == 0)
+            return std::nullopt;
+          else
+            ipv4_piece = ipv4_piece * 10 + n;
           if (ipv4_piece > 255) return std::nullopt;
           ++p;
         }
@@ -293,7 +320,9 @@ bool starts_with_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool single_dot(std::string_view s) { return s == "." || ascii_lower(s) == "%2e"; }
+bool single_dot(std::string_view s) {
+  return s == "." || ascii_lower(s) == "%2e";
+}
 bool double_dot(std::string_view s) {
   std::string l = ascii_lower(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
@@ -397,8 +426,9 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     std::string buf(domain.size() * 4 + 64, '\0');
     status = U_ZERO_ERROR;
-    int32_t n = uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<int32_t>(domain.size()),
-                                       buf.data(), static_cast<int32_t>(buf.size()), &info, &status);
+    int32_t n =
+        uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<int32_t>(domain.size()),
+                               buf.data(), static_cast<int32_t>(buf.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       buf.assign(static_cast<std::size_t>(n) + 1, '\0');
       status = U_ZERO_ERROR;
@@ -429,17 +459,38 @@ class UrlParser {
 
  private:
   enum class State {
-    SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative,
-    RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port,
-    File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+    SchemeStart,
+    Scheme,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    Authority,
+    Host,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
   };
   static constexpr int kEof = -1;
 
   int at(std::ptrdiff_t i) const {
-    return i >= 0 && static_cast<std::size_t>(i) < in_.size() ? static_cast<unsigned char>(in_[static_cast<std::size_t>(i)]) : kEof;
+    return i >= 0 && static_cast<std::size_t>(i) < in_.size()
+               ? static_cast<unsigned char>(in_[static_cast<std::size_t>(i)])
+               : kEof;
   }
   std::string_view from_here() const {
-    return static_cast<std::size_t>(p_) < in_.size() ? std::string_view(in_).substr(static_cast<std::size_t>(p_)) : std::string_view{};
+    return static_cast<std::size_t>(p_) < in_.size()
+               ? std::string_view(in_).substr(static_cast<std::size_t>(p_))
+               : std::string_view{};
   }
   bool special() const { return special_scheme(url_.scheme_); }
   void copy_authority_from_base() {
@@ -580,8 +631,10 @@ Result<Url> UrlParser::run() {
         break;
       case State::SpecialAuthoritySlashes:
         state = State::SpecialAuthorityIgnoreSlashes;
-        if (c == '/' && at(p_ + 1) == '/') ++p_;
-        else --p_;
+        if (c == '/' && at(p_ + 1) == '/')
+          ++p_;
+        else
+          --p_;
         break;
       case State::SpecialAuthorityIgnoreSlashes:
         if (c != '/' && c != '\\') {
@@ -598,8 +651,8 @@ Result<Url> UrlParser::run() {
               password_token_seen = true;
               continue;
             }
-            append_encoded(password_token_seen ? url_.password_ : url_.username_, std::string_view(&b, 1),
-                           EncodeSet::Userinfo);
+            append_encoded(password_token_seen ? url_.password_ : url_.username_,
+                           std::string_view(&b, 1), EncodeSet::Userinfo);
           }
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
@@ -644,8 +697,10 @@ Result<Url> UrlParser::run() {
               port = port * 10 + static_cast<std::uint32_t>(d - '0');
               if (port > 65535) return fail("its port is larger than 65535");
             }
-            if (default_port(url_.scheme_) == port) url_.port_.reset();
-            else url_.port_ = static_cast<std::uint16_t>(port);
+            if (default_port(url_.scheme_) == port)
+              url_.port_.reset();
+            else
+              url_.port_ = static_cast<std::uint16_t>(port);
             buffer.clear();
           }
           state = State::PathStart;
@@ -673,8 +728,10 @@ Result<Url> UrlParser::run() {
             state = State::Fragment;
           } else if (c != kEof) {
             url_.query_.reset();
-            if (!starts_with_drive_letter(from_here())) shorten_path();
-            else url_.path_.clear();
+            if (!starts_with_drive_letter(from_here()))
+              shorten_path();
+            else
+              url_.path_.clear();
             state = State::Path;
             --p_;
           }
@@ -745,7 +802,8 @@ Result<Url> UrlParser::run() {
           } else if (single_dot(buffer) && !slash) {
             url_.path_.emplace_back();
           } else if (!single_dot(buffer)) {
-            if (url_.scheme_ == "file" && url_.path_.empty() && windows_drive_letter(buffer)) buffer[1] = ':';
+            if (url_.scheme_ == "file" && url_.path_.empty() && windows_drive_letter(buffer))
+              buffer[1] = ':';
             url_.path_.push_back(buffer);
           }
           buffer.clear();
@@ -773,7 +831,8 @@ Result<Url> UrlParser::run() {
         break;
       case State::Query:
         if (c == '#' || c == kEof) {
-          append_encoded(*url_.query_, buffer, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+          append_encoded(*url_.query_, buffer,
+                         special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
           buffer.clear();
           if (c == '#') {
             url_.fragment_ = "";
@@ -784,7 +843,8 @@ Result<Url> UrlParser::run() {
         }
         break;
       case State::Fragment:
-        if (c != kEof) append_encoded(*url_.fragment_, std::string_view(&ch, 1), EncodeSet::Fragment);
+        if (c != kEof)
+          append_encoded(*url_.fragment_, std::string_view(&ch, 1), EncodeSet::Fragment);
         break;
     }
     // A state that stepped back at the end reads the last character again.
@@ -806,7 +866,9 @@ Result<Url> Url::parse(std::string_view input, std::string_view base) {
   return parse(input, &*b);
 }
 
-bool Url::special() const { return special_scheme(scheme_); }
+bool Url::special() const {
+  return special_scheme(scheme_);
+}
 
 std::optional<std::uint16_t> Url::port_or_default() const {
   return port_ ? port_ : default_port(scheme_);
@@ -824,8 +886,12 @@ std::string Url::pathname() const {
   return out;
 }
 
-std::string Url::search() const { return query_ && !query_->empty() ? "?" + *query_ : ""; }
-std::string Url::hash() const { return fragment_ && !fragment_->empty() ? "#" + *fragment_ : ""; }
+std::string Url::search() const {
+  return query_ && !query_->empty() ? "?" + *query_ : "";
+}
+std::string Url::hash() const {
+  return fragment_ && !fragment_->empty() ? "#" + *fragment_ : "";
+}
 
 std::string Url::href() const {
   std::string out = scheme_ + ":";
@@ -852,7 +918,8 @@ std::string Url::origin() const {
     if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
     return "null";
   }
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp")
+  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
+      scheme_ == "ftp")
     return scheme_ + "://" + host();
   return "null";
 }

@@ -87,7 +87,16 @@ bool special_scheme(std::string_view scheme);
 
 // The percent-encode sets of the standard; each also encodes every byte
 // outside printable ASCII.
-enum class EncodeSet : std::uint8_t { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo, Component, Form };
+enum class EncodeSet : std::uint8_t {
+  C0Control,
+  Fragment,
+  Query,
+  SpecialQuery,
+  Path,
+  Userinfo,
+  Component,
+  Form
+};
 
 // `text` (UTF-8) with every byte of the set written as %XX (upper-case hex);
 // with `space_as_plus`, a space becomes "+" (form encoding).

@@ -6,9 +6,15 @@
 namespace vsl_term::engine {
 namespace {
 
-constexpr std::uint32_t r_of(std::uint32_t c) { return (c >> 16) & 0xFF; }
-constexpr std::uint32_t g_of(std::uint32_t c) { return (c >> 8) & 0xFF; }
-constexpr std::uint32_t b_of(std::uint32_t c) { return c & 0xFF; }
+constexpr std::uint32_t r_of(std::uint32_t c) {
+  return (c >> 16) & 0xFF;
+}
+constexpr std::uint32_t g_of(std::uint32_t c) {
+  return (c >> 8) & 0xFF;
+}
+constexpr std::uint32_t b_of(std::uint32_t c) {
+  return c & 0xFF;
+}
 constexpr std::uint32_t rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
   return (r << 16) | (g << 8) | b;
 }
@@ -44,12 +50,20 @@ std::uint32_t index_colour(const palette::Palette& palette, std::uint32_t i) {
   return palette.theme->foreground();
 }
 
-ColourTable::ColourTable(const palette::Palette& palette, const SlotOverrides& overrides)
-    : theme_fg_(palette.theme->foreground()),
-      panel_(palette.theme->panel()),
-      bg_set_(overrides.set[kSlotBackground]) {
-  for (std::uint32_t i = 0; i < kSlots; ++i)
-    table_[i] = overrides.set[i] ? overrides.rgb[i] : index_colour(palette, i);
+ColourTable::ColourTable(const palette::Palette& palette, SlotLookup lookup)
+    : palette_(palette),
+      lookup_(std::move(lookup)),
+      theme_fg_(palette.theme->foreground()),
+      panel_(palette.theme->panel()) {
+  auto bg = lookup_(kSlotBackground);
+  bg_set_ = bg.has_value();
+  table_[kSlotBackground] = bg.value_or(palette.theme->background());
+  known_[kSlotBackground] = true;
+}
+
+void ColourTable::resolve(std::uint32_t i) const {
+  table_[i] = lookup_(i).value_or(index_colour(palette_, i));
+  known_[i] = true;
 }
 
 std::uint32_t ColourTable::foreground_of(Colour fg, bool bold) const {
@@ -61,7 +75,7 @@ std::uint32_t ColourTable::foreground_of(Colour fg, bool bold) const {
     case Colour::Kind::Default:
       break;
   }
-  return table_[kSlotForeground];
+  return index(kSlotForeground);
 }
 
 std::uint32_t ColourTable::background_of(Colour bg) const {
@@ -85,7 +99,8 @@ frame::Cell ColourTable::paint(Colour fg_colour, Colour bg_colour, const Attrs& 
     fg = each_channel(fg, [](std::uint32_t c) { return std::max(c * 55 / 100, 12u); });
     if (default_fg && r_of(fg) + g_of(fg) + b_of(fg) < 80) fg = 0x8C8C8C;
   }
-  if (a.bold) fg = each_channel(fg, [](std::uint32_t c) { return std::min(c + (255 - c) * 90 / 255, 255u); });
+  if (a.bold)
+    fg = each_channel(fg, [](std::uint32_t c) { return std::min(c + (255 - c) * 90 / 255, 255u); });
   if (a.inverse) {
     if (default_fg && bg_colour.kind == Colour::Kind::Default) {
       fg = theme_fg_;

@@ -5,6 +5,8 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "term/frame.h"
 #include "term/palette.h"
@@ -37,20 +39,23 @@ inline constexpr unsigned kSlots = 269;
 inline constexpr unsigned kSlotForeground = 256;
 inline constexpr unsigned kSlotBackground = 257;
 
-// The colours the program set by escape sequence.
-struct SlotOverrides {
-  std::array<std::uint32_t, kSlots> rgb{};
-  std::bitset<kSlots> set;
-};
-
-// Every index colour of one palette with the program's overrides, worked out
-// once per frame so each cell costs a table look-up.
+// Every index colour of one palette with the colours the program set by
+// escape sequence. Each index is looked up once, when first used, so a frame
+// of a few cells costs a few look-ups.
 class ColourTable {
  public:
-  ColourTable(const palette::Palette& palette, const SlotOverrides& overrides);
+  // The colour the program set for a slot (0-268), or none.
+  using SlotLookup = std::function<std::optional<std::uint32_t>(unsigned slot)>;
+
+  // `palette` must outlive the table.
+  ColourTable(const palette::Palette& palette, SlotLookup lookup);
 
   // The colour of index 0-268 (indices above 268 read as the foreground).
-  std::uint32_t index(std::uint32_t i) const { return i < kSlots ? table_[i] : table_[256]; }
+  std::uint32_t index(std::uint32_t i) const {
+    if (i >= kSlots) i = kSlotForeground;
+    if (!known_[i]) resolve(i);
+    return table_[i];
+  }
   std::uint32_t theme_foreground() const { return theme_fg_; }
   std::uint32_t panel() const { return panel_; }
 
@@ -63,7 +68,12 @@ class ColourTable {
   std::uint32_t background_of(Colour bg) const;
 
  private:
-  std::array<std::uint32_t, kSlots> table_{};
+  void resolve(std::uint32_t i) const;
+
+  const palette::Palette& palette_;
+  SlotLookup lookup_;
+  mutable std::array<std::uint32_t, kSlots> table_{};
+  mutable std::bitset<kSlots> known_;
   std::uint32_t theme_fg_ = 0;
   std::uint32_t panel_ = 0;
   bool bg_set_ = false;

@@ -22,8 +22,8 @@ namespace vsl_term::engine {
 // What an engine reports after feeding output.
 struct EngineEvent {
   enum class Kind : std::uint8_t {
-    Reply,      // bytes to write back to the program (status and colour answers)
-    Title,      // window title; empty resets it to its default
+    Reply,  // bytes to write back to the program (status and colour answers)
+    Title,  // window title; empty resets it to its default
     Bell,
     Clipboard,  // text the program asks to place on the clipboard
   };

@@ -48,7 +48,9 @@ bool blank_tail(std::span<const Cell> run) {
 static_assert(sizeof(Cell) == 16 && offsetof(Cell, fg) == 4 && offsetof(Cell, bg) == 8 &&
               offsetof(Cell, flags) == 12);
 
-inline __m128i load(const Cell* c) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)); }
+inline __m128i load(const Cell* c) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+}
 
 // One past the last cell from `first` on with the colours and flags of `first`.
 std::size_t run_end(const Cell* cells, std::size_t first, std::size_t n) {
@@ -63,6 +65,17 @@ std::size_t run_end(const Cell* cells, std::size_t first, std::size_t n) {
   return end;
 }
 
+// A run's 16-byte header: first column, length, then the cell's colours and
+// flags, which sit in the cell at the same offsets, and a reserved 0.
+std::uint8_t* put_run_header(std::uint8_t* p, const Cell& look, std::uint16_t col,
+                             std::uint16_t len) {
+  const __m128i keep = _mm_set_epi32(0xFFFF, -1, -1, 0);
+  const __m128i start = _mm_cvtsi32_si128(static_cast<int>(col | (std::uint32_t{len} << 16)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                   _mm_or_si128(_mm_and_si128(load(&look), keep), start));
+  return p + kRunHeaderSize;
+}
+
 // The code points of `count` cells, as little-endian u32 one after another.
 std::uint8_t* put_codes(std::uint8_t* p, const Cell* cells, std::size_t count) {
   std::size_t k = 0;
@@ -75,6 +88,16 @@ std::uint8_t* put_codes(std::uint8_t* p, const Cell* cells, std::size_t count) {
   return p;
 }
 #else
+std::uint8_t* put_run_header(std::uint8_t* p, const Cell& look, std::uint16_t col,
+                             std::uint16_t len) {
+  p = put16(p, col);
+  p = put16(p, len);
+  p = put32(p, look.fg);
+  p = put32(p, look.bg);
+  p = put16(p, look.flags);
+  return put16(p, 0);
+}
+
 std::size_t run_end(const Cell* cells, std::size_t first, std::size_t n) {
   std::size_t end = first + 1;
   while (end < n && same_look(cells[end], cells[first])) ++end;
@@ -129,12 +152,8 @@ void encode_row(Bytes& out, std::uint16_t row, std::uint16_t x0, std::span<const
     const Cell& look = cells[first];
     end = run_end(cells.data(), first, n);
     if (end == n && blank_tail(cells.subspan(first))) break;
-    p = put16(p, static_cast<std::uint16_t>(x0 + first));
-    p = put16(p, static_cast<std::uint16_t>(end - first));
-    p = put32(p, look.fg);
-    p = put32(p, look.bg);
-    p = put16(p, look.flags);
-    p = put16(p, 0);
+    p = put_run_header(p, look, static_cast<std::uint16_t>(x0 + first),
+                       static_cast<std::uint16_t>(end - first));
     p = put_codes(p, cells.data() + first, end - first);
     ++runs;
   }
@@ -146,7 +165,9 @@ void encode_row(Bytes& out, std::uint16_t row, std::uint16_t x0, std::span<const
   out.resize(start_size + static_cast<std::size_t>(p - begin));
 }
 
-void set_row_count(Bytes& out, std::uint16_t rows) { put16(out.data() + 28, rows); }
+void set_row_count(Bytes& out, std::uint16_t rows) {
+  put16(out.data() + 28, rows);
+}
 
 void encode_cluster(Bytes& out, std::uint16_t row, std::uint16_t col, std::uint8_t width,
                     std::span<const std::uint32_t> code_points) {
@@ -159,6 +180,8 @@ void encode_cluster(Bytes& out, std::uint16_t row, std::uint16_t col, std::uint8
   for (std::size_t i = 0; i < count; ++i) p = put32(p, code_points[i]);
 }
 
-void set_cluster_count(Bytes& out, std::uint16_t clusters) { put16(out.data() + 30, clusters); }
+void set_cluster_count(Bytes& out, std::uint16_t clusters) {
+  put16(out.data() + 30, clusters);
+}
 
 }  // namespace vsl_term::frame

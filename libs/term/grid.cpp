@@ -43,8 +43,12 @@ class Grid::Listener final : public vt::Handler {
 
 namespace {
 
-std::uint16_t clamp_cols(std::uint16_t cols) { return std::max<std::uint16_t>(cols, 2); }
-std::uint16_t clamp_rows(std::uint16_t rows) { return std::max<std::uint16_t>(rows, 1); }
+std::uint16_t clamp_cols(std::uint16_t cols) {
+  return std::max<std::uint16_t>(cols, 2);
+}
+std::uint16_t clamp_rows(std::uint16_t rows) {
+  return std::max<std::uint16_t>(rows, 1);
+}
 
 vt::Options core_options(std::uint16_t cols, std::uint16_t rows, std::size_t history) {
   vt::Options o;
@@ -89,7 +93,9 @@ Grid::Grid(std::uint16_t cols, std::uint16_t rows, std::size_t history, const ba
       palette_(palette::active()),
       drawn_(palette_) {}
 
-Grid::~Grid() { term_.set_handler(nullptr); }
+Grid::~Grid() {
+  term_.set_handler(nullptr);
+}
 
 void Grid::drain(std::vector<EngineEvent>& events) {
   auto& queued = listener_->events_;
@@ -139,9 +145,13 @@ void Grid::set_default_cursor(std::uint8_t code) {
   force_full_ = true;
 }
 
-void Grid::set_grow_at_bottom(bool on) { term_.set_pull_history_on_grow(!on); }
+void Grid::set_grow_at_bottom(bool on) {
+  term_.set_pull_history_on_grow(!on);
+}
 
-bool Grid::alt_screen() const { return term_.modes().alt_screen; }
+bool Grid::alt_screen() const {
+  return term_.modes().alt_screen;
+}
 
 CellPos Grid::cursor() const {
   vt::Cursor c = term_.cursor();
@@ -212,9 +222,8 @@ std::uint8_t Grid::cursor_shape() const {
   return default_cursor_;
 }
 
-void Grid::paint_row(frame::Bytes& out, std::uint16_t view_row, std::uint16_t x0,
-                     std::uint16_t x1, const ColourTable& colours,
-                     const std::optional<Range>& range) {
+void Grid::paint_row(frame::Bytes& out, std::uint16_t view_row, std::uint16_t x0, std::uint16_t x1,
+                     const ColourTable& colours, const std::optional<Range>& range) {
   const int line = static_cast<int>(view_row) - static_cast<int>(term_.view_offset());
   const vt::Row& row = term_.line(line);
   // The selected columns of this line, [sel0, sel1).
@@ -224,12 +233,23 @@ void Grid::paint_row(frame::Bytes& out, std::uint16_t view_row, std::uint16_t x0
     sel1 = line == range->end.line ? range->end.col + 1 : cols_;
   }
   const frame::Cell blank = colours.paint(Colour{}, Colour{}, Attrs{});
+  // Neighbouring cells mostly share their look: paint each look once.
+  vt::Colour last_fg, last_bg;
+  std::uint16_t last_attrs = 0;
+  frame::Cell last = blank;
   scratch_.clear();
   for (std::uint16_t x = x0; x < x1; ++x) {
     frame::Cell cell_out = blank;
     if (x < row.size()) {
       const vt::Cell& cell = row[x];
-      cell_out = colours.paint(colour_of(cell.fg), colour_of(cell.bg), attrs_of(cell));
+      const std::uint16_t style = cell.attrs & vt::attr::style_mask;
+      if (cell.fg != last_fg || cell.bg != last_bg || style != last_attrs) {
+        last = colours.paint(colour_of(cell.fg), colour_of(cell.bg), attrs_of(cell));
+        last_fg = cell.fg;
+        last_bg = cell.bg;
+        last_attrs = style;
+      }
+      cell_out = last;
       if (cell.is_spacer())
         cell_out.code = 0;
       else if (cell.empty())
@@ -306,13 +326,8 @@ bool Grid::snapshot(frame::Bytes& out, std::uint32_t seq, bool full) {
                             });
   if (spans_.empty()) return true;
 
-  SlotOverrides slots;
-  for (unsigned i = 0; i < kSlots; ++i)
-    if (auto c = term_.colour_slot(static_cast<int>(i))) {
-      slots.rgb[i] = *c;
-      slots.set[i] = true;
-    }
-  const ColourTable colours(palette_, slots);
+  const ColourTable colours(
+      palette_, [this](unsigned slot) { return term_.colour_slot(static_cast<int>(slot)); });
   for (const Span& s : spans_) paint_row(out, s.row, s.x0, s.x1, colours, range);
   return true;
 }

@@ -28,6 +28,8 @@ class Grid final : public Engine {
   Grid(std::uint16_t cols, std::uint16_t rows, std::size_t history,
        const base::Clock& clock = base::SystemClock::instance());
   ~Grid() override;
+  Grid(const Grid&) = delete;
+  Grid& operator=(const Grid&) = delete;
 
   void feed(std::string_view bytes, std::vector<EngineEvent>& events) override;
   void resize(std::uint16_t cols, std::uint16_t rows) override;

@@ -106,8 +106,7 @@ std::vector<Mark> Grid::marks(std::size_t history_lines) const {
       auto [it, fresh] = seen.try_emplace(link);
       if (fresh)
         if (const vt::Hyperlink* h = term_.hyperlink(link)) it->second = image_of(h->uri);
-      if (it->second)
-        out.push_back({*it->second, line + offset, static_cast<std::uint16_t>(x)});
+      if (it->second) out.push_back({*it->second, line + offset, static_cast<std::uint16_t>(x)});
     }
   }
   return out;
@@ -123,8 +122,10 @@ void Grid::write_line(int row, const BlockLine& line) {
   for (utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(line.text.size()); left > 0;) {
     utf8proc_int32_t cp;
     utf8proc_ssize_t used = utf8proc_iterate(at, left, &cp);
-    if (used <= 0) used = 1;  // an ill-formed byte is skipped
-    else chars.push_back(static_cast<char32_t>(cp));
+    if (used <= 0)
+      used = 1;  // an ill-formed byte is skipped
+    else
+      chars.push_back(static_cast<char32_t>(cp));
     at += used;
     left -= used;
   }

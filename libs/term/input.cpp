@@ -75,29 +75,22 @@ bool is_space(std::uint32_t c) {
 }
 
 bool is_terminator(std::uint32_t c) {
+  static constexpr std::u32string_view kStops = U"<>\"'{}|\\^`[]()";
   if (c >= 1 && c <= 32) return true;
   if (c >= 127 && c <= 159) return true;
-  switch (c) {
-    case '<': case '>': case '"': case '\'': case '{': case '}': case '|':
-    case '\\': case '^': case '`': case '[': case ']': case '(': case ')':
-      return true;
-    default:
-      return c != 0 && is_space(c);
-  }
+  if (kStops.find(static_cast<char32_t>(c)) != kStops.npos) return true;
+  return c != 0 && is_space(c);
 }
 
 bool is_trailing_punctuation(std::uint32_t c) {
-  switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case '!': case '"':
-    case '\'': case ',': case '.': case ':': case ';': case '?': case ']': case '}':
-    case 0x00BB: case 0x203A:
-      return true;
-    default:
-      return c != 0 && is_space(c);
-  }
+  static constexpr std::u32string_view kTrimmed = U"\t\n\v\f\r !\"',.:;?]}\u00BB\u203A";
+  if (kTrimmed.find(static_cast<char32_t>(c)) != kTrimmed.npos) return true;
+  return c != 0 && is_space(c);
 }
 
-std::uint32_t lower_ascii(std::uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+std::uint32_t lower_ascii(std::uint32_t c) {
+  return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
 
 bool starts_with(std::span<const std::uint32_t> line, std::size_t at, std::string_view prefix) {
   if (line.size() - at < prefix.size()) return false;

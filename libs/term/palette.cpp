@@ -73,7 +73,9 @@ const Theme kThemes[] = {
 std::shared_mutex active_lock;
 std::optional<Palette> active_palette;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
@@ -82,7 +84,9 @@ Ansi Theme::ansi() const {
   return bright_builtin ? kBuiltinBright : kBuiltinPlain;
 }
 
-std::span<const Theme> themes() { return kThemes; }
+std::span<const Theme> themes() {
+  return kThemes;
+}
 
 const Theme& theme(std::string_view name) {
   while (!name.empty() && is_space(name.front())) name.remove_prefix(1);

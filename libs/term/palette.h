@@ -13,8 +13,8 @@ using Ansi = std::array<std::uint32_t, 16>;
 using Ui = std::array<std::uint32_t, 15>;
 
 struct Theme {
-  std::string_view key;    // lower case with underscores
-  std::string_view title;  // for display
+  std::string_view key;          // lower case with underscores
+  std::string_view title;        // for display
   std::optional<Ansi> own_ansi;  // none: the built-in set
   bool bright_builtin = false;   // which variant of the built-in set
   Ui ui{};
@@ -32,9 +32,7 @@ struct Palette {
   Ansi ansi{};
   std::uint8_t mode = 2;
   // The engines treat a change of theme or mode as a new palette.
-  bool same_as(const Palette& other) const {
-    return theme == other.theme && mode == other.mode;
-  }
+  bool same_as(const Palette& other) const { return theme == other.theme && mode == other.mode; }
 };
 
 // Every built-in theme, in table order.

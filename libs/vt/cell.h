@@ -105,8 +105,10 @@ struct Style {
   friend bool operator==(const Style&, const Style&) = default;
 };
 
-// One row of cells. Rows in the history keep the width they had when they
-// were written; screen rows always have exactly `columns` cells.
+// One row of cells. Screen rows always have exactly `columns` cells. History
+// rows are stored without their blank end and keep the width they were
+// written at, so they may be shorter or longer than the screen: a cell past
+// size() reads as blank.
 class Row {
  public:
   std::span<const Cell> cells() const { return cells_; }
@@ -122,6 +124,7 @@ class Row {
   static constexpr uint8_t kWrapped = 1;
   static constexpr uint8_t kHasHandles = 2;  // some cell holds a cluster or extra handle
   std::vector<Cell> cells_;
+  uint16_t extent_ = 0xFFFF;  // no cell at or past this column was written since the row was blanked
   uint8_t flags_ = 0;
 };
 

@@ -26,22 +26,20 @@ struct BmpTable {
   }
 };
 
-const BmpTable& bmp() {
-  static const BmpTable table;
-  return table;
-}
+const BmpTable kBmp;
 
 }  // namespace
 
-int char_width(char32_t cp) {
-  if (cp < 0x10000) return bmp().v[cp] & 3;
+const uint8_t* const detail::bmp_properties = kBmp.v.data();
+
+int detail::astral_width(char32_t cp) {
   if (cp > 0x10FFFF) return 0;
   int w = utf8proc_charwidth(int32_t(cp));
   return w < 0 ? 0 : (w > 2 ? 2 : w);
 }
 
 bool is_pictographic(char32_t cp) {
-  if (cp < 0x10000) return bmp().v[cp] & 4;
+  if (cp < 0x10000) return detail::bmp_properties[cp] & 4;
   if (cp > 0x10FFFF) return false;
   const auto* p = utf8proc_get_property(int32_t(cp));
   return p->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC ||

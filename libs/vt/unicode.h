@@ -5,9 +5,18 @@
 
 namespace vt {
 
+namespace detail {
+// Bits 0-1: width; bit 2: Extended_Pictographic. Filled from utf8proc when the
+// program starts.
+extern const uint8_t* const bmp_properties;
+int astral_width(char32_t cp);
+}  // namespace detail
+
 // Columns a code point takes: 0 (combining marks, format characters, controls),
 // 1, or 2 (East Asian Wide and Fullwidth, emoji presentation).
-int char_width(char32_t cp);
+inline int char_width(char32_t cp) {
+  return cp < 0x10000 ? detail::bmp_properties[cp] & 3 : detail::astral_width(cp);
+}
 
 // Grapheme cluster segmentation, carried from one code point to the next.
 class GraphemeBreaker {
@@ -16,6 +25,8 @@ class GraphemeBreaker {
   // The first call after reset() always answers true.
   bool breaks_before(char32_t cp);
   void reset() { state_ = 0; prev_ = 0; }
+  // Start afresh after `cp`, which began a cluster of its own (printable ASCII).
+  void restart(char32_t cp) { state_ = 0; prev_ = cp; }
 
  private:
   int32_t state_ = 0;

@@ -101,6 +101,9 @@ GSourceFuncs timer_funcs = {nullptr, nullptr, timer_dispatch, nullptr, nullptr, 
 RunLoopTimer::RunLoopTimer() : fire_date_(DBL_MAX) {
   source_ = reinterpret_cast<Source*>(g_source_new(&timer_funcs, sizeof(Source)));
   source_->fired = 0;
+  // Lowest priority: a timer that keeps firing must not starve GTK's own
+  // sources (layout, painting and the motion events held for the frame clock).
+  g_source_set_priority(&source_->base, G_PRIORITY_LOW);
   g_source_set_ready_time(&source_->base, -1);
   g_source_attach(&source_->base, g_main_context_default());
 }

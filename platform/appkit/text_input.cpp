@@ -5,14 +5,18 @@ namespace appkit {
 TextInputContext::TextInputContext(TextInputClient* client, GtkWidget* widget)
     : client_(client), widget_(widget), im_(gtk_im_context_simple_new()) {
   g_signal_connect(im_, "commit", G_CALLBACK(+[](GtkIMContext*, const char* text, gpointer self) {
-    static_cast<TextInputContext*>(self)->client_->insert_text(text ? text : "");
+    auto* c = static_cast<TextInputContext*>(self);
+    c->answered_ = true;
+    if (!c->silent_) c->client_->insert_text(text ? text : "");
   }), this);
   g_signal_connect(im_, "preedit-changed", G_CALLBACK(+[](GtkIMContext* im, gpointer self) {
     char* text = nullptr;
     gtk_im_context_get_preedit_string(im, &text, nullptr, nullptr);
     std::string s = text ? text : "";
     g_free(text);
-    static_cast<TextInputContext*>(self)->client_->set_marked_text(s);
+    auto* c = static_cast<TextInputContext*>(self);
+    c->answered_ = true;
+    if (!c->silent_) c->client_->set_marked_text(s);
   }), this);
 }
 
@@ -23,12 +27,31 @@ TextInputContext::~TextInputContext() {
 
 void TextInputContext::interpret_key_event(const Event& event) {
   if (GdkWindow* w = gtk_widget_get_window(widget_)) gtk_im_context_set_client_window(im_, w);
+  answered_ = false;
   bool taken = event.gdk && (event.gdk->type == GDK_KEY_PRESS) &&
                gtk_im_context_filter_keypress(im_, &event.gdk->key);
-  if (!taken) client_->do_command_by_selector(command_for_key(event.key_code, event.modifier_flags));
+  if (!taken) {
+    client_->do_command_by_selector(command_for_key(event.key_code, event.modifier_flags));
+    return;
+  }
+  if (!answered_) {
+    // The input method took the key into a composition (a dead key) without
+    // showing it: mark what the key would type, as the platform does.
+    char* pre = nullptr;
+    gtk_im_context_get_preedit_string(im_, &pre, nullptr, nullptr);
+    std::string marked = pre && *pre ? pre : translate_key_without_modifiers(event.key_code).value_or("");
+    g_free(pre);
+    client_->set_marked_text(marked);
+  }
 }
 
-void TextInputContext::discard_marked_text() { gtk_im_context_reset(im_); }
+void TextInputContext::discard_marked_text() {
+  // Resetting may announce an empty composition; the client asked for it, so
+  // it is not told again.
+  silent_ = true;
+  gtk_im_context_reset(im_);
+  silent_ = false;
+}
 
 std::string command_for_key(std::uint16_t vk, std::uint64_t) {
   switch (vk) {

@@ -35,6 +35,8 @@ class TextInputContext {
   TextInputClient* client_;
   GtkWidget* widget_;
   GtkIMContext* im_;
+  bool answered_ = false;
+  bool silent_ = false;
 };
 
 // The command a key stands for when the input method leaves it.

@@ -1,5 +1,7 @@
 #include "platform/appkit/window.h"
 
+#include <gdk/gdkx.h>
+
 #include <cmath>
 
 #include "platform/appkit/application.h"
@@ -20,6 +22,11 @@ Window* Window::from_gtk(GtkWidget* w) {
   if (!w) return nullptr;
   GtkWidget* top = gtk_widget_get_toplevel(w);
   return static_cast<Window*>(g_object_get_data(G_OBJECT(top), kWindowKey));
+}
+
+unsigned long Window::x_window_id() const {
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(gtk_));
+  return w && GDK_IS_X11_WINDOW(w) ? gdk_x11_window_get_xid(w) : 0;
 }
 
 Window::Window(Rect content_rect, std::uint64_t style_mask, bool can_become_key)

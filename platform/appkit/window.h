@@ -79,6 +79,8 @@ class Window {
   GtkWindow* gtk() const { return gtk_; }
   std::uintptr_t window_number() const { return reinterpret_cast<std::uintptr_t>(this); }
   static Window* from_gtk(GtkWidget* w);
+  // The X window behind it (0 until it is realised), for tools like xdotool.
+  unsigned long x_window_id() const;
 
   void set_delegate(WindowDelegate* d) { delegate_ = d; }
   WindowDelegate* delegate() const { return delegate_; }

@@ -107,7 +107,12 @@ std::expected<Code, OSStatus> Code::at_path(const std::filesystem::path& path) {
   if (image->fd < 0 || ::fstat(image->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::unexpected(kStaticCodeNotFound);
   }
-  image->signature = path.string() + std::string(detail::kSignatureSuffix);
+  // The signature lies beside the file itself, also when `path` is a link to it.
+  std::error_code ec;
+  std::filesystem::path file =
+      std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", image->fd), ec);
+  if (ec) return std::unexpected(kStaticCodeNotFound);
+  image->signature = file.string() + std::string(detail::kSignatureSuffix);
   return Code(std::move(image));
 }
 
@@ -127,7 +132,9 @@ std::expected<Code, OSStatus> Code::of_process(pid_t pid) {
   return Code(std::move(image));
 }
 
-std::expected<Code, OSStatus> Code::self() { return of_process(::getpid()); }
+std::expected<Code, OSStatus> Code::self() {
+  return of_process(::getpid());
+}
 
 std::expected<Code::Signing, OSStatus> Code::signing_information() const {
   auto digest = file_digest(image_->fd);

@@ -26,19 +26,22 @@ std::filesystem::path signature_path(const std::filesystem::path& program) {
 base::Status sign_code(const std::filesystem::path& program, std::string_view identifier,
                        const SigningIdentity& who) {
   ensure_sodium();
-  if (identifier.empty() || identifier.find_first_not_of(
-                                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") !=
-                                std::string_view::npos) {
+  if (identifier.empty() ||
+      identifier.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") !=
+          std::string_view::npos) {
     return base::fail("\"{}\" cannot be a signing identifier.", identifier);
   }
-  if (who.secret_key.size() != crypto_sign_SECRETKEYBYTES || !detail::certificate_key(who.certificate)) {
+  if (who.secret_key.size() != crypto_sign_SECRETKEYBYTES ||
+      !detail::certificate_key(who.certificate)) {
     return base::fail("The signing identity is not usable.");
   }
   auto file = base::read_file(program, std::size_t{1} << 31);
   if (!file) return std::unexpected(file.error());
   std::string digest(crypto_generichash_BYTES, '\0');
   crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
-                     reinterpret_cast<const unsigned char*>(file->data()), file->size(), nullptr, 0);
+                     reinterpret_cast<const unsigned char*>(file->data()), file->size(), nullptr,
+                     0);
   std::string cd = detail::code_directory(identifier, digest);
   std::string signature(crypto_sign_BYTES, '\0');
   crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,

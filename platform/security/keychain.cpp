@@ -94,11 +94,15 @@ auto find_record(std::vector<Record>& records, std::string_view service, std::st
   });
 }
 
-OSStatus refused() { return g_interaction_allowed ? kAuthFailed : kInteractionNotAllowed; }
+OSStatus refused() {
+  return g_interaction_allowed ? kAuthFailed : kInteractionNotAllowed;
+}
 
 }  // namespace
 
-void set_user_interaction_allowed(bool allowed) { g_interaction_allowed = allowed; }
+void set_user_interaction_allowed(bool allowed) {
+  g_interaction_allowed = allowed;
+}
 
 fs::path Keychain::default_path() {
   fs::path data;
@@ -129,7 +133,9 @@ std::expected<Keychain, OSStatus> Keychain::open(const fs::path& file) {
   return Keychain(file, std::move(signing->info), std::move(*requirement));
 }
 
-std::expected<Keychain, OSStatus> Keychain::open_default() { return open(default_path()); }
+std::expected<Keychain, OSStatus> Keychain::open_default() {
+  return open(default_path());
+}
 
 namespace {
 
@@ -175,8 +181,8 @@ OSStatus Keychain::add_generic_password(std::string_view service, std::string_vi
                                         std::string_view data) {
   return change_file(file_, [&](std::vector<Record>& records, bool& write) {
     if (find_record(records, service, account) != records.end()) return kDuplicateItem;
-    records.push_back({std::string(service), std::string(account), caller_requirement_,
-                       std::string(data)});
+    records.push_back(
+        {std::string(service), std::string(account), caller_requirement_, std::string(data)});
     write = true;
     return kSuccess;
   });

@@ -42,7 +42,7 @@ std::optional<std::vector<Token>> tokenize(std::string_view s) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
       ++i;
     } else if (c == '(' || c == ')' || c == '=') {
-      out.push_back({c == '(' ? Token::Kind::kOpen
+      out.push_back({c == '('   ? Token::Kind::kOpen
                      : c == ')' ? Token::Kind::kClose
                                 : Token::Kind::kEquals,
                      {}});
@@ -62,7 +62,8 @@ std::optional<std::vector<Token>> tokenize(std::string_view s) {
       out.push_back(std::move(t));
     } else if (std::isalpha(static_cast<unsigned char>(c))) {
       Token t{Token::Kind::kWord, {}};
-      while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i]))) t.text.push_back(s[i++]);
+      while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i])))
+        t.text.push_back(s[i++]);
       out.push_back(std::move(t));
     } else {
       return std::nullopt;
@@ -130,10 +131,14 @@ class Parser {
 
 bool holds(const Node& n, const CodeInfo& code) {
   switch (n.kind) {
-    case Node::Kind::kAnd: return holds(*n.left, code) && holds(*n.right, code);
-    case Node::Kind::kOr: return holds(*n.left, code) || holds(*n.right, code);
-    case Node::Kind::kIdentifier: return !code.identifier.empty() && code.identifier == n.value;
-    case Node::Kind::kCdhash: return !code.cdhash.empty() && code.cdhash == n.value;
+    case Node::Kind::kAnd:
+      return holds(*n.left, code) && holds(*n.right, code);
+    case Node::Kind::kOr:
+      return holds(*n.left, code) || holds(*n.right, code);
+    case Node::Kind::kIdentifier:
+      return !code.identifier.empty() && code.identifier == n.value;
+    case Node::Kind::kCdhash:
+      return !code.cdhash.empty() && code.cdhash == n.value;
     case Node::Kind::kCertificateLeaf:
       return !code.certificates.empty() && hex(sha1(code.certificates.front())) == n.value;
   }
@@ -150,6 +155,8 @@ std::expected<Requirement, OSStatus> Requirement::compile(std::string_view text)
   return Requirement(std::move(root));
 }
 
-bool Requirement::satisfied_by(const CodeInfo& code) const { return holds(*root_, code); }
+bool Requirement::satisfied_by(const CodeInfo& code) const {
+  return holds(*root_, code);
+}
 
 }  // namespace security

@@ -107,7 +107,9 @@ const std::vector<Case>& cases() {
       {"http://[1::02.3.4.5]/", {}},
       // Hosts: domains, IDNA, forbidden characters.
       {"http://EXAMPLE.com./", {}},
-      {"http://b\xc3\xbc" "cher.de/", {}},
+      {"http://b\xc3\xbc"
+       "cher.de/",
+       {}},
       {"http://xn--bcher-kva.de/", {}},
       {"http://XN--BCHER-KVA.de/", {}},
       {"http://xn--a.com/", {}},
@@ -122,6 +124,20 @@ const std::vector<Case>& cases() {
       {"http://-a-.com/", {}},
       {"http://a..b/", {}},
       {"http://%zz/", {}},
+      {"http://a\xe3\x80\x82"
+       "b/",
+       {}},  // ideographic full stop
+      {"http://x\xc2\xad"
+       "y.com/",
+       {}},  // soft hyphen, mapped away
+      {"http://a\xe2\x80\x8d"
+       "b/",
+       {}},                              // zero-width joiner out of context
+      {"http://\xe2\x84\xa1.com/", {}},  // TEL sign, mapped to letters
+      {"http://\xef\xbb\xbf"
+       "a.com/",
+       {}},                                  // a byte-order mark inside the host
+      {"http://\xf0\x9f\x98\x80.com/", {}},  // an emoji
       {"http://%e2%98%83/", {}},
       {"http://my-box/", {}},
       {"http://localhost:3000/", {}},
@@ -203,10 +219,12 @@ json run_node(const std::string& script, const json& input) {
 }
 
 json ours(const base::Url& u) {
-  return {{"href", u.href()},         {"origin", u.origin()},     {"protocol", u.protocol()},
-          {"username", u.username()}, {"password", u.password()}, {"host", u.host()},
+  return {{"href", u.href()},         {"origin", u.origin()},
+          {"protocol", u.protocol()}, {"username", u.username()},
+          {"password", u.password()}, {"host", u.host()},
           {"hostname", u.hostname()}, {"port", u.port() ? std::to_string(*u.port()) : ""},
-          {"pathname", u.pathname()}, {"search", u.search()},     {"hash", u.hash()}};
+          {"pathname", u.pathname()}, {"search", u.search()},
+          {"hash", u.hash()}};
 }
 
 TEST(Url, AgreesWithNodeOnEveryCase) {
@@ -237,10 +255,11 @@ process.stdout.write(JSON.stringify(out));
 
 TEST(Url, FormEncodingAgreesWithNode) {
   const std::vector<std::string> queries = {
-      "a=1&b=2", "a=1&&b", "=x&y=", "a+b=c+d", "a%20b=%zz%2", "%E2%82%AC=%e2%82", "a=b=c", "&&", "",
-      "x=%00&y=%FF",
+      "a=1&b=2",          "a=1&&b", "=x&y=", "a+b=c+d", "a%20b=%zz%2",
+      "%E2%82%AC=%e2%82", "a=b=c",  "&&",    "",        "x=%00&y=%FF",
   };
-  const base::FormPairs pairs = {{"a b", "c&d"}, {"é", "~!'()*-._"}, {"=", "+%"}, {"", ""}, {"\n", "/?#"}};
+  const base::FormPairs pairs = {
+      {"a b", "c&d"}, {"é", "~!'()*-._"}, {"=", "+%"}, {"", ""}, {"\n", "/?#"}};
   json input = {{"queries", queries}, {"pairs", pairs}};
   json expected = run_node(R"(
 const t = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
@@ -263,9 +282,12 @@ TEST(Url, HostKindsAndDefaultPorts) {
     std::optional<std::uint16_t> port_or_default;
   };
   const Row rows[] = {
-      {"https://a.b/", base::HostKind::Domain, 443},   {"http://10.0.0.1:81/", base::HostKind::Ipv4, 81},
-      {"http://[::1]/", base::HostKind::Ipv6, 80},     {"file:///x", base::HostKind::Empty, std::nullopt},
-      {"foo://h/", base::HostKind::Opaque, std::nullopt}, {"mailto:x", base::HostKind::None, std::nullopt},
+      {"https://a.b/", base::HostKind::Domain, 443},
+      {"http://10.0.0.1:81/", base::HostKind::Ipv4, 81},
+      {"http://[::1]/", base::HostKind::Ipv6, 80},
+      {"file:///x", base::HostKind::Empty, std::nullopt},
+      {"foo://h/", base::HostKind::Opaque, std::nullopt},
+      {"mailto:x", base::HostKind::None, std::nullopt},
   };
   for (const auto& r : rows) {
     auto u = base::Url::parse(r.input);
@@ -278,7 +300,8 @@ TEST(Url, HostKindsAndDefaultPorts) {
 TEST(Url, ErrorsNameTheAddress) {
   auto u = base::Url::parse("http://a b/");
   ASSERT_FALSE(u);
-  EXPECT_NE(u.error().find("\"http://a b/\" is not a valid web address"), std::string::npos) << u.error();
+  EXPECT_NE(u.error().find("\"http://a b/\" is not a valid web address"), std::string::npos)
+      << u.error();
   // Bytes that are not UTF-8 read as U+FFFD, which is then percent-encoded.
   auto bad = base::Url::parse("http://h/\xff");
   ASSERT_TRUE(bad);

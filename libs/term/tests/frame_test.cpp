@@ -70,12 +70,13 @@ TEST(FrameHeader, FrameWithoutRowsIsOnlyTheHeader) {
 
 TEST(FrameRow, RecordBytes) {
   Bytes out;
-  std::vector<Cell> cells{{'a', 0x112233, 0x445566, cell::kBold}, {0x4E2D, 0x112233, 0x445566, cell::kBold},
+  std::vector<Cell> cells{{'a', 0x112233, 0x445566, cell::kBold},
+                          {0x4E2D, 0x112233, 0x445566, cell::kBold},
                           {0, 0x112233, 0x445566, cell::kBold}};
   encode_row(out, 5, 10, cells);
-  const Bytes want{5, 0, 1, 0, 10, 0, 13, 0,                      // row 5, 1 run, 10..13
-                   10, 0, 3, 0, 0x33, 0x22, 0x11, 0, 0x66, 0x55, 0x44, 0, 1, 0, 0, 0,
-                   'a', 0, 0, 0, 0x2D, 0x4E, 0, 0, 0, 0, 0, 0};
+  const Bytes want{5,  0, 1,   0, 10,   0,    13,   0,  // row 5, 1 run, 10..13
+                   10, 0, 3,   0, 0x33, 0x22, 0x11, 0,    0x66, 0x55, 0x44, 0, 1, 0,
+                   0,  0, 'a', 0, 0,    0,    0x2D, 0x4E, 0,    0,    0,    0, 0, 0};
   EXPECT_EQ(out, want);
 }
 
@@ -114,10 +115,13 @@ TEST(FrameRow, TrailingBlankRule) {
   const Case cases[] = {
       {"all default spaces: no runs", cells_of(U"      "), 0},
       {"text then default spaces", join(cells_of(U"ab", 0x123456), cells_of(U"    ")), 1},
-      {"underlined blank tail kept", join(cells_of(U"ab"), cells_of(U"   ", 0xAABBCC, D, cell::kUnderline)), 2},
-      {"struck blank tail kept", join(cells_of(U"ab"), cells_of(U"   ", 0xAABBCC, D, cell::kStrike)), 2},
+      {"underlined blank tail kept",
+       join(cells_of(U"ab"), cells_of(U"   ", 0xAABBCC, D, cell::kUnderline)), 2},
+      {"struck blank tail kept",
+       join(cells_of(U"ab"), cells_of(U"   ", 0xAABBCC, D, cell::kStrike)), 2},
       {"coloured blank tail kept", join(cells_of(U"ab"), cells_of(U"   ", 0xAABBCC, 0x203040)), 2},
-      {"bold blank tail left out", join(cells_of(U"ab"), cells_of(U"   ", 0xAABBCC, D, cell::kBold)), 1},
+      {"bold blank tail left out",
+       join(cells_of(U"ab"), cells_of(U"   ", 0xAABBCC, D, cell::kBold)), 1},
       {"blank middle kept", join(join(cells_of(U"a", 1), cells_of(U"  ")), cells_of(U"b", 1)), 3},
       {"wide-character halves are not spaces", join(cells_of(U"a", 1), cells_of(U"\u4E2D\0"sv)), 2},
       {"empty span", {}, 0},
@@ -158,8 +162,9 @@ TEST(FrameReader, RefusesMalformedFrames) {
     std::uint8_t value;
   };
   const Case cases[] = {
-      {"kind", 0, 'G'},        {"version", 11, 2},    {"header flags", 1, 2},
-      {"row outside view", 32, 2}, {"span past width", 38, 5}, {"run count too big", 34, 2},
+      {"kind", 0, 'G'},           {"version", 11, 2},
+      {"header flags", 1, 2},     {"row outside view", 32, 2},
+      {"span past width", 38, 5}, {"run count too big", 34, 2},
       {"reserved", 54, 1},
   };
   for (const Case& c : cases) {

@@ -23,7 +23,7 @@ std::string hex(const std::optional<std::string>& s) {
   return out;
 }
 
-TEST(MouseReport, Table) {
+TEST(InputMouseReport, Table) {
   const MouseModes off{};
   const MouseModes click{.click = true};
   const MouseModes drag{.drag = true};
@@ -40,7 +40,8 @@ TEST(MouseReport, Table) {
   MouseEvent release_shift{.kind = MouseKind::Release, .shift = true};
   MouseEvent drag_right{.col = 4, .row = 2, .kind = MouseKind::Drag, .held = 2};
   MouseEvent drag_odd{.kind = MouseKind::Drag, .held = 9};
-  MouseEvent all_mods{.kind = MouseKind::Press, .button = 1, .shift = true, .alt = true, .ctrl = true};
+  MouseEvent all_mods{
+      .kind = MouseKind::Press, .button = 1, .shift = true, .alt = true, .ctrl = true};
   MouseEvent move{.col = 9, .row = 19, .kind = MouseKind::Move};
 
   struct Case {
@@ -72,14 +73,16 @@ TEST(MouseReport, Table) {
       {"drag with motion mode", motion_sgr, drag_right, "\x1b[<34;5;3M"s},
       {"held above 2 counts as 2", motion_sgr, drag_odd, "\x1b[<34;1;1M"s},
       {"wheel up", click_sgr, with(press(0, 0), MouseKind::WheelUp), "\x1b[<64;1;1M"s},
-      {"wheel down, X10 form", drag, with(press(0, 0), MouseKind::WheelDown), "\x1b[M\x61\x21\x21"s},
+      {"wheel down, X10 form", drag, with(press(0, 0), MouseKind::WheelDown),
+       "\x1b[M\x61\x21\x21"s},
       {"modifiers add 4, 8, 16", click_sgr, all_mods, "\x1b[<29;1;1M"s},
-      {"kind 4 is never reported", motion_sgr, with(press(0, 0), static_cast<MouseKind>(4)), std::nullopt},
+      {"kind 4 is never reported", motion_sgr, with(press(0, 0), static_cast<MouseKind>(4)),
+       std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(hex(mouse_report(c.modes, c.event)), hex(c.want)) << c.name;
 }
 
-TEST(Paste, Table) {
+TEST(InputPaste, Table) {
   struct Case {
     const char* name;
     std::string_view text;
@@ -99,12 +102,15 @@ TEST(Paste, Table) {
       {"a start marker joining an end marker", "\x1b[2\x1b[200~01~!", true, "\x1b[200~!\x1b[201~"},
       {"empty bracketed", "", true, "\x1b[200~\x1b[201~"},
   };
-  for (const Case& c : cases) EXPECT_EQ(hex(paste_bytes(c.text, c.bracketed)), hex(c.want)) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(hex(paste_bytes(c.text, c.bracketed)), hex(c.want)) << c.name;
 }
 
-std::vector<std::uint32_t> line_of(std::u32string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint32_t> line_of(std::u32string_view s) {
+  return {s.begin(), s.end()};
+}
 
-TEST(FindUrls, Table) {
+TEST(InputFindUrls, Table) {
   struct Case {
     const char* name;
     std::u32string_view line;
@@ -127,10 +133,16 @@ TEST(FindUrls, Table) {
       {"scheme alone", U"https:// x", {}},
       {"capitals found, kept", U"HTTPS://Example.COM", {{"HTTPS://Example.COM", 0, 19}}},
       {"two urls", U"http://a.b http://c.d", {{"http://a.b", 0, 10}, {"http://c.d", 11, 21}}},
-      {"terminators", U"https://a.b<c https://d.e\"f", {{"https://a.b", 0, 11}, {"https://d.e", 14, 25}}},
-      {"runs across a wide character", U"https://a.b/\u4E2D\0x y"sv, {{"https://a.b/\u4E2Dx", 0, 15}}},
+      {"terminators",
+       U"https://a.b<c https://d.e\"f",
+       {{"https://a.b", 0, 11}, {"https://d.e", 14, 25}}},
+      {"runs across a wide character",
+       U"https://a.b/\u4E2D\0x y"sv,
+       {{"https://a.b/\u4E2Dx", 0, 15}}},
       {"no-break space ends it", U"https://a.b\u00A0c", {{"https://a.b", 0, 11}}},
-      {"nested scheme is not a second start", U"https://a.b/?u=http://c.d", {{"https://a.b/?u=http://c.d", 0, 25}}},
+      {"nested scheme is not a second start",
+       U"https://a.b/?u=http://c.d",
+       {{"https://a.b/?u=http://c.d", 0, 25}}},
   };
   for (const Case& c : cases) {
     auto line = line_of(c.line);

@@ -1,6 +1,7 @@
 // The built-in themes, the active palette and the cell colour rules.
 #include "term/palette.h"
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -14,11 +15,22 @@ namespace {
 using engine::Attrs;
 using engine::Colour;
 using engine::ColourTable;
-using engine::SlotOverrides;
+
+// Colours a program set, by slot.
+struct SlotOverrides {
+  std::map<unsigned, std::uint32_t> set;
+  engine::ColourTable::SlotLookup lookup() const {
+    return [this](unsigned slot) -> std::optional<std::uint32_t> {
+      auto it = set.find(slot);
+      if (it == set.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+};
 
 constexpr std::uint32_t D = frame::kDefaultBackground;
 
-TEST(Themes, SixteenUniqueKeysInTableOrder) {
+TEST(PaletteThemes, SixteenUniqueKeysInTableOrder) {
   auto all = palette::themes();
   ASSERT_EQ(all.size(), 16u);
   EXPECT_EQ(all.front().key, "tidewell");
@@ -28,21 +40,25 @@ TEST(Themes, SixteenUniqueKeysInTableOrder) {
   EXPECT_EQ(keys.size(), 16u);
 }
 
-TEST(Themes, Lookup) {
+TEST(PaletteThemes, Lookup) {
   struct Case {
     std::string_view name;
     std::string_view key;
   };
   const Case cases[] = {
-      {" Nord ", "nord"},         {"", "tidewell"},           {"paper", "tidewell"},
-      {"Tokyo Night", "tidewell"}, {"TOKYO_NIGHT", "tokyo_night"}, {"\trose_pine\n", "rose_pine"},
+      {" Nord ", "nord"},
+      {"", "tidewell"},
+      {"paper", "tidewell"},
+      {"Tokyo Night", "tidewell"},
+      {"TOKYO_NIGHT", "tokyo_night"},
+      {"\trose_pine\n", "rose_pine"},
       {"amber", "amber"},
   };
   for (const Case& c : cases) EXPECT_EQ(palette::theme(c.name).key, c.key) << c.name;
 }
 
 // Spot checks of the tables: first and last colours of every kind of entry.
-TEST(Themes, Colours) {
+TEST(PaletteThemes, Colours) {
   struct Case {
     std::string_view key;
     std::uint32_t ansi1, ansi15, background, panel, foreground;
@@ -67,7 +83,7 @@ TEST(Themes, Colours) {
   EXPECT_EQ(palette::theme("high_contrast").ansi()[2], 0x00e678u);
 }
 
-TEST(ActivePalette, DefaultAndSet) {
+TEST(PaletteActive, DefaultAndSet) {
   auto p = palette::active();
   EXPECT_EQ(p.theme->key, "tidewell");
   EXPECT_EQ(p.ansi[1], 0xc07070u);
@@ -83,36 +99,33 @@ TEST(ActivePalette, DefaultAndSet) {
   EXPECT_TRUE(palette::active().same_as(p));
 }
 
-TEST(IndexColours, CubeGreyAndDefaults) {
+TEST(PaletteIndexColours, CubeGreyAndDefaults) {
   auto p = palette::active();
   struct Case {
     std::uint32_t index, want;
   };
   const Case cases[] = {
-      {0, 0x0c0c10}, {15, 0xe8e6e3}, {16, 0x000000}, {17, 0x00005f}, {21, 0x0000ff},
-      {196, 0xff0000}, {231, 0xffffff}, {232, 0x080808}, {255, 0xeeeeee},
-      {256, 0xe8e6e3}, {257, 0x0c0c10}, {258, 0xe8e6e3}, {268, 0xe8e6e3},
+      {0, 0x0c0c10},   {15, 0xe8e6e3},  {16, 0x000000},  {17, 0x00005f},  {21, 0x0000ff},
+      {196, 0xff0000}, {231, 0xffffff}, {232, 0x080808}, {255, 0xeeeeee}, {256, 0xe8e6e3},
+      {257, 0x0c0c10}, {258, 0xe8e6e3}, {268, 0xe8e6e3},
   };
   for (const Case& c : cases) EXPECT_EQ(engine::index_colour(p, c.index), c.want) << c.index;
 
   SlotOverrides set;
-  set.rgb[1] = 0x123456;
-  set.set[1] = true;
-  ColourTable table(p, set);
+  set.set[1] = 0x123456;
+  ColourTable table(p, set.lookup());
   EXPECT_EQ(table.index(1), 0x123456u);
   EXPECT_EQ(table.index(2), p.ansi[2]);
   EXPECT_EQ(table.index(9999), 0xe8e6e3u);
 }
 
-TEST(CellColours, Table) {
+TEST(PaletteCellColours, Table) {
   const auto p = palette::active();  // tidewell: fg e8e6e3, panel 1c1c22
   SlotOverrides none;
   SlotOverrides dark_fg;  // the program set a dark default foreground (OSC 10)
-  dark_fg.rgb[256] = 0x303030;
-  dark_fg.set[256] = true;
+  dark_fg.set[256] = 0x303030;
   SlotOverrides bg_set;  // and a default background (OSC 11)
-  bg_set.rgb[257] = 0x405060;
-  bg_set.set[257] = true;
+  bg_set.set[257] = 0x405060;
   const auto& hc = palette::theme("high_contrast");  // panel 141414 is near-black
   const palette::Palette hc_palette{&hc, hc.ansi(), 2};
 
@@ -128,49 +141,178 @@ TEST(CellColours, Table) {
   };
   const Case cases[] = {
       {"defaults", &p, &none, def, def, {}, 0xe8e6e3, D, 0},
-      {"direct RGB unchanged", &p, &none, Colour::rgb(0x102030), Colour::rgb(0x405060), {}, 0x102030, 0x405060, 0},
+      {"direct RGB unchanged",
+       &p,
+       &none,
+       Colour::rgb(0x102030),
+       Colour::rgb(0x405060),
+       {},
+       0x102030,
+       0x405060,
+       0},
       {"index colour", &p, &none, Colour::index(1), def, {}, 0xc07070, D, 0},
-      {"bold takes the bright twin, brightened", &p, &none, Colour::index(1), def, {.bold = true},
-       0xe5b2b2, D, frame::cell::kBold},  // d88888 brightened
-      {"bold keeps 8 and above", &p, &none, Colour::index(9), def, {.bold = true}, 0xe5b2b2, D,
+      {"bold takes the bright twin, brightened",
+       &p,
+       &none,
+       Colour::index(1),
+       def,
+       {.bold = true},
+       0xe5b2b2,
+       D,
+       frame::cell::kBold},  // d88888 brightened
+      {"bold keeps 8 and above",
+       &p,
+       &none,
+       Colour::index(9),
+       def,
+       {.bold = true},
+       0xe5b2b2,
+       D,
        frame::cell::kBold},
-      {"bold brightens RGB", &p, &none, Colour::rgb(0x000000), def, {.bold = true}, 0x5a5a5a, D,
+      {"bold brightens RGB",
+       &p,
+       &none,
+       Colour::rgb(0x000000),
+       def,
+       {.bold = true},
+       0x5a5a5a,
+       D,
        frame::cell::kBold},
       {"dim", &p, &none, Colour::rgb(0xc8641e), def, {.dim = true}, 0x6e3710, D, frame::cell::kDim},
-      {"dim never below 12", &p, &none, Colour::rgb(0x000a14), def, {.dim = true}, 0x0c0c0c, D,
+      {"dim never below 12",
+       &p,
+       &none,
+       Colour::rgb(0x000a14),
+       def,
+       {.dim = true},
+       0x0c0c0c,
+       D,
        frame::cell::kDim},
-      {"dim default foreground stays readable", &p, &dark_fg, def, def, {.dim = true}, 0x8c8c8c, D,
+      {"dim default foreground stays readable",
+       &p,
+       &dark_fg,
+       def,
+       def,
+       {.dim = true},
+       0x8c8c8c,
+       D,
        frame::cell::kDim},
-      {"dim dark RGB is not lifted", &p, &none, Colour::rgb(0x303030), def, {.dim = true}, 0x1a1a1a, D,
+      {"dim dark RGB is not lifted",
+       &p,
+       &none,
+       Colour::rgb(0x303030),
+       def,
+       {.dim = true},
+       0x1a1a1a,
+       D,
        frame::cell::kDim},
       {"dim light default", &p, &none, def, def, {.dim = true}, 0x7f7e7c, D, frame::cell::kDim},
       {"set default foreground", &p, &dark_fg, def, def, {}, 0x303030, D, 0},
       {"set default background", &p, &bg_set, def, def, {}, 0xe8e6e3, 0x405060, 0},
-      {"inverse of defaults: foreground on panel (near-black: marker)", &p, &none, def, def,
-       {.inverse = true}, 0xe8e6e3, D, 0},
-      {"inverse over default background: black behind", &p, &none, Colour::rgb(0xc0c0c0), def,
-       {.inverse = true}, 0x000000, 0xc0c0c0, 0},
-      {"inverse swaps distant colours", &p, &none, Colour::rgb(0xff0000), Colour::rgb(0x0000ff),
-       {.inverse = true}, 0x0000ff, 0xff0000, 0},
-      {"inverse of near-equal bright colours: theme fg on panel", &p, &none, Colour::rgb(0xf0f0f0),
-       Colour::rgb(0xe0e0d0), {.inverse = true}, 0xe8e6e3, D, 0},
-      {"inverse of black text on a light background", &p, &none, Colour::rgb(0x101010),
-       Colour::rgb(0xa0b0c0), {.inverse = true}, 0xa0b0c0, D, 0},
-      {"inverse of black on black", &p, &none, Colour::rgb(0x101010), Colour::rgb(0x1b1b1b),
-       {.inverse = true}, 0xe8e6e3, D, 0},
-      {"inverse with a default background set", &p, &bg_set, Colour::rgb(0xffffff), def,
-       {.inverse = true}, 0x405060, 0xffffff, 0},
-      {"(41,41,41) background becomes the marker", &p, &none, def, Colour::rgb(0x292929), {}, 0xe8e6e3,
-       D, 0},
-      {"(42,41,41) background stays", &p, &none, def, Colour::rgb(0x2a2929), {}, 0xe8e6e3, 0x2a2929, 0},
+      {"inverse of defaults: foreground on panel (near-black: marker)",
+       &p,
+       &none,
+       def,
+       def,
+       {.inverse = true},
+       0xe8e6e3,
+       D,
+       0},
+      {"inverse over default background: black behind",
+       &p,
+       &none,
+       Colour::rgb(0xc0c0c0),
+       def,
+       {.inverse = true},
+       0x000000,
+       0xc0c0c0,
+       0},
+      {"inverse swaps distant colours",
+       &p,
+       &none,
+       Colour::rgb(0xff0000),
+       Colour::rgb(0x0000ff),
+       {.inverse = true},
+       0x0000ff,
+       0xff0000,
+       0},
+      {"inverse of near-equal bright colours: theme fg on panel",
+       &p,
+       &none,
+       Colour::rgb(0xf0f0f0),
+       Colour::rgb(0xe0e0d0),
+       {.inverse = true},
+       0xe8e6e3,
+       D,
+       0},
+      {"inverse of black text on a light background",
+       &p,
+       &none,
+       Colour::rgb(0x101010),
+       Colour::rgb(0xa0b0c0),
+       {.inverse = true},
+       0xa0b0c0,
+       D,
+       0},
+      {"inverse of black on black",
+       &p,
+       &none,
+       Colour::rgb(0x101010),
+       Colour::rgb(0x1b1b1b),
+       {.inverse = true},
+       0xe8e6e3,
+       D,
+       0},
+      {"inverse with a default background set",
+       &p,
+       &bg_set,
+       Colour::rgb(0xffffff),
+       def,
+       {.inverse = true},
+       0x405060,
+       0xffffff,
+       0},
+      {"(41,41,41) background becomes the marker",
+       &p,
+       &none,
+       def,
+       Colour::rgb(0x292929),
+       {},
+       0xe8e6e3,
+       D,
+       0},
+      {"(42,41,41) background stays",
+       &p,
+       &none,
+       def,
+       Colour::rgb(0x2a2929),
+       {},
+       0xe8e6e3,
+       0x2a2929,
+       0},
       {"index background near black", &p, &none, def, Colour::index(0), {}, 0xe8e6e3, D, 0},
-      {"high contrast inverse defaults", &hc_palette, &none, def, def, {.inverse = true}, 0xffffff, D, 0},
-      {"flags", &p, &none, def, def,
-       {.italic = true, .underline = true, .strike = true, .hidden = true}, 0xe8e6e3, D,
-       frame::cell::kItalic | frame::cell::kUnderline | frame::cell::kStrike | frame::cell::kInvisible},
+      {"high contrast inverse defaults",
+       &hc_palette,
+       &none,
+       def,
+       def,
+       {.inverse = true},
+       0xffffff,
+       D,
+       0},
+      {"flags",
+       &p,
+       &none,
+       def,
+       def,
+       {.italic = true, .underline = true, .strike = true, .hidden = true},
+       0xe8e6e3,
+       D,
+       frame::cell::kItalic | frame::cell::kUnderline | frame::cell::kStrike |
+           frame::cell::kInvisible},
   };
   for (const Case& c : cases) {
-    ColourTable table(*c.palette, *c.slots);
+    ColourTable table(*c.palette, c.slots->lookup());
     frame::Cell got = table.paint(c.fg, c.bg, c.attrs);
     EXPECT_EQ(got.fg, c.want_fg) << c.name << std::hex << " got " << got.fg;
     EXPECT_EQ(got.bg, c.want_bg) << c.name << std::hex << " got " << got.bg;
@@ -178,10 +320,12 @@ TEST(CellColours, Table) {
   }
 }
 
-TEST(CellColours, InverseOnALightPanelShowsThePanel) {
+TEST(PaletteCellColours, InverseOnALightPanelShowsThePanel) {
   // A theme whose panel colour is not near-black keeps it as the background.
   const auto& nord = palette::theme("nord");  // panel 434c5e
-  ColourTable table(palette::Palette{&nord, nord.ansi(), 2}, SlotOverrides{});
+  const palette::Palette p{&nord, nord.ansi(), 2};
+  const SlotOverrides none;
+  ColourTable table(p, none.lookup());
   frame::Cell got = table.paint(Colour{}, Colour{}, Attrs{.inverse = true});
   EXPECT_EQ(got.fg, 0xeceff4u);
   EXPECT_EQ(got.bg, 0x434c5eu);

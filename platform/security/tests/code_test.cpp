@@ -53,6 +53,8 @@ TEST_F(CodeTest, SignedFileSatisfiesItsCertificateAndIdentifierOnly) {
   EXPECT_EQ(check(mine + " and identifier \"other\""), kReqFailed);
   EXPECT_EQ(check("certificate leaf = H\"" + leaf(other_) + "\""), kReqFailed);
   EXPECT_EQ(check("identifier \"x\" or cdhash H\"" + signing->info.cdhash + "\""), kSuccess);
+  fs::create_symlink(program_, dir_ / "link");
+  EXPECT_EQ(Code::at_path(dir_ / "link")->check_validity(req(mine)), kSuccess);
   EXPECT_EQ(*Code::at_path(program_)->designated_requirement(),
             "identifier \"ombrel\" and certificate leaf = H\"" + leaf(maker_) + "\"");
 }
@@ -70,7 +72,8 @@ TEST_F(CodeTest, AlteredForgedOrUnsignedFilesFail) {
   fs::path other = dir_ / "other";
   fs::copy_file("/bin/true", other);
   ASSERT_TRUE(sign_code(other, "ombrel", maker_));
-  fs::copy_file(signature_path(other), signature_path(program_), fs::copy_options::overwrite_existing);
+  fs::copy_file(signature_path(other), signature_path(program_),
+                fs::copy_options::overwrite_existing);
   EXPECT_EQ(check(any), kSignatureFailed);
 
   std::ofstream(signature_path(program_)) << "{not json";
@@ -108,16 +111,17 @@ TEST_F(CodeTest, RunningProcessIsCheckedByTheImageItExecutes) {
 }
 
 TEST(RequirementTest, CompilesTheLanguageAndRefusesTheRest) {
-  for (const char* good : {"identifier \"a\"", "identifier = \"a.b-c\"", "cdhash H\"00ff\"",
-                           "certificate leaf = H\"AbCd\"",
-                           "(certificate leaf = H\"00\" and (identifier \"a\" or identifier \"b\")) "
-                           "or cdhash H\"11\" or cdhash H\"22\""}) {
+  for (const char* good :
+       {"identifier \"a\"", "identifier = \"a.b-c\"", "cdhash H\"00ff\"",
+        "certificate leaf = H\"AbCd\"",
+        "(certificate leaf = H\"00\" and (identifier \"a\" or identifier \"b\")) "
+        "or cdhash H\"11\" or cdhash H\"22\""}) {
     EXPECT_TRUE(Requirement::compile(good)) << good;
   }
-  for (const char* bad : {"", "identifier", "identifier a", "cdhash H\"0g\"", "cdhash H\"0\"",
-                          "certificate = H\"00\"", "(identifier \"a\"", "identifier \"a\" or",
-                          "identifier \"a\" and and identifier \"b\"", "identifier \"a\" ;",
-                          "anchor apple"}) {
+  for (const char* bad :
+       {"", "identifier", "identifier a", "cdhash H\"0g\"", "cdhash H\"0\"",
+        "certificate = H\"00\"", "(identifier \"a\"", "identifier \"a\" or",
+        "identifier \"a\" and and identifier \"b\"", "identifier \"a\" ;", "anchor apple"}) {
     EXPECT_EQ(Requirement::compile(bad).error(), kReqInvalid) << bad;
   }
   CodeInfo a{"a", "00ff", {}};

@@ -68,8 +68,9 @@ TEST_F(KeychainTest, ItemsRoundTripInAPrivateFile) {
 
 TEST_F(KeychainTest, ItemsOfAnotherProgramCanBeFoundButNotTouched) {
   fs::create_directories(file_.parent_path());
-  std::ofstream(file_) << R"({"account":"a","creator":"identifier \"someone.else\"","data":"eA==","service":"svc"})"
-                       << "\n";
+  std::ofstream(file_)
+      << R"({"account":"a","creator":"identifier \"someone.else\"","data":"eA==","service":"svc"})"
+      << "\n";
   auto kc = Keychain::open(file_);
   ASSERT_TRUE(kc);
   auto found = kc->find_generic_password("svc", "a", false);

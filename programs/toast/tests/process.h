@@ -29,6 +29,10 @@ class Process {
     bool control = false;  // a pipe on descriptor 3, named by TOSTARY_RECORD_CONTROL_FD
   };
 
+  explicit Process(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                   bool control = false)
+      : Process(Options{std::move(args), std::move(env), control}) {}
+
   explicit Process(Options o) {
     int in[2], out[2], err[2], ctl[2] = {-1, -1};
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) std::abort();

@@ -32,7 +32,7 @@ class Serve : public ::testing::Test {
 
   Process start(std::map<std::string, std::string> env = {}) {
     env["TOSTARY_RECORD"] = record_path();
-    Process p({{"serve"}, env, true});
+    Process p({"serve"}, env, true);
     EXPECT_EQ(p.line(), kReady);
     return p;
   }

@@ -2,6 +2,8 @@
 
 namespace dictate {
 
-VoicePrefs VoicePrefs::defaults() { return VoicePrefs{}; }
+VoicePrefs VoicePrefs::defaults() {
+  return VoicePrefs{};
+}
 
 }  // namespace dictate

@@ -19,14 +19,16 @@ void init_once() {
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -82,18 +84,25 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
 Failure failure_of(CURLcode code) {
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT: return Failure::BadAddress;
+    case CURLE_URL_MALFORMAT:
+      return Failure::BadAddress;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return Failure::NameNotFound;
-    case CURLE_COULDNT_CONNECT: return Failure::Connect;
-    case CURLE_OPERATION_TIMEDOUT: return Failure::TimedOut;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Failure::NameNotFound;
+    case CURLE_COULDNT_CONNECT:
+      return Failure::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::TimedOut;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return Failure::Certificate;
-    case CURLE_FILESIZE_EXCEEDED: return Failure::TooLarge;
-    default: return Failure::Other;
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return Failure::Certificate;
+    case CURLE_FILESIZE_EXCEEDED:
+      return Failure::TooLarge;
+    default:
+      return Failure::Other;
   }
 }
 
@@ -108,7 +117,8 @@ std::string Response::header(std::string_view name) const {
 std::expected<Response, Error> send(const Request& request) {
   init_once();
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::unexpected(Error{Failure::Other, "The HTTP client could not be started.", 0});
+  if (!curl)
+    return std::unexpected(Error{Failure::Other, "The HTTP client could not be started.", 0});
   CURL* c = curl.get();
   Transfer t{&request, c, {}, 0, false, false};
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -119,7 +129,8 @@ std::expected<Response, Error> send(const Request& request) {
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
   }
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> resolve(nullptr, curl_slist_free_all);
-  for (const auto& r : request.resolve) resolve.reset(curl_slist_append(resolve.release(), r.c_str()));
+  for (const auto& r : request.resolve)
+    resolve.reset(curl_slist_append(resolve.release(), r.c_str()));
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -136,7 +147,8 @@ std::expected<Response, Error> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  if (request.max_body) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+  if (request.max_body)
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
@@ -146,8 +158,9 @@ std::expected<Response, Error> send(const Request& request) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
   if (code == CURLE_WRITE_ERROR && t.stopped) code = CURLE_OK;
   if (t.too_large || code == CURLE_FILESIZE_EXCEEDED)
-    return std::unexpected(Error{Failure::TooLarge,
-                                 fmt::format("the answer is longer than the {} bytes allowed", request.max_body), 0});
+    return std::unexpected(
+        Error{Failure::TooLarge,
+              fmt::format("the answer is longer than the {} bytes allowed", request.max_body), 0});
   if (code != CURLE_OK) {
     long os_error = 0;
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_error);

@@ -21,9 +21,12 @@ std::string slug(std::string_view origin) {
   std::string out;
   for (std::size_t i = 0; i < text.size() && out.size() < 80;) {
     auto c = static_cast<unsigned char>(text[i]);
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.') out += static_cast<char>(c);
-    else if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
-    else out += '-';  // one hyphen for each character, however many bytes it takes
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')
+      out += static_cast<char>(c);
+    else if (c >= 'A' && c <= 'Z')
+      out += static_cast<char>(c - 'A' + 'a');
+    else
+      out += '-';  // one hyphen for each character, however many bytes it takes
     i += char_length(c);
   }
   std::size_t start = out.find_first_not_of('-');

@@ -26,7 +26,8 @@ HostKind kind_of_host(std::string_view origin) {
       unsigned a = 0, b = 0;
       std::sscanf(host.c_str(), "%u.%u", &a, &b);
       if (a == 100 && b >= 64 && b <= 127) return HostKind::Tailscale;
-      if (a == 10 || (a == 192 && b == 168) || (a == 172 && b >= 16 && b <= 31) || (a == 169 && b == 254))
+      if (a == 10 || (a == 192 && b == 168) || (a == 172 && b >= 16 && b <= 31) ||
+          (a == 169 && b == 254))
         return HostKind::Local;
       return HostKind::Other;
     }
@@ -36,7 +37,8 @@ HostKind kind_of_host(std::string_view origin) {
       if (host.find('.') == std::string::npos && host != "localhost") return HostKind::Local;
       return HostKind::Other;
     }
-    default: return HostKind::Other;
+    default:
+      return HostKind::Other;
   }
 }
 
@@ -47,25 +49,39 @@ std::string quoted(std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += ch;
+        if (c < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out += ch;
     }
   }
   return out + "\"";
 }
 
 // The White_Space characters beyond ASCII; ASCII's are tab to carriage return and space.
-constexpr std::string_view kSpaces[] = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-    "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-    "\u202F", "\u205F", "\u3000"};
+constexpr std::string_view kSpaces[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001",
+                                        "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+                                        "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+                                        "\u2029", "\u202F", "\u205F", "\u3000"};
 
 // The length of a white-space character at the start or the end of `s`, or 0.
 std::size_t space_at_start(std::string_view s) {
@@ -94,11 +110,16 @@ std::string_view trim_unicode(std::string_view s) {
 
 std::string_view why_name(Why why) {
   switch (why) {
-    case Why::Name: return "Name";
-    case Why::Refused: return "Refused";
-    case Why::Slow: return "Slow";
-    case Why::Certificate: return "Certificate";
-    case Why::Other: return "Other";
+    case Why::Name:
+      return "Name";
+    case Why::Refused:
+      return "Refused";
+    case Why::Slow:
+      return "Slow";
+    case Why::Certificate:
+      return "Certificate";
+    case Why::Other:
+      return "Other";
   }
   return "Other";
 }
@@ -113,10 +134,12 @@ Reach Reach::nothing(const http::Error& error) {
     n.why = Why::Slow;
   } else {
     std::string text = lower(error.text);
-    if (text.find("dns error") != std::string::npos || text.find("failed to lookup") != std::string::npos ||
+    if (text.find("dns error") != std::string::npos ||
+        text.find("failed to lookup") != std::string::npos ||
         error.failure == http::Failure::NameNotFound)
       n.why = Why::Name;
-    else if (text.find("certificate") != std::string::npos || error.failure == http::Failure::Certificate)
+    else if (text.find("certificate") != std::string::npos ||
+             error.failure == http::Failure::Certificate)
       n.why = Why::Certificate;
     else if (error.timed_out())
       n.why = Why::Slow;
@@ -127,15 +150,18 @@ Reach Reach::nothing(const http::Error& error) {
 std::string Reach::words(const Reach& reach, std::string_view origin) {
   if (std::holds_alternative<NotOmbrel>(reach.value))
     return fmt::format(
-        "{} answered, but it is not a Ombrel. Check that it is the address you open Ombrel at in a browser.",
+        "{} answered, but it is not a Ombrel. Check that it is the address you open Ombrel at in a "
+        "browser.",
         origin);
   if (std::holds_alternative<TooOld>(reach.value))
-    return fmt::format("The Ombrel at {} is newer than this app. Get the app again from it.", origin);
+    return fmt::format("The Ombrel at {} is newer than this app. Get the app again from it.",
+                       origin);
   Why why = std::get<Nothing>(reach.value).why;
   std::string_view hint;
   if (why == Why::Refused) {
     hint =
-        "The computer is there, but Ombrel is not running on it at that port. Check the port, and that "
+        "The computer is there, but Ombrel is not running on it at that port. Check the port, and "
+        "that "
         "Ombrel's server is started.";
   } else if (why == Why::Certificate) {
     hint = "Its https certificate is not trusted on this computer. Ask whoever runs the server.";
@@ -143,7 +169,8 @@ std::string Reach::words(const Reach& reach, std::string_view origin) {
     switch (kind_of_host(origin)) {
       case HostKind::Tailscale:
         hint =
-            "It is a Tailscale address: check that Tailscale is on and signed in on this computer, and "
+            "It is a Tailscale address: check that Tailscale is on and signed in on this computer, "
+            "and "
             "that the server is on.";
         break;
       case HostKind::Local:
@@ -152,8 +179,10 @@ std::string Reach::words(const Reach& reach, std::string_view origin) {
             "Tailscale on, if you reach it that way).";
         break;
       case HostKind::Other:
-        hint = why == Why::Name ? "No server has that name. Check the spelling, and that this computer is online."
-                                : "Check that the server is on, and that this computer is online.";
+        hint =
+            why == Why::Name
+                ? "No server has that name. Check the spelling, and that this computer is online."
+                : "Check that the server is on, and that this computer is online.";
         break;
     }
   }
@@ -170,16 +199,20 @@ std::string Reach::debug() const {
 base::Result<std::string> origin_of(std::string_view typed) {
   std::string_view trimmed = trim_unicode(typed);
   if (trimmed.empty()) return base::fail("Type the address you open Ombrel at in a browser.");
-  std::string address =
-      trimmed.find("://") != std::string_view::npos ? std::string(trimmed) : "http://" + std::string(trimmed);
+  std::string address = trimmed.find("://") != std::string_view::npos
+                            ? std::string(trimmed)
+                            : "http://" + std::string(trimmed);
   auto url = base::Url::parse(address);
   if (!url) return base::fail("{} is not a web address.", trimmed);
   if (url->scheme() != "http" && url->scheme() != "https")
     return base::fail("{} is not an http:// or https:// address.", trimmed);
-  if (!url->has_host() || url->has_credentials()) return base::fail("{} is not a web address.", trimmed);
+  if (!url->has_host() || url->has_credentials())
+    return base::fail("{} is not a web address.", trimmed);
   return url->origin();
 }
 
-bool same_origin(const base::Url& address, std::string_view origin) { return address.origin() == origin; }
+bool same_origin(const base::Url& address, std::string_view origin) {
+  return address.origin() == origin;
+}
 
 }  // namespace server

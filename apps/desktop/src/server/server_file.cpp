@@ -12,11 +12,11 @@ namespace sj = server::strict;
 using base::Result;
 
 // `TRY(var, expr)`-style helpers keep the record readers flat.
-#define READ_OR_FAIL(target, expr)                     \
-  do {                                                 \
-    auto read_result_ = (expr);                        \
+#define READ_OR_FAIL(target, expr)                                   \
+  do {                                                               \
+    auto read_result_ = (expr);                                      \
     if (!read_result_) return std::unexpected(read_result_.error()); \
-    target = std::move(*read_result_);                 \
+    target = std::move(*read_result_);                               \
   } while (0)
 
 Result<std::string> required_text(const sj::Record& r, std::string_view key) {
@@ -31,7 +31,8 @@ Result<HelperFile> read_helper_file(const sj::Value& v) {
   READ_OR_FAIL(r, sj::Record::read(v, {"url", "signature", "size", "sha256"}, false));
   READ_OR_FAIL(f.url, required_text(r, "url"));
   READ_OR_FAIL(f.signature, required_text(r, "signature"));
-  if (const sj::Value* s = r.get("size")) READ_OR_FAIL(f.size, sj::whole(*s, std::numeric_limits<std::uint64_t>::max()));
+  if (const sj::Value* s = r.get("size"))
+    READ_OR_FAIL(f.size, sj::whole(*s, std::numeric_limits<std::uint64_t>::max()));
   if (const sj::Value* s = r.get("sha256")) READ_OR_FAIL(f.sha256, sj::text(*s));
   return f;
 }
@@ -46,7 +47,9 @@ Result<std::optional<HelperFile>> optional_helper_file(const sj::Value* v) {
 Result<HelperOffer> read_helper_offer(const sj::Value& v) {
   HelperOffer o;
   sj::Record r;
-  READ_OR_FAIL(r, sj::Record::read(v, {"build", "commit", "date", "macos", "windows", "macos-x64", "problem"}, false));
+  READ_OR_FAIL(
+      r, sj::Record::read(
+             v, {"build", "commit", "date", "macos", "windows", "macos-x64", "problem"}, false));
   READ_OR_FAIL(o.build, required_text(r, "build"));
   READ_OR_FAIL(o.commit, sj::optional_text(r.get("commit")));
   READ_OR_FAIL(o.date, sj::optional_text(r.get("date")));
@@ -60,7 +63,8 @@ Result<HelperOffer> read_helper_offer(const sj::Value& v) {
 Result<AppPart> read_app_part(const sj::Value& v) {
   AppPart a;
   sj::Record r;
-  READ_OR_FAIL(r, sj::Record::read(v, {"version", "versions", "update", "downloads", "helper"}, false));
+  READ_OR_FAIL(
+      r, sj::Record::read(v, {"version", "versions", "update", "downloads", "helper"}, false));
   READ_OR_FAIL(a.version, sj::optional_text(r.get("version")));
   if (const sj::Value* m = r.get("versions")) {
     if (m->kind != sj::Value::Kind::Object) return base::fail("\"versions\" is not an object");
@@ -85,7 +89,8 @@ Result<AppPart> read_app_part(const sj::Value& v) {
 Result<ServerFile> read_server_file(const sj::Value& v) {
   ServerFile f;
   sj::Record r;
-  READ_OR_FAIL(r, sj::Record::read(v, {"ombrel", "name", "web", "api", "anonKey", "schema", "app"}, false));
+  READ_OR_FAIL(
+      r, sj::Record::read(v, {"ombrel", "name", "web", "api", "anonKey", "schema", "app"}, false));
   const sj::Value* ombrel = r.get("ombrel");
   if (!ombrel) return base::fail("\"ombrel\" is missing");
   std::uint64_t format = 0;
@@ -116,12 +121,14 @@ const HelperFile* HelperOffer::file_for(std::string_view system) const {
   return f && *f ? &**f : nullptr;
 }
 
-std::optional<base::Url> ServerFile::update_url(std::string_view origin, std::string_view system) const {
+std::optional<base::Url> ServerFile::update_url(std::string_view origin,
+                                                std::string_view system) const {
   if (!app.update) return std::nullopt;
   std::string replaced;
   std::string_view rest = *app.update;
   constexpr std::string_view kKey = "{system}";
-  for (std::size_t at; (at = rest.find(kKey)) != std::string_view::npos; rest.remove_prefix(at + kKey.size()))
+  for (std::size_t at; (at = rest.find(kKey)) != std::string_view::npos;
+       rest.remove_prefix(at + kKey.size()))
     replaced.append(rest.substr(0, at)).append(system);
   replaced.append(rest);
   auto base = base::Url::parse(origin);
@@ -162,7 +169,8 @@ FileOrReach fetch(std::string_view origin, std::chrono::milliseconds timeout) {
   request.read_error_body = false;
   auto answer = http::send(request);
   if (!answer) return std::unexpected(Reach::nothing(answer.error()));
-  if (answer->status < 200 || answer->status > 299) return std::unexpected(Reach{Reach::NotOmbrel{}});
+  if (answer->status < 200 || answer->status > 299)
+    return std::unexpected(Reach{Reach::NotOmbrel{}});
   return parse(base::utf8::sanitize(answer->body));
 }
 

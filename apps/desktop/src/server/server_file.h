@@ -16,7 +16,7 @@ namespace server {
 
 // One helper archive for one system.
 struct HelperFile {
-  std::string url;  // where the archive lies
+  std::string url;        // where the archive lies
   std::string signature;  // its detached signature
   std::uint64_t size = 0;
   std::string sha256;  // hexadecimal
@@ -47,9 +47,9 @@ struct Downloads {
 
 // What the server offers the desktop app.
 struct AppPart {
-  std::optional<std::string> version;             // wanted when no per-system entry applies
-  std::map<std::string, std::string> versions;    // wanted version per system key
-  std::optional<std::string> update;              // update manifest; "{system}" stands for the key
+  std::optional<std::string> version;           // wanted when no per-system entry applies
+  std::map<std::string, std::string> versions;  // wanted version per system key
+  std::optional<std::string> update;            // update manifest; "{system}" stands for the key
   Downloads downloads;
   std::optional<HelperOffer> helper;
   friend bool operator==(const AppPart&, const AppPart&) = default;

@@ -102,14 +102,20 @@ class Builder final : public nlohmann::json_sax<Json> {
 
 const char* kind_name(Value::Kind k) {
   switch (k) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return "true or false";
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return "true or false";
     case Value::Kind::Int:
     case Value::Kind::Uint:
-    case Value::Kind::Float: return "a number";
-    case Value::Kind::String: return "a string";
-    case Value::Kind::Array: return "a list";
-    case Value::Kind::Object: return "an object";
+    case Value::Kind::Float:
+      return "a number";
+    case Value::Kind::String:
+      return "a string";
+    case Value::Kind::Array:
+      return "a list";
+    case Value::Kind::Object:
+      return "an object";
   }
   return "a value";
 }
@@ -119,6 +125,8 @@ const char* kind_name(Value::Kind k) {
 base::Result<Value> parse(std::string_view text) {
   // The JSON library would skip a byte-order mark; a record must not start with one.
   if (text.starts_with("\xEF\xBB\xBF")) return base::fail("the text begins with a byte-order mark");
+  // The JSON library takes a NUL byte for the end of the text; JSON has no raw NUL anywhere.
+  if (text.find('\0') != std::string_view::npos) return base::fail("the text holds a NUL byte");
   Builder b;
   bool ok = Json::sax_parse(text, &b, nlohmann::detail::input_format_t::json, true, false);
   if (!ok) return base::fail("not valid JSON: {}", b.error.empty() ? "malformed" : b.error);
@@ -139,7 +147,8 @@ base::Result<Record> Record::read(const Value& value, std::initializer_list<std:
     return r;
   }
   if (value.kind == Value::Kind::Array && arrays_by_position) {
-    if (value.items.size() > r.fields_.size()) return base::fail("a list holds more values than its record");
+    if (value.items.size() > r.fields_.size())
+      return base::fail("a list holds more values than its record");
     for (std::size_t i = 0; i < value.items.size(); ++i) r.fields_[i].second = &value.items[i];
     return r;
   }
@@ -153,31 +162,38 @@ const Value* Record::get(std::string_view key) const {
 }
 
 base::Result<std::string> text(const Value& v) {
-  if (v.kind != Value::Kind::String) return base::fail("expected a string, found {}", kind_name(v.kind));
+  if (v.kind != Value::Kind::String)
+    return base::fail("expected a string, found {}", kind_name(v.kind));
   return v.text;
 }
 
 base::Result<bool> boolean(const Value& v) {
-  if (v.kind != Value::Kind::Bool) return base::fail("expected true or false, found {}", kind_name(v.kind));
+  if (v.kind != Value::Kind::Bool)
+    return base::fail("expected true or false, found {}", kind_name(v.kind));
   return v.boolean;
 }
 
 base::Result<double> number(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::Int: return static_cast<double>(v.int_value);
-    case Value::Kind::Uint: return static_cast<double>(v.uint_value);
+    case Value::Kind::Int:
+      return static_cast<double>(v.int_value);
+    case Value::Kind::Uint:
+      return static_cast<double>(v.uint_value);
     case Value::Kind::Float:
       // A literal too large for a double ("1e400") is refused, not read as infinity.
       if (!std::isfinite(v.float_value)) return base::fail("the number is out of range");
       return v.float_value;
-    default: return base::fail("expected a number, found {}", kind_name(v.kind));
+    default:
+      return base::fail("expected a number, found {}", kind_name(v.kind));
   }
 }
 
 base::Result<std::uint64_t> whole(const Value& v, std::uint64_t max) {
-  if (v.kind != Value::Kind::Uint || v.uint_value > max)
+  // "-0" arrives as a signed zero and is still a whole number in range.
+  bool zero = v.kind == Value::Kind::Int && v.int_value == 0;
+  if (!zero && (v.kind != Value::Kind::Uint || v.uint_value > max))
     return base::fail("expected a whole number from 0 to {}", max);
-  return v.uint_value;
+  return zero ? 0 : v.uint_value;
 }
 
 base::Result<std::optional<std::string>> optional_text(const Value* v) {

@@ -53,7 +53,7 @@ void set_dock_visibility(app_delegate::AppDelegate& delegate, bool visible) {
   auto aux = app_delegate::get_aux_state_mut(delegate);
   auto& app = appkit::Application::shared();
   std::lock_guard lock(aux->last_dock_show_mutex);
-  auto now = std::chrono::steady_clock::now();
+  auto now = delegate.clock().monotonic();
   if (visible) {
     aux->last_dock_show = now;
     app.transform_process_type(appkit::kForegroundApplication);

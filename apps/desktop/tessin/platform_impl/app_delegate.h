@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/clock.h"
 #include "platform/appkit/application.h"
 
 namespace tessin::platform_impl::platform {
@@ -18,7 +19,7 @@ struct AuxDelegateState {
   bool dock_visibility = true;
   bool activate_ignoring_other_apps = true;
   std::mutex last_dock_show_mutex;
-  std::optional<std::chrono::steady_clock::time_point> last_dock_show;
+  std::optional<base::Clock::Monotonic> last_dock_show;
 };
 
 class AppDelegate;
@@ -56,7 +57,12 @@ class AppDelegate : public appkit::ApplicationDelegate {
   void open_urls(const std::vector<std::string>& urls) override;
   bool should_handle_reopen(bool has_visible_windows) override;
 
+  // The clock of the Dock-visibility rule (tests use a manual one).
+  void set_clock(const base::Clock& clock) { clock_ = &clock; }
+  const base::Clock& clock() const { return *clock_; }
+
  private:
+  const base::Clock* clock_ = &base::SystemClock::instance();
   friend AuxStateBorrow get_aux_state_mut(AppDelegate& delegate);
   AuxDelegateState aux_state_;
   bool borrowed_ = false;

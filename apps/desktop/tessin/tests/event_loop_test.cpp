@@ -103,6 +103,40 @@ TEST_F(EventLoopDeath, SendingFromAThreadWakesAWaitingLoop) {
       ::testing::ExitedWithCode(0), "woken;user7;$");
 }
 
+TEST_F(EventLoopDeath, AFailureInTheClosureStopsTheLoopAndLeavesRunAsTheSameFailure) {
+  EXPECT_EXIT(
+      {
+        EventLoop<int> loop;
+        auto p = loop.create_proxy();
+        (void)p.send_event(1);
+        (void)p.send_event(2);
+        try {
+          loop.run([&](ev::Event<int> e, auto&, ControlFlow&) {
+            if (auto* u = std::get_if<ev::UserEvent<int>>(&e)) {
+              std::fprintf(stderr, "user%d;", u->value);
+              throw std::runtime_error("closure failed " + std::to_string(u->value));
+            }
+            if (std::holds_alternative<ev::LoopDestroyed>(e)) say("destroyed");
+          });
+        } catch (const std::runtime_error& failure) {
+          std::fprintf(stderr, "caught %s", failure.what());
+          std::exit(7);
+        }
+      },
+      ::testing::ExitedWithCode(7), "^user1;caught closure failed 1$");
+}
+
+TEST_F(EventLoopDeath, ALoopStoppedWithoutAnExitCodeEndsWithStatusZero) {
+  EXPECT_EXIT(
+      {
+        EventLoop<int> loop;
+        loop.run([&](ev::Event<int> e, auto&, ControlFlow&) {
+          if (std::holds_alternative<ev::MainEventsCleared>(e)) appkit::Application::shared().stop();
+        });
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(EventLoopProxy, ASendAfterTheReceivingEndIsGoneGivesTheEventBack) {
   std::optional<tessin::event_loop::Proxy<std::string>> proxy;
   {

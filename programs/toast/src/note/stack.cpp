@@ -20,6 +20,11 @@ std::pair<std::uint64_t, std::optional<Card>> Stack::post_styled(Note note, Styl
 
   for (Card& card : cards) {
     if (card.note.id != note.id) continue;
+    if (earlier) {  // the replaced note goes to the caller too, to be let go outside its lock
+      Card old;
+      old.note = std::move(card.note);
+      earlier->push_back(std::move(old));
+    }
     card.note = std::move(note);
     card.deadline = deadline;
     card.leaving_since.reset();

@@ -35,8 +35,9 @@ struct Stack {
   std::uint64_t last_serial = 0;
 
   // Puts a cleaned note in; returns its serial and the card pushed out to make
-  // room. Cards pushed out before it in the same call go to `earlier` when
-  // given (so the caller can drop them outside its lock), else are dropped here.
+  // room. Cards pushed out before it in the same call, and the note a post of
+  // the same id replaces, go to `earlier` when given (so the caller can let
+  // them go outside its lock), else are dropped here.
   std::pair<std::uint64_t, std::optional<Card>> post_styled(Note note, Style style, Instant now,
                                                             std::vector<Card>* earlier = nullptr);
   // Advances deadlines; returns the cards that finished leaving.

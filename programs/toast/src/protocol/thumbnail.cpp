@@ -45,11 +45,12 @@ void png_read_memory(png_structp png, png_bytep out, png_size_t n) {
 }
 
 void png_quiet(png_structp, png_const_charp) {}
+[[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 }  // namespace
 
 std::expected<Picture, std::string> decode_png(std::span<const std::uint8_t> bytes) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
   if (!png) return fail("thumbnail: not a readable PNG");
   png_infop info = png_create_info_struct(png);
   if (!info) {

@@ -29,7 +29,7 @@ TEST(InsidePath, KeepsPathsOnTheSameServerOnly) {
       {"/a\x7f", false},
       {"/a\xc2\x85", false},  // U+0085, a C1 control
       {"/a\xc2\x9f", false},
-      {"/a\xc2\xa0", true},   // U+00A0 is no control
+      {"/a\xc2\xa0", true},  // U+00A0 is no control
       {"/a\xff", false},
   };
   for (const auto& r : rows) EXPECT_EQ(inside_path(r.text).has_value(), r.inside) << r.text;

@@ -15,12 +15,17 @@ TEST(HomeFor, PutsEachServerBesideTheFirstHome) {
       {"/home/u/.ombrel", "https://Box.Example:8443", "/home/u/.ombrel-box.example-8443"},
       {"/home/u/.ombrel/", "http://a.com", "/home/u/.ombrel-a.com"},
       {"/srv/data", "http://[::1]:3000", "/srv/data-1--3000"},
-      {"/srv/data", "https://b\xc3\xbc" "cher.de", "/srv/data-b-cher.de"},
+      {"/srv/data",
+       "https://b\xc3\xbc"
+       "cher.de",
+       "/srv/data-b-cher.de"},
       {"/", "http://a.com", "/.ombrel-a.com"},
       {"", "http://a.com", ".ombrel-a.com"},
       {"/h/x\xff", "http://a.com", "/h/x\xEF\xBF\xBD-a.com"},
   };
-  for (const auto& r : rows) EXPECT_EQ(home_for(r.first, r.origin), std::filesystem::path(r.home)) << r.first << " " << r.origin;
+  for (const auto& r : rows)
+    EXPECT_EQ(home_for(r.first, r.origin), std::filesystem::path(r.home))
+        << r.first << " " << r.origin;
 }
 
 TEST(Slug, IsShortAndTrimmed) {

@@ -37,7 +37,9 @@ class Loopback {
     thread_.join();
   }
   httplib::Server& operator*() { return *srv_; }
-  std::string origin(const char* scheme = "http") const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_); }
+  std::string origin(const char* scheme = "http") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+  }
 
  private:
   std::unique_ptr<httplib::Server> srv_;
@@ -54,7 +56,8 @@ std::pair<X509*, EVP_PKEY*> self_signed() {
   X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert, name);
   X509_sign(cert, key, EVP_sha256());
   return {cert, key};
@@ -88,7 +91,9 @@ int closed_port() {
   return s.port();
 }
 
-bool not_ombrel(const FileOrReach& r) { return !r && std::holds_alternative<Reach::NotOmbrel>(r.error().value); }
+bool not_ombrel(const FileOrReach& r) {
+  return !r && std::holds_alternative<Reach::NotOmbrel>(r.error().value);
+}
 const Reach::Nothing* nothing(const FileOrReach& r) {
   return r ? nullptr : std::get_if<Reach::Nothing>(&r.error().value);
 }
@@ -97,7 +102,8 @@ class FetchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Loopback must not go through a proxy of the machine running the tests.
-    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) ::unsetenv(v);
+    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+      ::unsetenv(v);
   }
 };
 
@@ -119,15 +125,22 @@ TEST_F(FetchTest, ReadsTheAppFileAndAnswersEachKindOfPage) {
     std::function<void(httplib::Response&)> answer;
   };
   const Row rows[] = {
-      {"redirect to sign-in", [](httplib::Response& res) { res.set_redirect("/sign-in?next=/ombrel-app.json"); }},
-      {"404", [](httplib::Response& res) { res.status = 404; res.set_content(kGoodFile, "application/json"); }},
+      {"redirect to sign-in",
+       [](httplib::Response& res) { res.set_redirect("/sign-in?next=/ombrel-app.json"); }},
+      {"404",
+       [](httplib::Response& res) {
+         res.status = 404;
+         res.set_content(kGoodFile, "application/json");
+       }},
       {"500", [](httplib::Response& res) { res.status = 500; }},
-      {"HTML page", [](httplib::Response& res) { res.set_content("<!doctype html><p>Hello</p>", "text/html"); }},
+      {"HTML page",
+       [](httplib::Response& res) { res.set_content("<!doctype html><p>Hello</p>", "text/html"); }},
   };
   for (const auto& row : rows) {
     auto s = std::make_unique<httplib::Server>();
     bool sign_in_asked = false;
-    s->Get("/ombrel-app.json", [&](const httplib::Request&, httplib::Response& res) { row.answer(res); });
+    s->Get("/ombrel-app.json",
+           [&](const httplib::Request&, httplib::Response& res) { row.answer(res); });
     s->Get("/sign-in", [&](const httplib::Request&, httplib::Response& res) {
       sign_in_asked = true;
       res.set_content(kGoodFile, "application/json");
@@ -141,7 +154,10 @@ TEST_F(FetchTest, ReadsTheAppFileAndAnswersEachKindOfPage) {
 TEST_F(FetchTest, ReplacesBytesThatAreNotUtf8) {
   auto srv = std::make_unique<httplib::Server>();
   srv->Get("/ombrel-app.json", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"ombrel":1,"name":"Ho)" "\xff" R"(me","web":"w","api":"a","anonKey":"k"})", "application/json");
+    res.set_content(R"({"ombrel":1,"name":"Ho)"
+                    "\xff"
+                    R"(me","web":"w","api":"a","anonKey":"k"})",
+                    "application/json");
   });
   Loopback l(std::move(srv));
   auto f = fetch(l.origin());
@@ -152,13 +168,17 @@ TEST_F(FetchTest, ReplacesBytesThatAreNotUtf8) {
 TEST_F(FetchTest, RefusesAnAppFileOverTheSizeLimit) {
   auto srv = std::make_unique<httplib::Server>();
   srv->Get("/ombrel-app.json", [](const httplib::Request& req, httplib::Response& res) {
-    std::string body = std::string(R"({"ombrel":1,"name":")") + std::string(kMaxAppFile, 'x') + R"(","web":"w","api":"a","anonKey":"k"})";
+    std::string body = std::string(R"({"ombrel":1,"name":")") + std::string(kMaxAppFile, 'x') +
+                       R"(","web":"w","api":"a","anonKey":"k"})";
     if (req.has_param("chunked")) {
-      res.set_chunked_content_provider("application/json", [body](std::size_t offset, httplib::DataSink& sink) {
-        if (offset < body.size()) sink.write(body.data() + offset, std::min<std::size_t>(65536, body.size() - offset));
-        else sink.done();
-        return true;
-      });
+      res.set_chunked_content_provider(
+          "application/json", [body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < body.size())
+              sink.write(body.data() + offset, std::min<std::size_t>(65536, body.size() - offset));
+            else
+              sink.done();
+            return true;
+          });
     } else {
       res.set_content(body, "application/json");
     }
@@ -183,7 +203,8 @@ TEST_F(FetchTest, ClosedPortIsRefused) {
   ASSERT_NE(nothing(r), nullptr);
   EXPECT_EQ(nothing(r)->why, Why::Refused) << r.error().debug();
   EXPECT_EQ(Reach::words(r.error(), "http://127.0.0.1:9"),
-            "Nothing answered at http://127.0.0.1:9. The computer is there, but Ombrel is not running on it at that "
+            "Nothing answered at http://127.0.0.1:9. The computer is there, but Ombrel is not "
+            "running on it at that "
             "port. Check the port, and that Ombrel's server is started.");
 }
 
@@ -193,7 +214,8 @@ TEST_F(FetchTest, AServerThatNeverAnswersIsSlow) {
   ASSERT_NE(nothing(r), nullptr);
   EXPECT_EQ(nothing(r)->why, Why::Slow) << r.error().debug();
   EXPECT_EQ(Reach::words(r.error(), "http://127.0.0.1"),
-            "Nothing answered at http://127.0.0.1. Check that the server is on, and that this computer is online.");
+            "Nothing answered at http://127.0.0.1. Check that the server is on, and that this "
+            "computer is online.");
 }
 
 TEST_F(FetchTest, ASelfSignedCertificateIsNotTrusted) {
@@ -220,7 +242,8 @@ TEST_F(FetchTest, AnUnknownNameIsName) {
   ASSERT_NE(nothing(r), nullptr);
   EXPECT_EQ(nothing(r)->why, Why::Name) << r.error().debug();
   EXPECT_EQ(Reach::words(r.error(), "http://nowhere.invalid"),
-            "Nothing answered at http://nowhere.invalid. No server has that name. Check the spelling, and that this "
+            "Nothing answered at http://nowhere.invalid. No server has that name. Check the "
+            "spelling, and that this "
             "computer is online.");
 }
 

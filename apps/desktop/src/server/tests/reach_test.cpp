@@ -7,7 +7,9 @@
 namespace server {
 namespace {
 
-Reach nothing(Why why) { return Reach{Reach::Nothing{"x", why}}; }
+Reach nothing(Why why) {
+  return Reach{Reach::Nothing{"x", why}};
+}
 
 TEST(ReachNothing, SortsTransportErrorsIntoClasses) {
   struct Row {
@@ -15,14 +17,20 @@ TEST(ReachNothing, SortsTransportErrorsIntoClasses) {
     Why why;
   };
   const Row rows[] = {
-      {{http::Failure::Connect, "Failed to connect to 127.0.0.1 port 9: Connection refused", ECONNREFUSED}, Why::Refused},
+      {{http::Failure::Connect, "Failed to connect to 127.0.0.1 port 9: Connection refused",
+        ECONNREFUSED},
+       Why::Refused},
       {{http::Failure::Connect, "Failed to connect: timed out", ETIMEDOUT}, Why::Slow},
       {{http::Failure::NameNotFound, "Could not resolve host: nowhere.invalid", 0}, Why::Name},
       {{http::Failure::Other, "error trying to connect: dns error: no record", 0}, Why::Name},
       {{http::Failure::Other, "Failed to lookup address information", 0}, Why::Name},
-      {{http::Failure::Certificate, "SSL peer certificate or SSH remote key was not OK", 0}, Why::Certificate},
-      {{http::Failure::Other, "SSL certificate problem: self-signed certificate", 0}, Why::Certificate},
-      {{http::Failure::TimedOut, "Operation timed out after 6001 milliseconds with 0 bytes received", 0}, Why::Slow},
+      {{http::Failure::Certificate, "SSL peer certificate or SSH remote key was not OK", 0},
+       Why::Certificate},
+      {{http::Failure::Other, "SSL certificate problem: self-signed certificate", 0},
+       Why::Certificate},
+      {{http::Failure::TimedOut,
+        "Operation timed out after 6001 milliseconds with 0 bytes received", 0},
+       Why::Slow},
       {{http::Failure::Connect, "Failed to connect: No route to host", EHOSTUNREACH}, Why::Other},
       {{http::Failure::Other, "Recv failure: Connection reset by peer", ECONNRESET}, Why::Other},
   };
@@ -36,16 +44,21 @@ TEST(ReachNothing, SortsTransportErrorsIntoClasses) {
 
 TEST(ReachWords, PicksTheHintByClassAndKindOfHost) {
   const std::string refused =
-      "The computer is there, but Ombrel is not running on it at that port. Check the port, and that Ombrel's "
+      "The computer is there, but Ombrel is not running on it at that port. Check the port, and "
+      "that Ombrel's "
       "server is started.";
-  const std::string certificate = "Its https certificate is not trusted on this computer. Ask whoever runs the server.";
+  const std::string certificate =
+      "Its https certificate is not trusted on this computer. Ask whoever runs the server.";
   const std::string tailscale =
-      "It is a Tailscale address: check that Tailscale is on and signed in on this computer, and that the server "
+      "It is a Tailscale address: check that Tailscale is on and signed in on this computer, and "
+      "that the server "
       "is on.";
   const std::string local =
-      "Check that the server is on, and that this computer is on the same network (or has Tailscale on, if you "
+      "Check that the server is on, and that this computer is on the same network (or has "
+      "Tailscale on, if you "
       "reach it that way).";
-  const std::string no_name = "No server has that name. Check the spelling, and that this computer is online.";
+  const std::string no_name =
+      "No server has that name. Check the spelling, and that this computer is online.";
   const std::string offline = "Check that the server is on, and that this computer is online.";
   struct Row {
     Why why;
@@ -76,10 +89,12 @@ TEST(ReachWords, PicksTheHintByClassAndKindOfHost) {
       {Why::Other, "not an origin", offline},
   };
   for (const auto& r : rows)
-    EXPECT_EQ(Reach::words(nothing(r.why), r.origin), std::string("Nothing answered at ") + r.origin + ". " + r.hint)
+    EXPECT_EQ(Reach::words(nothing(r.why), r.origin),
+              std::string("Nothing answered at ") + r.origin + ". " + r.hint)
         << r.origin << " " << why_name(r.why);
   EXPECT_EQ(Reach::words(Reach{Reach::NotOmbrel{}}, "https://a.com"),
-            "https://a.com answered, but it is not a Ombrel. Check that it is the address you open Ombrel at in a "
+            "https://a.com answered, but it is not a Ombrel. Check that it is the address you open "
+            "Ombrel at in a "
             "browser.");
   EXPECT_EQ(Reach::words(Reach{Reach::TooOld{}}, "https://a.com"),
             "The Ombrel at https://a.com is newer than this app. Get the app again from it.");
@@ -103,7 +118,9 @@ TEST(OriginOf, TurnsTypedAddressesIntoOrigins) {
       {"\xe2\x80\x83https://Example.com:443/a/b?c=d#e\xc2\xa0", "https://example.com"},
       {"https://example.com:8443/", "https://example.com:8443"},
       {"http://example.com:80", "http://example.com"},
-      {"http://b\xc3\xbc" "cher.de", "http://xn--bcher-kva.de"},
+      {"http://b\xc3\xbc"
+       "cher.de",
+       "http://xn--bcher-kva.de"},
       {"[::1]:3000", "http://[::1]:3000"},
       {"192.168.0.7", "http://192.168.0.7"},
   };
@@ -122,7 +139,8 @@ TEST(OriginOf, SaysWhatIsWrongQuotingTheTrimmedText) {
   const Row rows[] = {
       {"", "Type the address you open Ombrel at in a browser."},
       {" \t\n\xe3\x80\x80", "Type the address you open Ombrel at in a browser."},
-      {" ftp://files.example.com ", "ftp://files.example.com is not an http:// or https:// address."},
+      {" ftp://files.example.com ",
+       "ftp://files.example.com is not an http:// or https:// address."},
       {"http://me:secret@example.com", "http://me:secret@example.com is not a web address."},
       {"http://me@example.com", "http://me@example.com is not a web address."},
       {"example.com/?next=http://other", "example.com/?next=http://other is not a web address."},

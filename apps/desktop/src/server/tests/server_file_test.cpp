@@ -19,8 +19,12 @@ const char* kComplete = R"({
   }
 })";
 
-bool not_ombrel(const FileOrReach& r) { return !r && std::holds_alternative<Reach::NotOmbrel>(r.error().value); }
-bool too_old(const FileOrReach& r) { return !r && std::holds_alternative<Reach::TooOld>(r.error().value); }
+bool not_ombrel(const FileOrReach& r) {
+  return !r && std::holds_alternative<Reach::NotOmbrel>(r.error().value);
+}
+bool too_old(const FileOrReach& r) {
+  return !r && std::holds_alternative<Reach::TooOld>(r.error().value);
+}
 
 TEST(ServerFileParse, ReadsACompleteFile) {
   auto f = parse(kComplete);
@@ -30,7 +34,8 @@ TEST(ServerFileParse, ReadsACompleteFile) {
   EXPECT_EQ(f->anon_key, "k");
   EXPECT_EQ(f->schema, 42u);
   EXPECT_EQ(f->app.version, "1.2.0");
-  EXPECT_EQ(f->app.versions.at("macos"), "1.4.0");  // a key given twice in a map keeps its last value
+  EXPECT_EQ(f->app.versions.at("macos"),
+            "1.4.0");  // a key given twice in a map keeps its last value
   EXPECT_EQ(f->app.downloads.macos, "/app/mac.dmg");
   EXPECT_EQ(f->app.downloads.windows, std::nullopt);
   ASSERT_TRUE(f->app.helper);
@@ -76,6 +81,7 @@ TEST(ServerFileParse, SortsBadDocuments) {
       {R"({"ombrel":4294967296,)" + minimal + "}", Row::NotOmbrel},
       {R"({)" + minimal + "}", Row::NotOmbrel},
       {R"({"ombrel":0,)" + minimal + "}", Row::Reads},
+      {R"({"ombrel":-0,)" + minimal + "}", Row::Reads},
       {" \t\r\n{\"ombrel\":1," + minimal + "} \n", Row::Reads},
       {"{\"ombrel\":1," + minimal + "} x", Row::NotOmbrel},
       {"{\"ombrel\":1," + minimal + "}{}", Row::NotOmbrel},
@@ -91,12 +97,13 @@ TEST(ServerFileParse, SortsBadDocuments) {
       {R"({"ombrel":1,"app":{"versions":{"macos":1}},)" + minimal + "}", Row::NotOmbrel},
       {R"({"ombrel":1,"app":{"downloads":null},)" + minimal + "}", Row::NotOmbrel},
       {R"({"ombrel":1,"app":{"helper":{}},)" + minimal + "}", Row::NotOmbrel},
-      {R"({"ombrel":1,"app":{"helper":{"build":"b","macos":{"url":"u"}}},)" + minimal + "}", Row::NotOmbrel},
-      {R"({"ombrel":1,"app":{"helper":{"build":"b","macos":{"url":"u","signature":"s","size":null}}},)" + minimal +
-           "}",
+      {R"({"ombrel":1,"app":{"helper":{"build":"b","macos":{"url":"u"}}},)" + minimal + "}",
        Row::NotOmbrel},
-      {R"({"ombrel":1,"app":{"helper":{"build":"b","macos":{"url":"u","signature":"s","size":1.5}}},)" + minimal +
-           "}",
+      {R"({"ombrel":1,"app":{"helper":{"build":"b","macos":{"url":"u","signature":"s","size":null}}},)" +
+           minimal + "}",
+       Row::NotOmbrel},
+      {R"({"ombrel":1,"app":{"helper":{"build":"b","macos":{"url":"u","signature":"s","size":1.5}}},)" +
+           minimal + "}",
        Row::NotOmbrel},
       {R"({"ombrel":1,"app":{"helper":{"build":"b","macos":null}},)" + minimal + "}", Row::Reads},
       {R"({"ombrel":1,"unknown":[1,{"a":}],)" + minimal + "}", Row::NotOmbrel},
@@ -104,9 +111,15 @@ TEST(ServerFileParse, SortsBadDocuments) {
   for (const auto& r : rows) {
     auto got = parse(r.text);
     switch (r.expect) {
-      case Row::Reads: EXPECT_TRUE(got) << r.text << " gave " << got.error().debug(); break;
-      case Row::NotOmbrel: EXPECT_TRUE(not_ombrel(got)) << r.text; break;
-      case Row::TooOld: EXPECT_TRUE(too_old(got)) << r.text; break;
+      case Row::Reads:
+        EXPECT_TRUE(got) << r.text << " gave " << got.error().debug();
+        break;
+      case Row::NotOmbrel:
+        EXPECT_TRUE(not_ombrel(got)) << r.text;
+        break;
+      case Row::TooOld:
+        EXPECT_TRUE(too_old(got)) << r.text;
+        break;
     }
   }
 }
@@ -129,7 +142,8 @@ TEST(ServerFileLookups, WantedVersionAndUpdateAddress) {
   EXPECT_EQ(f.wanted_version("windows"), "2.0");
 
   f.app.update = "https://updates.example/{system}/latest.json?os={system}";
-  EXPECT_EQ(f.update_url("https://a.com", "macos")->href(), "https://updates.example/macos/latest.json?os=macos");
+  EXPECT_EQ(f.update_url("https://a.com", "macos")->href(),
+            "https://updates.example/macos/latest.json?os=macos");
   f.app.update = "manifest.json";
   EXPECT_EQ(f.update_url("http://a.com:8080", "macos")->href(), "http://a.com:8080/manifest.json");
   EXPECT_EQ(f.update_url("not an origin", "macos"), std::nullopt);

@@ -9,6 +9,7 @@
 
 #include "base/utf8.h"
 #include "bin/tostary/args.h"
+#include "bin/tostary/backend.h"
 #include "bin/tostary/platform.h"
 #include "bin/tostary/run_modes.h"
 #include "protocol/session.h"
@@ -47,7 +48,9 @@ int main(int argc, char** argv) {
     std::fputs(fmt::format("tostary {}\n", toast::protocol::kVersion).c_str(), stdout);
     return 0;
   }
-  if (std::holds_alternative<tostary::Serve>(*request)) tostary::platform::run([] { tostary::serve(); });
+  if (std::holds_alternative<tostary::Serve>(*request))
+    tostary::platform::run([] { tostary::serve(); }, tostary::install_backend);
   tostary::platform::run(
-      [once = std::get<tostary::Once>(std::move(*request))]() mutable { tostary::once(std::move(once)); });
+      [once = std::get<tostary::Once>(std::move(*request))]() mutable { tostary::once(std::move(once)); },
+      tostary::install_backend);
 }

@@ -46,12 +46,13 @@ void exit(int code) {
       nullptr);
 }
 
-[[noreturn]] void run(std::function<void()> body) {
+[[noreturn]] void run(std::function<void()> body, std::function<void()> setup) {
   if (::getpid() != static_cast<pid_t>(::syscall(SYS_gettid)))
     panic("tostary: main must run on the main thread");
   base::name_this_thread("tostary-main");
   // The main thread owns GLib's default context from here on.
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  if (setup) setup();
   try {
     base::spawn_named("tostary-in", std::move(body)).detach();
   } catch (...) {

@@ -5,9 +5,9 @@
 
 namespace tostary::platform {
 
-// Runs `body` on the input thread "tostary-in" and the event loop on the
-// calling (main) thread. Never returns.
-[[noreturn]] void run(std::function<void()> body);
+// Runs `setup` on the calling (main) thread, then `body` on the input thread
+// "tostary-in" and the event loop on the main thread. Never returns.
+[[noreturn]] void run(std::function<void()> body, std::function<void()> setup = {});
 
 // Asks the main thread to end the process with `code`; returns at once. When
 // several exits are asked for, the highest status wins, so a card that was not

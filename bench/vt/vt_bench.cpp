@@ -1,0 +1,138 @@
+// Throughput of the terminal core against libvterm on the same inputs, in
+// one run: plain ASCII, SGR-heavy colour text, CJK and emoji, cursor-heavy
+// redraws, and the output of `seq 1 1000000`. Each input is about 4 MB and is
+// fed in 64 KiB reads, as a pane's reader would.
+#include <benchmark/benchmark.h>
+#include <vterm.h>
+
+#include <random>
+#include <string>
+
+#include "vt/terminal.h"
+
+namespace {
+
+constexpr int kCols = 120, kRows = 40;
+constexpr size_t kTarget = 4 << 20;
+constexpr size_t kRead = 64 << 10;
+
+std::string words(std::mt19937& rng) {
+  static const char* w[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog",
+                            "terminal", "output", "benchmark", "throughput", "x", "grid"};
+  return w[rng() % std::size(w)];
+}
+
+std::string plain_ascii() {
+  std::mt19937 rng(1);
+  std::string s, line;
+  while (s.size() < kTarget) {
+    line.clear();
+    while (line.size() < 100) line += words(rng) + " ";
+    s += line + "\r\n";
+  }
+  return s;
+}
+
+std::string sgr_heavy() {
+  std::mt19937 rng(2);
+  std::string s;
+  int col = 0;
+  while (s.size() < kTarget) {
+    switch (rng() % 4) {
+      case 0: s += "\x1b[" + std::to_string(31 + rng() % 7) + "m"; break;
+      case 1: s += "\x1b[1;38;5;" + std::to_string(rng() % 256) + "m"; break;
+      case 2:
+        s += "\x1b[38;2;" + std::to_string(rng() % 256) + ";" + std::to_string(rng() % 256) + ";" +
+             std::to_string(rng() % 256) + "m";
+        break;
+      case 3: s += "\x1b[0m"; break;
+    }
+    std::string w = words(rng) + " ";
+    s += w;
+    col += int(w.size());
+    if (col > 100) {
+      s += "\x1b[0m\r\n";
+      col = 0;
+    }
+  }
+  return s;
+}
+
+std::string cjk_emoji() {
+  std::mt19937 rng(3);
+  static const char* pieces[] = {"中文", "日本語", "한국어", "漢字テスト", "😀", "🎉", "👍🏽",
+                                 "é", "naïve ", "ok ", "🇩🇪"};
+  std::string s;
+  int n = 0;
+  while (s.size() < kTarget) {
+    s += pieces[rng() % std::size(pieces)];
+    if (++n % 30 == 0) s += "\r\n";
+  }
+  return s;
+}
+
+std::string cursor_redraws() {
+  std::mt19937 rng(4);
+  std::string s;
+  while (s.size() < kTarget) {
+    s += "\x1b[" + std::to_string(1 + rng() % kRows) + ";" + std::to_string(1 + rng() % kCols) + "H";
+    switch (rng() % 5) {
+      case 0: s += "\x1b[K"; break;
+      case 1: s += "\x1b[7m" + words(rng) + "\x1b[27m"; break;
+      case 2: s += "\x1b[2X"; break;
+      default: s += words(rng) + " " + words(rng); break;
+    }
+  }
+  return s;
+}
+
+std::string seq_output() {
+  std::string s;
+  for (int i = 1; i <= 1000000; ++i) s += std::to_string(i) + "\r\n";
+  return s;
+}
+
+const std::string& input(int which) {
+  static const std::string inputs[] = {plain_ascii(), sgr_heavy(), cjk_emoji(), cursor_redraws(),
+                                       seq_output()};
+  return inputs[which];
+}
+
+const char* kNames[] = {"ascii", "sgr", "cjk_emoji", "cursor", "seq"};
+
+void run_ours(benchmark::State& state) {
+  const std::string& in = input(int(state.range(0)));
+  vt::Options o;
+  o.columns = kCols;
+  o.rows = kRows;
+  o.history = 10000;
+  vt::Terminal t(o);
+  for (auto _ : state) {
+    for (size_t i = 0; i < in.size(); i += kRead)
+      t.feed(std::string_view(in).substr(i, std::min(kRead, in.size() - i)));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+  state.SetLabel(kNames[state.range(0)]);
+}
+
+void run_libvterm(benchmark::State& state) {
+  const std::string& in = input(int(state.range(0)));
+  VTerm* vt = vterm_new(kRows, kCols);
+  vterm_set_utf8(vt, 1);
+  VTermScreen* screen = vterm_obtain_screen(vt);
+  vterm_screen_reset(screen, 1);
+  for (auto _ : state) {
+    for (size_t i = 0; i < in.size(); i += kRead)
+      vterm_input_write(vt, in.data() + i, std::min(kRead, in.size() - i));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+  state.SetLabel(kNames[state.range(0)]);
+  vterm_free(vt);
+}
+
+BENCHMARK(run_ours)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(run_libvterm)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "keeper/wire.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+
+namespace vsl_keeper::wire {
+namespace {
+
+// Payloads up to this size get their whole buffer at once. A larger one grows
+// as its bytes arrive (at most doubling what has come), so a length field
+// alone never makes the reader hold much more memory than the peer sent.
+constexpr std::size_t kWholeAtOnce = 1 << 20;
+
+Status read_exact(Stream& stream, char* into, std::size_t n) {
+  while (n > 0) {
+    ssize_t got = stream.read_some(into, n);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail_sys(errno);
+    }
+    if (got == 0) return fail(Category::UnexpectedEof, "keeper: the connection ended");
+    into += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+}  // namespace
+
+ssize_t FdStream::read_some(char* into, std::size_t max) {
+  return ::read(fd_, into, max);
+}
+
+Result<Message> read(Stream& stream) {
+  unsigned char head[5];
+  if (auto ok = read_exact(stream, reinterpret_cast<char*>(head), 4); !ok)
+    return std::unexpected(ok.error());
+  std::uint32_t n = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 |
+                    std::uint32_t(head[2]) << 16 | std::uint32_t(head[3]) << 24;
+  if (n == 0 || n > kMaxLen)
+    return fail(Category::InvalidData, fmt::format("keeper: bad message length {}", n));
+  if (auto ok = read_exact(stream, reinterpret_cast<char*>(head + 4), 1); !ok)
+    return std::unexpected(ok.error());
+
+  Message m;
+  m.kind = head[4];
+  const std::size_t need = n - 1;
+  std::size_t got = 0;
+  while (got < need) {
+    std::size_t size = std::min(need, std::max(kWholeAtOnce, got * 2));
+    m.payload.resize(size);
+    if (auto ok = read_exact(stream, m.payload.data() + got, size - got); !ok)
+      return std::unexpected(ok.error());
+    got = size;
+  }
+  return m;
+}
+
+Result<Message> read(int fd) {
+  FdStream s(fd);
+  return read(s);
+}
+
+std::string encode(std::uint8_t kind, std::string_view payload) {
+  auto n = static_cast<std::uint32_t>(payload.size() + 1);
+  std::string out;
+  out.reserve(payload.size() + 5);
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((n >> shift) & 0xFF));
+  out.push_back(static_cast<char>(kind));
+  out.append(payload);
+  return out;
+}
+
+std::string encode_json(const nlohmann::json& value) {
+  return encode(kJson, base::compact(value));
+}
+
+Result<nlohmann::json> json(std::uint8_t kind, std::string_view payload) {
+  if (kind != kJson)
+    return fail(Category::InvalidData, fmt::format("keeper: expected JSON, got kind {}", kind));
+  auto value = base::parse_json(payload, "keeper: the message");
+  if (!value) return fail(Category::InvalidData, value.error());
+  return std::move(*value);
+}
+
+}  // namespace vsl_keeper::wire

@@ -1,0 +1,122 @@
+#pragma once
+// One live terminal: a pseudo-terminal, the program in it, a terminal engine
+// and five named threads ("vsl-reader", "vsl-wait", "vsl-fg", "vsl-frame",
+// "vsl-actor"). Everything the pane has to say reaches its owner as `Out`
+// events through one sink, called from the pane's own threads.
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "term/engine.h"
+#include "term/frame.h"
+#include "term/input.h"
+#include "term/protocols.h"
+
+namespace vsl_term::pane {
+
+struct PaneConfig {
+  std::vector<std::pair<std::string, std::string>> env;
+  std::optional<std::vector<std::string>> command;
+  std::optional<std::string> cwd;
+  std::optional<std::string> term_program;
+  std::uint64_t scrollback = 10'000;
+  std::uint16_t cols = 80;
+  std::uint16_t rows = 24;
+  bool plain_shell = false;
+  bool keep_prompt = false;
+  std::uint8_t cursor = engine::kCursorBlock;
+};
+
+namespace out {
+struct Frame { frame::Bytes bytes; };
+struct Title { std::string text; };
+struct Bell {};
+struct Clip { std::string text; };
+struct Shell {
+  std::string cwd;
+  std::uint64_t prompts = 0;
+  bool integrated = false;
+  bool busy = false;
+  bool operator==(const Shell&) const = default;
+};
+struct Done {
+  std::optional<std::int32_t> code;
+  std::string command;
+  bool operator==(const Done&) const = default;
+};
+struct Exit { std::optional<std::uint32_t> code; };
+struct Notice { protocols::Notice notice; };
+struct NoticeClose { std::string id; };
+struct NoticeAlive { std::string id; };
+struct Progress { std::uint8_t state = 0, percent = 0; };
+}  // namespace out
+
+using Out = std::variant<out::Frame, out::Title, out::Bell, out::Clip, out::Shell, out::Done, out::Exit,
+                         out::Notice, out::NoticeClose, out::NoticeAlive, out::Progress>;
+using Sink = std::function<void(Out)>;
+
+enum class PaneState : std::uint8_t { Starting = 0, Running = 1, Closing = 2, Closed = 3 };
+
+// Counters for statistics; they only grow.
+struct Counters {
+  std::atomic<std::uint64_t> read_bytes{0}, read_nanos{0}, frames{0}, frame_bytes{0},
+      build_nanos{0}, writes{0}, resizes{0};
+};
+
+// The default shell: $SHELL (when valid text, even empty), else "/bin/zsh", with "-l".
+std::vector<std::string> default_shell();
+// $HOME, else $USERPROFILE, when set and valid text.
+std::optional<std::string> home_dir();
+
+struct Shared;
+
+class Pane {
+ public:
+  static base::Result<Pane> spawn(PaneConfig config, Sink sink);
+  Pane(Pane&&) noexcept;
+  Pane& operator=(Pane&&) noexcept;
+  ~Pane();  // queues Close; the threads end with the program
+
+  void write(std::string_view bytes) const;
+  void reply(std::string_view bytes) const;
+  void paste(std::string_view text) const;
+  bool mouse(const input::MouseEvent& event) const;
+  void resize(std::uint16_t cols, std::uint16_t rows) const;
+  void scroll(std::int32_t lines) const;
+  void select_start(std::uint16_t col, std::uint16_t row, engine::Side side, engine::SelectionKind kind) const;
+  void select_extend(std::uint16_t col, std::uint16_t row, engine::Side side) const;
+  void select_clear() const;
+  std::optional<std::string> selection_text() const;
+  std::string screen_text() const;
+  std::optional<engine::Link> link_at(std::uint16_t col, std::uint16_t row) const;
+  void set_default_cursor(std::uint8_t code) const;
+  void redraw() const;
+  void ack(std::uint32_t seq) const;
+  void set_focused(bool on) const;
+  void set_cell_px(std::uint16_t width, std::uint16_t height) const;
+  void close() const;
+
+  const std::string& program() const { return program_; }
+  std::optional<pid_t> pid() const { return pid_; }
+  PaneState state() const;
+  const Counters& counters() const;
+  std::pair<std::uint16_t, std::uint16_t> cell_px() const;
+
+ private:
+  Pane(std::shared_ptr<Shared> shared, std::string program, std::optional<pid_t> pid)
+      : shared_(std::move(shared)), program_(std::move(program)), pid_(pid) {}
+  std::shared_ptr<Shared> shared_;
+  std::string program_;
+  std::optional<pid_t> pid_;
+};
+
+}  // namespace vsl_term::pane

@@ -1,0 +1,273 @@
+// Writing text to the screen: the ASCII fast path, wide characters, grapheme
+// clusters, character sets, insert mode and autowrap.
+#include <algorithm>
+
+#include "vt/terminal_impl.h"
+
+namespace vt {
+namespace {
+
+// DEC Special Graphics for 0x5F-0x7E (line drawing and symbols).
+constexpr char32_t kDecGraphics[32] = {
+    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
+    0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
+    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
+};
+
+char32_t map_charset(Charset cs, char32_t cp) {
+  if (cs == Charset::DecGraphics && cp >= 0x5F && cp <= 0x7E) return kDecGraphics[cp - 0x5F];
+  if (cs == Charset::Uk && cp == '#') return 0x00A3;
+  return cp;
+}
+
+constexpr uint16_t width_bits(Width w) { return uint16_t(uint16_t(w) << attr::width_shift); }
+
+}  // namespace
+
+void Terminal::Impl::mend_wide(Row& r, int x) {
+  auto& cells = Screen::cells(r);
+  Cell& c = cells[size_t(x)];
+  Width w = c.width();
+  if (w == Width::Spacer && x > 0) {
+    Cell& head = cells[size_t(x) - 1];
+    head.content = 0;
+    head.attrs &= uint16_t(~attr::width_mask);
+  } else if (w == Width::Wide && size_t(x) + 1 < cells.size()) {
+    Cell& tail = cells[size_t(x) + 1];
+    tail.content = 0;
+    tail.attrs &= uint16_t(~attr::width_mask);
+  }
+}
+
+void Terminal::Impl::wrap_line() {
+  Screen::flags(scr->row(cy)) |= 1;  // Row::kWrapped
+  wrap_pending = false;
+  index();
+  cx = left;  // 0 unless left and right margins are in force
+}
+
+void Terminal::Impl::print_ascii(const char* text, size_t n) {
+  bool plain = g[gl] == Charset::Ascii && single_shift == 0 && !modes.insert;
+  if (!plain) {
+    for (size_t i = 0; i < n; ++i) print_cp(char32_t(uint8_t(text[i])));
+    return;
+  }
+  while (n > 0) {
+    if (wrap_pending) {
+      if (modes.autowrap)
+        wrap_line();
+      else
+        wrap_pending = false;
+    }
+    int edge = right_edge();
+    int space = edge - cx + 1;
+    if (int(n) <= space) {
+      write_ascii_run(text, int(n));
+      cx += int(n);
+      text += n;
+      n = 0;
+    } else if (modes.autowrap) {
+      write_ascii_run(text, space);
+      cx += space;
+      text += space;
+      n -= size_t(space);
+    } else {
+      // Without autowrap the rest of the text lands on the last column, the
+      // last character staying.
+      write_ascii_run(text, space - 1);
+      cx += space - 1;
+      write_ascii_run(text + n - 1, 1);
+      cx += 1;
+      text += n;
+      n = 0;
+    }
+    if (cx > edge) {
+      cx = edge;
+      wrap_pending = modes.autowrap;
+    }
+  }
+  prev_valid = true;
+  prev_y = cy;
+  prev_x = wrap_pending ? cx : cx - 1;
+  prev_cp = char32_t(uint8_t(text[-1]));
+  breaker.restart(prev_cp);
+}
+
+void Terminal::Impl::write_ascii_run(const char* text, int n) {
+  if (n <= 0) return;
+  Row& r = scr->row(cy);
+  fix_wide_at(r, cx);
+  fix_wide_at(r, cx + n - 1);
+  Cell tmpl{0, pen.fg, pen.bg, pen.attrs, pen_extra};
+  Cell* out = Screen::cells_upto(r, cx + n) + cx;
+  for (int i = 0; i < n; ++i) {
+    tmpl.content = char32_t(uint8_t(text[i]));
+    out[i] = tmpl;
+  }
+  if (pen_extra) Screen::flags(r) |= 2;  // Row::kHasHandles
+  scr->damage_cells(cy, cx, cx + n);
+}
+
+void Terminal::Impl::print(const char32_t* cps, size_t n) {
+  if (modes.grapheme_clusters || modes.insert) {
+    for (size_t i = 0; i < n; ++i) print_cp(cps[i]);
+    return;
+  }
+  // The common case inline: characters that fit where the cursor is. Anything
+  // else (wrapping, combining marks, a wide character at the edge) takes
+  // print_cp.
+  Row* r = &scr->row(cy);
+  int edge = right_edge();
+  Cell tmpl{0, pen.fg, pen.bg, pen.attrs, pen_extra};
+  for (size_t i = 0; i < n; ++i) {
+    char32_t cp = cps[i];
+    int w = char_width(cp);
+    if (w == 0 || wrap_pending || cx + w - 1 > edge) {
+      print_cp(cp);
+      r = &scr->row(cy);
+      edge = right_edge();
+      continue;
+    }
+    fix_wide_at(*r, cx);
+    if (w == 2) fix_wide_at(*r, cx + 1);
+    Cell* cells = Screen::cells_upto(*r, cx + w) + cx;
+    tmpl.content = cp;
+    tmpl.attrs = uint16_t(pen.attrs | width_bits(w == 2 ? Width::Wide : Width::Narrow));
+    cells[0] = tmpl;
+    if (w == 2) {
+      cells[1] = tmpl;
+      cells[1].content = 0;
+      cells[1].attrs = uint16_t(pen.attrs | width_bits(Width::Spacer));
+    }
+    scr->damage_cells(cy, cx, cx + w);
+    prev_valid = true;
+    prev_x = cx;
+    prev_y = cy;
+    prev_cp = cp;
+    cx += w;
+    if (cx > edge) {
+      cx = edge;
+      wrap_pending = modes.autowrap;
+    }
+  }
+  if (pen_extra) Screen::flags(*r) |= 2;
+}
+
+void Terminal::Impl::append_to_previous(char32_t cp) {
+  if (prev_y >= rows() || prev_x >= cols()) return;
+  Row& r = scr->row(prev_y);
+  Cell& c = Screen::cells(r)[size_t(prev_x)];
+  if (c.empty() || c.is_spacer()) return;
+  if (!handles.append(c.content, cp)) return;
+  Screen::flags(r) |= 2;  // Row::kHasHandles
+  scr->damage_cells(prev_y, prev_x, prev_x + 1);
+  // VS16 asks for emoji presentation, and two regional indicators make a
+  // flag: a narrow cluster becomes wide when the cursor stands right after it
+  // with room to grow.
+  auto is_ri = [](char32_t v) { return v >= 0x1F1E6 && v <= 0x1F1FF; };
+  char32_t base = handles.cluster(c.content)[0];
+  bool widen = (cp == 0xFE0F && is_pictographic(base)) || (is_ri(cp) && is_ri(base));
+  if (widen && modes.grapheme_clusters && c.width() == Width::Narrow && prev_y == cy &&
+      !wrap_pending && cx == prev_x + 1 && cx <= right_edge()) {
+    Row& row = scr->row(cy);
+    fix_wide_at(row, cx);
+    Cell& spacer = Screen::cells(row)[size_t(cx)];
+    spacer = Cell{0, pen.fg, pen.bg, uint16_t(pen.attrs | width_bits(Width::Spacer)), 0};
+    Screen::cells(row)[size_t(prev_x)].attrs |= width_bits(Width::Wide);
+    scr->damage_cells(cy, cx, cx + 1);
+    if (cx == right_edge()) {
+      wrap_pending = modes.autowrap;
+    } else {
+      ++cx;
+    }
+  }
+}
+
+void Terminal::Impl::print_cp(char32_t cp) {
+  if (cp < 0x80) {
+    Charset cs = g[single_shift ? single_shift : gl];
+    single_shift = 0;
+    cp = map_charset(cs, cp);
+  }
+  int w = char_width(cp);
+  if (modes.grapheme_clusters) {
+    bool brk = breaker.breaks_before(cp);
+    if (!brk && prev_valid) {
+      append_to_previous(cp);
+      return;
+    }
+  }
+  if (w == 0) {
+    if (prev_valid) append_to_previous(cp);
+    return;
+  }
+  if (w == 2 && cols() < 2) w = 1;
+
+  if (wrap_pending) {
+    if (modes.autowrap)
+      wrap_line();
+    else
+      wrap_pending = false;
+  }
+  int edge = right_edge();
+  if (w == 2 && cx >= edge) {
+    if (modes.autowrap && edge > left_edge()) {
+      // The wide character does not fit: the last cell is held free and the
+      // character goes to the next row.
+      Row& r = scr->row(cy);
+      fix_wide_at(r, cx);
+      Screen::cells(r)[size_t(cx)] =
+          Cell{0, pen.fg, pen.bg, uint16_t(pen.attrs | width_bits(Width::LeadingSpacer)), 0};
+      scr->damage_cells(cy, cx, cx + 1);
+      wrap_line();
+      edge = right_edge();
+    } else if (cx > left_edge()) {
+      cx = edge - 1;
+    } else {
+      w = 1;
+    }
+  }
+  if (modes.insert) insert_blanks(w);
+
+  Row& r = scr->row(cy);
+  fix_wide_at(r, cx);
+  if (w == 2) fix_wide_at(r, cx + 1);
+  Cell* cells = Screen::cells_upto(r, cx + w);
+  uint16_t extra = pen_extra;
+  cells[size_t(cx)] = Cell{cp, pen.fg, pen.bg,
+                           uint16_t(pen.attrs | width_bits(w == 2 ? Width::Wide : Width::Narrow)),
+                           extra};
+  if (w == 2)
+    cells[size_t(cx) + 1] =
+        Cell{0, pen.fg, pen.bg, uint16_t(pen.attrs | width_bits(Width::Spacer)), extra};
+  if (extra) Screen::flags(r) |= 2;
+  scr->damage_cells(cy, cx, cx + w);
+
+  prev_valid = true;
+  prev_x = cx;
+  prev_y = cy;
+  prev_cp = cp;
+  cx += w;
+  if (cx > edge) {
+    cx = edge;
+    wrap_pending = modes.autowrap;
+    if (!modes.autowrap && w == 2) cx = edge;
+  }
+}
+
+void Terminal::Impl::insert_blanks(int n) {
+  int edge = right_edge();
+  if (cx > edge) return;
+  Row& r = scr->row(cy);
+  auto& cells = Screen::cells(r);
+  n = std::min(n, edge - cx + 1);
+  fix_wide_at(r, cx);
+  if (edge + 1 < int(cells.size())) fix_wide_at(r, edge);
+  std::move_backward(cells.begin() + cx, cells.begin() + edge + 1 - n, cells.begin() + edge + 1);
+  std::fill(cells.begin() + cx, cells.begin() + cx + n, blank());
+  // A wide character pushed against the edge loses its spacer: blank it.
+  if (cells[size_t(edge)].width() == Width::Wide) cells[size_t(edge)] = blank();
+  scr->damage_cells(cy, cx, edge + 1);
+}
+
+}  // namespace vt

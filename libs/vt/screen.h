@@ -1,0 +1,125 @@
+#pragma once
+// Storage of one screen (main or alternate): its rows, the history above it,
+// per-row damage, and the tracked cell references that follow its content.
+//
+// Rows live in a pool and are addressed by index, so scrolling moves small
+// indices instead of cells; a row that falls out of a full history is reused
+// as the new blank row, so steady scrolling allocates nothing.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "vt/cell.h"
+#include "vt/terminal.h"
+
+namespace vt {
+
+class Screen {
+ public:
+  Screen(uint16_t cols, uint16_t rows, size_t history_limit);
+
+  uint16_t cols() const { return cols_; }
+  uint16_t rows() const { return rows_; }
+  size_t history_size() const { return hist_len_; }
+  size_t history_limit() const { return hist_limit_; }
+
+  Row& row(int y) { return pool_[screen_[size_t(y)]]; }
+  const Row& row(int y) const { return pool_[screen_[size_t(y)]]; }
+  // line >= 0: screen row; line < 0: history, -1 the newest.
+  Row& line(int l) { return l >= 0 ? row(l) : pool_[hist_at(hist_len_ + size_t(l))]; }
+  const Row& line(int l) const {
+    return l >= 0 ? row(l) : pool_[hist_at(hist_len_ + size_t(l))];
+  }
+  // Mutable cells of a row. Any change through cells() may touch every cell;
+  // cells_upto(r, x1) promises that nothing at or past column x1 changes, so
+  // the blank end of the row stays known (moving rows into the history
+  // copies only up to it).
+  static std::vector<Cell>& cells(Row& r) {
+    r.extent_ = 0xFFFF;
+    return r.cells_;
+  }
+  static Cell* cells_upto(Row& r, int x1) {
+    if (x1 > r.extent_) r.extent_ = uint16_t(x1);
+    return r.cells_.data();
+  }
+  static uint8_t& flags(Row& r) { return r.flags_; }
+
+  // Scroll rows [top, bottom] up by n. When `to_history`, the rows leaving the
+  // top go into the history (top must be 0); otherwise they are dropped. New
+  // rows at the bottom are filled with `blank`.
+  void scroll_up(int top, int bottom, int n, bool to_history, const Cell& blank);
+  void scroll_down(int top, int bottom, int n, const Cell& blank);
+  // Move n history lines back onto the top of the screen, pushing the bottom
+  // rows off (used when the screen grows).
+  void pull_from_history(int n);
+  void clear_history();
+
+  void resize(uint16_t cols, uint16_t rows, const Cell& blank);
+  void fill_row(Row& r, const Cell& blank);
+
+  // Damage.
+  void damage_cells(int y, int x0, int x1) {
+    Damage& d = damage_[size_t(y)];
+    if (d.x0 >= d.x1) {
+      d.x0 = uint16_t(x0), d.x1 = uint16_t(x1);
+    } else {
+      if (x0 < d.x0) d.x0 = uint16_t(x0);
+      if (x1 > d.x1) d.x1 = uint16_t(x1);
+    }
+  }
+  void damage_row(int y) { damage_[size_t(y)] = {0, cols_}; }
+  void damage_everything() { damage_all_ = true; }
+  bool damaged_all() const { return damage_all_; }
+  Damage damage(int y) const { return damage_[size_t(y)]; }
+  void reset_damage();
+
+  // Tracked references.
+  CellRef track(Point p);
+  std::optional<Point> point(CellRef ref) const;
+  void untrack(CellRef ref);
+  void invalidate_refs();
+  bool owns(CellRef ref) const;
+
+  // Every row in use (screen and history), for sweeping handle tables.
+  template <typename F>
+  void for_each_row(F&& f) {
+    for (size_t i = 0; i < hist_len_; ++i) f(pool_[hist_at(i)]);
+    for (uint32_t idx : screen_) f(pool_[idx]);
+  }
+
+ private:
+  size_t hist_at(size_t i) const {
+    size_t j = hist_head_ + i;
+    return hist_[j >= hist_limit_ ? j - hist_limit_ : j];
+  }
+  uint32_t new_row();
+  int64_t abs_of(int y) const { return first_abs_ + int64_t(hist_len_) + y; }
+  // Shift the references on screen rows [y0, y1] by `delta` rows; those that
+  // would leave [lo, hi] are dropped.
+  void move_refs(int y0, int y1, int delta, int lo, int hi);
+  void drop_refs(int y0, int y1);
+
+  uint16_t cols_, rows_;
+  size_t hist_limit_;
+  std::vector<Row> pool_;
+  std::vector<uint32_t> free_rows_;
+  std::vector<uint32_t> screen_;
+  std::vector<uint32_t> hist_;  // ring of hist_limit_ entries
+  size_t hist_head_ = 0, hist_len_ = 0;
+  int64_t first_abs_ = 0;       // absolute number of the oldest history line
+
+  std::vector<Damage> damage_;
+  bool damage_all_ = true;
+
+  struct Ref {
+    int64_t abs;
+    uint16_t col;
+    bool used;  // handed out and not untracked
+    bool live;  // still points at its content
+  };
+  std::vector<Ref> refs_;
+  std::vector<CellRef> free_refs_;
+  size_t live_refs_ = 0;
+};
+
+}  // namespace vt

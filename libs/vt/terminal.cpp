@@ -1,0 +1,361 @@
+// vt::Terminal: construction, feeding, synchronized output, resizing, and the
+// read operations of the public interface.
+#include "vt/terminal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "vt/terminal_impl.h"
+
+namespace vt {
+namespace {
+
+constexpr std::string_view kSyncBegin = "\x1b[?2026h";
+constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+constexpr CellRef kAltRef = 0x80000000u;
+
+uint16_t at_least_one(uint16_t v) { return v ? v : 1; }
+
+}  // namespace
+
+std::string Handler::device_attributes(DeviceAttributes kind) {
+  switch (kind) {
+    case DeviceAttributes::Primary: return "\x1b[?62;22c";
+    case DeviceAttributes::Secondary: return "\x1b[>1;10;0c";
+    default: return {};
+  }
+}
+
+Terminal::Impl::Impl(const Options& options, Handler* h)
+    : opt(options),
+      handler(h ? h : &default_handler),
+      parser(*this, options.max_string_bytes),
+      main(at_least_one(options.columns), at_least_one(options.rows), options.history),
+      alt(at_least_one(options.columns), at_least_one(options.rows), 0),
+      scr(&main) {
+  bottom = rows() - 1;
+  right = cols() - 1;
+  tabs.assign(cols(), 0);
+  for (size_t x = 8; x < tabs.size(); x += 8) tabs[x] = 1;
+  modes.grapheme_clusters = opt.grapheme_clusters;
+  handles.set_marker([this](Handles& hs) { mark_handles(hs); });
+}
+
+void Terminal::Impl::mark_handles(Handles& hs) {
+  auto mark_rows = [&](Row& r) {
+    if (!(Screen::flags(r) & 2)) return;
+    bool any = false;
+    for (const Cell& c : r.cells()) {
+      if (c.is_cluster() || c.extra) {
+        hs.mark_cell(c);
+        any = true;
+      }
+    }
+    if (!any) Screen::flags(r) &= uint8_t(~2);
+  };
+  main.for_each_row(mark_rows);
+  alt.for_each_row(mark_rows);
+  for (const auto* s : {&saved_main, &saved_alt}) {
+    hs.mark_extra(s->pen_extra);
+    hs.mark_link(s->pen.link);
+  }
+  hs.mark_extra(pen_extra);
+  hs.mark_link(pen.link);
+}
+
+void Terminal::Impl::feed(std::string_view bytes) {
+  std::string carry;
+  while (!bytes.empty()) {
+    if (holding()) {
+      carry = hold(bytes);
+      bytes = carry;
+      continue;
+    }
+    size_t used = parser.feed(bytes.data(), bytes.size());
+    bytes.remove_prefix(used);
+  }
+  handles.maybe_sweep();
+}
+
+std::string Terminal::Impl::hold(std::string_view bytes) {
+  size_t old = held.size();
+  if (old + bytes.size() > opt.sync_limit) {
+    // Holding more would pass the bound: show what was held and go on live.
+    end_sync();
+    return std::string(bytes);
+  }
+  held.append(bytes);
+  // Look for begin and end sequences that end in the new bytes.
+  size_t from = old >= kSyncEnd.size() - 1 ? old - (kSyncEnd.size() - 1) : 0;
+  size_t end_at = std::string::npos;
+  for (size_t pos = held.find('\x1b', from); pos != std::string::npos;
+       pos = held.find('\x1b', pos + 1)) {
+    std::string_view at = std::string_view(held).substr(pos, kSyncEnd.size());
+    if (at == kSyncBegin) handler->synchronized_update(true);
+    if (at == kSyncEnd) {
+      end_at = pos + kSyncEnd.size();
+      break;
+    }
+  }
+  if (end_at == std::string::npos) return {};
+  std::string rest = held.substr(end_at);
+  held.resize(end_at);
+  flushing = true;
+  parser.feed(held.data(), held.size());
+  flushing = false;
+  held.clear();
+  return rest;
+}
+
+void Terminal::Impl::end_sync() {
+  if (!held.empty()) {
+    flushing = true;
+    parser.feed(held.data(), held.size());
+    flushing = false;
+    held.clear();
+    if (held.capacity() > (1u << 16)) held.shrink_to_fit();
+  }
+  if (modes.synchronized_output) {
+    modes.synchronized_output = false;
+    handler->synchronized_update(false);
+  }
+  scr->damage_everything();
+}
+
+void Terminal::Impl::resize(uint16_t new_cols, uint16_t new_rows) {
+  new_cols = at_least_one(new_cols);
+  new_rows = at_least_one(new_rows);
+  if (new_cols == cols() && new_rows == rows()) return;
+  int old_rows = main.rows();
+  auto resize_screen = [&](Screen& s, bool active, int& row) {
+    if (new_rows < old_rows && row >= new_rows) {
+      // Keep the cursor row on screen: the top rows move into the history.
+      int k = row - new_rows + 1;
+      s.scroll_up(0, old_rows - 1, k, &s == &main, Cell{});
+      row -= k;
+    }
+    s.resize(new_cols, new_rows, Cell{});
+    if (new_rows > old_rows && &s == &main && opt.pull_history_on_grow) {
+      int k = std::min<int>(new_rows - old_rows, int(s.history_size()));
+      s.pull_from_history(k);
+      row += k;
+    }
+    (void)active;
+  };
+  int main_row = on_alt ? saved_main.y : cy;
+  int alt_row = on_alt ? cy : saved_alt.y;
+  resize_screen(main, !on_alt, main_row);
+  resize_screen(alt, on_alt, alt_row);
+  if (on_alt) {
+    saved_main.y = main_row;
+    cy = alt_row;
+  } else {
+    cy = main_row;
+    saved_alt.y = alt_row;
+  }
+  auto clamp_saved = [&](SavedCursor& s) {
+    s.x = std::min(s.x, new_cols - 1);
+    s.y = std::clamp(s.y, 0, new_rows - 1);
+  };
+  clamp_saved(saved_main);
+  clamp_saved(saved_alt);
+  cx = std::min(cx, new_cols - 1);
+  cy = std::clamp(cy, 0, new_rows - 1);
+  wrap_pending = false;
+  top = 0, bottom = new_rows - 1, left = 0, right = new_cols - 1;
+  size_t old_tabs = tabs.size();
+  tabs.resize(new_cols, 0);
+  for (size_t x = old_tabs; x < tabs.size(); ++x) tabs[x] = x % 8 == 0;
+  view_offset = std::min(view_offset, scr->history_size());
+  prev_valid = false;
+}
+
+void Terminal::Impl::full_reset() {
+  uint16_t c = cols(), r = rows();
+  Handler* h = handler;
+  bool hold_open = false;
+  (void)hold_open;
+  main = Screen(c, r, opt.history);
+  alt = Screen(c, r, 0);
+  scr = &main;
+  on_alt = false;
+  handles.clear();
+  cx = cy = 0;
+  wrap_pending = false;
+  pen = Style{};
+  pen_extra = 0;
+  g = {};
+  gl = 0;
+  single_shift = 0;
+  saved_main = saved_alt = SavedCursor{};
+  top = 0, bottom = r - 1, left = 0, right = c - 1;
+  tabs.assign(c, 0);
+  for (size_t x = 8; x < tabs.size(); x += 8) tabs[x] = 1;
+  bool was_sync = modes.synchronized_output;
+  modes = Modes{};
+  modes.grapheme_clusters = opt.grapheme_clusters;
+  cursor_style = CursorStyle::Default;
+  kb_main = kb_alt = KeyboardStack{};
+  title_text.clear();
+  icon_text.clear();
+  title_stack.clear();
+  slot_set.reset();
+  view_offset = 0;
+  prev_valid = false;
+  prev_cp = 0;
+  if (was_sync) h->synchronized_update(false);
+}
+
+// --- public interface ---------------------------------------------------------
+
+Terminal::Terminal(const Options& options, Handler* handler)
+    : impl_(std::make_unique<Impl>(options, handler)) {}
+Terminal::~Terminal() = default;
+
+void Terminal::set_handler(Handler* handler) {
+  impl_->handler = handler ? handler : &impl_->default_handler;
+}
+void Terminal::feed(std::string_view bytes) { impl_->feed(bytes); }
+void Terminal::resize(uint16_t columns, uint16_t rows) { impl_->resize(columns, rows); }
+void Terminal::set_pull_history_on_grow(bool on) { impl_->opt.pull_history_on_grow = on; }
+void Terminal::reset() { impl_->full_reset(); }
+
+uint16_t Terminal::columns() const { return impl_->cols(); }
+uint16_t Terminal::rows() const { return impl_->rows(); }
+size_t Terminal::history_size() const { return impl_->scr->history_size(); }
+const Row& Terminal::line(int l) const { return impl_->scr->line(l); }
+
+std::u32string_view Terminal::text(const Cell& cell) const {
+  if (cell.is_cluster()) return impl_->handles.cluster(cell.content);
+  if (cell.empty()) return {};
+  return std::u32string_view(&cell.content, 1);
+}
+
+Style Terminal::style(const Cell& cell) const {
+  Style s;
+  s.fg = cell.fg;
+  s.bg = cell.bg;
+  s.attrs = cell.attrs & attr::style_mask;
+  if (cell.extra) {
+    s.underline_colour = impl_->handles.extra_underline(cell.extra);
+    s.link = impl_->handles.extra_link(cell.extra);
+  }
+  return s;
+}
+
+uint32_t Terminal::link(const Cell& cell) const {
+  return cell.extra ? impl_->handles.extra_link(cell.extra) : 0;
+}
+const Hyperlink* Terminal::hyperlink(uint32_t n) const { return impl_->handles.link(n); }
+
+Cursor Terminal::cursor() const {
+  return Cursor{uint16_t(impl_->cx), uint16_t(impl_->cy), impl_->wrap_pending};
+}
+CursorStyle Terminal::cursor_style() const { return impl_->cursor_style; }
+const Modes& Terminal::modes() const { return impl_->modes; }
+uint8_t Terminal::keyboard_flags() const {
+  return (impl_->on_alt ? impl_->kb_alt : impl_->kb_main).flags;
+}
+const Style& Terminal::pen() const { return impl_->pen; }
+std::string_view Terminal::title() const { return impl_->title_text; }
+std::string_view Terminal::working_directory() const { return impl_->cwd; }
+std::optional<uint32_t> Terminal::colour_slot(int slot) const {
+  if (slot < 0 || slot >= int(impl_->slots.size()) || !impl_->slot_set[size_t(slot)])
+    return std::nullopt;
+  return impl_->slots[size_t(slot)];
+}
+
+size_t Terminal::view_offset() const { return impl_->view_offset; }
+void Terminal::scroll_view(int delta) {
+  Impl& m = *impl_;
+  int64_t next = int64_t(m.view_offset) + delta;
+  next = std::clamp<int64_t>(next, 0, int64_t(m.scr->history_size()));
+  if (size_t(next) != m.view_offset) {
+    m.view_offset = size_t(next);
+    m.scr->damage_everything();
+  }
+}
+void Terminal::scroll_view_to_bottom() { scroll_view(-int(std::min<size_t>(impl_->view_offset, 1u << 30))); }
+
+bool Terminal::damage_all() const { return impl_->scr->damaged_all(); }
+Damage Terminal::damage(uint16_t row) const {
+  return row < rows() ? impl_->scr->damage(row) : Damage{};
+}
+void Terminal::reset_damage() { impl_->scr->reset_damage(); }
+
+size_t Terminal::sync_held_bytes() const { return impl_->held.size(); }
+void Terminal::end_sync() { impl_->end_sync(); }
+
+CellRef Terminal::track(Point p) {
+  Impl& m = *impl_;
+  p.line = std::clamp(p.line, -int(m.scr->history_size()), int(m.rows()) - 1);
+  p.col = std::min<uint16_t>(p.col, uint16_t(m.cols() - 1));
+  CellRef r = m.scr->track(p);
+  return m.on_alt ? r | kAltRef : r;
+}
+std::optional<Point> Terminal::point(CellRef ref) const {
+  const Impl& m = *impl_;
+  bool alt = ref & kAltRef;
+  if (alt != m.on_alt) return std::nullopt;
+  return (alt ? m.alt : m.main).point(ref & ~kAltRef);
+}
+void Terminal::untrack(CellRef ref) {
+  Impl& m = *impl_;
+  (ref & kAltRef ? m.alt : m.main).untrack(ref & ~kAltRef);
+}
+
+void Terminal::clear_line(int l) {
+  Impl& m = *impl_;
+  if (l < -int(m.scr->history_size()) || l >= m.rows()) return;
+  Row& r = m.scr->line(l);
+  Screen::cells(r).assign(r.size() ? r.size() : m.cols(), Cell{' ', {}, {}, 0, 0});
+  Screen::flags(r) = 0;
+  if (l >= 0) m.scr->damage_row(l);
+}
+
+void Terminal::write_cell(Point p, char32_t cp, const Style& style) {
+  Impl& m = *impl_;
+  if (p.line < -int(m.scr->history_size()) || p.line >= m.rows()) return;
+  Row& r = m.scr->line(p.line);
+  auto& cells = Screen::cells(r);
+  int w = char_width(cp);
+  if (w == 0 || p.col + w > int(cells.size())) return;
+  uint16_t extra = m.handles.extra(style.underline_colour, style.link);
+  uint16_t attrs = style.attrs & attr::style_mask;
+  m.fix_wide_at(r, p.col);
+  if (w == 2) m.fix_wide_at(r, p.col + 1);
+  cells[p.col] = Cell{cp, style.fg, style.bg,
+                      uint16_t(attrs | uint16_t(w == 2 ? Width::Wide : Width::Narrow) << attr::width_shift),
+                      extra};
+  if (w == 2)
+    cells[size_t(p.col) + 1] =
+        Cell{0, style.fg, style.bg, uint16_t(attrs | uint16_t(Width::Spacer) << attr::width_shift), extra};
+  if (extra) Screen::flags(r) |= 2;
+  if (p.line >= 0) m.scr->damage_cells(p.line, p.col, p.col + w);
+}
+
+void Terminal::set_hyperlink(Point p, std::string_view id, std::string_view uri) {
+  Impl& m = *impl_;
+  if (p.line < -int(m.scr->history_size()) || p.line >= m.rows()) return;
+  Row& r = m.scr->line(p.line);
+  if (p.col >= r.size()) return;
+  Cell& c = Screen::cells(r)[p.col];
+  Colour ul = c.extra ? m.handles.extra_underline(c.extra) : Colour();
+  uint32_t n = uri.empty() ? 0 : m.handles.new_link(id, uri);
+  // The new link is not yet held by any cell: keep it alive through a sweep
+  // that making the extra might run.
+  uint32_t saved = m.pen.link;
+  m.pen.link = n;
+  c.extra = m.handles.extra(ul, n);
+  m.pen.link = saved;
+  if (c.empty()) c.content = ' ';
+  if (c.extra) Screen::flags(r) |= 2;
+  if (p.line >= 0) m.scr->damage_cells(p.line, p.col, p.col + 1);
+}
+
+void Terminal::scroll_up(uint16_t n) {
+  Impl& m = *impl_;
+  m.main.scroll_up(0, m.main.rows() - 1, std::min<int>(n, m.main.rows()), true, Cell{});
+}
+
+}  // namespace vt

@@ -1,0 +1,103 @@
+// The parser on its own: sequences split across reads, sub-parameters,
+// bounded strings, UTF-8 decoding and C1 controls.
+#include <gtest/gtest.h>
+
+#include "vt/parser.h"
+
+namespace vt {
+namespace {
+
+// Writes every event as a line of text, so whole streams compare at once.
+// Neighbouring text events are joined: how runs are cut is not part of the contract.
+struct Log : ParserSink {
+  std::string out;
+  char last = 0;
+  void text(char kind, const std::string& t) {
+    if (last == kind) {
+      out.pop_back();
+      out += (kind == 'U' ? "," : "") + t + "\n";
+    } else {
+      out += std::string(1, kind) + ":" + t + "\n";
+    }
+    last = kind;
+  }
+  void event(const std::string& line) {
+    out += line + "\n";
+    last = 0;
+  }
+  void print_ascii(const char* t, size_t n) override { text('P', std::string(t, n)); }
+  void print(const char32_t* cps, size_t n) override {
+    for (size_t i = 0; i < n; ++i) text('U', std::to_string(uint32_t(cps[i])));
+  }
+  void execute(uint8_t c) override { event("X:" + std::to_string(c)); }
+  void esc_dispatch(uint8_t i0, uint8_t i1, uint8_t f) override {
+    event("E:" + std::string(i0 ? 1 : 0, char(i0)) + std::string(i1 ? 1 : 0, char(i1)) + char(f));
+  }
+  void csi_dispatch(const Csi& c) override {
+    std::string s = "C:";
+    if (c.prefix) s += char(c.prefix);
+    for (int i = 0; i < c.params.count; ++i)
+      s += (i ? (c.params.is_sub(i) ? ":" : ";") : "") + std::to_string(c.params.value[i]);
+    if (c.inter[0]) s += char(c.inter[0]);
+    s += char(c.final);
+    event(s);
+  }
+  void string_dispatch(StringKind k, std::string_view d) override {
+    event("S" + std::to_string(int(k)) + ":" + std::string(d));
+  }
+};
+
+std::string parse(std::string_view in, size_t chunk = 0, size_t max_string = 1 << 20) {
+  Log log;
+  Parser p(log, max_string);
+  if (chunk == 0) chunk = in.size();
+  for (size_t i = 0; i < in.size(); i += chunk) p.feed(in.data() + i, std::min(chunk, in.size() - i));
+  return log.out;
+}
+
+TEST(VtParser, ReadsEveryKindOfSequence) {
+  struct Case {
+    const char* in;
+    const char* events;
+  } cases[] = {
+      {"ab\x1b[1;2Hc", "P:ab\nC:1;2H\nP:c\n"},
+      {"\x1b[38:2::10:20:30m", "C:38:2:0:10:20:30m\n"},
+      {"\x1b[?1049h\x1b[>4;2m\x1b[ q", "C:?1049h\nC:>4;2m\nC: q\n"},
+      {"\x1b[;5H", "C:0;5H\n"},
+      {"\x1b(0\x1b#8\x1b" "7", "E:(0\nE:#8\nE:7\n"},
+      {"\x1b]0;title\x07x", "S0:0;title\nP:x\n"},
+      {"\x1b]8;;http://a\x1b\\x", "S0:8;;http://a\nP:x\n"},
+      {"\x1bP$qm\x1b\\\x1b_Gabc\x1b\\", "S1:$qm\nS2:Gabc\n"},
+      {"a\r\n\x07", "P:a\nX:13\nX:10\nX:7\n"},
+      {"\x1b[1\x18x", "X:24\nP:x\n"},                       // CAN aborts a sequence
+      {"\x1b]2;no end\x1b[5A", "S0:2;no end\nC:5A\n"},    // ESC ends an OSC, then a CSI
+      {"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", "U:233,20013,128512\n"},
+      {"\xc3(\xff", "U:65533\nP:(\nU:65533\n"},          // broken UTF-8 becomes U+FFFD
+      {"\xc2\x9b" "2J\xc2\x85", "C:2J\nX:133\n"},       // C1 controls as code points
+      {"\x1b[99999999m", "C:65535m\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse(c.in), c.events) << c.in;
+    // The same stream cut into single bytes gives the same events.
+    EXPECT_EQ(parse(c.in, 1), c.events) << "byte by byte: " << c.in;
+  }
+}
+
+TEST(VtParser, BoundsStringsAndDropsOverlongOnes) {
+  std::string long_osc = "\x1b]52;c;" + std::string(5000, 'A') + "\x07" + "after";
+  EXPECT_EQ(parse(long_osc, 7, 1000), "P:after\n");
+  EXPECT_EQ(parse("\x1b]0;" + std::string(900, 'x') + "\x07", 0, 1000), "S0:0;" + std::string(900, 'x') + "\n");
+}
+
+TEST(VtParser, KeepsAtMostThirtyTwoParameters) {
+  std::string many = "\x1b[";
+  for (int i = 0; i < 40; ++i) many += std::to_string(i) + ";";
+  many += "m";
+  std::string out = parse(many);
+  EXPECT_TRUE(out.starts_with("C:0;1;2;")) << out;
+  EXPECT_NE(out.find(";31m"), std::string::npos) << out;
+  EXPECT_EQ(out.find(";32"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace vt

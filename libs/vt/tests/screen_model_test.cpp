@@ -1,0 +1,230 @@
+// The screen model: history, the view, resizing, tracked cell references,
+// damage, grapheme clusters and wide cells, reading text back, and bounded
+// handle tables.
+#include <gtest/gtest.h>
+
+#include "screen_util.h"
+
+namespace vt {
+namespace {
+using testing::screen;
+using testing::size;
+
+std::string numbers(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += (i > from ? "\r\n" : "") + std::to_string(i);
+  return s;
+}
+
+TEST(VtHistory, KeepsTheNewestLinesUpToItsSize) {
+  Terminal t(size(10, 3, 5));
+  t.feed(numbers(1, 12));
+  EXPECT_EQ(screen(t), "10\n11\n12");
+  EXPECT_EQ(t.history_size(), 5u);
+  EXPECT_EQ(t.line_text(-1), "9");
+  EXPECT_EQ(t.line_text(-5), "5");
+  t.feed("\x1b[3J");
+  EXPECT_EQ(t.history_size(), 0u);
+
+  Terminal none(size(10, 3, 0));
+  none.feed(numbers(1, 12));
+  EXPECT_EQ(none.history_size(), 0u);
+  EXPECT_EQ(screen(none), "10\n11\n12");
+}
+
+TEST(VtHistory, OnlyFullScreenScrollsFeedIt) {
+  Terminal t(size(10, 4));
+  t.feed(numbers(1, 4) + "\x1b[2;4r\x1b[4;1H\n\n\x1b[r");  // a region away from the top
+  EXPECT_EQ(t.history_size(), 0u);
+  t.feed("\x1b[?1049h" + numbers(1, 9));
+  EXPECT_EQ(t.history_size(), 0u) << "the alternate screen has none";
+  t.feed("\x1b[?1049l\x1b[4;1H\n");
+  EXPECT_EQ(t.history_size(), 1u);
+  EXPECT_EQ(t.line_text(-1), "1");
+}
+
+TEST(VtView, ScrollsBackAndStaysOnItsLinesWhileOutputArrives) {
+  Terminal t(size(10, 3, 100));
+  t.feed(numbers(1, 10));
+  t.scroll_view(2);
+  EXPECT_EQ(t.view_offset(), 2u);
+  EXPECT_EQ(t.line_text(0 - int(t.view_offset())), "6");
+  t.feed("\r\n11\r\n12");
+  EXPECT_EQ(t.view_offset(), 4u);
+  EXPECT_EQ(t.line_text(0 - int(t.view_offset())), "6");
+  t.scroll_view(1000);
+  EXPECT_EQ(t.view_offset(), t.history_size());
+  t.scroll_view_to_bottom();
+  EXPECT_EQ(t.view_offset(), 0u);
+}
+
+TEST(VtResize, KeepsTheCursorRowAndPullsHistoryBack) {
+  Terminal t(size(10, 5));
+  t.feed(numbers(1, 8));  // 4..8 on screen, 1..3 in the history
+  t.resize(10, 3);
+  EXPECT_EQ(screen(t), "6\n7\n8");
+  EXPECT_EQ(t.cursor().row, 2);
+  EXPECT_EQ(t.history_size(), 5u);
+  t.resize(6, 5);
+  EXPECT_EQ(screen(t), "4\n5\n6\n7\n8") << "history lines come back into view";
+  EXPECT_EQ(t.cursor().row, 4);
+  EXPECT_EQ(t.columns(), 6);
+
+  t.set_pull_history_on_grow(false);
+  t.resize(6, 7);
+  EXPECT_EQ(screen(t), "4\n5\n6\n7\n8");
+  EXPECT_EQ(t.cursor().row, 4);
+  t.resize(0, 0);
+  EXPECT_EQ(t.columns(), 1);
+  EXPECT_EQ(t.rows(), 1);
+}
+
+TEST(VtResize, NarrowingCutsWideCharactersCleanly) {
+  Terminal t(size(6, 2));
+  t.feed("ab中文");
+  t.resize(5, 2);
+  EXPECT_EQ(t.line_text(0), "ab中");
+  EXPECT_EQ(t.line(0)[4].width(), Width::Narrow);
+}
+
+TEST(VtTrackedCells, FollowContentThroughScrollingAndEditing) {
+  Terminal t(size(10, 4, 3));
+  t.feed("zero\r\none\r\ntwo\r\nthree");
+  CellRef two = t.track({2, 1});
+  CellRef one = t.track({1, 0});
+  t.feed("\r\nfour");  // one line into the history
+  EXPECT_EQ(t.point(two), (Point{1, 1}));
+  EXPECT_EQ(t.point(one), (Point{0, 0}));
+  t.feed("\x1b[1;1H\x1b[L");  // insert a line above: both move down
+  EXPECT_EQ(t.point(two), (Point{2, 1}));
+  t.feed("\x1b[3;1H\x1b[M");  // delete the tracked line
+  EXPECT_EQ(t.point(two), std::nullopt);
+  EXPECT_EQ(t.point(one), (Point{1, 0}));
+  t.feed("\x1b[4;1H" + std::string(6, '\n'));  // scrolled through the whole history
+  EXPECT_EQ(t.point(one), std::nullopt);
+  t.untrack(one);
+  t.untrack(one);  // twice is harmless
+
+  CellRef top = t.track({0, 2});
+  t.feed("\x1b[2;3r\x1b[3;1H\n\x1b[r");  // a region scroll below it leaves it alone
+  EXPECT_EQ(t.point(top), (Point{0, 2}));
+  t.feed("\x1b[?1049h");
+  EXPECT_EQ(t.point(top), std::nullopt) << "a main-screen cell is not on the alternate screen";
+  t.feed("\x1b[?1049l");
+  EXPECT_EQ(t.point(top), (Point{0, 2}));
+}
+
+TEST(VtDamage, ReportsChangedSpansPerRow) {
+  Terminal t(size(20, 4));
+  EXPECT_TRUE(t.damage_all());
+  t.reset_damage();
+  t.feed("\x1b[2;5Habc\x1b[4;10Hx\x1b[4;2Hy");
+  EXPECT_FALSE(t.damage_all());
+  EXPECT_TRUE(t.damage(0).empty());
+  EXPECT_EQ(t.damage(1).x0, 4);
+  EXPECT_EQ(t.damage(1).x1, 7);
+  EXPECT_EQ(t.damage(3).x0, 1);
+  EXPECT_EQ(t.damage(3).x1, 10);
+  t.reset_damage();
+  t.feed("\x1b[4;1H\n");
+  EXPECT_TRUE(t.damage_all()) << "scrolling moves every row";
+  t.reset_damage();
+  t.feed("\x1b[1;1H\x1b[K");
+  EXPECT_EQ(t.damage(0).x1, 20);
+}
+
+TEST(VtClusters, GraphemeModeJoinsWholeClusters) {
+  Terminal t(size(12, 2));
+  const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";  // man ZWJ woman ZWJ girl
+  const std::string flag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa";                                      // regional indicators D E
+  t.feed("\x1b[?2027h" + family + "x" + flag + "e\xcc\x81");
+  const Row& r = t.line(0);
+  EXPECT_EQ(t.text(r[0]).size(), 5u);
+  EXPECT_EQ(r[0].width(), Width::Wide);
+  EXPECT_EQ(r[1].width(), Width::Spacer);
+  EXPECT_EQ(t.text(r[2]), U"x");
+  EXPECT_EQ(t.text(r[3]), U"\U0001F1E9\U0001F1EA");
+  EXPECT_EQ(r[3].width(), Width::Wide) << "a flag takes two columns";
+  EXPECT_EQ(t.text(r[5]), U"e\u0301");
+  EXPECT_EQ(t.line_text(0), family + "x" + flag + "e\xcc\x81");
+
+  // Without grapheme mode only zero-width characters join.
+  Terminal legacy(size(12, 2));
+  legacy.feed(family);
+  EXPECT_EQ(legacy.text(legacy.line(0)[0]), U"\U0001F468\u200D");
+  EXPECT_EQ(legacy.text(legacy.line(0)[2]), U"\U0001F469\u200D");
+}
+
+TEST(VtClusters, EmojiPresentationWidensAndClustersAreBounded) {
+  Terminal t(size(10, 2));
+  t.feed("\x1b[?2027h\xe2\x9d\xa4\xef\xb8\x8fx");  // heart + VS16 becomes wide
+  EXPECT_EQ(t.line(0)[0].width(), Width::Wide);
+  EXPECT_EQ(t.text(t.line(0)[2]), U"x");
+  std::string marks = "a";
+  for (int i = 0; i < 100; ++i) marks += "\xcc\x81";
+  t.feed("\r\n" + marks);
+  EXPECT_EQ(t.text(t.line(1)[0]).size(), 64u);
+  EXPECT_EQ(t.cursor().col, 1);
+}
+
+TEST(VtWideCells, HoldTheLastColumnFreeWhenTheyDoNotFit) {
+  Terminal t(size(5, 3));
+  t.feed("abcd中");
+  EXPECT_EQ(t.line(0)[4].width(), Width::LeadingSpacer);
+  EXPECT_TRUE(t.line(0).wrapped());
+  EXPECT_EQ(t.line_text(0), "abcd");
+  EXPECT_EQ(t.line_text(1), "中");
+  EXPECT_EQ(t.text({0, 0}, {1, 4}), "abcd中");
+}
+
+TEST(VtText, RangesWordsAndLogicalLines) {
+  Terminal t(size(10, 5));
+  t.feed("hello big world!\r\nnext line\r\nabcdefghijklm");
+  EXPECT_EQ(t.text({0, 6}, {2, 3}), "big world!\nnext");
+  EXPECT_EQ(t.text({0, 1}, {2, 2}, true), "el\nor\nex");
+  EXPECT_EQ(t.text({3, 0}, {4, 2}), "abcdefghijklm") << "soft-wrapped rows join";
+  auto word = t.word_at({0, 8}, U" !");
+  ASSERT_TRUE(word);
+  EXPECT_EQ(*word, (std::pair{Point{0, 6}, Point{0, 8}}));
+  EXPECT_EQ(t.word_at({4, 1}, U" "), (std::pair{Point{3, 0}, Point{4, 2}})) << "across a soft wrap";
+  EXPECT_FALSE(t.word_at({0, 5}, U" "));
+  EXPECT_EQ(t.logical_line_at({4, 0}), (std::pair{Point{3, 0}, Point{4, 9}}));
+  EXPECT_EQ(t.logical_line_at({2, 3}), (std::pair{Point{2, 0}, Point{2, 9}}));
+}
+
+TEST(VtDirectEdits, WriteCellsLinksAndScrollUp) {
+  Terminal t(size(6, 3));
+  t.feed("abc");
+  Style s;
+  s.fg = Colour::rgb(1, 2, 3);
+  t.write_cell({1, 0}, U'中', s);
+  t.write_cell({1, 5}, U'中', s);  // would not fit: nothing written
+  EXPECT_EQ(t.line_text(1), "中");
+  EXPECT_EQ(t.line(1)[0].fg, Colour::rgb(1, 2, 3));
+  t.set_hyperlink({0, 1}, "img-7", "img:7");
+  EXPECT_EQ(t.hyperlink(t.link(t.line(0)[1]))->uri, "img:7");
+  EXPECT_EQ(t.text(t.line(0)[1]), U"b");
+  t.scroll_up(2);
+  EXPECT_EQ(t.history_size(), 2u);
+  EXPECT_EQ(t.line_text(-2), "abc");
+  EXPECT_EQ(t.hyperlink(t.link(t.line(-2)[1]))->id, "img-7");
+  t.clear_line(-2);
+  EXPECT_EQ(t.line_text(-2), "");
+}
+
+TEST(VtHandles, TablesStayBoundedUnderEndlessRareContent) {
+  Terminal t(size(20, 5, 10));
+  for (int i = 0; i < 20000; ++i) {
+    t.feed("\x1b]8;;http://x/" + std::to_string(i) + "\x07" + "e\xcc\x81" + "\x1b[58;5;" +
+           std::to_string(i % 256) + "m\x1b[4mu\r\n");
+  }
+  // Whatever stays on screen and in the history still resolves correctly.
+  const Row& r = t.line(3);
+  EXPECT_EQ(t.text(r[0]), U"e\u0301");
+  EXPECT_EQ(t.hyperlink(t.link(r[0]))->uri, "http://x/19999");
+  EXPECT_EQ(t.style(r[1]).underline_colour, Colour::indexed(19999 % 256));
+  EXPECT_EQ(t.hyperlink(t.link(t.line(-10)[0]))->uri, "http://x/19986");
+}
+
+}  // namespace
+}  // namespace vt

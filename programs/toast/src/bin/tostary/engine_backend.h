@@ -1,0 +1,26 @@
+#pragma once
+// The card back end of a process that shows its own cards: the process-wide
+// engine, drawn by the desktop surface.
+#include "engine/engine.h"
+#include "protocol/session.h"
+#include "surface/driver.h"
+
+namespace tostary {
+
+class EngineBackend final : public toast::protocol::Backend {
+ public:
+  EngineBackend(toast::engine::Engine& engine, toast::surface::Driver& driver)
+      : engine_(engine), driver_(driver) {}
+  void post(toast::note::Note note) override;
+  void close(const std::string& id) override;
+  void dismiss_all() override;
+  void set_options(const toast::note::Options& options) override;
+  toast::note::Options options() override { return engine_.options(); }
+  void configure(const toast::config::Config& config) override;
+
+ private:
+  toast::engine::Engine& engine_;
+  toast::surface::Driver& driver_;
+};
+
+}  // namespace tostary

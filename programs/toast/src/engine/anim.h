@@ -1,0 +1,34 @@
+#pragma once
+// One window's animation: eased position, size and opacity between two frames.
+#include <chrono>
+
+#include "config/config.h"
+
+namespace toast::engine {
+
+using Instant = std::chrono::steady_clock::time_point;
+using Span = std::chrono::nanoseconds;
+
+struct Frame {
+  double x = 0, y = 0, width = 0, height = 0, opacity = 0;
+  bool operator==(const Frame&) const = default;
+};
+
+struct Anim {
+  config::Bezier curve{0, 0, 1, 1};
+  config::Bezier alpha_curve{0, 0, 1, 1};
+  Frame from, to;
+  Instant start{};
+  Span duration{0};
+  Span alpha_duration{0};
+
+  Frame at(Instant now) const;
+  bool done(Instant now) const;
+};
+
+// The eased share of the way at time share t.
+double ease(const config::Bezier& c, double t);
+// A time span times a factor, through seconds as a float.
+Span scaled(Span s, double factor);
+
+}  // namespace toast::engine

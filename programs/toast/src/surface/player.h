@@ -1,0 +1,11 @@
+#pragma once
+// Plays a card sound through PulseAudio, where a sound server runs; without
+// one the sound is skipped silently. At most eight play at once.
+#include "sound/sound.h"
+
+namespace toast::surface {
+
+// Returns at once; callable from any thread.
+void play(sound::Bytes wav);
+
+}  // namespace toast::surface

@@ -1,0 +1,175 @@
+// The real tostary binary showing cards in windows on the test display, with a
+// screenshot of the screen and a synthetic click on a button.
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "config/palette.h"
+#include "images.h"
+#include "process.h"
+
+namespace toast::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Shot {
+  GdkPixbuf* pixbuf = nullptr;
+  ~Shot() {
+    if (pixbuf) g_object_unref(pixbuf);
+  }
+  std::uint32_t at(int x, int y) const {
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+                      x * gdk_pixbuf_get_n_channels(pixbuf);
+    return (p[0] << 16) | (p[1] << 8) | p[2];
+  }
+  int width() const { return gdk_pixbuf_get_width(pixbuf); }
+  int height() const { return gdk_pixbuf_get_height(pixbuf); }
+};
+
+Shot screenshot() {
+  GdkWindow* root = gdk_get_default_root_window();
+  return Shot{gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root))};
+}
+
+// Pixels of the left part of the screen, where no card stands, that are not black.
+int confetti_pixels(const Shot& s) {
+  int n = 0;
+  for (int y = 0; y < s.height(); y += 2)
+    for (int x = 0; x < s.width() - 400; x += 2) n += s.at(x, y) != 0;
+  return n;
+}
+
+// Whether two colours differ by at most a few steps per channel (font and
+// edge smoothing, and the display's colour depth).
+bool near(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {16, 8, 0})
+    if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 4) return false;
+  return true;
+}
+
+// A card colour as the screen shows it: cards are 245 / 255 opaque, over black.
+std::uint32_t shown(std::uint32_t c) {
+  std::uint32_t out = 0;
+  for (int shift : {16, 8, 0}) out |= static_cast<std::uint32_t>(std::lround(((c >> shift) & 0xFF) * 245 / 255.0)) << shift;
+  return out;
+}
+
+// The middle of the widest run of `colour` on one row (the primary button).
+std::optional<std::pair<int, int>> find_button(const Shot& s, std::uint32_t colour) {
+  std::optional<std::pair<int, int>> best;
+  int best_run = 0;
+  for (int y = 0; y < s.height(); ++y)
+    for (int x = 0, run = 0; x < s.width(); ++x) {
+      run = near(s.at(x, y), colour) ? run + 1 : 0;
+      if (run > best_run && run >= 40) best_run = run, best = std::pair{x - run / 2, y};
+    }
+  return best;
+}
+
+bool run_xdotool(const std::vector<std::string>& args) {
+  std::string cmd = "xdotool";
+  for (const auto& a : args) cmd += " " + a;
+  return std::system(cmd.c_str()) == 0;
+}
+
+// A display of our own, 1280 × 800 in true colour, whatever display the tests run under.
+class OwnDisplay {
+ public:
+  OwnDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~OwnDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+TEST(Desktop, FourCardsOnScreenAndAClickOnAButton) {
+  OwnDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "Xvfb is not there";
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
+  const std::string dir = std::getenv("OMBREL_BUILD_DIR");
+  const std::string thumb = dir + "/toast-desktop-thumb.png";
+  {
+    std::vector<std::uint8_t> px(120 * 60 * 3);
+    for (std::size_t i = 0; i < px.size(); i += 3) px[i] = 0x20, px[i + 1] = 0xA0, px[i + 2] = 0x60;
+    write_png(thumb, 120, 60, 3, 8, px);
+  }
+  run_xdotool({"mousemove", "0", "0"});
+  Process p({"serve"});
+  ASSERT_TRUE(p.line());
+  p.send(R"({"cmd":"configure","shown":4,"corner_radius":10})");
+  p.send(R"({"cmd":"set_options","confetti":true})");
+  p.send(R"({"cmd":"post","id":"i","title":"Backup finished","body":"All 1,204 files are safe.","sticky":true})");
+  p.send(R"({"cmd":"post","id":"w","title":"Disk almost full","body":"Only 2 GB left.","kind":"warn","sticky":true,"thumbnail":")" +
+         thumb + R"(","actions":[{"id":"open","label":"Open"},{"id":"later","label":"Later"}]})");
+  p.send(R"({"cmd":"post","id":"e","title":"Sync failed","body":"The server did not answer.","kind":"error","sticky":true})");
+  p.send(R"({"cmd":"post","id":"s","title":"Deployed","body":"Version 0.7 is live.","kind":"success","sticky":true})");
+  for (const char* id : {"i", "w", "e", "s"}) EXPECT_EQ(p.line(), std::string(R"({"event":"posted","id":")") + id + "\"}");
+
+  // Confetti flies over the screen for a moment, then the cards stand alone.
+  bool saw_confetti = false;
+  std::optional<std::pair<int, int>> button;
+  const auto primary = config::Palette::dark().primary_fill & 0xFFFFFF;
+  for (int i = 0; i < 100 && !button; ++i) {
+    Shot s = screenshot();
+    const int bits = confetti_pixels(s);
+    if (bits > 50 && !saw_confetti) {
+      saw_confetti = true;
+      gdk_pixbuf_save(s.pixbuf, (dir + "/toast-desktop-confetti.png").c_str(), "png", nullptr, nullptr);
+    }
+    if (saw_confetti && bits == 0) {
+      gdk_pixbuf_save(s.pixbuf, (dir + "/toast-desktop.png").c_str(), "png", nullptr, nullptr);
+      button = find_button(s, shown(primary));
+      // Each card's background and stripe, in the column at the right edge.
+      const int x = s.width() - 20 - 340;
+      const auto dark = config::Palette::dark();
+      for (auto c : {dark.accent.info, dark.accent.warn, dark.accent.error, dark.accent.success}) {
+        bool found = false;
+        for (int y = 0; y < s.height() && !found; ++y) found = near(s.at(x + 7, y), shown(c));
+        EXPECT_TRUE(found) << "no stripe of " << std::hex << c;
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(saw_confetti);
+  ASSERT_TRUE(button) << "no primary button on screen";
+
+  run_xdotool({"mousemove", std::to_string(button->first - 3), std::to_string(button->second)});
+  run_xdotool({"mousemove", std::to_string(button->first), std::to_string(button->second)});
+  run_xdotool({"click", "1"});
+  EXPECT_EQ(p.line(), R"({"event":"action","id":"w","action":"open"})");
+  p.send(R"({"cmd":"quit"})");
+  EXPECT_EQ(p.wait(), 0);
+}
+
+}  // namespace
+}  // namespace toast::testing
