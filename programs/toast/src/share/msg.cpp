@@ -149,7 +149,7 @@ std::vector<std::uint8_t> frame(const Msg& msg) {
         } else if constexpr (std::is_same_v<T, Dismiss>) {
           w.byte(13), w.u64(m.serial);
         } else {
-          w.byte(14), w.u64(m.serial);
+          w.byte(14), w.u64(m.serial), w.flag(m.pushed);
         }
       },
       msg);
@@ -206,7 +206,11 @@ std::optional<Msg> parse(std::span<const std::uint8_t> payload) {
     }
     case 12: m = Click{r.u64()}; break;
     case 13: m = Dismiss{r.u64()}; break;
-    case 14: m = Gone{r.u64()}; break;
+    case 14: {
+      const std::uint64_t s = r.u64();
+      m = Gone{s, r.flag()};
+      break;
+    }
     default: return std::nullopt;
   }
   if (!r.ok || !r.b.empty()) return std::nullopt;

@@ -76,8 +76,10 @@ struct Dismiss {
   std::uint64_t serial = 0;
   bool operator==(const Dismiss&) const = default;
 };
+// A card that left without an event; `pushed` when a newer card pushed it out.
 struct Gone {
   std::uint64_t serial = 0;
+  bool pushed = false;
   bool operator==(const Gone&) const = default;
 };
 

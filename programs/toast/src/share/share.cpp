@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/thread.h"
+#include "protocol/tracker.h"
 #include "share/proof.h"
 
 namespace toast::share {
@@ -81,7 +82,7 @@ struct Report {
   Report(std::shared_ptr<Writer> l, std::uint64_t s) : link(std::move(l)), serial(s) {}
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
-  ~Report() { link->send(Gone{serial}); }
+  ~Report() { link->send(Gone{serial, engine::letting_go_pushed()}); }
   std::shared_ptr<Writer> link;
   std::uint64_t serial;
 };
@@ -480,6 +481,12 @@ void Share::read_events(std::uint64_t g, int fd) {
       if (it == state_.mine.end()) continue;
       r = std::move(*it);
       state_.mine.erase(it);
+    }
+    if (auto* gone = std::get_if<Gone>(&*msg); gone && gone->pushed) {
+      // Let go as the process's own stack lets go of a card another post pushed out.
+      protocol::doing::Reset pushing({protocol::Doing::What::Posting, 0});
+      r.reset();
+      continue;
     }
     note::Callback cb;
     if (auto* a = std::get_if<Action>(&*msg)) cb = a->index < r->note.actions.size() ? r->note.actions[a->index].run : nullptr;
