@@ -132,7 +132,10 @@ TEST(Desktop, FourCardsOnScreenAndAClickOnAButton) {
     write_png(thumb, 120, 60, 3, 8, px);
   }
   run_xdotool({"mousemove", "0", "0"});
-  Process p({"serve"});
+  // A share folder of its own: no other tostary of this user joins the corner.
+  const std::string share_dir = dir + "/toast-desktop-share";
+  std::filesystem::remove_all(share_dir);
+  Process p({"serve"}, {{"TOSTARY_SHARE_DIR", share_dir}});
   ASSERT_TRUE(p.line());
   p.send(R"({"cmd":"configure","shown":4,"corner_radius":10})");
   p.send(R"({"cmd":"set_options","confetti":true})");
