@@ -231,8 +231,10 @@ std::optional<Role> Share::hello(State& st, const std::string& corner, const std
 void Share::leave(State& st) {
   Role old = std::exchange(st.role, std::monostate{});
   if (auto* h = std::get_if<Host>(&old)) {
+    // Wake the accept loop first: it closes the listener only once it sees the
+    // stop flag, so the listener is still ours to shut down here.
+    ::shutdown(h->listen_fd, SHUT_RDWR);
     h->stop->store(true);
-    ::shutdown(h->listen_fd, SHUT_RDWR);  // wakes the accept loop, which sees the stop flag
     {
       std::lock_guard lock(h->links->mu);
       for (auto& [n, fd] : h->links->fds) ::shutdown(fd, SHUT_RDWR);
