@@ -30,11 +30,11 @@ bench: deps
 	@for b in build-bench/bin/*_bench; do [ -x "$$b" ] && { echo "== $$b"; $(XVFB) "$$b" || exit 1; }; done; \
 	 for s in bench/*/*.sh; do [ -x "$$s" ] && { echo "== $$s"; "$$s" build-bench || exit 1; }; done; true
 
-# Each fuzzer runs for FUZZ_SECONDS on its own corpus folder. clang 16 is the
+# Each fuzzer runs for FUZZ_SECONDS on its own corpus folder. clang 19 is the
 # first whose C++ library support covers std::expected.
 FUZZ_SECONDS ?= 30
 fuzz: deps
-	@CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DOMBREL_FUZZ=ON >/dev/null
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DOMBREL_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 	@for f in build-fuzz/bin/*_fuzz; do [ -x "$$f" ] || continue; \
 	   mkdir -p build-fuzz/corpus/$$(basename $$f); \

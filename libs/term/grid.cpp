@@ -254,10 +254,10 @@ void Grid::paint_row(frame::Bytes& out, std::uint16_t view_row, std::uint16_t x0
         cell_out.code = 0;
       else if (cell.empty())
         cell_out.code = ' ';
-      else if (cell.is_cluster())
-        cell_out.code = term_.text(cell).front();
-      else
+      else if (!cell.is_cluster())
         cell_out.code = cell.content;
+      else if (auto text = term_.text(cell); !text.empty())
+        cell_out.code = text.front();  // the page draws the first code point of a cluster
     }
     if (x >= sel0 && x < sel1) cell_out.flags |= frame::cell::kSelected;
     scratch_.push_back(cell_out);

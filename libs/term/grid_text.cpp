@@ -74,8 +74,10 @@ std::optional<Link> Grid::link_at(std::uint16_t col, std::uint16_t row) const {
       text.push_back(0);
     else if (cell.empty() || cell.width() == vt::Width::LeadingSpacer)
       text.push_back(' ');
+    else if (auto cps = term_.text(cell); !cps.empty())
+      text.push_back(cps.front());
     else
-      text.push_back(term_.text(cell).front());
+      text.push_back(' ');
   }
   for (auto& url : input::find_urls(text))
     if (url.start <= at.col && at.col < url.end)

@@ -341,5 +341,21 @@ TEST_F(GridTest, RealProgramOutputPaintsTheScreen) {
   }
 }
 
+// The desktop frame carries one code point per cell: the first of a cluster,
+// 0 for the second half of a wide character, and no cluster records.
+TEST_F(GridTest, ClustersTravelAsTheirFirstCodePoint) {
+  feed("\x1b[?2027he\xcc\x81 \xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9 \xe4\xb8\xad!");
+  auto f = frame();
+  EXPECT_TRUE(f.clusters.empty());
+  EXPECT_EQ(canvas.at(0, 0).code, U'e');
+  EXPECT_EQ(canvas.at(2, 0).code, 0x1F468u);
+  EXPECT_EQ(canvas.at(3, 0).code, 0u);
+  EXPECT_EQ(canvas.at(5, 0).code, 0x4E2Du);
+  EXPECT_EQ(canvas.at(6, 0).code, 0u);
+  EXPECT_EQ(canvas.at(7, 0).code, U'!');
+  EXPECT_EQ(grid.screen_text(),
+            "e\xcc\x81 \xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9 \xe4\xb8\xad!\n");
+}
+
 }  // namespace
 }  // namespace vsl_term::engine

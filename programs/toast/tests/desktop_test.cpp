@@ -8,7 +8,15 @@
 #include <set>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "config/palette.h"
+#include "share/msg.h"
 #include "images.h"
 #include "process.h"
 
@@ -124,7 +132,10 @@ TEST(Desktop, FourCardsOnScreenAndAClickOnAButton) {
     write_png(thumb, 120, 60, 3, 8, px);
   }
   run_xdotool({"mousemove", "0", "0"});
-  Process p({"serve"});
+  // A share folder of its own: no other tostary of this user joins the corner.
+  const std::string share_dir = dir + "/toast-desktop-share";
+  std::filesystem::remove_all(share_dir);
+  Process p({"serve"}, {{"TOSTARY_SHARE_DIR", share_dir}});
   ASSERT_TRUE(p.line());
   p.send(R"({"cmd":"configure","shown":4,"corner_radius":10})");
   p.send(R"({"cmd":"set_options","confetti":true})");
@@ -169,6 +180,133 @@ TEST(Desktop, FourCardsOnScreenAndAClickOnAButton) {
   EXPECT_EQ(p.line(), R"({"event":"action","id":"w","action":"open"})");
   p.send(R"({"cmd":"quit"})");
   EXPECT_EQ(p.wait(), 0);
+}
+
+}  // namespace
+}  // namespace toast::testing
+
+namespace toast::testing {
+namespace {
+
+// Every primary button on the screen: the middle of each run of its colour, one per button.
+std::vector<std::pair<int, int>> find_buttons(const Shot& s, std::uint32_t colour) {
+  std::vector<std::pair<int, int>> found;
+  for (int y = 0; y < s.height(); ++y)
+    for (int x = 0, run = 0; x < s.width(); ++x) {
+      run = near(s.at(x, y), colour) ? run + 1 : 0;
+      const bool ends = x + 1 == s.width() || !near(s.at(x + 1, y), colour);
+      if (run >= 40 && ends) {
+        const std::pair<int, int> mid{x - run / 2, y};
+        bool seen = false;
+        for (auto& f : found) seen |= std::abs(f.second - y) < 30;
+        if (!seen) found.push_back(mid);
+      }
+    }
+  return found;
+}
+
+void click(std::pair<int, int> at) {
+  run_xdotool({"mousemove", std::to_string(at.first - 3), std::to_string(at.second)});
+  run_xdotool({"mousemove", std::to_string(at.first), std::to_string(at.second)});
+  run_xdotool({"click", "1"});
+}
+
+TEST(Desktop, ProcessesShareOneCornerAndGetTheirOwnEvents) {
+  OwnDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "Xvfb is not there";
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
+  const std::string dir = std::string(std::getenv("OMBREL_BUILD_DIR")) + "/toast-share-test";
+  std::filesystem::remove_all(dir);
+  const mode_t old_mask = ::umask(0);  // the share must not depend on the umask
+  std::map<std::string, std::string> env{{"TOSTARY_SHARE_DIR", dir}};
+  std::vector<std::unique_ptr<Process>> procs;
+  for (int i = 0; i < 3; ++i) {
+    procs.push_back(std::make_unique<Process>(std::vector<std::string>{"serve"}, env));
+    ASSERT_TRUE(procs.back()->line());
+  }
+  ::umask(old_mask);
+  auto post_all = [&] {
+    for (int i = 0; i < 3; ++i)
+      procs[i]->send(fmt::format(R"({{"cmd":"post","id":"p{}","title":"From process {}","sticky":true,"actions":[{{"id":"go","label":"Go"}}]}})", i, i));
+    for (int i = 0; i < 3; ++i) {
+      if (procs[i]) {
+        EXPECT_EQ(procs[i]->line(), fmt::format(R"({{"event":"posted","id":"p{}"}})", i));
+      }
+    }
+  };
+  post_all();
+
+  const auto primary = shown(config::Palette::dark().primary_fill & 0xFFFFFF);
+  // Waits for `want` buttons, then rests the pointer on the stack (which
+  // expands it, as a person's would) and looks again once it has settled.
+  auto buttons_on_screen = [&](std::size_t want) {
+    std::vector<std::pair<int, int>> b;
+    for (int i = 0; i < 100 && b.size() != want; ++i) {
+      std::this_thread::sleep_for(50ms);
+      b = find_buttons(screenshot(), primary);
+    }
+    if (b.empty()) return b;
+    run_xdotool({"mousemove", std::to_string(b[0].first - 60), std::to_string(b[0].second)});
+    std::this_thread::sleep_for(700ms);
+    return find_buttons(screenshot(), primary);
+  };
+  // One host draws all three cards in one column: three buttons, one above the other.
+  auto buttons = buttons_on_screen(3);
+  ASSERT_EQ(buttons.size(), 3u);
+
+  const auto base = std::filesystem::path(dir) / "share-v2";
+  EXPECT_EQ(std::filesystem::status(base).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  for (const char* f : {"top-right.lock", "top-right.addr"})
+    EXPECT_EQ(std::filesystem::status(base / f).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << f;
+
+  // A connection without the token is closed without a word.
+  {
+    std::ifstream addr(base / "top-right.addr");
+    int port = 0;
+    std::string token;
+    addr >> port >> token;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    share::send(fd, share::Hello{2, "0000:" + std::string(64, '0'), 1, config::Config{}.normalized()});
+    char c;
+    EXPECT_EQ(::read(fd, &c, 1), 0);
+    ::close(fd);
+  }
+
+  // Each button press comes back to the process that posted the card.
+  // Cards move up as others go: press the top button each time, once the stack has settled.
+  for (std::size_t n = buttons.size(); n > 0; --n) {
+    click(buttons[0]);
+    std::this_thread::sleep_for(700ms);
+    buttons = find_buttons(screenshot(), primary);
+    if (buttons.empty()) break;
+  }
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(procs[i]->line(), fmt::format(R"({{"event":"action","id":"p{}","action":"go"}})", i)) << i;
+
+  // The host (the first process, which posted first) goes: the others take over
+  // the corner and show their cards again.
+  post_all();
+  ASSERT_EQ(buttons_on_screen(3).size(), 3u);
+  procs[0].reset();  // killed
+  auto left = buttons_on_screen(2);
+  ASSERT_EQ(left.size(), 2u);
+  // The top card answers to the process that posted it.
+  click(left[0]);
+  std::optional<std::string> got;
+  for (int i = 1; i < 3 && !got; ++i)
+    if (auto l = procs[i]->line(2s)) got = *l + " from " + std::to_string(i);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(*got == R"({"event":"action","id":"p1","action":"go"} from 1)" ||
+              *got == R"({"event":"action","id":"p2","action":"go"} from 2)")
+      << *got;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "images.h"
+#include "note/image.h"
 #include "process.h"
 
 namespace toast::testing {
@@ -204,6 +205,58 @@ TEST_F(Serve, EndOfInputAndClosedOutputEndWithZero) {
     for (int i = 0; i < 50; ++i) p.send(R"({"cmd":"list"})");
     EXPECT_EQ(p.wait(), 0);
   }
+}
+
+}  // namespace
+}  // namespace toast::testing
+
+namespace toast::testing {
+namespace {
+
+// Real processes sharing one corner without a display: the host keeps the
+// cards off screen, but the protocol between the processes is the same.
+TEST(ServeShared, ClientCardsPushedClosedAndDismissedReportAsTheirOwn) {
+  const auto dir = fs::temp_directory_path() / ("tostary-share-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  std::map<std::string, std::string> env{{"TOSTARY_SHARE_DIR", dir.string()}, {"DISPLAY", ""}};
+  Process host({"serve"}, env);
+  ASSERT_TRUE(host.line());
+  host.send(R"({"cmd":"configure","max_cards":2})");
+  host.send(R"({"cmd":"post","id":"a","title":"host card","sticky":true})");
+  EXPECT_EQ(host.line(), R"({"event":"posted","id":"a"})");
+  Process client({"serve"}, env);
+  ASSERT_TRUE(client.line());
+  client.send(R"({"cmd":"post","id":"b","title":"client card"})");
+  EXPECT_EQ(client.line(), R"({"event":"posted","id":"b"})");
+  // The host's next card pushes the client's out of the shared stack.
+  host.send(R"({"cmd":"post","id":"c","title":"another host card","sticky":true})");
+  EXPECT_EQ(host.line(), R"({"event":"posted","id":"c"})");
+  EXPECT_EQ(client.line(), R"({"event":"dismiss","id":"b","how":"pushed"})");
+
+  client.send(R"({"cmd":"post","id":"d","title":"closed soon","sticky":true})");
+  EXPECT_EQ(client.line(), R"({"event":"posted","id":"d"})");
+  // Two sticky cards and a limit of 2: the client's card pushes out the host's oldest.
+  EXPECT_EQ(host.line(), R"({"event":"dismiss","id":"a","how":"pushed"})");
+  client.send(R"({"cmd":"close","id":"d"})");
+  EXPECT_EQ(client.line(), R"({"event":"dismiss","id":"d","how":"closed"})");
+
+  client.send(R"({"cmd":"post","id":"e","title":"dismissed","sticky":true})");
+  EXPECT_EQ(client.line(), R"({"event":"posted","id":"e"})");
+  client.send(R"({"cmd":"dismiss_all"})");
+  EXPECT_EQ(client.line(), R"({"event":"dismiss","id":"e","how":"user"})");
+  host.send(R"({"cmd":"list"})");
+  EXPECT_EQ(host.line(), R"({"event":"cards","ids":["c"]})");  // the client's cards are not the host's
+  client.send(R"({"cmd":"quit"})");
+  EXPECT_EQ(client.wait(), 0);
+  host.send(R"({"cmd":"quit"})");
+  EXPECT_EQ(host.wait(), 0);
+  fs::remove_all(dir);
+}
+
+TEST(ServeShared, ThumbnailSizesCannotOverflow) {
+  EXPECT_FALSE(note::Image::make(0xFFFFFFFFu, 0xFFFFFFFFu, std::vector<std::uint8_t>(16)));
+  EXPECT_FALSE(note::Image::make(0x80000000u, 2, std::vector<std::uint8_t>(0)));
+  EXPECT_TRUE(note::Image::make(2, 2, std::vector<std::uint8_t>(16)));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST(ShareMsg, EveryKindRoundTrips) {
   p.actions = {{"Open", true}, {"Later", false}};
   p.thumbnail = PostMsg::Thumb{1, 1, {1, 2, 3, 4}};
   const Msg all[] = {Hello{2, "0123abcd", 4711, look}, Post{p}, Close{"x"}, DismissAll{}, Configure{look},
-                     Welcome{}, Action{9, 1}, Click{9}, Dismiss{9}, Gone{9}};
+                     Welcome{"proof"}, Action{9, 1}, Click{9}, Dismiss{9}, Gone{9, true}};
   for (const Msg& m : all) {
     auto back = parse(payload_of(m));
     ASSERT_TRUE(back) << m.index();
@@ -67,8 +67,10 @@ TEST(ShareMsg, MalformedPayloadsAreRefused) {
       {},
       with(payload_of(DismissAll{}), {0}),
       with(payload_of(Welcome{}), {0}),
+      {10},  // a Welcome without its proof
       {11, 1, 0, 0, 0, 0, 0, 0, 0},
       {12, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+      {14, 1, 0, 0, 0, 0, 0, 0, 0},  // a Gone without its reason
       hello,
       look_with_scheme(3),
       post_kind(4),

@@ -8,6 +8,20 @@
 
 namespace toast::engine {
 
+namespace {
+thread_local bool PUSHED = false;
+
+// Lets go of the cards a post pushed out, marked as such.
+void let_go_pushed(std::optional<note::Card>& pushed, std::vector<note::Card>& released) {
+  PUSHED = true;
+  pushed.reset();
+  released.clear();
+  PUSHED = false;
+}
+}  // namespace
+
+bool letting_go_pushed() { return PUSHED; }
+
 void run_callback(note::Callback cb, const std::string& prefix) {
   if (!cb) return;
   try {
@@ -63,6 +77,7 @@ PostOutcome Engine::post(note::Note note, Instant now) {
       if (o.sound && !silent) out.sound = sound, out.volume = o.volume;
     }
   }
+  let_go_pushed(pushed, released);
   return out;
 }
 
@@ -78,6 +93,7 @@ bool Engine::post_shared(note::Note note, note::Style style, bool confetti, Inst
       posted = true;
     }
   }
+  let_go_pushed(pushed, released);
   return posted;
 }
 

@@ -110,6 +110,10 @@ void exit(CardWin& w, bool swipe, const std::string& corner, const config::Motio
           double direction, double scale);
 // Measures the clear-all element for `count` cards.
 void measure_clear(CardWin& w, std::uint64_t count, Surface& s, double scale);
+// True on a thread while it lets go of cards that a post pushed out of the
+// stack, so whoever learns of their end can tell it apart from a time-out.
+bool letting_go_pushed();
+
 // Runs a note's callback once on a short-lived thread of its own.
 void run_callback(note::Callback cb, const std::string& prefix);
 

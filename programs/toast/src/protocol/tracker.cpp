@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/engine.h"
+
 namespace toast::protocol {
 namespace {
 thread_local Doing DOING;
@@ -46,7 +48,10 @@ Tracker::~Tracker() {
   Doing d = doing::current();
   try {
     switch (d.what) {
-      case Doing::What::Idle: (*sink_)(Event{Dismiss{id_, How::Timeout}}); break;
+      case Doing::What::Idle:
+        // A card pushed out by a post of another process sharing the corner.
+        (*sink_)(Event{Dismiss{id_, engine::letting_go_pushed() ? How::Pushed : How::Timeout}});
+        break;
       case Doing::What::Closing: (*sink_)(Event{Dismiss{id_, How::Closed}}); break;
       case Doing::What::Posting:
         if (d.serial == serial_) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "base/utf8.h"
@@ -140,7 +141,7 @@ std::vector<std::uint8_t> frame(const Msg& msg) {
         } else if constexpr (std::is_same_v<T, Configure>) {
           w.byte(5), w.look(m.look);
         } else if constexpr (std::is_same_v<T, Welcome>) {
-          w.byte(10);
+          w.byte(10), w.str(m.proof);
         } else if constexpr (std::is_same_v<T, Action>) {
           w.byte(11), w.u64(m.serial), w.byte(m.index);
         } else if constexpr (std::is_same_v<T, Click>) {
@@ -148,7 +149,7 @@ std::vector<std::uint8_t> frame(const Msg& msg) {
         } else if constexpr (std::is_same_v<T, Dismiss>) {
           w.byte(13), w.u64(m.serial);
         } else {
-          w.byte(14), w.u64(m.serial);
+          w.byte(14), w.u64(m.serial), w.flag(m.pushed);
         }
       },
       msg);
@@ -197,7 +198,7 @@ std::optional<Msg> parse(std::span<const std::uint8_t> payload) {
     case 3: m = Close{r.str()}; break;
     case 4: m = DismissAll{}; break;
     case 5: m = Configure{r.look()}; break;
-    case 10: m = Welcome{}; break;
+    case 10: m = Welcome{r.str()}; break;
     case 11: {
       const std::uint64_t s = r.u64();
       m = Action{s, r.byte()};
@@ -205,7 +206,11 @@ std::optional<Msg> parse(std::span<const std::uint8_t> payload) {
     }
     case 12: m = Click{r.u64()}; break;
     case 13: m = Dismiss{r.u64()}; break;
-    case 14: m = Gone{r.u64()}; break;
+    case 14: {
+      const std::uint64_t s = r.u64();
+      m = Gone{s, r.flag()};
+      break;
+    }
     default: return std::nullopt;
   }
   if (!r.ok || !r.b.empty()) return std::nullopt;
@@ -225,11 +230,11 @@ std::expected<void, std::string> read_exact(int fd, std::uint8_t* into, std::siz
 }
 }  // namespace
 
-std::expected<Msg, std::string> read_msg(int fd) {
+std::expected<Msg, std::string> read_msg(int fd, std::uint32_t limit) {
   std::uint8_t head[4];
   if (auto r = read_exact(fd, head, 4); !r) return std::unexpected(r.error());
   const std::uint32_t n = head[0] | (head[1] << 8) | (head[2] << 16) | (std::uint32_t(head[3]) << 24);
-  if (n > kFrameLimit) return std::unexpected(std::string("frame too big"));
+  if (n > std::min(limit, kFrameLimit)) return std::unexpected(std::string("frame too big"));
   std::vector<std::uint8_t> payload(n);
   if (auto r = read_exact(fd, payload.data(), n); !r) return std::unexpected(r.error());
   auto msg = parse(payload);

@@ -57,7 +57,10 @@ struct Configure {
   config::Config look;
   bool operator==(const Configure&) const = default;
 };
+// The host's answer to a Hello; `proof` shows that the host knows the token
+// too (see share/proof.h), so a process squatting on a stale port gets no cards.
 struct Welcome {
+  std::string proof;
   bool operator==(const Welcome&) const = default;
 };
 struct Action {
@@ -73,8 +76,10 @@ struct Dismiss {
   std::uint64_t serial = 0;
   bool operator==(const Dismiss&) const = default;
 };
+// A card that left without an event; `pushed` when a newer card pushed it out.
 struct Gone {
   std::uint64_t serial = 0;
+  bool pushed = false;
   bool operator==(const Gone&) const = default;
 };
 
@@ -85,8 +90,9 @@ std::vector<std::uint8_t> frame(const Msg& msg);
 // One payload, or nothing when it is invalid.
 std::optional<Msg> parse(std::span<const std::uint8_t> payload);
 // Reads one frame from a descriptor: the message, or the error text
-// ("frame too big", "bad message", or the system's read error).
-std::expected<Msg, std::string> read_msg(int fd);
+// ("frame too big", "bad message", or the system's read error). `limit`
+// bounds the payload (a host reads a stranger's first frame with a small one).
+std::expected<Msg, std::string> read_msg(int fd, std::uint32_t limit = kFrameLimit);
 // Writes one frame in one write-all.
 std::expected<void, std::string> send(int fd, const Msg& msg);
 

@@ -51,9 +51,9 @@ void play(sound::Bytes wav) {
   const std::uint16_t channels = (*wav)[22] | ((*wav)[23] << 8);
   try {
     base::spawn_named("toast-sound", [wav, pcm = *pcm, channels, me] {
-      pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, static_cast<std::uint8_t>(std::clamp<int>(channels, 1, 2))};
+      pa_sample_spec format{PA_SAMPLE_S16LE, 44100, static_cast<std::uint8_t>(std::clamp<int>(channels, 1, 2))};
       int err = 0;
-      pa_simple* s = pa_simple_new(nullptr, "tostary", PA_STREAM_PLAYBACK, nullptr, "card", &spec, nullptr,
+      pa_simple* s = pa_simple_new(nullptr, "tostary", PA_STREAM_PLAYBACK, nullptr, "card", &format, nullptr,
                                    nullptr, &err);
       if (!s) return;
       const std::uint8_t* data = wav->data() + pcm.first;
