@@ -113,6 +113,8 @@ class Row {
  public:
   std::span<const Cell> cells() const { return cells_; }
   const Cell& operator[](size_t col) const { return cells_[col]; }
+  // Any column: a blank cell past the end of a short history row.
+  Cell at(size_t col) const { return col < cells_.size() ? cells_[col] : Cell{}; }
   size_t size() const { return cells_.size(); }
   // The line goes on in the next row: the row was filled and the text wrapped
   // on by itself (a soft wrap), not by a line feed.

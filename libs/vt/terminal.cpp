@@ -64,47 +64,50 @@ void Terminal::Impl::mark_handles(Handles& hs) {
 }
 
 void Terminal::Impl::feed(std::string_view bytes) {
-  std::string carry;
   while (!bytes.empty()) {
-    if (holding()) {
-      carry = hold(bytes);
-      bytes = carry;
-      continue;
-    }
-    size_t used = parser.feed(bytes.data(), bytes.size());
+    size_t used = holding() ? hold(bytes) : parser.feed(bytes.data(), bytes.size());
     bytes.remove_prefix(used);
   }
   handles.maybe_sweep();
 }
 
-std::string Terminal::Impl::hold(std::string_view bytes) {
-  size_t old = held.size();
-  if (old + bytes.size() > opt.sync_limit) {
+// Finds `seq` in held-tail + bytes where it ends inside `bytes`; returns the
+// offset in `bytes` just past it, or npos.
+static size_t find_ending_in(std::string_view tail, std::string_view bytes, std::string_view seq,
+                             size_t from) {
+  if (from == 0 && !tail.empty()) {
+    // A sequence split between what was held and the new bytes.
+    std::string joint(tail);
+    joint.append(bytes.substr(0, seq.size() - 1));
+    for (size_t pos = joint.find(seq); pos != std::string::npos; pos = joint.find(seq, pos + 1))
+      if (pos + seq.size() > tail.size()) return pos + seq.size() - tail.size();
+  }
+  size_t pos = bytes.find(seq, from);
+  return pos == std::string_view::npos ? pos : pos + seq.size();
+}
+
+size_t Terminal::Impl::hold(std::string_view bytes) {
+  std::string_view tail = std::string_view(held).substr(held.size() - std::min(held.size(), kSyncEnd.size() - 1));
+  size_t end_at = find_ending_in(tail, bytes, kSyncEnd, 0);
+  size_t take = end_at == std::string_view::npos ? bytes.size() : end_at;
+  if (held.size() + take > opt.sync_limit) {
     // Holding more would pass the bound: show what was held and go on live.
     end_sync();
-    return std::string(bytes);
+    return 0;
   }
-  held.append(bytes);
-  // Look for begin and end sequences that end in the new bytes.
-  size_t from = old >= kSyncEnd.size() - 1 ? old - (kSyncEnd.size() - 1) : 0;
-  size_t end_at = std::string::npos;
-  for (size_t pos = held.find('\x1b', from); pos != std::string::npos;
-       pos = held.find('\x1b', pos + 1)) {
-    std::string_view at = std::string_view(held).substr(pos, kSyncEnd.size());
-    if (at == kSyncBegin) handler->synchronized_update(true);
-    if (at == kSyncEnd) {
-      end_at = pos + kSyncEnd.size();
-      break;
-    }
-  }
-  if (end_at == std::string::npos) return {};
-  std::string rest = held.substr(end_at);
-  held.resize(end_at);
+  // Every begin inside the held part restarts the owner's deadline.
+  std::string_view part = bytes.substr(0, take);
+  for (size_t b = find_ending_in(tail, part, kSyncBegin, 0); b != std::string_view::npos;
+       b = find_ending_in(tail, part, kSyncBegin, b))
+    handler->synchronized_update(true);
+  held.append(part);
+  if (end_at == std::string_view::npos) return take;
   flushing = true;
   parser.feed(held.data(), held.size());
   flushing = false;
   held.clear();
-  return rest;
+  if (held.capacity() > (1u << 16)) held.shrink_to_fit();
+  return take;
 }
 
 void Terminal::Impl::end_sync() {

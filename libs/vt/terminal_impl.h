@@ -52,9 +52,9 @@ struct Terminal::Impl final : ParserSink {
   // --- feeding and synchronized output (terminal.cpp) ---
   void feed(std::string_view bytes);
   bool holding() const { return opt.hold_synchronized && modes.synchronized_output && !flushing; }
-  // Takes bytes while output is held; returns what is left to parse normally
-  // once the update ended (empty when everything was held).
-  std::string hold(std::string_view bytes);
+  // Takes bytes while output is held, up to the end of the update when it
+  // ends within them; returns how many were taken.
+  size_t hold(std::string_view bytes);
   void end_sync();
   void resize(uint16_t cols, uint16_t rows);
   void full_reset();

@@ -124,6 +124,17 @@ TEST(VtModes, SynchronizedOutputIsHeldUntilItEnds) {
   EXPECT_EQ(t.line_text(-3), "aaaaaaaaaa") << "the held output was applied before the rest";
 }
 
+TEST(VtModes, ManySynchronizedUpdatesInOneReadCostLinearTime) {
+  Options o = size(10, 3);
+  o.hold_synchronized = true;
+  Terminal t(o);
+  std::string many;
+  for (int i = 0; i < 200000; ++i) many += "\x1b[?2026hx\x1b[?2026l";
+  t.feed(many);  // would take minutes if each update copied the rest of the read
+  EXPECT_FALSE(t.modes().synchronized_output);
+  EXPECT_EQ(t.line_text(2), "xxxxxxxxxx");
+}
+
 TEST(VtModes, SynchronizedOutputOnlyRecordedWithoutHolding) {
   Recorder r;
   Terminal t(size(10, 3), &r);

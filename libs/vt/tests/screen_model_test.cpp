@@ -26,6 +26,12 @@ TEST(VtHistory, KeepsTheNewestLinesUpToItsSize) {
   t.feed("\x1b[3J");
   EXPECT_EQ(t.history_size(), 0u);
 
+  // Rows keep coloured blanks when they move into the history.
+  t.feed("\r\n\x1b[41m\x1b[K\x1b[0mred\r\n\r\n\r\n");
+  EXPECT_EQ(t.line_text(-1), "red");
+  ASSERT_EQ(t.line(-1).size(), 10u);
+  EXPECT_EQ(t.line(-1)[8].bg, Colour::indexed(1));
+
   Terminal none(size(10, 3, 0));
   none.feed(numbers(1, 12));
   EXPECT_EQ(none.history_size(), 0u);
