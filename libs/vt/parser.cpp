@@ -9,16 +9,18 @@ namespace {
 enum Action : uint8_t {
   kNone,
   kExecute,
-  kCollect,   // intermediate byte
-  kPrefix,    // private marker at the start of a CSI
-  kParam,     // digit, ';' or ':'
+  kCollect,  // intermediate byte
+  kPrefix,   // private marker at the start of a CSI
+  kParam,    // digit, ';' or ':'
   kEscDispatch,
   kCsiDispatch,
-  kPut,       // a byte of a string
-  kStringEnd, // BEL ends an OSC
+  kPut,        // a byte of a string
+  kStringEnd,  // BEL ends an OSC
 };
 
-constexpr uint8_t pack(Action a, Parser::State s) { return uint8_t(a << 4 | s); }
+constexpr uint8_t pack(Action a, Parser::State s) {
+  return uint8_t(a << 4 | s);
+}
 
 using Table = std::array<std::array<uint8_t, 256>, Parser::kStates>;
 
@@ -221,7 +223,8 @@ size_t Parser::ground_utf8(const uint8_t* p, const uint8_t* end) {
     if (utf8_need_ == 0) {
       if (b < 0x80) break;
       // Whole, well-formed two- and three-byte characters decode at once.
-      if (b >= 0xE1 && b <= 0xEF && b != 0xED && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+      if (b >= 0xE1 && b <= 0xEF && b != 0xED && end - p >= 3 && (p[1] & 0xC0) == 0x80 &&
+          (p[2] & 0xC0) == 0x80) {
         batch[count++] = char32_t(b & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
         p += 3;
         if (count == std::size(batch)) flush();
@@ -338,7 +341,8 @@ size_t Parser::feed(const char* data, size_t n) {
       uint8_t c = *p;
       if (c >= 0x40 && c <= 0x7E) {
         ++p;
-        if (param_started_ && cp.count < CsiParams::kMax) cp.value[cp.count++] = uint16_t(param_acc_);
+        if (param_started_ && cp.count < CsiParams::kMax)
+          cp.value[cp.count++] = uint16_t(param_acc_);
         csi_.final = c;
         state_ = Ground;
         if (!inter_overflow_) sink_.csi_dispatch(csi_);

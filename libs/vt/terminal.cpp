@@ -14,15 +14,20 @@ constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 constexpr CellRef kAltRef = 0x80000000u;
 
-uint16_t at_least_one(uint16_t v) { return v ? v : 1; }
+uint16_t at_least_one(uint16_t v) {
+  return v ? v : 1;
+}
 
 }  // namespace
 
 std::string Handler::device_attributes(DeviceAttributes kind) {
   switch (kind) {
-    case DeviceAttributes::Primary: return "\x1b[?62;22c";
-    case DeviceAttributes::Secondary: return "\x1b[>1;10;0c";
-    default: return {};
+    case DeviceAttributes::Primary:
+      return "\x1b[?62;22c";
+    case DeviceAttributes::Secondary:
+      return "\x1b[>1;10;0c";
+    default:
+      return {};
   }
 }
 
@@ -87,7 +92,8 @@ static size_t find_ending_in(std::string_view tail, std::string_view bytes, std:
 }
 
 size_t Terminal::Impl::hold(std::string_view bytes) {
-  std::string_view tail = std::string_view(held).substr(held.size() - std::min(held.size(), kSyncEnd.size() - 1));
+  std::string_view tail =
+      std::string_view(held).substr(held.size() - std::min(held.size(), kSyncEnd.size() - 1));
   size_t end_at = find_ending_in(tail, bytes, kSyncEnd, 0);
   size_t take = end_at == std::string_view::npos ? bytes.size() : end_at;
   if (held.size() + take > opt.sync_limit) {
@@ -218,15 +224,31 @@ Terminal::~Terminal() = default;
 void Terminal::set_handler(Handler* handler) {
   impl_->handler = handler ? handler : &impl_->default_handler;
 }
-void Terminal::feed(std::string_view bytes) { impl_->feed(bytes); }
-void Terminal::resize(uint16_t columns, uint16_t rows) { impl_->resize(columns, rows); }
-void Terminal::set_pull_history_on_grow(bool on) { impl_->opt.pull_history_on_grow = on; }
-void Terminal::reset() { impl_->full_reset(); }
+void Terminal::feed(std::string_view bytes) {
+  impl_->feed(bytes);
+}
+void Terminal::resize(uint16_t columns, uint16_t rows) {
+  impl_->resize(columns, rows);
+}
+void Terminal::set_pull_history_on_grow(bool on) {
+  impl_->opt.pull_history_on_grow = on;
+}
+void Terminal::reset() {
+  impl_->full_reset();
+}
 
-uint16_t Terminal::columns() const { return impl_->cols(); }
-uint16_t Terminal::rows() const { return impl_->rows(); }
-size_t Terminal::history_size() const { return impl_->scr->history_size(); }
-const Row& Terminal::line(int l) const { return impl_->scr->line(l); }
+uint16_t Terminal::columns() const {
+  return impl_->cols();
+}
+uint16_t Terminal::rows() const {
+  return impl_->rows();
+}
+size_t Terminal::history_size() const {
+  return impl_->scr->history_size();
+}
+const Row& Terminal::line(int l) const {
+  return impl_->scr->line(l);
+}
 
 std::u32string_view Terminal::text(const Cell& cell) const {
   if (cell.is_cluster()) return impl_->handles.cluster(cell.content);
@@ -249,26 +271,40 @@ Style Terminal::style(const Cell& cell) const {
 uint32_t Terminal::link(const Cell& cell) const {
   return cell.extra ? impl_->handles.extra_link(cell.extra) : 0;
 }
-const Hyperlink* Terminal::hyperlink(uint32_t n) const { return impl_->handles.link(n); }
+const Hyperlink* Terminal::hyperlink(uint32_t n) const {
+  return impl_->handles.link(n);
+}
 
 Cursor Terminal::cursor() const {
   return Cursor{uint16_t(impl_->cx), uint16_t(impl_->cy), impl_->wrap_pending};
 }
-CursorStyle Terminal::cursor_style() const { return impl_->cursor_style; }
-const Modes& Terminal::modes() const { return impl_->modes; }
+CursorStyle Terminal::cursor_style() const {
+  return impl_->cursor_style;
+}
+const Modes& Terminal::modes() const {
+  return impl_->modes;
+}
 uint8_t Terminal::keyboard_flags() const {
   return (impl_->on_alt ? impl_->kb_alt : impl_->kb_main).flags;
 }
-const Style& Terminal::pen() const { return impl_->pen; }
-std::string_view Terminal::title() const { return impl_->title_text; }
-std::string_view Terminal::working_directory() const { return impl_->cwd; }
+const Style& Terminal::pen() const {
+  return impl_->pen;
+}
+std::string_view Terminal::title() const {
+  return impl_->title_text;
+}
+std::string_view Terminal::working_directory() const {
+  return impl_->cwd;
+}
 std::optional<uint32_t> Terminal::colour_slot(int slot) const {
   if (slot < 0 || slot >= int(impl_->slots.size()) || !impl_->slot_set[size_t(slot)])
     return std::nullopt;
   return impl_->slots[size_t(slot)];
 }
 
-size_t Terminal::view_offset() const { return impl_->view_offset; }
+size_t Terminal::view_offset() const {
+  return impl_->view_offset;
+}
 void Terminal::scroll_view(int delta) {
   Impl& m = *impl_;
   int64_t next = int64_t(m.view_offset) + delta;
@@ -278,16 +314,26 @@ void Terminal::scroll_view(int delta) {
     m.scr->damage_everything();
   }
 }
-void Terminal::scroll_view_to_bottom() { scroll_view(-int(std::min<size_t>(impl_->view_offset, 1u << 30))); }
+void Terminal::scroll_view_to_bottom() {
+  scroll_view(-int(std::min<size_t>(impl_->view_offset, 1u << 30)));
+}
 
-bool Terminal::damage_all() const { return impl_->scr->damaged_all(); }
+bool Terminal::damage_all() const {
+  return impl_->scr->damaged_all();
+}
 Damage Terminal::damage(uint16_t row) const {
   return row < rows() ? impl_->scr->damage(row) : Damage{};
 }
-void Terminal::reset_damage() { impl_->scr->reset_damage(); }
+void Terminal::reset_damage() {
+  impl_->scr->reset_damage();
+}
 
-size_t Terminal::sync_held_bytes() const { return impl_->held.size(); }
-void Terminal::end_sync() { impl_->end_sync(); }
+size_t Terminal::sync_held_bytes() const {
+  return impl_->held.size();
+}
+void Terminal::end_sync() {
+  impl_->end_sync();
+}
 
 CellRef Terminal::track(Point p) {
   Impl& m = *impl_;
@@ -327,12 +373,13 @@ void Terminal::write_cell(Point p, char32_t cp, const Style& style) {
   uint16_t attrs = style.attrs & attr::style_mask;
   m.fix_wide_at(r, p.col);
   if (w == 2) m.fix_wide_at(r, p.col + 1);
-  cells[p.col] = Cell{cp, style.fg, style.bg,
-                      uint16_t(attrs | uint16_t(w == 2 ? Width::Wide : Width::Narrow) << attr::width_shift),
-                      extra};
+  cells[p.col] = Cell{
+      cp, style.fg, style.bg,
+      uint16_t(attrs | uint16_t(w == 2 ? Width::Wide : Width::Narrow) << attr::width_shift), extra};
   if (w == 2)
     cells[size_t(p.col) + 1] =
-        Cell{0, style.fg, style.bg, uint16_t(attrs | uint16_t(Width::Spacer) << attr::width_shift), extra};
+        Cell{0, style.fg, style.bg, uint16_t(attrs | uint16_t(Width::Spacer) << attr::width_shift),
+             extra};
   if (extra) Screen::flags(r) |= 2;
   if (p.line >= 0) m.scr->damage_cells(p.line, p.col, p.col + w);
 }

@@ -24,9 +24,15 @@ class GraphemeBreaker {
   // True when a cluster boundary lies between the previous code point and `cp`.
   // The first call after reset() always answers true.
   bool breaks_before(char32_t cp);
-  void reset() { state_ = 0; prev_ = 0; }
+  void reset() {
+    state_ = 0;
+    prev_ = 0;
+  }
   // Start afresh after `cp`, which began a cluster of its own (printable ASCII).
-  void restart(char32_t cp) { state_ = 0; prev_ = cp; }
+  void restart(char32_t cp) {
+    state_ = 0;
+    prev_ = cp;
+  }
 
  private:
   int32_t state_ = 0;

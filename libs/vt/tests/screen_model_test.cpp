@@ -141,8 +141,10 @@ TEST(VtDamage, ReportsChangedSpansPerRow) {
 
 TEST(VtClusters, GraphemeModeJoinsWholeClusters) {
   Terminal t(size(12, 2));
-  const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";  // man ZWJ woman ZWJ girl
-  const std::string flag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa";                                      // regional indicators D E
+  const std::string family =
+      "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";  // man ZWJ woman
+                                                                                   // ZWJ girl
+  const std::string flag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa";  // regional indicators D E
   t.feed("\x1b[?2027h" + family + "x" + flag + "e\xcc\x81");
   const Row& r = t.line(0);
   EXPECT_EQ(t.text(r[0]).size(), 5u);
