@@ -228,6 +228,13 @@ void Screen::untrack(CellRef ref) {
   --live_refs_;
 }
 
+void Screen::adopt_refs(Screen& old) {
+  refs_ = std::move(old.refs_);
+  free_refs_ = std::move(old.free_refs_);
+  live_refs_ = old.live_refs_;
+  invalidate_refs();
+}
+
 void Screen::invalidate_refs() {
   for (Ref& r : refs_) r.live = false;
 }

@@ -76,6 +76,9 @@ class Screen {
   std::optional<Point> point(CellRef ref) const;
   void untrack(CellRef ref);
   void invalidate_refs();
+  // Takes over the reference handles of a screen this one replaces, all of
+  // them invalid, so handles the owner still holds stay distinct from new ones.
+  void adopt_refs(Screen& old);
   bool owns(CellRef ref) const;
 
   // Every row in use (screen and history), for sweeping handle tables.

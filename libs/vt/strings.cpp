@@ -117,7 +117,7 @@ void Terminal::Impl::palette_osc(std::string_view data) {
 }
 
 // OSC 10-19: each further spec applies to the next slot.
-void Terminal::Impl::colour_osc(int first, std::string_view specs, bool) {
+void Terminal::Impl::colour_osc(int first, std::string_view specs) {
   for (int n = first; n <= 19 && !specs.empty(); ++n) {
     std::string_view spec = next_field(specs);
     int slot = 256 + (n - 10);
@@ -207,7 +207,7 @@ void Terminal::Impl::osc(std::string_view data) {
       return;
     default:
       if (*n >= 10 && *n <= 19) {
-        colour_osc(*n, rest, false);
+        colour_osc(*n, rest);
         return;
       }
       if (*n >= 110 && *n <= 119) {

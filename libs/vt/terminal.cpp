@@ -136,7 +136,7 @@ void Terminal::Impl::resize(uint16_t new_cols, uint16_t new_rows) {
   new_rows = at_least_one(new_rows);
   if (new_cols == cols() && new_rows == rows()) return;
   int old_rows = main.rows();
-  auto resize_screen = [&](Screen& s, bool active, int& row) {
+  auto resize_screen = [&](Screen& s, int& row) {
     if (new_rows < old_rows && row >= new_rows) {
       // Keep the cursor row on screen: the top rows move into the history.
       int k = row - new_rows + 1;
@@ -149,12 +149,11 @@ void Terminal::Impl::resize(uint16_t new_cols, uint16_t new_rows) {
       s.pull_from_history(k);
       row += k;
     }
-    (void)active;
   };
   int main_row = on_alt ? saved_main.y : cy;
   int alt_row = on_alt ? cy : saved_alt.y;
-  resize_screen(main, !on_alt, main_row);
-  resize_screen(alt, on_alt, alt_row);
+  resize_screen(main, main_row);
+  resize_screen(alt, alt_row);
   if (on_alt) {
     saved_main.y = main_row;
     cy = alt_row;
@@ -182,10 +181,12 @@ void Terminal::Impl::resize(uint16_t new_cols, uint16_t new_rows) {
 void Terminal::Impl::full_reset() {
   uint16_t c = cols(), r = rows();
   Handler* h = handler;
-  bool hold_open = false;
-  (void)hold_open;
-  main = Screen(c, r, opt.history);
-  alt = Screen(c, r, 0);
+  Screen fresh_main(c, r, opt.history), fresh_alt(c, r, 0);
+  fresh_main.adopt_refs(main);
+  fresh_alt.adopt_refs(alt);
+  main = std::move(fresh_main);
+  alt = std::move(fresh_alt);
+  held.clear();
   scr = &main;
   on_alt = false;
   handles.clear();

@@ -121,7 +121,7 @@ struct Terminal::Impl final : ParserSink {
   // --- strings (strings.cpp) ---
   void osc(std::string_view data);
   void dcs(std::string_view data);
-  void colour_osc(int first_slot, std::string_view specs, bool reset_form);
+  void colour_osc(int first_slot, std::string_view specs);
   void palette_osc(std::string_view data);
   void hyperlink_osc(std::string_view data);
   void clipboard_osc(std::string_view data);

@@ -118,6 +118,11 @@ TEST(VtTrackedCells, FollowContentThroughScrollingAndEditing) {
   EXPECT_EQ(t.point(top), std::nullopt) << "a main-screen cell is not on the alternate screen";
   t.feed("\x1b[?1049l");
   EXPECT_EQ(t.point(top), (Point{0, 2}));
+  t.feed("\x1b" "c");  // a full reset invalidates, and new handles stay distinct
+  EXPECT_EQ(t.point(top), std::nullopt);
+  CellRef fresh = t.track({1, 1});
+  EXPECT_NE(fresh, top);
+  EXPECT_EQ(t.point(fresh), (Point{1, 1}));
 }
 
 TEST(VtDamage, ReportsChangedSpansPerRow) {
