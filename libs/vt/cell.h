@@ -126,6 +126,9 @@ class Row {
   // The line goes on in the next row: the row was filled and the text wrapped
   // on by itself (a soft wrap), not by a line feed.
   bool wrapped() const { return flags_ & kWrapped; }
+  // No cell at or past this column was written since the row was last
+  // blanked (they are all default blanks); at least size() when unknown.
+  size_t extent() const { return extent_; }
 
  private:
   friend class Screen;

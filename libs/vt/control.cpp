@@ -109,7 +109,9 @@ void Terminal::Impl::erase_cells(int y, int x0, int x1, bool selective) {
     for (int x = x0; x < x1; ++x)
       if (!cells[size_t(x)].has(attr::protect)) cells[size_t(x)] = b;
   } else {
-    std::fill(cells + x0, cells + x1, b);
+    // Past the row's blank end every cell is already a default blank.
+    int fill_to = b.bg.is_default() ? std::min<int>(x1, r.extent()) : x1;
+    if (x0 < fill_to) std::fill(cells + x0, cells + fill_to, b);
   }
   // A row erased whole no longer continues the row above it.
   if (x0 == 0 && x1 == cols() && y > 0) Screen::flags(scr->row(y - 1)) &= uint8_t(~1);
@@ -641,13 +643,30 @@ void Terminal::Impl::keyboard_op(const Csi& csi) {
   }
 }
 
+// The most frequent sequences (SGR, cursor position, erase in line) take a
+// short path; everything else goes to csi_dispatch_rest.
 void Terminal::Impl::csi_dispatch(const Csi& csi) {
   prev_valid = false;
-  if (csi.final == 'm' && !csi.prefix && !csi.inter[0]) {  // the most common sequence by far
-    sgr(csi.params);
-    prev_cp = 0;
-    return;
+  if (!csi.prefix && !csi.inter[0]) {
+    switch (csi.final) {
+      case 'm':
+        sgr(csi.params);
+        prev_cp = 0;
+        return;
+      case 'H':
+        move_to(csi.params.get(1, 1) - 1, csi.params.get(0, 1) - 1);
+        prev_cp = 0;
+        return;
+      case 'K':
+        erase_line(csi.params.get(0, 0), false);
+        prev_cp = 0;
+        return;
+    }
   }
+  csi_dispatch_rest(csi);
+}
+
+void Terminal::Impl::csi_dispatch_rest(const Csi& csi) {
   const CsiParams& p = csi.params;
   auto n1 = [&](int i = 0) { return int(p.get(i, 1)); };
   uint8_t i0 = csi.inter[0];

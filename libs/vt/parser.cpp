@@ -230,6 +230,14 @@ size_t Parser::ground_utf8(const uint8_t* p, const uint8_t* end) {
         if (count == std::size(batch)) flush();
         continue;
       }
+      if (b >= 0xF0 && b <= 0xF3 && end - p >= 4 && (p[1] & 0xC0) == 0x80 &&
+          (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80 && (b != 0xF0 || p[1] >= 0x90)) {
+        batch[count++] = char32_t(b & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 |
+                         char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+        p += 4;
+        if (count == std::size(batch)) flush();
+        continue;
+      }
       if (b >= 0xC3 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
         batch[count++] = char32_t(b & 0x1F) << 6 | (p[1] & 0x3F);
         p += 2;

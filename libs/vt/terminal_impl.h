@@ -47,6 +47,7 @@ struct Terminal::Impl final : ParserSink {
   void execute(uint8_t control) override;
   void esc_dispatch(uint8_t inter0, uint8_t inter1, uint8_t final) override;
   void csi_dispatch(const Csi& csi) override;
+  [[gnu::noinline]] void csi_dispatch_rest(const Csi& csi);
   void string_dispatch(StringKind kind, std::string_view data) override;
 
   // --- feeding and synchronized output (terminal.cpp) ---
