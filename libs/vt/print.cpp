@@ -141,6 +141,7 @@ void Terminal::Impl::print(const char32_t* cps, size_t n) {
       cells[1].content = 0;
       cells[1].attrs = uint16_t(pen.attrs | width_bits(Width::Spacer));
     }
+    if (tmpl.extra) Screen::flags(*r) |= 2;  // Row::kHasHandles
     scr->damage_cells(cy, cx, cx + w);
     prev_valid = true;
     prev_x = cx;
@@ -152,7 +153,6 @@ void Terminal::Impl::print(const char32_t* cps, size_t n) {
       wrap_pending = modes.autowrap;
     }
   }
-  if (pen_extra) Screen::flags(*r) |= 2;
 }
 
 void Terminal::Impl::append_to_previous(char32_t cp) {

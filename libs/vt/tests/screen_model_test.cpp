@@ -118,7 +118,9 @@ TEST(VtTrackedCells, FollowContentThroughScrollingAndEditing) {
   EXPECT_EQ(t.point(top), std::nullopt) << "a main-screen cell is not on the alternate screen";
   t.feed("\x1b[?1049l");
   EXPECT_EQ(t.point(top), (Point{0, 2}));
-  t.feed("\x1b" "c");  // a full reset invalidates, and new handles stay distinct
+  t.feed(
+      "\x1b"
+      "c");  // a full reset invalidates, and new handles stay distinct
   EXPECT_EQ(t.point(top), std::nullopt);
   CellRef fresh = t.track({1, 1});
   EXPECT_NE(fresh, top);
@@ -223,6 +225,21 @@ TEST(VtDirectEdits, WriteCellsLinksAndScrollUp) {
   EXPECT_EQ(t.hyperlink(t.link(t.line(-2)[1]))->id, "img-7");
   t.clear_line(-2);
   EXPECT_EQ(t.line_text(-2), "");
+}
+
+TEST(VtHandles, SweepsKeepEveryHandleStillOnScreen) {
+  Terminal t(size(5, 4, 0));
+  // A linked run of wide-path text that fills the first row exactly, then plain text.
+  t.feed("\x1b]8;;http://kept\x07\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\x1b]8;;\x07\xc3\xa9");
+  // Thousands of short-lived links elsewhere force sweeps of the tables.
+  for (int i = 0; i < 10000; ++i)
+    t.feed("\x1b[4;1H\x1b]8;;http://gone/" + std::to_string(i) + "\x07x\x1b]8;;\x07");
+  for (int x = 0; x < 5; ++x) {
+    const Hyperlink* h = t.hyperlink(t.link(t.line(0)[size_t(x)]));
+    ASSERT_NE(h, nullptr) << x;
+    EXPECT_EQ(h->uri, "http://kept") << x;
+  }
+  EXPECT_EQ(t.link(t.line(1)[0]), 0u);
 }
 
 TEST(VtHandles, TablesStayBoundedUnderEndlessRareContent) {
