@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "vt/terminal_impl.h"
 
@@ -111,7 +112,12 @@ void Terminal::Impl::erase_cells(int y, int x0, int x1, bool selective) {
   } else {
     // Past the row's blank end every cell is already a default blank.
     int fill_to = b.bg.is_default() ? std::min<int>(x1, r.extent()) : x1;
-    if (x0 < fill_to) std::fill(cells + x0, cells + fill_to, b);
+    if (x0 < fill_to) {
+      if (b.bg.is_default())  // a default blank is all zero bytes
+        std::memset(static_cast<void*>(cells + x0), 0, size_t(fill_to - x0) * sizeof(Cell));
+      else
+        std::fill(cells + x0, cells + fill_to, b);
+    }
   }
   // A row erased whole no longer continues the row above it.
   if (x0 == 0 && x1 == cols() && y > 0) Screen::flags(scr->row(y - 1)) &= uint8_t(~1);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vt/parser_impl.h"
 #include "vt/terminal_impl.h"
 
 namespace vt {
@@ -19,6 +20,8 @@ uint16_t at_least_one(uint16_t v) {
 }
 
 }  // namespace
+
+template class BasicParser<Terminal::Impl>;
 
 std::string Handler::device_attributes(DeviceAttributes kind) {
   switch (kind) {

@@ -132,7 +132,7 @@ struct Terminal::Impl final : ParserSink {
   Options opt;
   Handler default_handler;
   Handler* handler;
-  Parser parser;
+  BasicParser<Impl> parser;
   Handles handles;
   Screen main, alt;
   Screen* scr;
