@@ -361,7 +361,8 @@ void Terminal::clear_line(int l) {
   Impl& m = *impl_;
   if (l < -int(m.scr->history_size()) || l >= m.rows()) return;
   Row& r = m.scr->line(l);
-  Screen::cells(r).assign(r.size() ? r.size() : m.cols(), Cell{' ', {}, {}, 0, 0});
+  // History rows may be stored shorter than the screen; a cleared one is screen wide.
+  Screen::cells(r).assign(std::max<size_t>(r.size(), m.cols()), Cell{' ', {}, {}, 0, 0});
   Screen::flags(r) = 0;
   if (l >= 0) m.scr->damage_row(l);
 }

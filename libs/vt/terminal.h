@@ -165,7 +165,8 @@ class Terminal {
   std::pair<Point, Point> logical_line_at(Point point) const;
 
   // --- direct edits for back ends -----------------------------------------
-  // Blank a whole line (spaces in the default style, no hyperlink, no wrap flag).
+  // Blank a whole line (spaces in the default style, no hyperlink, no wrap
+  // flag), at least as wide as the screen, so write_cell can fill it.
   void clear_line(int line);
   // Write one character at a point with a style; a wide character takes the
   // next cell as its spacer (nothing is written when it does not fit).

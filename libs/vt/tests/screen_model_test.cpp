@@ -225,6 +225,10 @@ TEST(VtDirectEdits, WriteCellsLinksAndScrollUp) {
   EXPECT_EQ(t.hyperlink(t.link(t.line(-2)[1]))->id, "img-7");
   t.clear_line(-2);
   EXPECT_EQ(t.line_text(-2), "");
+  t.feed("\x1b[3;1Hx\r\n\r\n");  // a short line into the history
+  t.clear_line(-1);
+  t.write_cell({-1, 5}, U'z', Style{});
+  EXPECT_EQ(t.line_text(-1), "     z");
 }
 
 TEST(VtHandles, SweepsKeepEveryHandleStillOnScreen) {
