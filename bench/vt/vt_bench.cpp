@@ -17,8 +17,8 @@ constexpr size_t kTarget = 4 << 20;
 constexpr size_t kRead = 64 << 10;
 
 std::string words(std::mt19937& rng) {
-  static const char* w[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog",
-                            "terminal", "output", "benchmark", "throughput", "x", "grid"};
+  static const char* w[] = {"the", "quick",    "brown",  "fox",       "jumps",      "over", "lazy",
+                            "dog", "terminal", "output", "benchmark", "throughput", "x",    "grid"};
   return w[rng() % std::size(w)];
 }
 
@@ -39,13 +39,19 @@ std::string sgr_heavy() {
   int col = 0;
   while (s.size() < kTarget) {
     switch (rng() % 4) {
-      case 0: s += "\x1b[" + std::to_string(31 + rng() % 7) + "m"; break;
-      case 1: s += "\x1b[1;38;5;" + std::to_string(rng() % 256) + "m"; break;
+      case 0:
+        s += "\x1b[" + std::to_string(31 + rng() % 7) + "m";
+        break;
+      case 1:
+        s += "\x1b[1;38;5;" + std::to_string(rng() % 256) + "m";
+        break;
       case 2:
         s += "\x1b[38;2;" + std::to_string(rng() % 256) + ";" + std::to_string(rng() % 256) + ";" +
              std::to_string(rng() % 256) + "m";
         break;
-      case 3: s += "\x1b[0m"; break;
+      case 3:
+        s += "\x1b[0m";
+        break;
     }
     std::string w = words(rng) + " ";
     s += w;
@@ -60,8 +66,8 @@ std::string sgr_heavy() {
 
 std::string cjk_emoji() {
   std::mt19937 rng(3);
-  static const char* pieces[] = {"中文", "日本語", "한국어", "漢字テスト", "😀", "🎉", "👍🏽",
-                                 "é", "naïve ", "ok ", "🇩🇪"};
+  static const char* pieces[] = {"中文",     "日本語", "한국어", "漢字テスト", "😀", "🎉",
+                                 "👍🏽", "é",      "naïve ", "ok ",        "🇩🇪"};
   std::string s;
   int n = 0;
   while (s.size() < kTarget) {
@@ -75,12 +81,21 @@ std::string cursor_redraws() {
   std::mt19937 rng(4);
   std::string s;
   while (s.size() < kTarget) {
-    s += "\x1b[" + std::to_string(1 + rng() % kRows) + ";" + std::to_string(1 + rng() % kCols) + "H";
+    s +=
+        "\x1b[" + std::to_string(1 + rng() % kRows) + ";" + std::to_string(1 + rng() % kCols) + "H";
     switch (rng() % 5) {
-      case 0: s += "\x1b[K"; break;
-      case 1: s += "\x1b[7m" + words(rng) + "\x1b[27m"; break;
-      case 2: s += "\x1b[2X"; break;
-      default: s += words(rng) + " " + words(rng); break;
+      case 0:
+        s += "\x1b[K";
+        break;
+      case 1:
+        s += "\x1b[7m" + words(rng) + "\x1b[27m";
+        break;
+      case 2:
+        s += "\x1b[2X";
+        break;
+      default:
+        s += words(rng) + " " + words(rng);
+        break;
     }
   }
   return s;

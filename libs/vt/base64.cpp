@@ -23,14 +23,16 @@ std::string base64_encode(std::string_view in) {
   out.reserve((in.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
-    uint32_t v = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
+    uint32_t v =
+        uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
     out += kAlphabet[v >> 18];
     out += kAlphabet[v >> 12 & 63];
     out += kAlphabet[v >> 6 & 63];
     out += kAlphabet[v & 63];
   }
   if (size_t rest = in.size() - i) {
-    uint32_t v = uint32_t(uint8_t(in[i])) << 16 | (rest == 2 ? uint32_t(uint8_t(in[i + 1])) << 8 : 0);
+    uint32_t v =
+        uint32_t(uint8_t(in[i])) << 16 | (rest == 2 ? uint32_t(uint8_t(in[i + 1])) << 8 : 0);
     out += kAlphabet[v >> 18];
     out += kAlphabet[v >> 12 & 63];
     out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';

@@ -27,8 +27,8 @@ class Colour {
 
   constexpr Kind kind() const { return Kind(bits_ >> 24); }
   constexpr bool is_default() const { return bits_ == 0; }
-  constexpr uint8_t index() const { return uint8_t(bits_); }     // Kind::Indexed
-  constexpr uint32_t rgb() const { return bits_ & 0xFFFFFF; }    // Kind::Rgb: 0x00RRGGBB
+  constexpr uint8_t index() const { return uint8_t(bits_); }   // Kind::Indexed
+  constexpr uint32_t rgb() const { return bits_ & 0xFFFFFF; }  // Kind::Rgb: 0x00RRGGBB
   constexpr uint32_t bits() const { return bits_; }
   friend constexpr bool operator==(Colour, Colour) = default;
 
@@ -37,7 +37,14 @@ class Colour {
   uint32_t bits_ = 0;
 };
 
-enum class Underline : uint8_t { None = 0, Single = 1, Double = 2, Curly = 3, Dotted = 4, Dashed = 5 };
+enum class Underline : uint8_t {
+  None = 0,
+  Single = 1,
+  Double = 2,
+  Curly = 3,
+  Dotted = 4,
+  Dashed = 5
+};
 
 // How a cell takes part in a double-width character.
 enum class Width : uint8_t {
@@ -113,10 +120,15 @@ class Row {
  public:
   std::span<const Cell> cells() const { return cells_; }
   const Cell& operator[](size_t col) const { return cells_[col]; }
+  // Any column: a blank cell past the end of a short history row.
+  Cell at(size_t col) const { return col < cells_.size() ? cells_[col] : Cell{}; }
   size_t size() const { return cells_.size(); }
   // The line goes on in the next row: the row was filled and the text wrapped
   // on by itself (a soft wrap), not by a line feed.
   bool wrapped() const { return flags_ & kWrapped; }
+  // No cell at or past this column was written since the row was last
+  // blanked (they are all default blanks); at least size() when unknown.
+  size_t extent() const { return extent_; }
 
  private:
   friend class Screen;
@@ -124,7 +136,8 @@ class Row {
   static constexpr uint8_t kWrapped = 1;
   static constexpr uint8_t kHasHandles = 2;  // some cell holds a cluster or extra handle
   std::vector<Cell> cells_;
-  uint16_t extent_ = 0xFFFF;  // no cell at or past this column was written since the row was blanked
+  uint16_t extent_ =
+      0xFFFF;  // no cell at or past this column was written since the row was blanked
   uint8_t flags_ = 0;
 };
 

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "vt/terminal_impl.h"
 
@@ -109,7 +110,14 @@ void Terminal::Impl::erase_cells(int y, int x0, int x1, bool selective) {
     for (int x = x0; x < x1; ++x)
       if (!cells[size_t(x)].has(attr::protect)) cells[size_t(x)] = b;
   } else {
-    std::fill(cells + x0, cells + x1, b);
+    // Past the row's blank end every cell is already a default blank.
+    int fill_to = b.bg.is_default() ? std::min<int>(x1, r.extent()) : x1;
+    if (x0 < fill_to) {
+      if (b.bg.is_default())  // a default blank is all zero bytes
+        std::memset(static_cast<void*>(cells + x0), 0, size_t(fill_to - x0) * sizeof(Cell));
+      else
+        std::fill(cells + x0, cells + fill_to, b);
+    }
   }
   // A row erased whole no longer continues the row above it.
   if (x0 == 0 && x1 == cols() && y > 0) Screen::flags(scr->row(y - 1)) &= uint8_t(~1);
@@ -286,7 +294,9 @@ void Terminal::Impl::set_mode(int mode, bool priv, bool on) {
     return;
   }
   switch (mode) {
-    case 1: modes.cursor_keys = on; break;
+    case 1:
+      modes.cursor_keys = on;
+      break;
     case 5:
       if (modes.reverse_video != on) scr->damage_everything();
       modes.reverse_video = on;
@@ -299,19 +309,37 @@ void Terminal::Impl::set_mode(int mode, bool priv, bool on) {
       modes.autowrap = on;
       if (!on) wrap_pending = false;
       break;
-    case 9: modes.mouse = on ? MouseTracking::X10 : MouseTracking::None; break;
-    case 12: modes.cursor_blink = on; break;
-    case 25: modes.cursor_visible = on; break;
-    case 47: set_alt_screen(on, false, false); break;
-    case 66: modes.keypad = on; break;
+    case 9:
+      modes.mouse = on ? MouseTracking::X10 : MouseTracking::None;
+      break;
+    case 12:
+      modes.cursor_blink = on;
+      break;
+    case 25:
+      modes.cursor_visible = on;
+      break;
+    case 47:
+      set_alt_screen(on, false, false);
+      break;
+    case 66:
+      modes.keypad = on;
+      break;
     case 69:
       modes.left_right_margins = on;
       if (!on) left = 0, right = cols() - 1;
       break;
-    case 1000: modes.mouse = on ? MouseTracking::Normal : MouseTracking::None; break;
-    case 1002: modes.mouse = on ? MouseTracking::Button : MouseTracking::None; break;
-    case 1003: modes.mouse = on ? MouseTracking::Any : MouseTracking::None; break;
-    case 1004: modes.focus_events = on; break;
+    case 1000:
+      modes.mouse = on ? MouseTracking::Normal : MouseTracking::None;
+      break;
+    case 1002:
+      modes.mouse = on ? MouseTracking::Button : MouseTracking::None;
+      break;
+    case 1003:
+      modes.mouse = on ? MouseTracking::Any : MouseTracking::None;
+      break;
+    case 1004:
+      modes.focus_events = on;
+      break;
     case 1005:
     case 1006:
     case 1015:
@@ -326,16 +354,24 @@ void Terminal::Impl::set_mode(int mode, bool priv, bool on) {
         modes.mouse_encoding = MouseEncoding::Default;
       break;
     }
-    case 1007: modes.alternate_scroll = on; break;
-    case 1047: set_alt_screen(on, !on, false); break;
+    case 1007:
+      modes.alternate_scroll = on;
+      break;
+    case 1047:
+      set_alt_screen(on, !on, false);
+      break;
     case 1048:
       if (on)
         save_cursor();
       else
         restore_cursor();
       break;
-    case 1049: set_alt_screen(on, true, true); break;
-    case 2004: modes.bracketed_paste = on; break;
+    case 1049:
+      set_alt_screen(on, true, true);
+      break;
+    case 2004:
+      modes.bracketed_paste = on;
+      break;
     case 2026:
       if (on) {
         modes.synchronized_output = true;
@@ -361,31 +397,54 @@ int Terminal::Impl::mode_state(int mode, bool priv) const {
     return 0;
   }
   switch (mode) {
-    case 1: return st(modes.cursor_keys);
-    case 5: return st(modes.reverse_video);
-    case 6: return st(modes.origin);
-    case 7: return st(modes.autowrap);
-    case 9: return st(modes.mouse == MouseTracking::X10);
-    case 12: return st(modes.cursor_blink);
-    case 25: return st(modes.cursor_visible);
+    case 1:
+      return st(modes.cursor_keys);
+    case 5:
+      return st(modes.reverse_video);
+    case 6:
+      return st(modes.origin);
+    case 7:
+      return st(modes.autowrap);
+    case 9:
+      return st(modes.mouse == MouseTracking::X10);
+    case 12:
+      return st(modes.cursor_blink);
+    case 25:
+      return st(modes.cursor_visible);
     case 47:
     case 1047:
-    case 1049: return st(on_alt);
-    case 66: return st(modes.keypad);
-    case 69: return st(modes.left_right_margins);
-    case 1000: return st(modes.mouse == MouseTracking::Normal);
-    case 1002: return st(modes.mouse == MouseTracking::Button);
-    case 1003: return st(modes.mouse == MouseTracking::Any);
-    case 1004: return st(modes.focus_events);
-    case 1005: return st(modes.mouse_encoding == MouseEncoding::Utf8);
-    case 1006: return st(modes.mouse_encoding == MouseEncoding::Sgr);
-    case 1015: return st(modes.mouse_encoding == MouseEncoding::Urxvt);
-    case 1016: return st(modes.mouse_encoding == MouseEncoding::SgrPixels);
-    case 1007: return st(modes.alternate_scroll);
-    case 1048: return 2;
-    case 2004: return st(modes.bracketed_paste);
-    case 2026: return st(modes.synchronized_output);
-    case 2027: return st(modes.grapheme_clusters);
+    case 1049:
+      return st(on_alt);
+    case 66:
+      return st(modes.keypad);
+    case 69:
+      return st(modes.left_right_margins);
+    case 1000:
+      return st(modes.mouse == MouseTracking::Normal);
+    case 1002:
+      return st(modes.mouse == MouseTracking::Button);
+    case 1003:
+      return st(modes.mouse == MouseTracking::Any);
+    case 1004:
+      return st(modes.focus_events);
+    case 1005:
+      return st(modes.mouse_encoding == MouseEncoding::Utf8);
+    case 1006:
+      return st(modes.mouse_encoding == MouseEncoding::Sgr);
+    case 1015:
+      return st(modes.mouse_encoding == MouseEncoding::Urxvt);
+    case 1016:
+      return st(modes.mouse_encoding == MouseEncoding::SgrPixels);
+    case 1007:
+      return st(modes.alternate_scroll);
+    case 1048:
+      return 2;
+    case 2004:
+      return st(modes.bracketed_paste);
+    case 2026:
+      return st(modes.synchronized_output);
+    case 2027:
+      return st(modes.grapheme_clusters);
   }
   return 0;
 }
@@ -396,13 +455,17 @@ void Terminal::Impl::execute(uint8_t c) {
   prev_valid = false;
   prev_cp = 0;
   switch (c) {
-    case 0x07: handler->bell(); break;
+    case 0x07:
+      handler->bell();
+      break;
     case 0x08:
       // From a pending wrap the cursor leaves the last column too (DEC behaviour).
       wrap_pending = false;
       if (cx > left_edge()) --cx;
       break;
-    case 0x09: tab_forward(1); break;
+    case 0x09:
+      tab_forward(1);
+      break;
     case 0x0A:
     case 0x0B:
     case 0x0C:
@@ -410,9 +473,15 @@ void Terminal::Impl::execute(uint8_t c) {
       if (modes.linefeed_newline) carriage_return();
       wrap_pending = false;
       break;
-    case 0x0D: carriage_return(); break;
-    case 0x0E: gl = 1; break;
-    case 0x0F: gl = 0; break;
+    case 0x0D:
+      carriage_return();
+      break;
+    case 0x0E:
+      gl = 1;
+      break;
+    case 0x0F:
+      gl = 0;
+      break;
     case 0x84:  // IND
       index();
       wrap_pending = false;
@@ -421,14 +490,21 @@ void Terminal::Impl::execute(uint8_t c) {
       index();
       carriage_return();
       break;
-    case 0x88: tabs[size_t(cx)] = 1; break;  // HTS
-    case 0x8D:                               // RI
+    case 0x88:
+      tabs[size_t(cx)] = 1;
+      break;    // HTS
+    case 0x8D:  // RI
       reverse_index();
       wrap_pending = false;
       break;
-    case 0x8E: single_shift = 2; break;
-    case 0x8F: single_shift = 3; break;
-    default: break;
+    case 0x8E:
+      single_shift = 2;
+      break;
+    case 0x8F:
+      single_shift = 3;
+      break;
+    default:
+      break;
   }
 }
 
@@ -440,20 +516,48 @@ void Terminal::Impl::esc_dispatch(uint8_t i0, uint8_t i1, uint8_t f) {
   if (i1) return;
   if (i0 == 0) {
     switch (f) {
-      case '7': save_cursor(); break;
-      case '8': restore_cursor(); break;
-      case 'D': execute(0x84); break;
-      case 'E': execute(0x85); break;
-      case 'H': execute(0x88); break;
-      case 'M': execute(0x8D); break;
-      case 'N': single_shift = 2; break;
-      case 'O': single_shift = 3; break;
-      case 'Z': reply(handler->device_attributes(DeviceAttributes::Primary)); break;
-      case 'c': full_reset(); break;
-      case '=': modes.keypad = true; break;
-      case '>': modes.keypad = false; break;
-      case 'n': gl = 2; break;
-      case 'o': gl = 3; break;
+      case '7':
+        save_cursor();
+        break;
+      case '8':
+        restore_cursor();
+        break;
+      case 'D':
+        execute(0x84);
+        break;
+      case 'E':
+        execute(0x85);
+        break;
+      case 'H':
+        execute(0x88);
+        break;
+      case 'M':
+        execute(0x8D);
+        break;
+      case 'N':
+        single_shift = 2;
+        break;
+      case 'O':
+        single_shift = 3;
+        break;
+      case 'Z':
+        reply(handler->device_attributes(DeviceAttributes::Primary));
+        break;
+      case 'c':
+        full_reset();
+        break;
+      case '=':
+        modes.keypad = true;
+        break;
+      case '>':
+        modes.keypad = false;
+        break;
+      case 'n':
+        gl = 2;
+        break;
+      case 'o':
+        gl = 3;
+        break;
     }
     return;
   }
@@ -491,9 +595,15 @@ void Terminal::Impl::device_status(const Csi& csi) {
 void Terminal::Impl::window_op(const Csi& csi) {
   auto [cw, ch] = handler->cell_pixels();
   switch (csi.params.get(0, 0)) {
-    case 14: reply(fmt::format("\x1b[4;{};{}t", rows() * ch, cols() * cw)); break;
-    case 16: reply(fmt::format("\x1b[6;{};{}t", ch, cw)); break;
-    case 18: reply(fmt::format("\x1b[8;{};{}t", rows(), cols())); break;
+    case 14:
+      reply(fmt::format("\x1b[4;{};{}t", rows() * ch, cols() * cw));
+      break;
+    case 16:
+      reply(fmt::format("\x1b[6;{};{}t", ch, cw));
+      break;
+    case 18:
+      reply(fmt::format("\x1b[8;{};{}t", rows(), cols()));
+      break;
     case 22:
       if (title_stack.size() >= 10) title_stack.erase(title_stack.begin());
       title_stack.push_back(title_text);
@@ -511,7 +621,9 @@ void Terminal::Impl::window_op(const Csi& csi) {
 void Terminal::Impl::keyboard_op(const Csi& csi) {
   KeyboardStack& k = keyboard();
   switch (csi.prefix) {
-    case '?': reply(fmt::format("\x1b[?{}u", k.flags)); break;
+    case '?':
+      reply(fmt::format("\x1b[?{}u", k.flags));
+      break;
     case '>':
       if (k.depth == KeyboardStack::kDepth) {
         std::move(k.saved.begin() + 1, k.saved.end(), k.saved.begin());
@@ -537,13 +649,30 @@ void Terminal::Impl::keyboard_op(const Csi& csi) {
   }
 }
 
+// The most frequent sequences (SGR, cursor position, erase in line) take a
+// short path; everything else goes to csi_dispatch_rest.
 void Terminal::Impl::csi_dispatch(const Csi& csi) {
   prev_valid = false;
-  if (csi.final == 'm' && !csi.prefix && !csi.inter[0]) {  // the most common sequence by far
-    sgr(csi.params);
-    prev_cp = 0;
-    return;
+  if (!csi.prefix && !csi.inter[0]) {
+    switch (csi.final) {
+      case 'm':
+        sgr(csi.params);
+        prev_cp = 0;
+        return;
+      case 'H':
+        move_to(csi.params.get(1, 1) - 1, csi.params.get(0, 1) - 1);
+        prev_cp = 0;
+        return;
+      case 'K':
+        erase_line(csi.params.get(0, 0), false);
+        prev_cp = 0;
+        return;
+    }
   }
+  csi_dispatch_rest(csi);
+}
+
+void Terminal::Impl::csi_dispatch_rest(const Csi& csi) {
   const CsiParams& p = csi.params;
   auto n1 = [&](int i = 0) { return int(p.get(i, 1)); };
   uint8_t i0 = csi.inter[0];
@@ -579,10 +708,18 @@ void Terminal::Impl::csi_dispatch(const Csi& csi) {
       case 'l':
         for (int i = 0; i < p.count; ++i) set_mode(p.value[i], true, csi.final == 'h');
         break;
-      case 'J': erase_display(p.get(0, 0), true); break;
-      case 'K': erase_line(p.get(0, 0), true); break;
-      case 'n': device_status(csi); break;
-      case 'u': keyboard_op(csi); break;
+      case 'J':
+        erase_display(p.get(0, 0), true);
+        break;
+      case 'K':
+        erase_line(p.get(0, 0), true);
+        break;
+      case 'n':
+        device_status(csi);
+        break;
+      case 'u':
+        keyboard_op(csi);
+        break;
     }
     return;
   }
@@ -608,7 +745,9 @@ void Terminal::Impl::csi_dispatch(const Csi& csi) {
 
   int cells_bound = cols() * rows();
   switch (csi.final) {
-    case '@': insert_chars(std::min(n1(), int(cols()))); break;
+    case '@':
+      insert_chars(std::min(n1(), int(cols())));
+      break;
     case 'A':
       set_cursor(cx, std::max(cy - n1(), cy >= top ? top : 0));
       break;
@@ -639,13 +778,27 @@ void Terminal::Impl::csi_dispatch(const Csi& csi) {
     case 'f':
       move_to(n1(1) - 1, n1(0) - 1);
       break;
-    case 'I': tab_forward(std::min(n1(), int(cols()))); break;
-    case 'J': erase_display(p.get(0, 0), false); break;
-    case 'K': erase_line(p.get(0, 0), false); break;
-    case 'L': insert_lines(std::min(n1(), int(rows()))); break;
-    case 'M': delete_lines(std::min(n1(), int(rows()))); break;
-    case 'P': delete_chars(std::min(n1(), int(cols()))); break;
-    case 'S': scroll_region_up(top, std::min(n1(), int(rows()))); break;
+    case 'I':
+      tab_forward(std::min(n1(), int(cols())));
+      break;
+    case 'J':
+      erase_display(p.get(0, 0), false);
+      break;
+    case 'K':
+      erase_line(p.get(0, 0), false);
+      break;
+    case 'L':
+      insert_lines(std::min(n1(), int(rows())));
+      break;
+    case 'M':
+      delete_lines(std::min(n1(), int(rows())));
+      break;
+    case 'P':
+      delete_chars(std::min(n1(), int(cols())));
+      break;
+    case 'S':
+      scroll_region_up(top, std::min(n1(), int(rows())));
+      break;
     case 'T':
       if (p.count <= 1) scroll_region_down(top, std::min(n1(), int(rows())));
       break;
@@ -655,7 +808,9 @@ void Terminal::Impl::csi_dispatch(const Csi& csi) {
       wrap_pending = false;
       break;
     }
-    case 'Z': tab_backward(std::min(n1(), int(cols()))); break;
+    case 'Z':
+      tab_backward(std::min(n1(), int(cols())));
+      break;
     case 'b':
       if (prev_cp) {
         char32_t cp = prev_cp;
@@ -677,8 +832,12 @@ void Terminal::Impl::csi_dispatch(const Csi& csi) {
     case 'l':
       for (int i = 0; i < p.count; ++i) set_mode(p.value[i], false, csi.final == 'h');
       break;
-    case 'm': sgr(p); break;
-    case 'n': device_status(csi); break;
+    case 'm':
+      sgr(p);
+      break;
+    case 'n':
+      device_status(csi);
+      break;
     case 'r': {
       int t = n1(0) - 1, b = p.get(1, rows()) - 1;
       b = std::min(b, rows() - 1);
@@ -700,7 +859,9 @@ void Terminal::Impl::csi_dispatch(const Csi& csi) {
         save_cursor();
       }
       break;
-    case 't': window_op(csi); break;
+    case 't':
+      window_op(csi);
+      break;
     case 'u':
       if (p.count == 0) restore_cursor();
       break;

@@ -2,8 +2,8 @@
 // What the terminal tells its owner, and the answers it asks the owner for.
 //
 // Every call is made from inside Terminal::feed (or end_sync, resize), on the
-// thread that called it. The default of each operation is what a back end
-// that does not care would want, so a back end overrides only what it needs.
+// thread that called it, and must not call back into the Terminal. The default of each operation is
+// what a back end that does not care would want, so a back end overrides only what it needs.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -6,10 +6,10 @@ namespace vt {
 
 enum class MouseTracking : uint16_t {
   None = 0,
-  X10 = 9,       // presses only
-  Normal = 1000, // presses and releases
-  Button = 1002, // plus motion while a button is held
-  Any = 1003,    // plus all motion
+  X10 = 9,        // presses only
+  Normal = 1000,  // presses and releases
+  Button = 1002,  // plus motion while a button is held
+  Any = 1003,     // plus all motion
 };
 
 enum class MouseEncoding : uint8_t {
@@ -42,22 +42,22 @@ inline constexpr uint8_t all = 31;
 }  // namespace keyboard
 
 struct Modes {
-  bool cursor_keys = false;        // DECCKM (?1): application cursor keys
-  bool keypad = false;             // DECKPAM / DECNKM (?66): application keypad
-  bool insert = false;             // IRM (4)
-  bool linefeed_newline = false;   // LNM (20)
-  bool origin = false;             // DECOM (?6)
-  bool autowrap = true;            // DECAWM (?7)
-  bool reverse_video = false;      // DECSCNM (?5)
-  bool cursor_visible = true;      // DECTCEM (?25)
-  bool cursor_blink = false;       // ?12
-  bool left_right_margins = false; // DECLRMM (?69)
-  bool focus_events = false;       // ?1004
-  bool alternate_scroll = false;   // ?1007
-  bool bracketed_paste = false;    // ?2004
-  bool synchronized_output = false;// ?2026
-  bool grapheme_clusters = false;  // ?2027
-  bool alt_screen = false;         // ?47 / ?1047 / ?1049 in force
+  bool cursor_keys = false;          // DECCKM (?1): application cursor keys
+  bool keypad = false;               // DECKPAM / DECNKM (?66): application keypad
+  bool insert = false;               // IRM (4)
+  bool linefeed_newline = false;     // LNM (20)
+  bool origin = false;               // DECOM (?6)
+  bool autowrap = true;              // DECAWM (?7)
+  bool reverse_video = false;        // DECSCNM (?5)
+  bool cursor_visible = true;        // DECTCEM (?25)
+  bool cursor_blink = false;         // ?12
+  bool left_right_margins = false;   // DECLRMM (?69)
+  bool focus_events = false;         // ?1004
+  bool alternate_scroll = false;     // ?1007
+  bool bracketed_paste = false;      // ?2004
+  bool synchronized_output = false;  // ?2026
+  bool grapheme_clusters = false;    // ?2027
+  bool alt_screen = false;           // ?47 / ?1047 / ?1049 in force
   MouseTracking mouse = MouseTracking::None;
   MouseEncoding mouse_encoding = MouseEncoding::Default;
   friend bool operator==(const Modes&, const Modes&) = default;

@@ -45,17 +45,8 @@ class ParserSink {
   virtual void string_dispatch(StringKind kind, std::string_view data) = 0;
 };
 
-class Parser {
- public:
-  Parser(ParserSink& sink, size_t max_string_bytes) : sink_(sink), max_string_(max_string_bytes) {}
-
-  // Parses up to `n` bytes and returns how many were consumed: all of them,
-  // unless the sink called stop() from inside a dispatch, in which case the
-  // bytes after that dispatch are left for the caller.
-  size_t feed(const char* data, size_t n);
-  void stop() { stop_ = true; }
-  void reset();
-
+// The states of the parser, shared by every sink type.
+struct ParserStates {
   enum State : uint8_t {
     Ground,
     Escape,
@@ -69,6 +60,24 @@ class Parser {
     ApcString,  // also SOS and PM, told apart by string_kind_
     kStates
   };
+};
+
+// The sink type is a template parameter so that the terminal's own sink is
+// called directly rather than through ParserSink's virtual functions; Parser
+// (over ParserSink) serves tests and tools. The member definitions are in
+// vt/parser_impl.h.
+template <typename Sink>
+class BasicParser : public ParserStates {
+ public:
+  BasicParser(Sink& sink, size_t max_string_bytes) : sink_(sink), max_string_(max_string_bytes) {}
+
+  // Parses up to `n` bytes and returns how many were consumed: all of them,
+  // unless the sink called stop() from inside a dispatch, in which case the
+  // bytes after that dispatch are left for the caller.
+  size_t feed(const char* data, size_t n);
+  void stop() { stop_ = true; }
+  void reset();
+
   State state() const { return state_; }
   // While a string is dispatched: true when it was ended by BEL (answers to
   // OSC queries end the same way).
@@ -83,7 +92,7 @@ class Parser {
   void control_c1(uint8_t c);
   size_t ground_utf8(const uint8_t* p, const uint8_t* end);
 
-  ParserSink& sink_;
+  Sink& sink_;
   size_t max_string_;
   State state_ = Ground;
   bool stop_ = false;
@@ -102,5 +111,7 @@ class Parser {
   uint8_t utf8_need_ = 0;
   uint8_t utf8_lower_ = 0x80, utf8_upper_ = 0xBF;
 };
+
+using Parser = BasicParser<ParserSink>;
 
 }  // namespace vt

@@ -20,7 +20,9 @@ char32_t map_charset(Charset cs, char32_t cp) {
   return cp;
 }
 
-constexpr uint16_t width_bits(Width w) { return uint16_t(uint16_t(w) << attr::width_shift); }
+constexpr uint16_t width_bits(Width w) {
+  return uint16_t(uint16_t(w) << attr::width_shift);
+}
 
 }  // namespace
 
@@ -139,6 +141,7 @@ void Terminal::Impl::print(const char32_t* cps, size_t n) {
       cells[1].content = 0;
       cells[1].attrs = uint16_t(pen.attrs | width_bits(Width::Spacer));
     }
+    if (tmpl.extra) Screen::flags(*r) |= 2;  // Row::kHasHandles
     scr->damage_cells(cy, cx, cx + w);
     prev_valid = true;
     prev_x = cx;
@@ -150,7 +153,6 @@ void Terminal::Impl::print(const char32_t* cps, size_t n) {
       wrap_pending = modes.autowrap;
     }
   }
-  if (pen_extra) Screen::flags(*r) |= 2;
 }
 
 void Terminal::Impl::append_to_previous(char32_t cp) {
@@ -234,9 +236,9 @@ void Terminal::Impl::print_cp(char32_t cp) {
   if (w == 2) fix_wide_at(r, cx + 1);
   Cell* cells = Screen::cells_upto(r, cx + w);
   uint16_t extra = pen_extra;
-  cells[size_t(cx)] = Cell{cp, pen.fg, pen.bg,
-                           uint16_t(pen.attrs | width_bits(w == 2 ? Width::Wide : Width::Narrow)),
-                           extra};
+  cells[size_t(cx)] =
+      Cell{cp, pen.fg, pen.bg,
+           uint16_t(pen.attrs | width_bits(w == 2 ? Width::Wide : Width::Narrow)), extra};
   if (w == 2)
     cells[size_t(cx) + 1] =
         Cell{0, pen.fg, pen.bg, uint16_t(pen.attrs | width_bits(Width::Spacer)), extra};

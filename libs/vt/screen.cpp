@@ -14,7 +14,9 @@ bool is_plain_blank(const Cell& c) {
   return (w[0] | w[1]) == 0;
 }
 
-bool is_zero(const Cell& c) { return is_plain_blank(c); }
+bool is_zero(const Cell& c) {
+  return is_plain_blank(c);
+}
 
 }  // namespace
 
@@ -66,7 +68,9 @@ void Screen::move_refs(int y0, int y1, int delta, int lo, int hi) {
   }
 }
 
-void Screen::drop_refs(int y0, int y1) { move_refs(y0, y1, 0, y1 + 1, y1); }
+void Screen::drop_refs(int y0, int y1) {
+  move_refs(y0, y1, 0, y1 + 1, y1);
+}
 
 void Screen::scroll_up(int top, int bottom, int n, bool to_history, const Cell& blank) {
   n = std::min(n, bottom - top + 1);
@@ -204,7 +208,9 @@ CellRef Screen::track(Point p) {
   return CellRef(refs_.size() - 1);
 }
 
-bool Screen::owns(CellRef ref) const { return ref < refs_.size(); }
+bool Screen::owns(CellRef ref) const {
+  return ref < refs_.size();
+}
 
 std::optional<Point> Screen::point(CellRef ref) const {
   if (ref >= refs_.size() || !refs_[ref].live) return std::nullopt;
@@ -220,6 +226,13 @@ void Screen::untrack(CellRef ref) {
   refs_[ref].used = refs_[ref].live = false;
   free_refs_.push_back(ref);
   --live_refs_;
+}
+
+void Screen::adopt_refs(Screen& old) {
+  refs_ = std::move(old.refs_);
+  free_refs_ = std::move(old.free_refs_);
+  live_refs_ = old.live_refs_;
+  invalidate_refs();
 }
 
 void Screen::invalidate_refs() {

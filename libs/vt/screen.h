@@ -27,9 +27,7 @@ class Screen {
   const Row& row(int y) const { return pool_[screen_[size_t(y)]]; }
   // line >= 0: screen row; line < 0: history, -1 the newest.
   Row& line(int l) { return l >= 0 ? row(l) : pool_[hist_at(hist_len_ + size_t(l))]; }
-  const Row& line(int l) const {
-    return l >= 0 ? row(l) : pool_[hist_at(hist_len_ + size_t(l))];
-  }
+  const Row& line(int l) const { return l >= 0 ? row(l) : pool_[hist_at(hist_len_ + size_t(l))]; }
   // Mutable cells of a row. Any change through cells() may touch every cell;
   // cells_upto(r, x1) promises that nothing at or past column x1 changes, so
   // the blank end of the row stays known (moving rows into the history
@@ -78,6 +76,9 @@ class Screen {
   std::optional<Point> point(CellRef ref) const;
   void untrack(CellRef ref);
   void invalidate_refs();
+  // Takes over the reference handles of a screen this one replaces, all of
+  // them invalid, so handles the owner still holds stay distinct from new ones.
+  void adopt_refs(Screen& old);
   bool owns(CellRef ref) const;
 
   // Every row in use (screen and history), for sweeping handle tables.
@@ -106,7 +107,7 @@ class Screen {
   std::vector<uint32_t> screen_;
   std::vector<uint32_t> hist_;  // ring of hist_limit_ entries
   size_t hist_head_ = 0, hist_len_ = 0;
-  int64_t first_abs_ = 0;       // absolute number of the oldest history line
+  int64_t first_abs_ = 0;  // absolute number of the oldest history line
 
   std::vector<Damage> damage_;
   bool damage_all_ = true;

@@ -45,7 +45,9 @@ void set_underline(uint16_t& attrs, int style) {
 
 }  // namespace
 
-void Terminal::Impl::update_pen_extra() { pen_extra = handles.extra(pen.underline_colour, pen.link); }
+void Terminal::Impl::update_pen_extra() {
+  pen_extra = handles.extra(pen.underline_colour, pen.link);
+}
 
 void Terminal::Impl::sgr(const CsiParams& params) {
   Colour old_ul = pen.underline_colour;
@@ -68,9 +70,15 @@ void Terminal::Impl::sgr(const CsiParams& params) {
         pen.link = link;
         break;
       }
-      case 1: a |= attr::bold; break;
-      case 2: a |= attr::dim; break;
-      case 3: a |= attr::italic; break;
+      case 1:
+        a |= attr::bold;
+        break;
+      case 2:
+        a |= attr::dim;
+        break;
+      case 3:
+        a |= attr::italic;
+        break;
       case 4: {
         int style = 1;
         if (p.is_sub(i + 1)) {
@@ -81,31 +89,75 @@ void Terminal::Impl::sgr(const CsiParams& params) {
         break;
       }
       case 5:
-      case 6: a |= attr::blink; break;
-      case 7: a |= attr::inverse; break;
-      case 8: a |= attr::hidden; break;
-      case 9: a |= attr::strike; break;
-      case 21: set_underline(a, 2); break;
-      case 22: a &= uint16_t(~(attr::bold | attr::dim)); break;
-      case 23: a &= uint16_t(~attr::italic); break;
-      case 24: set_underline(a, 0); break;
-      case 25: a &= uint16_t(~attr::blink); break;
-      case 27: a &= uint16_t(~attr::inverse); break;
-      case 28: a &= uint16_t(~attr::hidden); break;
-      case 29: a &= uint16_t(~attr::strike); break;
-      case 38: i = extended_colour(p, i, pen.fg); break;
-      case 39: pen.fg = Colour(); break;
-      case 48: i = extended_colour(p, i, pen.bg); break;
-      case 49: pen.bg = Colour(); break;
-      case 53: a |= attr::overline; break;
-      case 55: a &= uint16_t(~attr::overline); break;
-      case 58: i = extended_colour(p, i, pen.underline_colour); break;
-      case 59: pen.underline_colour = Colour(); break;
+      case 6:
+        a |= attr::blink;
+        break;
+      case 7:
+        a |= attr::inverse;
+        break;
+      case 8:
+        a |= attr::hidden;
+        break;
+      case 9:
+        a |= attr::strike;
+        break;
+      case 21:
+        set_underline(a, 2);
+        break;
+      case 22:
+        a &= uint16_t(~(attr::bold | attr::dim));
+        break;
+      case 23:
+        a &= uint16_t(~attr::italic);
+        break;
+      case 24:
+        set_underline(a, 0);
+        break;
+      case 25:
+        a &= uint16_t(~attr::blink);
+        break;
+      case 27:
+        a &= uint16_t(~attr::inverse);
+        break;
+      case 28:
+        a &= uint16_t(~attr::hidden);
+        break;
+      case 29:
+        a &= uint16_t(~attr::strike);
+        break;
+      case 38:
+        i = extended_colour(p, i, pen.fg);
+        break;
+      case 39:
+        pen.fg = Colour();
+        break;
+      case 48:
+        i = extended_colour(p, i, pen.bg);
+        break;
+      case 49:
+        pen.bg = Colour();
+        break;
+      case 53:
+        a |= attr::overline;
+        break;
+      case 55:
+        a &= uint16_t(~attr::overline);
+        break;
+      case 58:
+        i = extended_colour(p, i, pen.underline_colour);
+        break;
+      case 59:
+        pen.underline_colour = Colour();
+        break;
       default:
-        if (v >= 30 && v <= 37) pen.fg = Colour::indexed(uint8_t(v - 30));
-        else if (v >= 40 && v <= 47) pen.bg = Colour::indexed(uint8_t(v - 40));
-        else if (v >= 90 && v <= 97) pen.fg = Colour::indexed(uint8_t(v - 90 + 8));
-        else if (v >= 100 && v <= 107) pen.bg = Colour::indexed(uint8_t(v - 100 + 8));
+        if (v >= 30 && v <= 37)
+          pen.fg = Colour::indexed(uint8_t(v - 30));
+        else if (v >= 40 && v <= 47)
+          pen.bg = Colour::indexed(uint8_t(v - 40));
+        else if (v >= 90 && v <= 97)
+          pen.fg = Colour::indexed(uint8_t(v - 90 + 8));
+        else if (v >= 100 && v <= 107)
+          pen.bg = Colour::indexed(uint8_t(v - 100 + 8));
         // Stray sub-parameters of anything else are skipped with it.
         while (p.is_sub(i + 1)) ++i;
     }
@@ -119,7 +171,8 @@ std::string Terminal::Impl::sgr_report() const {
   if (a & attr::bold) s += ";1";
   if (a & attr::dim) s += ";2";
   if (a & attr::italic) s += ";3";
-  if (int u = (a & attr::underline_mask) >> attr::underline_shift) s += u == 1 ? ";4" : fmt::format(";4:{}", u);
+  if (int u = (a & attr::underline_mask) >> attr::underline_shift)
+    s += u == 1 ? ";4" : fmt::format(";4:{}", u);
   if (a & attr::blink) s += ";5";
   if (a & attr::inverse) s += ";7";
   if (a & attr::hidden) s += ";8";
@@ -128,7 +181,8 @@ std::string Terminal::Impl::sgr_report() const {
   auto colour = [&](Colour c, int base) {
     if (c.kind() == Colour::Kind::Indexed) s += fmt::format(";{}:5:{}", base, c.index());
     if (c.kind() == Colour::Kind::Rgb)
-      s += fmt::format(";{}:2::{}:{}:{}", base, c.rgb() >> 16, (c.rgb() >> 8) & 0xFF, c.rgb() & 0xFF);
+      s += fmt::format(";{}:2::{}:{}:{}", base, c.rgb() >> 16, (c.rgb() >> 8) & 0xFF,
+                       c.rgb() & 0xFF);
   };
   colour(pen.fg, 38);
   colour(pen.bg, 48);

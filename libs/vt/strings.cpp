@@ -79,9 +79,15 @@ std::string colour_text(uint32_t rgb) {
 void Terminal::Impl::string_dispatch(StringKind kind, std::string_view data) {
   prev_valid = false;
   switch (kind) {
-    case StringKind::Osc: osc(data); break;
-    case StringKind::Dcs: dcs(data); break;
-    default: handler->side_protocol(kind, data); break;
+    case StringKind::Osc:
+      osc(data);
+      break;
+    case StringKind::Dcs:
+      dcs(data);
+      break;
+    default:
+      handler->side_protocol(kind, data);
+      break;
   }
 }
 
@@ -111,7 +117,7 @@ void Terminal::Impl::palette_osc(std::string_view data) {
 }
 
 // OSC 10-19: each further spec applies to the next slot.
-void Terminal::Impl::colour_osc(int first, std::string_view specs, bool) {
+void Terminal::Impl::colour_osc(int first, std::string_view specs) {
   for (int n = first; n <= 19 && !specs.empty(); ++n) {
     std::string_view spec = next_field(specs);
     int slot = 256 + (n - 10);
@@ -176,25 +182,32 @@ void Terminal::Impl::osc(std::string_view data) {
     case 1:
       icon_text.assign(rest);
       return;
-    case 4: palette_osc(rest); return;
+    case 4:
+      palette_osc(rest);
+      return;
     case 7:
       cwd.assign(rest);
       handler->working_directory(cwd);
       return;
-    case 8: hyperlink_osc(rest); return;
-    case 52: clipboard_osc(rest); return;
+    case 8:
+      hyperlink_osc(rest);
+      return;
+    case 52:
+      clipboard_osc(rest);
+      return;
     case 104:
       if (rest.empty()) {
         for (int i = 0; i < 256; ++i) slot_set[size_t(i)] = false;
       } else {
         while (!rest.empty())
-          if (auto i = parse_int(next_field(rest)); i && *i >= 0 && *i < 256) slot_set[size_t(*i)] = false;
+          if (auto i = parse_int(next_field(rest)); i && *i >= 0 && *i < 256)
+            slot_set[size_t(*i)] = false;
       }
       scr->damage_everything();
       return;
     default:
       if (*n >= 10 && *n <= 19) {
-        colour_osc(*n, rest, false);
+        colour_osc(*n, rest);
         return;
       }
       if (*n >= 110 && *n <= 119) {

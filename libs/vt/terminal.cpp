@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vt/parser_impl.h"
 #include "vt/terminal_impl.h"
 
 namespace vt {
@@ -14,15 +15,22 @@ constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 constexpr CellRef kAltRef = 0x80000000u;
 
-uint16_t at_least_one(uint16_t v) { return v ? v : 1; }
+uint16_t at_least_one(uint16_t v) {
+  return v ? v : 1;
+}
 
 }  // namespace
 
+template class BasicParser<Terminal::Impl>;
+
 std::string Handler::device_attributes(DeviceAttributes kind) {
   switch (kind) {
-    case DeviceAttributes::Primary: return "\x1b[?62;22c";
-    case DeviceAttributes::Secondary: return "\x1b[>1;10;0c";
-    default: return {};
+    case DeviceAttributes::Primary:
+      return "\x1b[?62;22c";
+    case DeviceAttributes::Secondary:
+      return "\x1b[>1;10;0c";
+    default:
+      return {};
   }
 }
 
@@ -64,47 +72,51 @@ void Terminal::Impl::mark_handles(Handles& hs) {
 }
 
 void Terminal::Impl::feed(std::string_view bytes) {
-  std::string carry;
   while (!bytes.empty()) {
-    if (holding()) {
-      carry = hold(bytes);
-      bytes = carry;
-      continue;
-    }
-    size_t used = parser.feed(bytes.data(), bytes.size());
+    size_t used = holding() ? hold(bytes) : parser.feed(bytes.data(), bytes.size());
     bytes.remove_prefix(used);
   }
   handles.maybe_sweep();
 }
 
-std::string Terminal::Impl::hold(std::string_view bytes) {
-  size_t old = held.size();
-  if (old + bytes.size() > opt.sync_limit) {
+// Finds `seq` in held-tail + bytes where it ends inside `bytes`; returns the
+// offset in `bytes` just past it, or npos.
+static size_t find_ending_in(std::string_view tail, std::string_view bytes, std::string_view seq,
+                             size_t from) {
+  if (from == 0 && !tail.empty()) {
+    // A sequence split between what was held and the new bytes.
+    std::string joint(tail);
+    joint.append(bytes.substr(0, seq.size() - 1));
+    for (size_t pos = joint.find(seq); pos != std::string::npos; pos = joint.find(seq, pos + 1))
+      if (pos + seq.size() > tail.size()) return pos + seq.size() - tail.size();
+  }
+  size_t pos = bytes.find(seq, from);
+  return pos == std::string_view::npos ? pos : pos + seq.size();
+}
+
+size_t Terminal::Impl::hold(std::string_view bytes) {
+  std::string_view tail =
+      std::string_view(held).substr(held.size() - std::min(held.size(), kSyncEnd.size() - 1));
+  size_t end_at = find_ending_in(tail, bytes, kSyncEnd, 0);
+  size_t take = end_at == std::string_view::npos ? bytes.size() : end_at;
+  if (held.size() + take > opt.sync_limit) {
     // Holding more would pass the bound: show what was held and go on live.
     end_sync();
-    return std::string(bytes);
+    return 0;
   }
-  held.append(bytes);
-  // Look for begin and end sequences that end in the new bytes.
-  size_t from = old >= kSyncEnd.size() - 1 ? old - (kSyncEnd.size() - 1) : 0;
-  size_t end_at = std::string::npos;
-  for (size_t pos = held.find('\x1b', from); pos != std::string::npos;
-       pos = held.find('\x1b', pos + 1)) {
-    std::string_view at = std::string_view(held).substr(pos, kSyncEnd.size());
-    if (at == kSyncBegin) handler->synchronized_update(true);
-    if (at == kSyncEnd) {
-      end_at = pos + kSyncEnd.size();
-      break;
-    }
-  }
-  if (end_at == std::string::npos) return {};
-  std::string rest = held.substr(end_at);
-  held.resize(end_at);
+  // Every begin inside the held part restarts the owner's deadline.
+  std::string_view part = bytes.substr(0, take);
+  for (size_t b = find_ending_in(tail, part, kSyncBegin, 0); b != std::string_view::npos;
+       b = find_ending_in(tail, part, kSyncBegin, b))
+    handler->synchronized_update(true);
+  held.append(part);
+  if (end_at == std::string_view::npos) return take;
   flushing = true;
   parser.feed(held.data(), held.size());
   flushing = false;
   held.clear();
-  return rest;
+  if (held.capacity() > (1u << 16)) held.shrink_to_fit();
+  return take;
 }
 
 void Terminal::Impl::end_sync() {
@@ -127,7 +139,7 @@ void Terminal::Impl::resize(uint16_t new_cols, uint16_t new_rows) {
   new_rows = at_least_one(new_rows);
   if (new_cols == cols() && new_rows == rows()) return;
   int old_rows = main.rows();
-  auto resize_screen = [&](Screen& s, bool active, int& row) {
+  auto resize_screen = [&](Screen& s, int& row) {
     if (new_rows < old_rows && row >= new_rows) {
       // Keep the cursor row on screen: the top rows move into the history.
       int k = row - new_rows + 1;
@@ -140,12 +152,11 @@ void Terminal::Impl::resize(uint16_t new_cols, uint16_t new_rows) {
       s.pull_from_history(k);
       row += k;
     }
-    (void)active;
   };
   int main_row = on_alt ? saved_main.y : cy;
   int alt_row = on_alt ? cy : saved_alt.y;
-  resize_screen(main, !on_alt, main_row);
-  resize_screen(alt, on_alt, alt_row);
+  resize_screen(main, main_row);
+  resize_screen(alt, alt_row);
   if (on_alt) {
     saved_main.y = main_row;
     cy = alt_row;
@@ -173,10 +184,12 @@ void Terminal::Impl::resize(uint16_t new_cols, uint16_t new_rows) {
 void Terminal::Impl::full_reset() {
   uint16_t c = cols(), r = rows();
   Handler* h = handler;
-  bool hold_open = false;
-  (void)hold_open;
-  main = Screen(c, r, opt.history);
-  alt = Screen(c, r, 0);
+  Screen fresh_main(c, r, opt.history), fresh_alt(c, r, 0);
+  fresh_main.adopt_refs(main);
+  fresh_alt.adopt_refs(alt);
+  main = std::move(fresh_main);
+  alt = std::move(fresh_alt);
+  held.clear();
   scr = &main;
   on_alt = false;
   handles.clear();
@@ -215,15 +228,31 @@ Terminal::~Terminal() = default;
 void Terminal::set_handler(Handler* handler) {
   impl_->handler = handler ? handler : &impl_->default_handler;
 }
-void Terminal::feed(std::string_view bytes) { impl_->feed(bytes); }
-void Terminal::resize(uint16_t columns, uint16_t rows) { impl_->resize(columns, rows); }
-void Terminal::set_pull_history_on_grow(bool on) { impl_->opt.pull_history_on_grow = on; }
-void Terminal::reset() { impl_->full_reset(); }
+void Terminal::feed(std::string_view bytes) {
+  impl_->feed(bytes);
+}
+void Terminal::resize(uint16_t columns, uint16_t rows) {
+  impl_->resize(columns, rows);
+}
+void Terminal::set_pull_history_on_grow(bool on) {
+  impl_->opt.pull_history_on_grow = on;
+}
+void Terminal::reset() {
+  impl_->full_reset();
+}
 
-uint16_t Terminal::columns() const { return impl_->cols(); }
-uint16_t Terminal::rows() const { return impl_->rows(); }
-size_t Terminal::history_size() const { return impl_->scr->history_size(); }
-const Row& Terminal::line(int l) const { return impl_->scr->line(l); }
+uint16_t Terminal::columns() const {
+  return impl_->cols();
+}
+uint16_t Terminal::rows() const {
+  return impl_->rows();
+}
+size_t Terminal::history_size() const {
+  return impl_->scr->history_size();
+}
+const Row& Terminal::line(int l) const {
+  return impl_->scr->line(l);
+}
 
 std::u32string_view Terminal::text(const Cell& cell) const {
   if (cell.is_cluster()) return impl_->handles.cluster(cell.content);
@@ -246,26 +275,40 @@ Style Terminal::style(const Cell& cell) const {
 uint32_t Terminal::link(const Cell& cell) const {
   return cell.extra ? impl_->handles.extra_link(cell.extra) : 0;
 }
-const Hyperlink* Terminal::hyperlink(uint32_t n) const { return impl_->handles.link(n); }
+const Hyperlink* Terminal::hyperlink(uint32_t n) const {
+  return impl_->handles.link(n);
+}
 
 Cursor Terminal::cursor() const {
   return Cursor{uint16_t(impl_->cx), uint16_t(impl_->cy), impl_->wrap_pending};
 }
-CursorStyle Terminal::cursor_style() const { return impl_->cursor_style; }
-const Modes& Terminal::modes() const { return impl_->modes; }
+CursorStyle Terminal::cursor_style() const {
+  return impl_->cursor_style;
+}
+const Modes& Terminal::modes() const {
+  return impl_->modes;
+}
 uint8_t Terminal::keyboard_flags() const {
   return (impl_->on_alt ? impl_->kb_alt : impl_->kb_main).flags;
 }
-const Style& Terminal::pen() const { return impl_->pen; }
-std::string_view Terminal::title() const { return impl_->title_text; }
-std::string_view Terminal::working_directory() const { return impl_->cwd; }
+const Style& Terminal::pen() const {
+  return impl_->pen;
+}
+std::string_view Terminal::title() const {
+  return impl_->title_text;
+}
+std::string_view Terminal::working_directory() const {
+  return impl_->cwd;
+}
 std::optional<uint32_t> Terminal::colour_slot(int slot) const {
   if (slot < 0 || slot >= int(impl_->slots.size()) || !impl_->slot_set[size_t(slot)])
     return std::nullopt;
   return impl_->slots[size_t(slot)];
 }
 
-size_t Terminal::view_offset() const { return impl_->view_offset; }
+size_t Terminal::view_offset() const {
+  return impl_->view_offset;
+}
 void Terminal::scroll_view(int delta) {
   Impl& m = *impl_;
   int64_t next = int64_t(m.view_offset) + delta;
@@ -275,16 +318,26 @@ void Terminal::scroll_view(int delta) {
     m.scr->damage_everything();
   }
 }
-void Terminal::scroll_view_to_bottom() { scroll_view(-int(std::min<size_t>(impl_->view_offset, 1u << 30))); }
+void Terminal::scroll_view_to_bottom() {
+  scroll_view(-int(std::min<size_t>(impl_->view_offset, 1u << 30)));
+}
 
-bool Terminal::damage_all() const { return impl_->scr->damaged_all(); }
+bool Terminal::damage_all() const {
+  return impl_->scr->damaged_all();
+}
 Damage Terminal::damage(uint16_t row) const {
   return row < rows() ? impl_->scr->damage(row) : Damage{};
 }
-void Terminal::reset_damage() { impl_->scr->reset_damage(); }
+void Terminal::reset_damage() {
+  impl_->scr->reset_damage();
+}
 
-size_t Terminal::sync_held_bytes() const { return impl_->held.size(); }
-void Terminal::end_sync() { impl_->end_sync(); }
+size_t Terminal::sync_held_bytes() const {
+  return impl_->held.size();
+}
+void Terminal::end_sync() {
+  impl_->end_sync();
+}
 
 CellRef Terminal::track(Point p) {
   Impl& m = *impl_;
@@ -308,7 +361,8 @@ void Terminal::clear_line(int l) {
   Impl& m = *impl_;
   if (l < -int(m.scr->history_size()) || l >= m.rows()) return;
   Row& r = m.scr->line(l);
-  Screen::cells(r).assign(r.size() ? r.size() : m.cols(), Cell{' ', {}, {}, 0, 0});
+  // History rows may be stored shorter than the screen; a cleared one is screen wide.
+  Screen::cells(r).assign(std::max<size_t>(r.size(), m.cols()), Cell{' ', {}, {}, 0, 0});
   Screen::flags(r) = 0;
   if (l >= 0) m.scr->damage_row(l);
 }
@@ -324,12 +378,13 @@ void Terminal::write_cell(Point p, char32_t cp, const Style& style) {
   uint16_t attrs = style.attrs & attr::style_mask;
   m.fix_wide_at(r, p.col);
   if (w == 2) m.fix_wide_at(r, p.col + 1);
-  cells[p.col] = Cell{cp, style.fg, style.bg,
-                      uint16_t(attrs | uint16_t(w == 2 ? Width::Wide : Width::Narrow) << attr::width_shift),
-                      extra};
+  cells[p.col] = Cell{
+      cp, style.fg, style.bg,
+      uint16_t(attrs | uint16_t(w == 2 ? Width::Wide : Width::Narrow) << attr::width_shift), extra};
   if (w == 2)
     cells[size_t(p.col) + 1] =
-        Cell{0, style.fg, style.bg, uint16_t(attrs | uint16_t(Width::Spacer) << attr::width_shift), extra};
+        Cell{0, style.fg, style.bg, uint16_t(attrs | uint16_t(Width::Spacer) << attr::width_shift),
+             extra};
   if (extra) Screen::flags(r) |= 2;
   if (p.line >= 0) m.scr->damage_cells(p.line, p.col, p.col + w);
 }

@@ -50,7 +50,7 @@ struct Options {
 };
 
 struct Point {
-  int line = 0;      // see the addressing note above
+  int line = 0;  // see the addressing note above
   uint16_t col = 0;
   friend bool operator==(const Point&, const Point&) = default;
   friend auto operator<=>(const Point&, const Point&) = default;
@@ -71,7 +71,7 @@ struct Damage {
 };
 
 struct Hyperlink {
-  std::string id;   // the program's id= parameter, empty when it gave none
+  std::string id;  // the program's id= parameter, empty when it gave none
   std::string uri;
 };
 
@@ -105,7 +105,7 @@ class Terminal {
   // --- the screen ---------------------------------------------------------
   uint16_t columns() const;
   uint16_t rows() const;
-  size_t history_size() const;  // lines above the active screen (0 on the alternate screen)
+  size_t history_size() const;      // lines above the active screen (0 on the alternate screen)
   const Row& line(int line) const;  // line in [-history_size(), rows())
 
   // The code points of a cell: one, a whole cluster, or none for an empty cell.
@@ -129,8 +129,8 @@ class Terminal {
   std::optional<uint32_t> colour_slot(int slot) const;
 
   // --- the view -----------------------------------------------------------
-  size_t view_offset() const;    // lines scrolled back from the live bottom
-  void scroll_view(int delta);   // positive: towards older lines; clamped
+  size_t view_offset() const;   // lines scrolled back from the live bottom
+  void scroll_view(int delta);  // positive: towards older lines; clamped
   void scroll_view_to_bottom();
 
   // --- damage -------------------------------------------------------------
@@ -165,7 +165,8 @@ class Terminal {
   std::pair<Point, Point> logical_line_at(Point point) const;
 
   // --- direct edits for back ends -----------------------------------------
-  // Blank a whole line (spaces in the default style, no hyperlink, no wrap flag).
+  // Blank a whole line (spaces in the default style, no hyperlink, no wrap
+  // flag), at least as wide as the screen, so write_cell can fill it.
   void clear_line(int line);
   // Write one character at a point with a style; a wide character takes the
   // next cell as its spacer (nothing is written when it does not fit).

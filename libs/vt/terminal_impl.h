@@ -47,14 +47,15 @@ struct Terminal::Impl final : ParserSink {
   void execute(uint8_t control) override;
   void esc_dispatch(uint8_t inter0, uint8_t inter1, uint8_t final) override;
   void csi_dispatch(const Csi& csi) override;
+  [[gnu::noinline]] void csi_dispatch_rest(const Csi& csi);
   void string_dispatch(StringKind kind, std::string_view data) override;
 
   // --- feeding and synchronized output (terminal.cpp) ---
   void feed(std::string_view bytes);
   bool holding() const { return opt.hold_synchronized && modes.synchronized_output && !flushing; }
-  // Takes bytes while output is held; returns what is left to parse normally
-  // once the update ended (empty when everything was held).
-  std::string hold(std::string_view bytes);
+  // Takes bytes while output is held, up to the end of the update when it
+  // ends within them; returns how many were taken.
+  size_t hold(std::string_view bytes);
   void end_sync();
   void resize(uint16_t cols, uint16_t rows);
   void full_reset();
@@ -121,7 +122,7 @@ struct Terminal::Impl final : ParserSink {
   // --- strings (strings.cpp) ---
   void osc(std::string_view data);
   void dcs(std::string_view data);
-  void colour_osc(int first_slot, std::string_view specs, bool reset_form);
+  void colour_osc(int first_slot, std::string_view specs);
   void palette_osc(std::string_view data);
   void hyperlink_osc(std::string_view data);
   void clipboard_osc(std::string_view data);
@@ -131,7 +132,7 @@ struct Terminal::Impl final : ParserSink {
   Options opt;
   Handler default_handler;
   Handler* handler;
-  Parser parser;
+  BasicParser<Impl> parser;
   Handles handles;
   Screen main, alt;
   Screen* scr;

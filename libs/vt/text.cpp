@@ -30,8 +30,8 @@ bool is_white_space(char32_t cp) {
   if (cp == ' ' || cp == '\t') return true;
   if (cp < 0x80) return cp >= 0x0A && cp <= 0x0D;
   auto cat = utf8proc_category(int32_t(cp));
-  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP ||
-         cp == 0x85;
+  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL ||
+         cat == UTF8PROC_CATEGORY_ZP || cp == 0x85;
 }
 
 // Removes trailing white space (UTF-8 aware: only whole characters).
@@ -40,7 +40,8 @@ void trim_right(std::string& s, size_t floor) {
     size_t start = s.size() - 1;
     while (start > floor && (uint8_t(s[start]) & 0xC0) == 0x80) --start;
     int32_t cp = 0;
-    utf8proc_iterate(reinterpret_cast<const uint8_t*>(s.data()) + start, utf8proc_ssize_t(s.size() - start), &cp);
+    utf8proc_iterate(reinterpret_cast<const uint8_t*>(s.data()) + start,
+                     utf8proc_ssize_t(s.size() - start), &cp);
     if (cp < 0 || !is_white_space(char32_t(cp))) break;
     s.resize(start);
   }
@@ -103,7 +104,8 @@ std::pair<Point, Point> Terminal::logical_line_at(Point p) const {
   return {Point{first, 0}, Point{last, last_col}};
 }
 
-std::optional<std::pair<Point, Point>> Terminal::word_at(Point p, std::u32string_view boundary) const {
+std::optional<std::pair<Point, Point>> Terminal::word_at(Point p,
+                                                         std::u32string_view boundary) const {
   int lo = -int(history_size());
   if (p.line < lo || p.line >= rows()) return std::nullopt;
   auto cell_at = [&](Point q) -> const Cell& { return line(q.line)[q.col]; };

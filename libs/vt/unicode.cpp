@@ -7,12 +7,13 @@
 namespace vt {
 namespace {
 
-// One byte per BMP code point: width in bits 0-1, pictographic in bit 2.
+// One byte per code point of the first two planes (where emoji live): width
+// in bits 0-1, pictographic in bit 2.
 // Filled once from utf8proc so the hot path avoids its two-level lookup.
 struct BmpTable {
-  std::array<uint8_t, 0x10000> v{};
+  std::array<uint8_t, 0x20000> v{};
   BmpTable() {
-    for (uint32_t cp = 0; cp < 0x10000; ++cp) v[cp] = compute(cp);
+    for (uint32_t cp = 0; cp < 0x20000; ++cp) v[cp] = compute(cp);
   }
   static uint8_t compute(char32_t cp) {
     int w = 0;
@@ -39,7 +40,7 @@ int detail::astral_width(char32_t cp) {
 }
 
 bool is_pictographic(char32_t cp) {
-  if (cp < 0x10000) return detail::bmp_properties[cp] & 4;
+  if (cp < 0x20000) return detail::bmp_properties[cp] & 4;
   if (cp > 0x10FFFF) return false;
   const auto* p = utf8proc_get_property(int32_t(cp));
   return p->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC ||

@@ -7,8 +7,8 @@
 // "*.raw" hold recorded program output as is, with the header in a sidecar
 // "<name>.raw.size" file.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <vterm.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -42,18 +42,33 @@ std::string decode_escapes(const std::string& body) {
     }
     char e = body[++i];
     switch (e) {
-      case 'e': out += '\x1b'; break;
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'b': out += '\b'; break;
-      case 'a': out += '\a'; break;
-      case '\\': out += '\\'; break;
+      case 'e':
+        out += '\x1b';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'a':
+        out += '\a';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       case 'x':
         out += char(std::stoi(body.substr(i + 1, 2), nullptr, 16));
         i += 2;
         break;
-      default: out += '\\', out += e;
+      default:
+        out += '\\', out += e;
     }
   }
   return out;
@@ -116,7 +131,8 @@ std::string utf8(std::u32string_view s) {
     } else if (cp < 0x800) {
       out += char(0xC0 | cp >> 6), out += char(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-      out += char(0xE0 | cp >> 12), out += char(0x80 | (cp >> 6 & 0x3F)), out += char(0x80 | (cp & 0x3F));
+      out += char(0xE0 | cp >> 12), out += char(0x80 | (cp >> 6 & 0x3F)),
+          out += char(0x80 | (cp & 0x3F));
     } else {
       out += char(0xF0 | cp >> 18), out += char(0x80 | (cp >> 12 & 0x3F));
       out += char(0x80 | (cp >> 6 & 0x3F)), out += char(0x80 | (cp & 0x3F));
@@ -127,9 +143,12 @@ std::string utf8(std::u32string_view s) {
 
 std::string colour_name(Colour c) {
   switch (c.kind()) {
-    case Colour::Kind::Default: return "default";
-    case Colour::Kind::Indexed: return "idx" + std::to_string(c.index());
-    case Colour::Kind::Rgb: return "rgb" + std::to_string(c.rgb());
+    case Colour::Kind::Default:
+      return "default";
+    case Colour::Kind::Indexed:
+      return "idx" + std::to_string(c.index());
+    case Colour::Kind::Rgb:
+      return "rgb" + std::to_string(c.rgb());
   }
   return "?";
 }
@@ -156,7 +175,8 @@ Seen ours(const Terminal& t, int y, int x, bool full_attrs) {
 }
 
 bool operator==(const Seen& a, const Seen& b) {
-  return a.text == b.text && a.width == b.width && a.fg == b.fg && a.bg == b.bg && a.attrs == b.attrs;
+  return a.text == b.text && a.width == b.width && a.fg == b.fg && a.bg == b.bg &&
+         a.attrs == b.attrs;
 }
 
 std::string describe(const Seen& s) {
@@ -287,7 +307,8 @@ void compare_with_libvterm(const Case& c) {
       Seen theirs;
       std::u32string cps;
       // libvterm marks the second half of a wide character with 0xFFFFFFFF.
-      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && vc.chars[i] && vc.chars[i] != uint32_t(-1); ++i)
+      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && vc.chars[i] && vc.chars[i] != uint32_t(-1);
+           ++i)
         cps += char32_t(vc.chars[i]);
       theirs.text = utf8(cps);
       // libvterm reports the second half of a wide character as an empty cell

@@ -33,7 +33,9 @@ TEST(VtModes, ProgramModesAreReadable) {
   }
   t.feed("\x1b[4 q");
   EXPECT_EQ(t.cursor_style(), CursorStyle::SteadyUnderline);
-  t.feed("\x1b" "c");
+  t.feed(
+      "\x1b"
+      "c");
   EXPECT_EQ(t.modes(), Modes{});
   EXPECT_EQ(t.cursor_style(), CursorStyle::Default);
 }
@@ -62,7 +64,9 @@ TEST(VtModes, KittyKeyboardFlagsPushPopSetQuery) {
 
 struct OwnAnswers : Recorder {
   std::string device_attributes(DeviceAttributes kind) override {
-    return kind == DeviceAttributes::Primary ? "\x1b[?62;22c" : kind == DeviceAttributes::Secondary ? "\x1b[>1;10;0c" : "";
+    return kind == DeviceAttributes::Primary     ? "\x1b[?62;22c"
+           : kind == DeviceAttributes::Secondary ? "\x1b[>1;10;0c"
+                                                 : "";
   }
   std::pair<uint16_t, uint16_t> cell_pixels() override { return {8, 16}; }
 };
@@ -81,7 +85,8 @@ TEST(VtModes, RepliesGoThroughTheHandler) {
       {"\x1b[2;5r\x1b[?6h\x1b[2;3H\x1b[6n\x1b[?6l\x1b[r", "\x1b[2;3R"},
       {"\x1b[5n", "\x1b[0n"},
       {"\x1b[18t\x1b[14t\x1b[16t", "\x1b[8;10;40t\x1b[4;160;320t\x1b[6;16;8t"},
-      {"\x1b[?2004h\x1b[?2004$p\x1b[?2026$p\x1b[?9999$p\x1b[4$p", "\x1b[?2004;1$y\x1b[?2026;2$y\x1b[?9999;0$y\x1b[4;2$y"},
+      {"\x1b[?2004h\x1b[?2004$p\x1b[?2026$p\x1b[?9999$p\x1b[4$p",
+       "\x1b[?2004;1$y\x1b[?2026;2$y\x1b[?9999;0$y\x1b[4;2$y"},
   };
   for (const auto& c : cases) {
     r.replies.clear();
@@ -101,7 +106,8 @@ TEST(VtModes, SynchronizedOutputIsHeldUntilItEnds) {
   EXPECT_EQ(t.sync_held_bytes(), 4u);
   t.feed("\x1b[?20");  // the end sequence split across reads
   t.feed("26h more\x1b[?2026");
-  EXPECT_EQ(r.sync, (std::vector<bool>{true, true})) << "a repeated begin is reported, to restart the deadline";
+  EXPECT_EQ(r.sync, (std::vector<bool>{true, true}))
+      << "a repeated begin is reported, to restart the deadline";
   t.feed("lafter");
   EXPECT_EQ(testing::screen(t), "beforeheld\n moreafter");
   EXPECT_FALSE(t.modes().synchronized_output);
@@ -122,6 +128,17 @@ TEST(VtModes, SynchronizedOutputIsHeldUntilItEnds) {
   EXPECT_FALSE(t.modes().synchronized_output);
   EXPECT_EQ(t.line_text(1), "bbbbbbbbbb");
   EXPECT_EQ(t.line_text(-3), "aaaaaaaaaa") << "the held output was applied before the rest";
+}
+
+TEST(VtModes, ManySynchronizedUpdatesInOneReadCostLinearTime) {
+  Options o = size(10, 3);
+  o.hold_synchronized = true;
+  Terminal t(o);
+  std::string many;
+  for (int i = 0; i < 200000; ++i) many += "\x1b[?2026hx\x1b[?2026l";
+  t.feed(many);  // would take minutes if each update copied the rest of the read
+  EXPECT_FALSE(t.modes().synchronized_output);
+  EXPECT_EQ(t.line_text(2), "xxxxxxxxxx");
 }
 
 TEST(VtModes, SynchronizedOutputOnlyRecordedWithoutHolding) {

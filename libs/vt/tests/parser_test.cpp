@@ -51,7 +51,8 @@ std::string parse(std::string_view in, size_t chunk = 0, size_t max_string = 1 <
   Log log;
   Parser p(log, max_string);
   if (chunk == 0) chunk = in.size();
-  for (size_t i = 0; i < in.size(); i += chunk) p.feed(in.data() + i, std::min(chunk, in.size() - i));
+  for (size_t i = 0; i < in.size(); i += chunk)
+    p.feed(in.data() + i, std::min(chunk, in.size() - i));
   return log.out;
 }
 
@@ -64,16 +65,20 @@ TEST(VtParser, ReadsEveryKindOfSequence) {
       {"\x1b[38:2::10:20:30m", "C:38:2:0:10:20:30m\n"},
       {"\x1b[?1049h\x1b[>4;2m\x1b[ q", "C:?1049h\nC:>4;2m\nC: q\n"},
       {"\x1b[;5H", "C:0;5H\n"},
-      {"\x1b(0\x1b#8\x1b" "7", "E:(0\nE:#8\nE:7\n"},
+      {"\x1b(0\x1b#8\x1b"
+       "7",
+       "E:(0\nE:#8\nE:7\n"},
       {"\x1b]0;title\x07x", "S0:0;title\nP:x\n"},
       {"\x1b]8;;http://a\x1b\\x", "S0:8;;http://a\nP:x\n"},
       {"\x1bP$qm\x1b\\\x1b_Gabc\x1b\\", "S1:$qm\nS2:Gabc\n"},
       {"a\r\n\x07", "P:a\nX:13\nX:10\nX:7\n"},
-      {"\x1b[1\x18x", "X:24\nP:x\n"},                       // CAN aborts a sequence
-      {"\x1b]2;no end\x1b[5A", "S0:2;no end\nC:5A\n"},    // ESC ends an OSC, then a CSI
+      {"\x1b[1\x18x", "X:24\nP:x\n"},                   // CAN aborts a sequence
+      {"\x1b]2;no end\x1b[5A", "S0:2;no end\nC:5A\n"},  // ESC ends an OSC, then a CSI
       {"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", "U:233,20013,128512\n"},
-      {"\xc3(\xff", "U:65533\nP:(\nU:65533\n"},          // broken UTF-8 becomes U+FFFD
-      {"\xc2\x9b" "2J\xc2\x85", "C:2J\nX:133\n"},       // C1 controls as code points
+      {"\xc3(\xff", "U:65533\nP:(\nU:65533\n"},  // broken UTF-8 becomes U+FFFD
+      {"\xc2\x9b"
+       "2J\xc2\x85",
+       "C:2J\nX:133\n"},  // C1 controls as code points
       {"\x1b[99999999m", "C:65535m\n"},
   };
   for (const auto& c : cases) {
@@ -86,7 +91,8 @@ TEST(VtParser, ReadsEveryKindOfSequence) {
 TEST(VtParser, BoundsStringsAndDropsOverlongOnes) {
   std::string long_osc = "\x1b]52;c;" + std::string(5000, 'A') + "\x07" + "after";
   EXPECT_EQ(parse(long_osc, 7, 1000), "P:after\n");
-  EXPECT_EQ(parse("\x1b]0;" + std::string(900, 'x') + "\x07", 0, 1000), "S0:0;" + std::string(900, 'x') + "\n");
+  EXPECT_EQ(parse("\x1b]0;" + std::string(900, 'x') + "\x07", 0, 1000),
+            "S0:0;" + std::string(900, 'x') + "\n");
 }
 
 TEST(VtParser, KeepsAtMostThirtyTwoParameters) {

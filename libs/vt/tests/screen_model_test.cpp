@@ -26,6 +26,12 @@ TEST(VtHistory, KeepsTheNewestLinesUpToItsSize) {
   t.feed("\x1b[3J");
   EXPECT_EQ(t.history_size(), 0u);
 
+  // Rows keep coloured blanks when they move into the history.
+  t.feed("\r\n\x1b[41m\x1b[K\x1b[0mred\r\n\r\n\r\n");
+  EXPECT_EQ(t.line_text(-1), "red");
+  ASSERT_EQ(t.line(-1).size(), 10u);
+  EXPECT_EQ(t.line(-1)[8].bg, Colour::indexed(1));
+
   Terminal none(size(10, 3, 0));
   none.feed(numbers(1, 12));
   EXPECT_EQ(none.history_size(), 0u);
@@ -112,6 +118,13 @@ TEST(VtTrackedCells, FollowContentThroughScrollingAndEditing) {
   EXPECT_EQ(t.point(top), std::nullopt) << "a main-screen cell is not on the alternate screen";
   t.feed("\x1b[?1049l");
   EXPECT_EQ(t.point(top), (Point{0, 2}));
+  t.feed(
+      "\x1b"
+      "c");  // a full reset invalidates, and new handles stay distinct
+  EXPECT_EQ(t.point(top), std::nullopt);
+  CellRef fresh = t.track({1, 1});
+  EXPECT_NE(fresh, top);
+  EXPECT_EQ(t.point(fresh), (Point{1, 1}));
 }
 
 TEST(VtDamage, ReportsChangedSpansPerRow) {
@@ -135,8 +148,10 @@ TEST(VtDamage, ReportsChangedSpansPerRow) {
 
 TEST(VtClusters, GraphemeModeJoinsWholeClusters) {
   Terminal t(size(12, 2));
-  const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";  // man ZWJ woman ZWJ girl
-  const std::string flag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa";                                      // regional indicators D E
+  const std::string family =
+      "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";  // man ZWJ woman
+                                                                                   // ZWJ girl
+  const std::string flag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa";  // regional indicators D E
   t.feed("\x1b[?2027h" + family + "x" + flag + "e\xcc\x81");
   const Row& r = t.line(0);
   EXPECT_EQ(t.text(r[0]).size(), 5u);
@@ -210,6 +225,25 @@ TEST(VtDirectEdits, WriteCellsLinksAndScrollUp) {
   EXPECT_EQ(t.hyperlink(t.link(t.line(-2)[1]))->id, "img-7");
   t.clear_line(-2);
   EXPECT_EQ(t.line_text(-2), "");
+  t.feed("\x1b[3;1Hx\r\n\r\n");  // a short line into the history
+  t.clear_line(-1);
+  t.write_cell({-1, 5}, U'z', Style{});
+  EXPECT_EQ(t.line_text(-1), "     z");
+}
+
+TEST(VtHandles, SweepsKeepEveryHandleStillOnScreen) {
+  Terminal t(size(5, 4, 0));
+  // A linked run of wide-path text that fills the first row exactly, then plain text.
+  t.feed("\x1b]8;;http://kept\x07\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\x1b]8;;\x07\xc3\xa9");
+  // Thousands of short-lived links elsewhere force sweeps of the tables.
+  for (int i = 0; i < 10000; ++i)
+    t.feed("\x1b[4;1H\x1b]8;;http://gone/" + std::to_string(i) + "\x07x\x1b]8;;\x07");
+  for (int x = 0; x < 5; ++x) {
+    const Hyperlink* h = t.hyperlink(t.link(t.line(0)[size_t(x)]));
+    ASSERT_NE(h, nullptr) << x;
+    EXPECT_EQ(h->uri, "http://kept") << x;
+  }
+  EXPECT_EQ(t.link(t.line(1)[0]), 0u);
 }
 
 TEST(VtHandles, TablesStayBoundedUnderEndlessRareContent) {

@@ -24,10 +24,16 @@ TEST(VtStrings, HyperlinksMarkCellsAndAreBounded) {
   Options o = size(30, 3);
   o.max_link_uri_bytes = 40;
   Terminal t(o);
-  t.feed("a\x1b]8;id=x;http://one\x1b\\bc\x1b]8;;\x1b\\d"
-         "\x1b]8;;http://two\x07" "e\x1b]8;;\x07"
-         "\x1b]8;id=x;http://one\x07" "f\x1b]8;;\x07"
-         "\x1b]8;;http://" + std::string(60, 'l') + "\x07" "g");
+  t.feed(
+      "a\x1b]8;id=x;http://one\x1b\\bc\x1b]8;;\x1b\\d"
+      "\x1b]8;;http://two\x07"
+      "e\x1b]8;;\x07"
+      "\x1b]8;id=x;http://one\x07"
+      "f\x1b]8;;\x07"
+      "\x1b]8;;http://" +
+      std::string(60, 'l') +
+      "\x07"
+      "g");
   auto link_of = [&](int x) { return t.link(t.line(0)[size_t(x)]); };
   EXPECT_EQ(link_of(0), 0u);
   ASSERT_NE(link_of(1), 0u);
@@ -82,10 +88,14 @@ TEST(VtStrings, ClipboardWritesAndReads) {
 TEST(VtStrings, StatusRequestsAndSideProtocols) {
   Recorder r;
   Terminal t(size(10, 5), &r);
-  t.feed("\x1b[1;4:3;38;5;9m\x1bP$qm\x1b\\\x1b[2;4r\x1bP$qr\x1b\\\x1b[5 q\x1bP$q q\x1b\\\x1bP$qz\x1b\\");
+  t.feed(
+      "\x1b[1;4:3;38;5;9m\x1bP$qm\x1b\\\x1b[2;4r\x1bP$qr\x1b\\\x1b[5 q\x1bP$q "
+      "q\x1b\\\x1bP$qz\x1b\\");
   EXPECT_EQ(r.replies,
             "\x1bP1$r0;1;4:3;38:5:9m\x1b\\\x1bP1$r2;4r\x1b\\\x1bP1$r5 q\x1b\\\x1bP0$r\x1b\\");
-  t.feed("\x1b]9;notify me\x07\x1b]1337;File=x\x1b\\\x1b_Ga=T;AAAA\x1b\\\x1bP+q544e\x1b\\\x1b^pm\x1b\\");
+  t.feed(
+      "\x1b]9;notify "
+      "me\x07\x1b]1337;File=x\x1b\\\x1b_Ga=T;AAAA\x1b\\\x1bP+q544e\x1b\\\x1b^pm\x1b\\");
   ASSERT_EQ(r.side.size(), 5u);
   EXPECT_EQ(r.side[0], (std::pair{StringKind::Osc, std::string("9;notify me")}));
   EXPECT_EQ(r.side[1].second, "1337;File=x");

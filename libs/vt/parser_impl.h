@@ -1,0 +1,440 @@
+#pragma once
+// Member definitions of vt::BasicParser, included where a parser is instantiated.
+#include "vt/parser.h"
+
+#include <array>
+#include <cstring>
+
+namespace vt {
+namespace parser_detail {
+
+enum Action : uint8_t {
+  kNone,
+  kExecute,
+  kCollect,  // intermediate byte
+  kPrefix,   // private marker at the start of a CSI
+  kParam,    // digit, ';' or ':'
+  kEscDispatch,
+  kCsiDispatch,
+  kPut,        // a byte of a string
+  kStringEnd,  // BEL ends an OSC
+};
+
+constexpr uint8_t pack(Action a, ParserStates::State s) {
+  return uint8_t(a << 4 | s);
+}
+
+using Table = std::array<std::array<uint8_t, 256>, ParserStates::kStates>;
+
+// The transition table of the non-ground states. Each entry holds the action
+// and the next state; ESC, CAN and SUB, which act the same in every state,
+// are handled before the table is consulted.
+constexpr Table make_table() {
+  using S = ParserStates;
+  Table t{};
+  for (int s = 0; s < S::kStates; ++s)
+    for (int b = 0; b < 256; ++b) t[s][b] = pack(kNone, S::State(s));
+  auto range = [&](S::State s, int lo, int hi, Action a, S::State next) {
+    for (int b = lo; b <= hi; ++b) t[s][b] = pack(a, next);
+  };
+  auto c0_execute = [&](S::State s) {
+    range(s, 0x00, 0x17, kExecute, s);
+    range(s, 0x19, 0x19, kExecute, s);
+    range(s, 0x1C, 0x1F, kExecute, s);
+  };
+
+  c0_execute(S::Escape);
+  range(S::Escape, 0x20, 0x2F, kCollect, S::EscapeInter);
+  range(S::Escape, 0x30, 0x7E, kEscDispatch, S::Ground);
+  range(S::Escape, 'P', 'P', kNone, S::DcsString);
+  range(S::Escape, 'X', 'X', kNone, S::ApcString);
+  range(S::Escape, '^', '^', kNone, S::ApcString);
+  range(S::Escape, '_', '_', kNone, S::ApcString);
+  range(S::Escape, '[', '[', kNone, S::CsiEntry);
+  range(S::Escape, ']', ']', kNone, S::OscString);
+
+  c0_execute(S::EscapeInter);
+  range(S::EscapeInter, 0x20, 0x2F, kCollect, S::EscapeInter);
+  range(S::EscapeInter, 0x30, 0x7E, kEscDispatch, S::Ground);
+
+  c0_execute(S::CsiEntry);
+  range(S::CsiEntry, 0x20, 0x2F, kCollect, S::CsiInter);
+  range(S::CsiEntry, 0x30, 0x3B, kParam, S::CsiParam);
+  range(S::CsiEntry, 0x3C, 0x3F, kPrefix, S::CsiParam);
+  range(S::CsiEntry, 0x40, 0x7E, kCsiDispatch, S::Ground);
+
+  c0_execute(S::CsiParam);
+  range(S::CsiParam, 0x20, 0x2F, kCollect, S::CsiInter);
+  range(S::CsiParam, 0x30, 0x3B, kParam, S::CsiParam);
+  range(S::CsiParam, 0x3C, 0x3F, kNone, S::CsiIgnore);
+  range(S::CsiParam, 0x40, 0x7E, kCsiDispatch, S::Ground);
+
+  c0_execute(S::CsiInter);
+  range(S::CsiInter, 0x20, 0x2F, kCollect, S::CsiInter);
+  range(S::CsiInter, 0x30, 0x3F, kNone, S::CsiIgnore);
+  range(S::CsiInter, 0x40, 0x7E, kCsiDispatch, S::Ground);
+
+  c0_execute(S::CsiIgnore);
+  range(S::CsiIgnore, 0x40, 0x7E, kNone, S::Ground);
+
+  // Strings keep every byte from 0x20 on, UTF-8 included; C0 controls inside
+  // them are dropped. BEL ends an OSC (the xterm form).
+  range(S::OscString, 0x20, 0xFF, kPut, S::OscString);
+  range(S::OscString, 0x07, 0x07, kStringEnd, S::Ground);
+  range(S::DcsString, 0x20, 0xFF, kPut, S::DcsString);
+  range(S::ApcString, 0x20, 0xFF, kPut, S::ApcString);
+  return t;
+}
+
+inline constexpr Table kTable = make_table();
+
+// True when all eight bytes at p are printable ASCII (0x20-0x7E), tested at once.
+inline bool all_printable(const uint8_t* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full, k80 = 0x8080808080808080ull;
+  uint64_t t = x & k7f;
+  uint64_t at_least_20 = (t + 0x6060606060606060ull) & k80;
+  uint64_t is_7f = (t + 0x0101010101010101ull) & k80;
+  return ((~at_least_20 | is_7f | x) & k80) == 0;
+}
+
+inline bool is_string_state(ParserStates::State s) {
+  return s == ParserStates::OscString || s == ParserStates::DcsString ||
+         s == ParserStates::ApcString;
+}
+
+}  // namespace parser_detail
+
+template <typename Sink>
+void BasicParser<Sink>::reset() {
+  state_ = Ground;
+  utf8_need_ = 0;
+  string_.clear();
+  string_overflow_ = false;
+}
+
+template <typename Sink>
+void BasicParser<Sink>::enter(State next) {
+  state_ = next;
+  switch (next) {
+    case Escape:
+    case CsiEntry:
+      csi_.params.count = 0;
+      csi_.params.sub = 0;
+      csi_.prefix = 0;
+      csi_.inter[0] = csi_.inter[1] = 0;
+      param_acc_ = 0;
+      param_started_ = false;
+      inter_overflow_ = false;
+      break;
+    case OscString:
+    case DcsString:
+    case ApcString:
+      string_.clear();
+      string_overflow_ = false;
+      break;
+    default:
+      break;
+  }
+}
+
+template <typename Sink>
+void BasicParser<Sink>::leave_string(bool dispatch) {
+  if (dispatch && !string_overflow_) sink_.string_dispatch(string_kind_, string_);
+  string_.clear();
+  if (string_.capacity() > 65536) string_.shrink_to_fit();
+  string_overflow_ = false;
+}
+
+template <typename Sink>
+void BasicParser<Sink>::collect(uint8_t b) {
+  if (csi_.inter[0] == 0)
+    csi_.inter[0] = b;
+  else if (csi_.inter[1] == 0)
+    csi_.inter[1] = b;
+  else
+    inter_overflow_ = true;
+}
+
+template <typename Sink>
+void BasicParser<Sink>::param_byte(uint8_t b) {
+  CsiParams& p = csi_.params;
+  if (b <= '9') {
+    param_acc_ = param_acc_ * 10 + (b - '0');
+    if (param_acc_ > 65535) param_acc_ = 65535;
+    param_started_ = true;
+    return;
+  }
+  // ';' or ':' closes the current value (empty ones count as 0).
+  if (p.count < CsiParams::kMax) p.value[p.count++] = uint16_t(param_acc_);
+  if (b == ':' && p.count < CsiParams::kMax) p.sub |= 1u << p.count;
+  param_acc_ = 0;
+  param_started_ = true;
+}
+
+template <typename Sink>
+void BasicParser<Sink>::put(uint8_t b) {
+  if (string_overflow_) return;
+  if (string_.size() >= max_string_) {
+    string_overflow_ = true;
+    return;
+  }
+  string_.push_back(char(b));
+}
+
+// C1 controls arrive as decoded code points U+0080..U+009F.
+template <typename Sink>
+void BasicParser<Sink>::control_c1(uint8_t c) {
+  switch (c) {
+    case 0x90:
+      string_kind_ = StringKind::Dcs;
+      enter(DcsString);
+      break;
+    case 0x9B:
+      enter(CsiEntry);
+      break;
+    case 0x9D:
+      string_kind_ = StringKind::Osc;
+      enter(OscString);
+      break;
+    case 0x98:
+      string_kind_ = StringKind::Sos;
+      enter(ApcString);
+      break;
+    case 0x9E:
+      string_kind_ = StringKind::Pm;
+      enter(ApcString);
+      break;
+    case 0x9F:
+      string_kind_ = StringKind::Apc;
+      enter(ApcString);
+      break;
+    case 0x9C:  // ST with nothing open
+      break;
+    default:
+      sink_.execute(c);
+  }
+}
+
+// Decodes UTF-8 from `p` in the ground state, handing printable code points
+// to the sink in batches. Stops at the first ASCII byte (which the caller's
+// fast path takes) or at a C1 control. Returns the bytes consumed.
+template <typename Sink>
+size_t BasicParser<Sink>::ground_utf8(const uint8_t* p, const uint8_t* end) {
+  char32_t batch[128];
+  size_t count = 0;
+  const uint8_t* start = p;
+  auto flush = [&] {
+    if (count) sink_.print(batch, count);
+    count = 0;
+  };
+  while (p < end) {
+    uint8_t b = *p;
+    if (utf8_need_ == 0) {
+      if (b < 0x80) break;
+      // Whole, well-formed two- and three-byte characters decode at once.
+      if (b >= 0xE1 && b <= 0xEF && b != 0xED && end - p >= 3 && (p[1] & 0xC0) == 0x80 &&
+          (p[2] & 0xC0) == 0x80) {
+        batch[count++] = char32_t(b & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+        p += 3;
+        if (count == std::size(batch)) flush();
+        continue;
+      }
+      if (b >= 0xF0 && b <= 0xF3 && end - p >= 4 && (p[1] & 0xC0) == 0x80 &&
+          (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80 && (b != 0xF0 || p[1] >= 0x90)) {
+        batch[count++] = char32_t(b & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 |
+                         char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+        p += 4;
+        if (count == std::size(batch)) flush();
+        continue;
+      }
+      if (b >= 0xC3 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+        batch[count++] = char32_t(b & 0x1F) << 6 | (p[1] & 0x3F);
+        p += 2;
+        if (count == std::size(batch)) flush();
+        continue;
+      }
+      ++p;
+      if (b >= 0xC2 && b <= 0xDF) {
+        utf8_cp_ = b & 0x1F;
+        utf8_need_ = 1;
+        utf8_lower_ = 0x80, utf8_upper_ = 0xBF;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        utf8_cp_ = b & 0x0F;
+        utf8_need_ = 2;
+        utf8_lower_ = b == 0xE0 ? 0xA0 : 0x80;
+        utf8_upper_ = b == 0xED ? 0x9F : 0xBF;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        utf8_cp_ = b & 0x07;
+        utf8_need_ = 3;
+        utf8_lower_ = b == 0xF0 ? 0x90 : 0x80;
+        utf8_upper_ = b == 0xF4 ? 0x8F : 0xBF;
+      } else {
+        batch[count++] = 0xFFFD;
+      }
+    } else {
+      if (b < utf8_lower_ || b > utf8_upper_) {
+        // A broken sequence: replace it, and read this byte afresh.
+        utf8_need_ = 0;
+        batch[count++] = 0xFFFD;
+        if (b < 0x80) break;
+        continue;
+      }
+      ++p;
+      utf8_cp_ = utf8_cp_ << 6 | (b & 0x3F);
+      utf8_lower_ = 0x80, utf8_upper_ = 0xBF;
+      if (--utf8_need_ == 0) {
+        if (utf8_cp_ >= 0x80 && utf8_cp_ < 0xA0) {
+          flush();
+          control_c1(uint8_t(utf8_cp_));
+          if (state_ != Ground || stop_) return size_t(p - start);
+        } else {
+          batch[count++] = utf8_cp_;
+        }
+      }
+    }
+    if (count == std::size(batch)) flush();
+  }
+  flush();
+  return size_t(p - start);
+}
+
+template <typename Sink>
+size_t BasicParser<Sink>::feed(const char* data, size_t n) {
+  const auto* p = reinterpret_cast<const uint8_t*>(data);
+  const uint8_t* const end = p + n;
+  stop_ = false;
+  while (p < end) {
+    if (state_ == Ground) {
+      if (utf8_need_ == 0) {
+        const uint8_t* q = p;
+        while (end - q >= 8 && parser_detail::all_printable(q)) q += 8;
+        while (q < end && uint8_t(*q - 0x20) < 0x5F) ++q;
+        if (q != p) {
+          sink_.print_ascii(reinterpret_cast<const char*>(p), size_t(q - p));
+          p = q;
+          continue;
+        }
+      }
+      uint8_t b = *p;
+      if (b >= 0x80 || utf8_need_) {
+        p += ground_utf8(p, end);
+        if (stop_) break;
+        continue;
+      }
+      ++p;
+      if (b == 0x1B) {
+        // ESC [ is by far the most common introducer: go straight to the CSI state.
+        if (p < end && *p == '[') {
+          ++p;
+          enter(CsiEntry);
+        } else {
+          enter(Escape);
+        }
+      } else if (b != 0x7F) {
+        sink_.execute(b);
+        if (stop_) break;
+      }
+      continue;
+    }
+
+    if (state_ == CsiEntry || state_ == CsiParam) {
+      // Fast path for the common shape of a control sequence: digits, ';'
+      // and ':' up to a final byte. Anything else goes through the table.
+      CsiParams& cp = csi_.params;
+      while (p < end) {
+        uint8_t c = *p;
+        if (c >= '0' && c <= '9') {
+          param_acc_ = param_acc_ * 10 + (c - '0');
+          if (param_acc_ > 65535) param_acc_ = 65535;
+          param_started_ = true;
+        } else if (c == ';' || c == ':') {
+          param_byte(c);
+        } else {
+          break;
+        }
+        state_ = CsiParam;
+        ++p;
+      }
+      if (p == end) break;
+      uint8_t c = *p;
+      if (c >= 0x40 && c <= 0x7E) {
+        ++p;
+        if (param_started_ && cp.count < CsiParams::kMax)
+          cp.value[cp.count++] = uint16_t(param_acc_);
+        csi_.final = c;
+        state_ = Ground;
+        if (!inter_overflow_) sink_.csi_dispatch(csi_);
+        if (stop_) break;
+        continue;
+      }
+    }
+
+    uint8_t b = *p++;
+    if (b == 0x1B || b == 0x18 || b == 0x1A) {
+      bool in_string = parser_detail::is_string_state(state_);
+      if (in_string) leave_string(b == 0x1B);
+      if (b == 0x1B) {
+        enter(Escape);
+      } else {
+        state_ = Ground;
+        if (!in_string) sink_.execute(b);
+      }
+      continue;
+    }
+    uint8_t e = parser_detail::kTable[state_][b];
+    State next = State(e & 0x0F);
+    using namespace parser_detail;
+    switch (Action(e >> 4)) {
+      case kNone:
+        break;
+      case kExecute:
+        sink_.execute(b);
+        break;
+      case kCollect:
+        collect(b);
+        break;
+      case kPrefix:
+        csi_.prefix = b;
+        break;
+      case kParam:
+        param_byte(b);
+        break;
+      case kEscDispatch:
+        if (state_ == Escape && b == '\\') break;  // ST closing a string: nothing more to do
+        if (!inter_overflow_) sink_.esc_dispatch(csi_.inter[0], csi_.inter[1], b);
+        break;
+      case kCsiDispatch:
+        if (param_started_ && csi_.params.count < CsiParams::kMax)
+          csi_.params.value[csi_.params.count++] = uint16_t(param_acc_);
+        csi_.final = b;
+        if (!inter_overflow_) sink_.csi_dispatch(csi_);
+        break;
+      case kPut:
+        put(b);
+        break;
+      case kStringEnd:
+        ended_by_bel_ = true;
+        leave_string(true);
+        ended_by_bel_ = false;
+        break;
+    }
+    if (next != state_) {
+      if (state_ == Escape) {
+        if (next == OscString) string_kind_ = StringKind::Osc;
+        if (next == DcsString) string_kind_ = StringKind::Dcs;
+        if (next == ApcString)
+          string_kind_ = b == '_' ? StringKind::Apc : b == '^' ? StringKind::Pm : StringKind::Sos;
+      }
+      if (next == Ground)
+        state_ = Ground;
+      else
+        enter(next);
+    }
+    if (stop_) break;
+  }
+  return size_t(p - reinterpret_cast<const uint8_t*>(data));
+}
+
+}  // namespace vt
