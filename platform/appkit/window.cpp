@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <cmath>
+#include <utility>
 
 #include "platform/appkit/application.h"
 #include "platform/appkit/run_loop.h"
@@ -79,7 +80,79 @@ Window::Window(Rect content_rect, std::uint64_t style_mask, bool can_become_key)
 
   set_style_mask(style_mask);
   apply_geometry();
+  connect_file_drops();
   Application::shared().add_window(this);
+}
+
+namespace {
+std::vector<std::string> dropped_paths(GtkSelectionData* data) {
+  std::vector<std::string> paths;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** u = uris; u && *u; u++) {
+    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+      paths.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  return paths;
+}
+}  // namespace
+
+void Window::connect_file_drops() {
+  static GtkTargetEntry uri_list = {const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_dest_set(GTK_WIDGET(gtk_), static_cast<GtkDestDefaults>(0), &uri_list, 1, GDK_ACTION_COPY);
+  g_signal_connect(gtk_, "drag-motion", G_CALLBACK(+[](GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time,
+                                                       gpointer self) -> gboolean {
+    auto* win = static_cast<Window*>(self);
+    if (!win->drag_inside_) {
+      win->drag_inside_ = true;
+      win->drag_want_ = DragWant::Enter;
+      gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+    }
+    gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+    return TRUE;
+  }), this);
+  g_signal_connect(gtk_, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer self) {
+    // GTK also leaves just before a drop; the exit is told only when no drop follows.
+    auto* win = static_cast<Window*>(self);
+    std::weak_ptr<bool> alive = win->alive_;
+    g_idle_add(+[](gpointer data) -> gboolean {
+      auto* job = static_cast<std::pair<std::weak_ptr<bool>, Window*>*>(data);
+      if (auto a = job->first.lock(); a && *a) {
+        Window* w = job->second;
+        if (w->drag_inside_ && !w->drag_dropping_) {
+          w->drag_inside_ = false;
+          if (w->delegate_) w->delegate_->dragging_exited();
+        }
+      }
+      delete job;
+      return G_SOURCE_REMOVE;
+    }, new std::pair<std::weak_ptr<bool>, Window*>(alive, win));
+  }), this);
+  g_signal_connect(gtk_, "drag-drop", G_CALLBACK(+[](GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time,
+                                                     gpointer self) -> gboolean {
+    auto* win = static_cast<Window*>(self);
+    win->drag_dropping_ = true;
+    win->drag_want_ = DragWant::Drop;
+    gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+  }), this);
+  g_signal_connect(gtk_, "drag-data-received", G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint,
+                                                              GtkSelectionData* data, guint, guint time,
+                                                              gpointer self) {
+    auto* win = static_cast<Window*>(self);
+    auto paths = dropped_paths(data);
+    DragWant want = std::exchange(win->drag_want_, DragWant::Nothing);
+    if (want == DragWant::Enter) {
+      if (win->delegate_) win->delegate_->dragging_entered(paths);
+    } else if (want == DragWant::Drop) {
+      bool ok = win->delegate_ && win->delegate_->perform_drag_operation(paths);
+      win->drag_inside_ = false;
+      win->drag_dropping_ = false;
+      gtk_drag_finish(ctx, ok, FALSE, time);
+    }
+  }), this);
 }
 
 Window::~Window() {
