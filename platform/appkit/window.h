@@ -32,7 +32,12 @@ enum StyleMask : std::uint64_t {
   kFullSizeContentView = 32768,
 };
 
-enum WindowButton : int { kCloseButton = 0, kMiniaturizeButton = 1, kZoomButton = 2, kFullScreenButton = 7 };
+enum WindowButton : int {
+  kCloseButton = 0,
+  kMiniaturizeButton = 1,
+  kZoomButton = 2,
+  kFullScreenButton = 7
+};
 
 struct TitleBarButton {
   bool hidden = false;

@@ -11,7 +11,8 @@ using tessin::dpi::LogicalPosition;
 using tessin::dpi::LogicalSize;
 
 void offer_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
-  const gchar* uris[] = {"file:///tmp/one.txt", "file:///tmp/two%20words.txt", "file:///tmp/three", nullptr};
+  const gchar* uris[] = {"file:///tmp/one.txt", "file:///tmp/two%20words.txt", "file:///tmp/three",
+                         nullptr};
   gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
 }
 
@@ -33,7 +34,8 @@ class FileDrop : public Shell {
     g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_files), nullptr);
     gtk_widget_show_all(source);
     ASSERT_TRUE(pump_until([&] {
-      return gtk_widget_get_mapped(source) && gtk_widget_get_mapped(GTK_WIDGET(target->ns_window()->gtk()));
+      return gtk_widget_get_mapped(source) &&
+             gtk_widget_get_mapped(GTK_WIDGET(target->ns_window()->gtk()));
     }));
     pump_a_little();
   }
