@@ -419,6 +419,11 @@ void UnownedWindow::set_content_protection(bool on) {
 void UnownedWindow::set_visible_on_all_workspaces(bool on) {
   std::uint64_t b = ns_window_->collection_behavior;
   ns_window_->collection_behavior = on ? (b | 1) : (b & 465918);
+  // Joining every workspace is what a sticky window does here.
+  if (on)
+    gtk_window_stick(ns_window_->gtk());
+  else
+    gtk_window_unstick(ns_window_->gtk());
 }
 
 void UnownedWindow::request_user_attention(std::optional<tessin::window::UserAttentionType> kind) {
