@@ -14,7 +14,8 @@ Application* shared_app = nullptr;
 
 Application::Application() {
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fputs("appkit: no display: GTK could not be initialised\n", stderr);
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "appkit: GTK could not open the display %s\n", display ? display : "(none)");
     std::abort();
   }
   gdk_event_handler_set(dispatch_gdk_event, nullptr, nullptr);
