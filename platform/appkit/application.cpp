@@ -14,13 +14,16 @@ Application* shared_app = nullptr;
 
 Application::Application() {
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fputs("appkit: no display: GTK could not be initialised\n", stderr);
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "appkit: GTK could not open the display %s\n", display ? display : "(none)");
     std::abort();
   }
   gdk_event_handler_set(dispatch_gdk_event, nullptr, nullptr);
 }
 
-bool Application::exists() { return shared_app != nullptr; }
+bool Application::exists() {
+  return shared_app != nullptr;
+}
 
 bool Application::install(std::unique_ptr<Application> app) {
   if (shared_app) return false;
@@ -41,7 +44,9 @@ void dispatch_gdk_event(GdkEvent* event, gpointer) {
   app.current_event_ = outer;
 }
 
-void Application::send_event(GdkEvent* event) { gtk_main_do_event(event); }
+void Application::send_event(GdkEvent* event) {
+  gtk_main_do_event(event);
+}
 
 void Application::run() {
   if (!launched_) {
@@ -51,7 +56,9 @@ void Application::run() {
   appkit::run();
 }
 
-void Application::stop() { stop_running(); }
+void Application::stop() {
+  stop_running();
+}
 
 void Application::terminate() {
   if (delegate_) delegate_->will_terminate();
@@ -64,7 +71,8 @@ void Application::open_urls(const std::vector<std::string>& urls) {
 }
 
 void Application::reopen() {
-  bool visible = std::any_of(windows_.begin(), windows_.end(), [](Window* w) { return w->is_visible(); });
+  bool visible =
+      std::any_of(windows_.begin(), windows_.end(), [](Window* w) { return w->is_visible(); });
   if (delegate_) delegate_->should_handle_reopen(visible);
 }
 
@@ -99,7 +107,11 @@ void Application::set_system_dark(bool dark) {
     if (w->delegate()) w->delegate()->system_theme_changed();
 }
 
-void Application::add_window(Window* w) { windows_.push_back(w); }
-void Application::remove_window(Window* w) { std::erase(windows_, w); }
+void Application::add_window(Window* w) {
+  windows_.push_back(w);
+}
+void Application::remove_window(Window* w) {
+  std::erase(windows_, w);
+}
 
 }  // namespace appkit

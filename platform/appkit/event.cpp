@@ -39,25 +39,42 @@ std::string utf8_of(gunichar c) {
 // What the platform's keyboard types for keys without a character of their own.
 std::optional<gunichar> function_key_character(std::uint16_t vk) {
   switch (vk) {
-    case 0x7E: return 0xF700;
-    case 0x7D: return 0xF701;
-    case 0x7B: return 0xF702;
-    case 0x7C: return 0xF703;
-    case 0x72: return 0xF727;
-    case 0x75: return 0xF728;
-    case 0x73: return 0xF729;
-    case 0x77: return 0xF72B;
-    case 0x74: return 0xF72C;
-    case 0x79: return 0xF72D;
-    case 0x33: return 0x7F;
-    case 0x24: return 0x0D;
-    case 0x4C: return 0x03;
-    case 0x30: return 0x09;
-    case 0x35: return 0x1B;
-    default: break;
+    case 0x7E:
+      return 0xF700;
+    case 0x7D:
+      return 0xF701;
+    case 0x7B:
+      return 0xF702;
+    case 0x7C:
+      return 0xF703;
+    case 0x72:
+      return 0xF727;
+    case 0x75:
+      return 0xF728;
+    case 0x73:
+      return 0xF729;
+    case 0x77:
+      return 0xF72B;
+    case 0x74:
+      return 0xF72C;
+    case 0x79:
+      return 0xF72D;
+    case 0x33:
+      return 0x7F;
+    case 0x24:
+      return 0x0D;
+    case 0x4C:
+      return 0x03;
+    case 0x30:
+      return 0x09;
+    case 0x35:
+      return 0x1B;
+    default:
+      break;
   }
-  static const std::uint16_t f_keys[] = {0x7A, 0x78, 0x63, 0x76, 0x60, 0x61, 0x62, 0x64, 0x65, 0x6D,
-                                         0x67, 0x6F, 0x69, 0x6B, 0x71, 0x6A, 0x40, 0x4F, 0x50, 0x5A};
+  static const std::uint16_t f_keys[] = {0x7A, 0x78, 0x63, 0x76, 0x60, 0x61, 0x62,
+                                         0x64, 0x65, 0x6D, 0x67, 0x6F, 0x69, 0x6B,
+                                         0x71, 0x6A, 0x40, 0x4F, 0x50, 0x5A};
   for (std::size_t i = 0; i < std::size(f_keys); i++)
     if (f_keys[i] == vk) return static_cast<gunichar>(0xF704 + i);
   return std::nullopt;
@@ -65,13 +82,20 @@ std::optional<gunichar> function_key_character(std::uint16_t vk) {
 
 std::optional<gunichar> dead_key_accent(guint keyval) {
   switch (keyval) {
-    case GDK_KEY_dead_grave: return '`';
-    case GDK_KEY_dead_acute: return 0xB4;
-    case GDK_KEY_dead_circumflex: return '^';
-    case GDK_KEY_dead_tilde: return '~';
-    case GDK_KEY_dead_diaeresis: return 0xA8;
-    case GDK_KEY_dead_cedilla: return 0xB8;
-    default: return std::nullopt;
+    case GDK_KEY_dead_grave:
+      return '`';
+    case GDK_KEY_dead_acute:
+      return 0xB4;
+    case GDK_KEY_dead_circumflex:
+      return '^';
+    case GDK_KEY_dead_tilde:
+      return '~';
+    case GDK_KEY_dead_diaeresis:
+      return 0xA8;
+    case GDK_KEY_dead_cedilla:
+      return 0xB8;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -85,7 +109,8 @@ std::optional<std::string> text_of_keyval(guint keyval) {
 std::optional<guint> keyval_for(guint16 x_keycode, GdkModifierType state) {
   GdkKeymap* map = gdk_keymap_get_for_display(gdk_display_get_default());
   guint keyval = 0;
-  if (!gdk_keymap_translate_keyboard_state(map, x_keycode, state, 0, &keyval, nullptr, nullptr, nullptr))
+  if (!gdk_keymap_translate_keyboard_state(map, x_keycode, state, 0, &keyval, nullptr, nullptr,
+                                           nullptr))
     return std::nullopt;
   return keyval;
 }
@@ -124,12 +149,18 @@ Pointer last_pointer;
 
 int platform_button(guint gdk_button) {
   switch (gdk_button) {
-    case 1: return 0;
-    case 3: return 1;
-    case 2: return 2;
-    case 8: return 3;
-    case 9: return 4;
-    default: return static_cast<int>(gdk_button) - 1;
+    case 1:
+      return 0;
+    case 3:
+      return 1;
+    case 2:
+      return 2;
+    case 8:
+      return 3;
+    case 9:
+      return 4;
+    default:
+      return static_cast<int>(gdk_button) - 1;
   }
 }
 
@@ -157,7 +188,9 @@ std::optional<std::string> translate_key_without_modifiers(std::uint16_t vk) {
   return text_of_keyval(*keyval);
 }
 
-void reset_keyboard_history() { held_keys().clear(); }
+void reset_keyboard_history() {
+  held_keys().clear();
+}
 
 Event event_from_gdk(GdkEvent* e, double content_height) {
   Event ev;
@@ -178,7 +211,10 @@ Event event_from_gdk(GdkEvent* e, double content_height) {
       auto& held = held_keys();
       if (mod) {
         ev.type = kFlagsChanged;
-        if (press) held.insert(ev.key_code); else held.erase(ev.key_code);
+        if (press)
+          held.insert(ev.key_code);
+        else
+          held.erase(ev.key_code);
         if (mod->flag == kCapsLockFlag) {
           if (press) ev.modifier_flags ^= kCapsLockFlag;
         } else if (press || held.contains(mod->twin)) {
@@ -190,7 +226,10 @@ Event event_from_gdk(GdkEvent* e, double content_height) {
       }
       ev.type = press ? kKeyDown : kKeyUp;
       ev.is_repeat = press && held.contains(ev.key_code);
-      if (press) held.insert(ev.key_code); else held.erase(ev.key_code);
+      if (press)
+        held.insert(ev.key_code);
+      else
+        held.erase(ev.key_code);
       if (auto f = function_key_character(ev.key_code)) {
         ev.characters = utf8_of(*f);
         ev.characters_ignoring_modifiers = ev.characters;
@@ -206,12 +245,15 @@ Event event_from_gdk(GdkEvent* e, double content_height) {
       gunichar raw = gdk_keyval_to_unicode(e->key.keyval);
       gunichar c = raw;
       if (raw && (state & GDK_CONTROL_MASK)) {
-        if (raw >= 0x40 && raw < 0x80) c = raw & 0x1F;
-        else if (raw == ' ') c = 0;
+        if (raw >= 0x40 && raw < 0x80)
+          c = raw & 0x1F;
+        else if (raw == ' ')
+          c = 0;
       }
       ev.characters = raw ? utf8_of(c) : "";
-      auto shift_only = keyval_for(e->key.hardware_keycode,
-                                   static_cast<GdkModifierType>(state & (GDK_SHIFT_MASK | GDK_LOCK_MASK)));
+      auto shift_only =
+          keyval_for(e->key.hardware_keycode,
+                     static_cast<GdkModifierType>(state & (GDK_SHIFT_MASK | GDK_LOCK_MASK)));
       ev.characters_ignoring_modifiers = shift_only ? text_of_keyval(*shift_only).value_or("") : "";
       return ev;
     }
@@ -249,10 +291,18 @@ Event event_from_gdk(GdkEvent* e, double content_height) {
       GdkDevice* dev = gdk_event_get_source_device(e);
       ev.has_precise_scrolling_deltas = dev && gdk_device_get_source(dev) == GDK_SOURCE_TOUCHPAD;
       switch (e->scroll.direction) {
-        case GDK_SCROLL_UP: ev.scrolling_delta_y = 1; break;
-        case GDK_SCROLL_DOWN: ev.scrolling_delta_y = -1; break;
-        case GDK_SCROLL_LEFT: ev.scrolling_delta_x = 1; break;
-        case GDK_SCROLL_RIGHT: ev.scrolling_delta_x = -1; break;
+        case GDK_SCROLL_UP:
+          ev.scrolling_delta_y = 1;
+          break;
+        case GDK_SCROLL_DOWN:
+          ev.scrolling_delta_y = -1;
+          break;
+        case GDK_SCROLL_LEFT:
+          ev.scrolling_delta_x = 1;
+          break;
+        case GDK_SCROLL_RIGHT:
+          ev.scrolling_delta_x = -1;
+          break;
         case GDK_SCROLL_SMOOTH:
           ev.scrolling_delta_x = -e->scroll.delta_x;
           ev.scrolling_delta_y = -e->scroll.delta_y;

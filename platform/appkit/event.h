@@ -41,7 +41,13 @@ enum ModifierFlags : std::uint64_t {
 };
 
 // Scroll phases.
-enum ScrollPhase : int { kPhaseNone = 0, kPhaseBegan = 1, kPhaseChanged = 4, kPhaseEnded = 8, kPhaseMayBegin = 32 };
+enum ScrollPhase : int {
+  kPhaseNone = 0,
+  kPhaseBegan = 1,
+  kPhaseChanged = 4,
+  kPhaseEnded = 8,
+  kPhaseMayBegin = 32
+};
 
 struct Event {
   int type = 0;

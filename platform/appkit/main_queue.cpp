@@ -43,7 +43,9 @@ gboolean queue_prepare(GSource*, gint* timeout) {
   *timeout = -1;
   return has_items();
 }
-gboolean queue_check(GSource*) { return has_items(); }
+gboolean queue_check(GSource*) {
+  return has_items();
+}
 gboolean queue_dispatch(GSource*, GSourceFunc, gpointer) {
   auto& q = queue();
   // Only what was queued before this turn runs now; work queued by the work

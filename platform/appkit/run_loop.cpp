@@ -35,7 +35,9 @@ void fire(Activity activity) {
 
 }  // namespace
 
-bool is_main_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+bool is_main_thread() {
+  return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+}
 
 void add_observer(unsigned mask, std::int64_t order, std::function<void(Activity)> callout) {
   static std::uint64_t seq = 0;
@@ -45,7 +47,9 @@ void add_observer(unsigned mask, std::int64_t order, std::function<void(Activity
                    [](const Observer& a, const Observer& b) { return a.order < b.order; });
 }
 
-void wake_up() { g_main_context_wakeup(g_main_context_default()); }
+void wake_up() {
+  g_main_context_wakeup(g_main_context_default());
+}
 
 void run_once(bool may_block) {
   GMainContext* ctx = g_main_context_default();
@@ -78,7 +82,9 @@ void stop_running() {
   wake_up();
 }
 
-double absolute_time_now() { return static_cast<double>(g_get_monotonic_time()) / 1e6; }
+double absolute_time_now() {
+  return static_cast<double>(g_get_monotonic_time()) / 1e6;
+}
 
 // ---- timer ----
 
@@ -125,7 +131,9 @@ void RunLoopTimer::set_next_fire_date(double date) {
   g_source_set_ready_time(&source_->base, ready);
 }
 
-std::uint64_t RunLoopTimer::fired() const { return source_->fired; }
+std::uint64_t RunLoopTimer::fired() const {
+  return source_->fired;
+}
 
 // ---- source ----
 
@@ -154,8 +162,8 @@ void source_finalize(GSource* s) {
   src->perform.~function();
   src->signalled.~atomic();
 }
-GSourceFuncs source_funcs = {source_prepare, source_check, source_dispatch, source_finalize,
-                             nullptr, nullptr};
+GSourceFuncs source_funcs = {source_prepare,  source_check, source_dispatch,
+                             source_finalize, nullptr,      nullptr};
 }  // namespace
 
 RunLoopSource::RunLoopSource(std::function<void()> perform) {

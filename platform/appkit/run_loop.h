@@ -48,7 +48,7 @@ class RunLoopTimer {
   // How often it fired (for tests and diagnostics).
   std::uint64_t fired() const;
 
- struct Source;
+  struct Source;
 
  private:
   Source* source_;
@@ -65,7 +65,7 @@ class RunLoopSource {
   RunLoopSource& operator=(const RunLoopSource&) = delete;
   void signal();
 
- struct Source;
+  struct Source;
 
  private:
   Source* source_;

@@ -5,9 +5,13 @@
 namespace appkit {
 namespace {
 
-GdkDisplay* display() { return gdk_display_get_default(); }
+GdkDisplay* display() {
+  return gdk_display_get_default();
+}
 
-int monitor_count() { return display() ? gdk_display_get_n_monitors(display()) : 0; }
+int monitor_count() {
+  return display() ? gdk_display_get_n_monitors(display()) : 0;
+}
 
 GdkMonitor* monitor_of(DisplayId id) {
   if (id == 0 || static_cast<int>(id) > monitor_count()) return nullptr;
@@ -35,8 +39,12 @@ std::vector<DisplayId> active_display_list() {
   return ids;
 }
 
-double display_pixels_high(DisplayId id) { return geometry_of(id).height; }
-double display_pixels_wide(DisplayId id) { return geometry_of(id).width; }
+double display_pixels_high(DisplayId id) {
+  return geometry_of(id).height;
+}
+double display_pixels_wide(DisplayId id) {
+  return geometry_of(id).width;
+}
 
 Rect display_bounds(DisplayId id) {
   GdkRectangle g = geometry_of(id);
@@ -49,13 +57,17 @@ std::string display_uuid(DisplayId id) {
   GdkRectangle g = geometry_of(id);
   const char* maker = gdk_monitor_get_manufacturer(m);
   const char* model = gdk_monitor_get_model(m);
-  return std::string(maker ? maker : "") + "/" + (model ? model : "") + "@" +
-         std::to_string(g.x) + "," + std::to_string(g.y);
+  return std::string(maker ? maker : "") + "/" + (model ? model : "") + "@" + std::to_string(g.x) +
+         "," + std::to_string(g.y);
 }
 
-std::uint32_t display_model_number(DisplayId) { return 0; }
+std::uint32_t display_model_number(DisplayId) {
+  return 0;
+}
 
-double flip_y(double y, double height) { return display_pixels_high(main_display_id()) - y - height; }
+double flip_y(double y, double height) {
+  return display_pixels_high(main_display_id()) - y - height;
+}
 
 std::vector<Screen> screens() {
   std::vector<Screen> list;
@@ -65,7 +77,9 @@ std::vector<Screen> screens() {
   return list;
 }
 
-std::optional<Screen> main_screen() { return screen_for_display(main_display_id()); }
+std::optional<Screen> main_screen() {
+  return screen_for_display(main_display_id());
+}
 
 std::optional<Screen> screen_for_display(DisplayId id) {
   GdkMonitor* m = monitor_of(id);

@@ -5,19 +5,21 @@ namespace appkit {
 TextInputContext::TextInputContext(TextInputClient* client, GtkWidget* widget)
     : client_(client), widget_(widget), im_(gtk_im_context_simple_new()) {
   g_signal_connect(im_, "commit", G_CALLBACK(+[](GtkIMContext*, const char* text, gpointer self) {
-    auto* c = static_cast<TextInputContext*>(self);
-    c->answered_ = true;
-    if (!c->silent_) c->client_->insert_text(text ? text : "");
-  }), this);
+                     auto* c = static_cast<TextInputContext*>(self);
+                     c->answered_ = true;
+                     if (!c->silent_) c->client_->insert_text(text ? text : "");
+                   }),
+                   this);
   g_signal_connect(im_, "preedit-changed", G_CALLBACK(+[](GtkIMContext* im, gpointer self) {
-    char* text = nullptr;
-    gtk_im_context_get_preedit_string(im, &text, nullptr, nullptr);
-    std::string s = text ? text : "";
-    g_free(text);
-    auto* c = static_cast<TextInputContext*>(self);
-    c->answered_ = true;
-    if (!c->silent_) c->client_->set_marked_text(s);
-  }), this);
+                     char* text = nullptr;
+                     gtk_im_context_get_preedit_string(im, &text, nullptr, nullptr);
+                     std::string s = text ? text : "";
+                     g_free(text);
+                     auto* c = static_cast<TextInputContext*>(self);
+                     c->answered_ = true;
+                     if (!c->silent_) c->client_->set_marked_text(s);
+                   }),
+                   this);
 }
 
 TextInputContext::~TextInputContext() {
@@ -39,7 +41,8 @@ void TextInputContext::interpret_key_event(const Event& event) {
     // showing it: mark what the key would type, as the platform does.
     char* pre = nullptr;
     gtk_im_context_get_preedit_string(im_, &pre, nullptr, nullptr);
-    std::string marked = pre && *pre ? pre : translate_key_without_modifiers(event.key_code).value_or("");
+    std::string marked =
+        pre && *pre ? pre : translate_key_without_modifiers(event.key_code).value_or("");
     g_free(pre);
     client_->set_marked_text(marked);
   }
@@ -56,16 +59,26 @@ void TextInputContext::discard_marked_text() {
 std::string command_for_key(std::uint16_t vk, std::uint64_t) {
   switch (vk) {
     case 0x24:
-    case 0x4C: return "insertNewline:";
-    case 0x30: return "insertTab:";
-    case 0x33: return "deleteBackward:";
-    case 0x75: return "deleteForward:";
-    case 0x35: return "cancelOperation:";
-    case 0x7B: return "moveLeft:";
-    case 0x7C: return "moveRight:";
-    case 0x7D: return "moveDown:";
-    case 0x7E: return "moveUp:";
-    default: return "noop:";
+    case 0x4C:
+      return "insertNewline:";
+    case 0x30:
+      return "insertTab:";
+    case 0x33:
+      return "deleteBackward:";
+    case 0x75:
+      return "deleteForward:";
+    case 0x35:
+      return "cancelOperation:";
+    case 0x7B:
+      return "moveLeft:";
+    case 0x7C:
+      return "moveRight:";
+    case 0x7D:
+      return "moveDown:";
+    case 0x7E:
+      return "moveUp:";
+    default:
+      return "noop:";
   }
 }
 

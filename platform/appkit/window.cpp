@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <cmath>
+#include <utility>
 
 #include "platform/appkit/application.h"
 #include "platform/appkit/run_loop.h"
@@ -42,44 +43,138 @@ Window::Window(Rect content_rect, std::uint64_t style_mask, bool can_become_key)
   title_bar_ = {{0, frame_.size.height - 28}, {frame_.size.width, 28}};
   last_scale_ = gtk_widget_get_scale_factor(GTK_WIDGET(gtk_));
 
-  g_signal_connect(gtk_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer self) -> gboolean {
-    static_cast<Window*>(self)->on_configure(e->x, e->y, e->width, e->height);
-    return FALSE;
-  }), this);
-  g_signal_connect(gtk_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-    auto* w = static_cast<Window*>(self);
-    if (w->delegate_ && !w->delegate_->should_close()) return TRUE;
-    w->close();
-    return TRUE;
-  }), this);
+  g_signal_connect(gtk_, "configure-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer self) -> gboolean {
+                     static_cast<Window*>(self)->on_configure(e->x, e->y, e->width, e->height);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(gtk_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* w = static_cast<Window*>(self);
+                     if (w->delegate_ && !w->delegate_->should_close()) return TRUE;
+                     w->close();
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect(gtk_, "notify::is-active", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
-    auto* w = static_cast<Window*>(self);
-    if (!w->delegate_) return;
-    if (gtk_window_is_active(w->gtk_))
-      w->delegate_->did_become_key();
-    else
-      w->delegate_->did_resign_key();
-  }), this);
-  g_signal_connect(gtk_, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
-    auto* w = static_cast<Window*>(self);
-    int s = gtk_widget_get_scale_factor(GTK_WIDGET(w->gtk_));
-    if (s == w->last_scale_) return;
-    w->last_scale_ = s;
-    if (w->delegate_) w->delegate_->did_change_backing_properties();
-  }), this);
-  g_signal_connect(gtk_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-    auto* w = static_cast<Window*>(self);
-    if (w->wants_key_) {
-      w->wants_key_ = false;
-      if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk_)))
-        gdk_window_focus(gw, GDK_CURRENT_TIME);
-    }
-    return FALSE;
-  }), this);
+                     auto* w = static_cast<Window*>(self);
+                     if (!w->delegate_) return;
+                     if (gtk_window_is_active(w->gtk_))
+                       w->delegate_->did_become_key();
+                     else
+                       w->delegate_->did_resign_key();
+                   }),
+                   this);
+  g_signal_connect(gtk_, "notify::scale-factor",
+                   G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                     auto* w = static_cast<Window*>(self);
+                     int s = gtk_widget_get_scale_factor(GTK_WIDGET(w->gtk_));
+                     if (s == w->last_scale_) return;
+                     w->last_scale_ = s;
+                     if (w->delegate_) w->delegate_->did_change_backing_properties();
+                   }),
+                   this);
+  g_signal_connect(gtk_, "map-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* w = static_cast<Window*>(self);
+                     if (w->wants_key_) {
+                       w->wants_key_ = false;
+                       if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk_)))
+                         gdk_window_focus(gw, GDK_CURRENT_TIME);
+                     }
+                     return FALSE;
+                   }),
+                   this);
 
   set_style_mask(style_mask);
   apply_geometry();
+  connect_file_drops();
   Application::shared().add_window(this);
+}
+
+namespace {
+std::vector<std::string> dropped_paths(GtkSelectionData* data) {
+  std::vector<std::string> paths;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** u = uris; u && *u; u++) {
+    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+      paths.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  return paths;
+}
+}  // namespace
+
+void Window::connect_file_drops() {
+  static GtkTargetEntry uri_list = {const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_dest_set(GTK_WIDGET(gtk_), static_cast<GtkDestDefaults>(0), &uri_list, 1,
+                    GDK_ACTION_COPY);
+  g_signal_connect(gtk_, "drag-motion",
+                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time,
+                                  gpointer self) -> gboolean {
+                     auto* win = static_cast<Window*>(self);
+                     if (!win->drag_inside_) {
+                       win->drag_inside_ = true;
+                       win->drag_want_ = DragWant::Enter;
+                       gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"),
+                                         time);
+                     }
+                     gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(gtk_, "drag-leave",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer self) {
+                     // GTK also leaves just before a drop; the exit is told only when no drop
+                     // follows.
+                     auto* win = static_cast<Window*>(self);
+                     std::weak_ptr<bool> alive = win->alive_;
+                     g_idle_add(
+                         +[](gpointer data) -> gboolean {
+                           auto* job = static_cast<std::pair<std::weak_ptr<bool>, Window*>*>(data);
+                           if (auto a = job->first.lock(); a && *a) {
+                             Window* w = job->second;
+                             if (w->drag_inside_ && !w->drag_dropping_) {
+                               w->drag_inside_ = false;
+                               if (w->delegate_) w->delegate_->dragging_exited();
+                             }
+                           }
+                           delete job;
+                           return G_SOURCE_REMOVE;
+                         },
+                         new std::pair<std::weak_ptr<bool>, Window*>(alive, win));
+                   }),
+                   this);
+  g_signal_connect(gtk_, "drag-drop",
+                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time,
+                                  gpointer self) -> gboolean {
+                     auto* win = static_cast<Window*>(self);
+                     win->drag_dropping_ = true;
+                     win->drag_want_ = DragWant::Drop;
+                     gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"),
+                                       time);
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(gtk_, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint,
+                                  GtkSelectionData* data, guint, guint time, gpointer self) {
+                     auto* win = static_cast<Window*>(self);
+                     auto paths = dropped_paths(data);
+                     DragWant want = std::exchange(win->drag_want_, DragWant::Nothing);
+                     if (want == DragWant::Enter) {
+                       if (win->delegate_) win->delegate_->dragging_entered(paths);
+                     } else if (want == DragWant::Drop) {
+                       bool ok = win->delegate_ && win->delegate_->perform_drag_operation(paths);
+                       win->drag_inside_ = false;
+                       win->drag_dropping_ = false;
+                       gtk_drag_finish(ctx, ok, FALSE, time);
+                     }
+                   }),
+                   this);
 }
 
 Window::~Window() {
@@ -103,7 +198,9 @@ std::string Window::title() const {
   return t ? t : "";
 }
 
-void Window::set_title(const std::string& title) { gtk_window_set_title(gtk_, title.c_str()); }
+void Window::set_title(const std::string& title) {
+  gtk_window_set_title(gtk_, title.c_str());
+}
 
 void Window::apply_geometry() {
   int x = static_cast<int>(std::lround(frame_.origin.x));
@@ -132,8 +229,10 @@ void Window::on_configure(int x, int y, int width, int height) {
   bool resized = seen.size != frame_.size;
   frame_ = seen;
   if (!delegate_) return;
-  if (resized) delegate_->did_resize();
-  else if (moved) delegate_->did_move();
+  if (resized)
+    delegate_->did_resize();
+  else if (moved)
+    delegate_->did_move();
 }
 
 void Window::set_frame(Rect frame, bool) {
@@ -232,7 +331,9 @@ void Window::order_front() {
   apply_geometry();
 }
 
-void Window::order_out() { gtk_widget_hide(GTK_WIDGET(gtk_)); }
+void Window::order_out() {
+  gtk_widget_hide(GTK_WIDGET(gtk_));
+}
 
 void Window::close() {
   if (closed_) return;
@@ -241,7 +342,9 @@ void Window::close() {
   gtk_widget_hide(GTK_WIDGET(gtk_));
 }
 
-bool Window::is_key_window() const { return gtk_window_is_active(gtk_); }
+bool Window::is_key_window() const {
+  return gtk_window_is_active(gtk_);
+}
 
 void Window::set_level(long level) {
   level_ = level;
@@ -296,12 +399,16 @@ void Window::toggle_full_screen() {
   }
   // The transition ends in a later turn, like the platform's animation.
   std::weak_ptr<bool> alive = alive_;
-  g_timeout_add(1, +[](gpointer data) -> gboolean {
-    auto* job = static_cast<std::pair<std::weak_ptr<bool>, std::pair<Window*, bool>>*>(data);
-    if (auto a = job->first.lock(); a && *a) job->second.first->finish_transition(job->second.second);
-    delete job;
-    return G_SOURCE_REMOVE;
-  }, new std::pair<std::weak_ptr<bool>, std::pair<Window*, bool>>(alive, {this, entering}));
+  g_timeout_add(
+      1,
+      +[](gpointer data) -> gboolean {
+        auto* job = static_cast<std::pair<std::weak_ptr<bool>, std::pair<Window*, bool>>*>(data);
+        if (auto a = job->first.lock(); a && *a)
+          job->second.first->finish_transition(job->second.second);
+        delete job;
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<std::weak_ptr<bool>, std::pair<Window*, bool>>(alive, {this, entering}));
 }
 
 void Window::finish_transition(bool entering) {
@@ -354,14 +461,17 @@ void Window::select_previous_key_view() {
 }
 
 void Window::set_cursor_rects_handler(GtkWidget* view, std::function<void()> handler) {
-  g_object_set_data_full(G_OBJECT(view), kCursorRectsKey, new std::function<void()>(std::move(handler)),
-                         +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_object_set_data_full(
+      G_OBJECT(view), kCursorRectsKey, new std::function<void()>(std::move(handler)),
+      +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 void Window::invalidate_cursor_rects_for_view(GtkWidget* view) {
   cursor_name_.clear();
-  if (GdkWindow* gw = view ? gtk_widget_get_window(view) : nullptr) gdk_window_set_cursor(gw, nullptr);
-  auto* handler = static_cast<std::function<void()>*>(g_object_get_data(G_OBJECT(view), kCursorRectsKey));
+  if (GdkWindow* gw = view ? gtk_widget_get_window(view) : nullptr)
+    gdk_window_set_cursor(gw, nullptr);
+  auto* handler =
+      static_cast<std::function<void()>*>(g_object_get_data(G_OBJECT(view), kCursorRectsKey));
   if (handler && *handler) (*handler)();
 }
 
@@ -398,13 +508,17 @@ void Window::request_user_attention(int kind) {
   gtk_window_set_urgency_hint(gtk_, TRUE);
 }
 
-void Window::add_child_window(Window* child) { gtk_window_set_transient_for(child->gtk_, gtk_); }
+void Window::add_child_window(Window* child) {
+  gtk_window_set_transient_for(child->gtk_, gtk_);
+}
 
 void Window::set_opaque(bool o) {
   opaque_ = o;
   gtk_widget_set_app_paintable(GTK_WIDGET(gtk_), !o);
 }
 
-void Window::set_background_color(std::optional<Color> c) { background_ = c; }
+void Window::set_background_color(std::optional<Color> c) {
+  background_ = c;
+}
 
 }  // namespace appkit

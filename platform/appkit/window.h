@@ -32,7 +32,12 @@ enum StyleMask : std::uint64_t {
   kFullSizeContentView = 32768,
 };
 
-enum WindowButton : int { kCloseButton = 0, kMiniaturizeButton = 1, kZoomButton = 2, kFullScreenButton = 7 };
+enum WindowButton : int {
+  kCloseButton = 0,
+  kMiniaturizeButton = 1,
+  kZoomButton = 2,
+  kFullScreenButton = 7
+};
 
 struct TitleBarButton {
   bool hidden = false;
@@ -183,6 +188,7 @@ class Window {
   void set_background_color(std::optional<Color> c);
 
  private:
+  void connect_file_drops();
   void apply_geometry();
   void apply_hints();
   void on_configure(int x, int y, int width, int height);
@@ -208,6 +214,11 @@ class Window {
   int full_screen_toggles_ = 0;
   int pending_configures_ = 0;
   int last_scale_ = 1;
+  // File drags: what the data asked of the drag is for, and whether the
+  // pointer left without dropping.
+  enum class DragWant { Nothing, Enter, Drop } drag_want_ = DragWant::Nothing;
+  bool drag_inside_ = false;
+  bool drag_dropping_ = false;
   bool movable_ = true;
   bool opaque_ = true;
   std::optional<Color> background_;

@@ -13,7 +13,9 @@ struct ControlFlow {
 
   static ControlFlow poll() { return {}; }
   static ControlFlow wait() { return {Kind::Wait, {}, 0}; }
-  static ControlFlow wait_until(std::chrono::steady_clock::time_point t) { return {Kind::WaitUntil, t, 0}; }
+  static ControlFlow wait_until(std::chrono::steady_clock::time_point t) {
+    return {Kind::WaitUntil, t, 0};
+  }
   static ControlFlow exit_with_code(std::int32_t c) { return {Kind::ExitWithCode, {}, c}; }
   bool is_exit() const { return kind == Kind::ExitWithCode; }
   bool operator==(const ControlFlow& o) const {

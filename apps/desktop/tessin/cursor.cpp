@@ -92,8 +92,10 @@ bool Cursor::operator==(const Cursor& o) const {
 
 std::optional<std::string> Cursor::load() const {
   switch (kind) {
-    case K::None: return std::nullopt;
-    case K::WebKit: return std::string(name);  // "move", "cell": theme names too
+    case K::None:
+      return std::nullopt;
+    case K::WebKit:
+      return std::string(name);  // "move", "cell": theme names too
     case K::Native:
     case K::Undocumented: {
       auto it = theme_names().find(name);
@@ -104,14 +106,19 @@ std::optional<std::string> Cursor::load() const {
   return std::nullopt;
 }
 
-Cursor cursor_for(CursorIcon icon) { return kTable[static_cast<std::size_t>(icon)]; }
+Cursor cursor_for(CursorIcon icon) {
+  return kTable[static_cast<std::size_t>(icon)];
+}
 
-std::string new_invisible() { return "none"; }
+std::string new_invisible() {
+  return "none";
+}
 
 dpi::PhysicalPositionF cursor_position() {
   GdkDisplay* d = gdk_display_get_default();
   int x = 0, y = 0;
-  if (d) gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(d)), nullptr, &x, &y);
+  if (d)
+    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(d)), nullptr, &x, &y);
   auto s = appkit::main_screen();
   double scale = s ? s->backing_scale_factor : 1.0;
   return {x * scale, y * scale};
@@ -123,18 +130,22 @@ std::string BadIcon::display() const {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, ByteCountNotDivisibleBy4>)
           return fmt::format(
-              "The length of the `rgba` argument ({}) isn't divisible by 4, making it impossible to interpret "
+              "The length of the `rgba` argument ({}) isn't divisible by 4, making it impossible "
+              "to interpret "
               "as 32bpp RGBA pixels.",
               v.byte_count);
         else if constexpr (std::is_same_v<V, DimensionsVsPixelCount>)
           return fmt::format(
-              "The specified dimensions ({}x{}) don't match the number of pixels supplied by the `rgba` argument "
+              "The specified dimensions ({}x{}) don't match the number of pixels supplied by the "
+              "`rgba` argument "
               "({}). For those dimensions, the expected pixel count is {}.",
               v.width, v.height, v.pixel_count, v.width_x_height);
         else if constexpr (std::is_same_v<V, DimensionsZero>)
-          return fmt::format("The specified dimensions ({}x{}) must be greater than zero.", v.width, v.height);
+          return fmt::format("The specified dimensions ({}x{}) must be greater than zero.", v.width,
+                             v.height);
         else if constexpr (std::is_same_v<V, DimensionsMultiplyOverflow>)
-          return fmt::format("The specified dimensions multiplication has overflowed ({}x{}).", v.width, v.height);
+          return fmt::format("The specified dimensions multiplication has overflowed ({}x{}).",
+                             v.width, v.height);
         else
           return fmt::format("OS error when instantiating the icon: {}", v.error);
       },
@@ -148,12 +159,15 @@ std::string BadIcon::debug() const {
         if constexpr (std::is_same_v<V, ByteCountNotDivisibleBy4>)
           return fmt::format("ByteCountNotDivisibleBy4 {{ byte_count: {} }}", v.byte_count);
         else if constexpr (std::is_same_v<V, DimensionsVsPixelCount>)
-          return fmt::format("DimensionsVsPixelCount {{ width: {}, height: {}, width_x_height: {}, pixel_count: {} }}",
-                             v.width, v.height, v.width_x_height, v.pixel_count);
+          return fmt::format(
+              "DimensionsVsPixelCount {{ width: {}, height: {}, width_x_height: {}, pixel_count: "
+              "{} }}",
+              v.width, v.height, v.width_x_height, v.pixel_count);
         else if constexpr (std::is_same_v<V, DimensionsZero>)
           return fmt::format("DimensionsZero {{ width: {}, height: {} }}", v.width, v.height);
         else if constexpr (std::is_same_v<V, DimensionsMultiplyOverflow>)
-          return fmt::format("DimensionsMultiplyOverflow {{ width: {}, height: {} }}", v.width, v.height);
+          return fmt::format("DimensionsMultiplyOverflow {{ width: {}, height: {} }}", v.width,
+                             v.height);
         else
           return fmt::format("OsError({:?})", v.error);
       },

@@ -25,10 +25,41 @@ struct Cursor {
 
 // The 35 cursor icons, 0 (default) to 34.
 enum class CursorIcon : std::uint8_t {
-  Default, Crosshair, Hand, Arrow, Move, Text, Wait, Help, Progress, NotAllowed, ContextMenu,
-  Cell, VerticalText, Alias, Copy, NoDrop, Grab, Grabbing, AllScroll, ZoomIn, ZoomOut, EResize,
-  NResize, NeResize, NwResize, SResize, SeResize, SwResize, WResize, EwResize, NsResize,
-  NeswResize, NwseResize, ColResize, RowResize,
+  Default,
+  Crosshair,
+  Hand,
+  Arrow,
+  Move,
+  Text,
+  Wait,
+  Help,
+  Progress,
+  NotAllowed,
+  ContextMenu,
+  Cell,
+  VerticalText,
+  Alias,
+  Copy,
+  NoDrop,
+  Grab,
+  Grabbing,
+  AllScroll,
+  ZoomIn,
+  ZoomOut,
+  EResize,
+  NResize,
+  NeResize,
+  NwResize,
+  SResize,
+  SeResize,
+  SwResize,
+  WResize,
+  EwResize,
+  NsResize,
+  NeswResize,
+  NwseResize,
+  ColResize,
+  RowResize,
 };
 Cursor cursor_for(CursorIcon icon);
 
@@ -39,12 +70,24 @@ std::string new_invisible();
 dpi::PhysicalPositionF cursor_position();
 
 struct BadIcon {
-  struct ByteCountNotDivisibleBy4 { std::size_t byte_count; };
-  struct DimensionsVsPixelCount { std::uint32_t width, height; std::uint64_t width_x_height, pixel_count; };
-  struct DimensionsZero { std::uint32_t width, height; };
-  struct DimensionsMultiplyOverflow { std::uint32_t width, height; };
-  struct OsError { std::string error; };
-  std::variant<ByteCountNotDivisibleBy4, DimensionsVsPixelCount, DimensionsZero, DimensionsMultiplyOverflow, OsError>
+  struct ByteCountNotDivisibleBy4 {
+    std::size_t byte_count;
+  };
+  struct DimensionsVsPixelCount {
+    std::uint32_t width, height;
+    std::uint64_t width_x_height, pixel_count;
+  };
+  struct DimensionsZero {
+    std::uint32_t width, height;
+  };
+  struct DimensionsMultiplyOverflow {
+    std::uint32_t width, height;
+  };
+  struct OsError {
+    std::string error;
+  };
+  std::variant<ByteCountNotDivisibleBy4, DimensionsVsPixelCount, DimensionsZero,
+               DimensionsMultiplyOverflow, OsError>
       value;
   std::string display() const;
   std::string debug() const;
@@ -54,6 +97,7 @@ struct RgbaIcon {
   std::vector<std::uint8_t> rgba;
   std::uint32_t width, height;
 };
-std::variant<RgbaIcon, BadIcon> icon_from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
+std::variant<RgbaIcon, BadIcon> icon_from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
+                                               std::uint32_t height);
 
 }  // namespace tessin::cursor

@@ -4,7 +4,9 @@
 
 namespace tessin::dpi {
 
-bool validate_scale_factor(double s) { return std::isnormal(s) && s > 0; }
+bool validate_scale_factor(double s) {
+  return std::isnormal(s) && s > 0;
+}
 
 void require_valid_scale_factor(double s) {
   if (!validate_scale_factor(s)) fatal("assertion failed: validate_scale_factor(scale_factor)");

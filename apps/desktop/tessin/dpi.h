@@ -30,7 +30,8 @@ struct LogicalSize {
   double width = 0, height = 0;
   bool operator==(const LogicalSize&) const = default;
   PhysicalSize to_physical(double scale) const {
-    return {round_saturate<std::uint32_t>(width * scale), round_saturate<std::uint32_t>(height * scale)};
+    return {round_saturate<std::uint32_t>(width * scale),
+            round_saturate<std::uint32_t>(height * scale)};
   }
 };
 struct PhysicalPosition {

@@ -54,26 +54,71 @@ using MouseScrollDelta = std::variant<LineDelta, dpi::PhysicalPositionF>;
 
 // Window events.
 namespace window_event {
-struct Resized { dpi::PhysicalSize size; };
-struct Moved { dpi::PhysicalPosition position; };
+struct Resized {
+  dpi::PhysicalSize size;
+};
+struct Moved {
+  dpi::PhysicalPosition position;
+};
 struct CloseRequested {};
 struct Destroyed {};
-struct DroppedFile { std::string path; };
-struct HoveredFile { std::string path; };
+struct DroppedFile {
+  std::string path;
+};
+struct HoveredFile {
+  std::string path;
+};
 struct HoveredFileCancelled {};
-struct ReceivedImeText { std::string text; };
-struct Focused { bool focused; };
-struct KeyboardInput { DeviceId device_id; KeyEvent event; bool is_synthetic; };
-struct ModifiersChanged { keyboard::ModifiersState modifiers; };
-struct CursorMoved { DeviceId device_id; dpi::PhysicalPositionF position; keyboard::ModifiersState modifiers; };
-struct CursorEntered { DeviceId device_id; };
-struct CursorLeft { DeviceId device_id; };
-struct MouseWheel { DeviceId device_id; MouseScrollDelta delta; TouchPhase phase; keyboard::ModifiersState modifiers; };
-struct MouseInput { DeviceId device_id; ElementState state; MouseButton button; keyboard::ModifiersState modifiers; };
-struct TouchpadPressure { DeviceId device_id; float pressure; std::int64_t stage; };
+struct ReceivedImeText {
+  std::string text;
+};
+struct Focused {
+  bool focused;
+};
+struct KeyboardInput {
+  DeviceId device_id;
+  KeyEvent event;
+  bool is_synthetic;
+};
+struct ModifiersChanged {
+  keyboard::ModifiersState modifiers;
+};
+struct CursorMoved {
+  DeviceId device_id;
+  dpi::PhysicalPositionF position;
+  keyboard::ModifiersState modifiers;
+};
+struct CursorEntered {
+  DeviceId device_id;
+};
+struct CursorLeft {
+  DeviceId device_id;
+};
+struct MouseWheel {
+  DeviceId device_id;
+  MouseScrollDelta delta;
+  TouchPhase phase;
+  keyboard::ModifiersState modifiers;
+};
+struct MouseInput {
+  DeviceId device_id;
+  ElementState state;
+  MouseButton button;
+  keyboard::ModifiersState modifiers;
+};
+struct TouchpadPressure {
+  DeviceId device_id;
+  float pressure;
+  std::int64_t stage;
+};
 // `new_inner_size` points at the size the handler may change.
-struct ScaleFactorChanged { double scale_factor; dpi::PhysicalSize* new_inner_size; };
-struct ThemeChanged { Theme theme; };
+struct ScaleFactorChanged {
+  double scale_factor;
+  dpi::PhysicalSize* new_inner_size;
+};
+struct ThemeChanged {
+  Theme theme;
+};
 }  // namespace window_event
 
 using WindowEventKind =
@@ -88,38 +133,73 @@ using WindowEventKind =
 namespace device_event {
 struct Added {};
 struct Removed {};
-struct MouseMotion { double dx, dy; };
-struct MouseWheel { MouseScrollDelta delta; };
-struct Motion { std::uint32_t axis; double value; };
-struct Button { std::uint32_t button; ElementState state; };
+struct MouseMotion {
+  double dx, dy;
+};
+struct MouseWheel {
+  MouseScrollDelta delta;
+};
+struct Motion {
+  std::uint32_t axis;
+  double value;
+};
+struct Button {
+  std::uint32_t button;
+  ElementState state;
+};
 struct Key {};
-struct Text { char32_t codepoint; };
+struct Text {
+  char32_t codepoint;
+};
 }  // namespace device_event
 
-using DeviceEventKind = std::variant<device_event::Added, device_event::Removed, device_event::MouseMotion,
-                                     device_event::MouseWheel, device_event::Motion, device_event::Button,
-                                     device_event::Key, device_event::Text>;
+using DeviceEventKind =
+    std::variant<device_event::Added, device_event::Removed, device_event::MouseMotion,
+                 device_event::MouseWheel, device_event::Motion, device_event::Button,
+                 device_event::Key, device_event::Text>;
 
 // Why a cycle began.
 namespace cause {
-struct ResumeTimeReached { Instant start, requested_resume; };
-struct WaitCancelled { Instant start; std::optional<Instant> requested_resume; };
+struct ResumeTimeReached {
+  Instant start, requested_resume;
+};
+struct WaitCancelled {
+  Instant start;
+  std::optional<Instant> requested_resume;
+};
 struct Poll {};
 struct Init {};
 }  // namespace cause
-using NewEventsCause = std::variant<cause::ResumeTimeReached, cause::WaitCancelled, cause::Poll, cause::Init>;
+using NewEventsCause =
+    std::variant<cause::ResumeTimeReached, cause::WaitCancelled, cause::Poll, cause::Init>;
 
-struct NewEvents { NewEventsCause cause; };
-struct WindowEvent { WindowId window_id; WindowEventKind event; };
-struct DeviceEvent { DeviceId device_id; DeviceEventKind event; };
+struct NewEvents {
+  NewEventsCause cause;
+};
+struct WindowEvent {
+  WindowId window_id;
+  WindowEventKind event;
+};
+struct DeviceEvent {
+  DeviceId device_id;
+  DeviceEventKind event;
+};
 template <class T>
-struct UserEvent { T value; };
+struct UserEvent {
+  T value;
+};
 struct MainEventsCleared {};
-struct RedrawRequested { WindowId window_id; };
+struct RedrawRequested {
+  WindowId window_id;
+};
 struct RedrawEventsCleared {};
 struct LoopDestroyed {};
-struct Opened { std::vector<std::string> urls; };
-struct Reopen { bool has_visible_windows; };
+struct Opened {
+  std::vector<std::string> urls;
+};
+struct Reopen {
+  bool has_visible_windows;
+};
 
 // The user-event type of native events: a native event never carries one.
 struct NoUserEvent {};

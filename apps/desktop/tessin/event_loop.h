@@ -44,7 +44,9 @@ struct EventLoopClosed {
 template <class T>
 class EventLoopWindowTarget {
  public:
-  EventLoopWindowTarget() : channel_(std::make_shared<detail::Channel<T>>()), receiver_(std::make_shared<Receiver>(channel_)) {}
+  EventLoopWindowTarget()
+      : channel_(std::make_shared<detail::Channel<T>>()),
+        receiver_(std::make_shared<Receiver>(channel_)) {}
 
   std::optional<T> try_recv() {
     std::lock_guard lock(channel_->mutex);
@@ -134,7 +136,8 @@ class EventLoopHandler : public platform_impl::platform::app_state::EventHandler
 
   void handle_user_events(ControlFlow& control_flow) override {
     with_callback([&](Callback<T>& cb) {
-      while (auto v = window_target_.try_recv()) call(cb, event::UserEvent<T>{std::move(*v)}, control_flow);
+      while (auto v = window_target_.try_recv())
+        call(cb, event::UserEvent<T>{std::move(*v)}, control_flow);
     });
   }
 
@@ -143,7 +146,9 @@ class EventLoopHandler : public platform_impl::platform::app_state::EventHandler
   void with_callback(F&& f) {
     auto cell = callback_.lock();
     if (!cell)
-      fatal("Tried to dispatch an event, but the event loop that owned the event handler callback seems to be destroyed");
+      fatal(
+          "Tried to dispatch an event, but the event loop that owned the event handler callback "
+          "seems to be destroyed");
     if (cell->borrowed) fatal("already borrowed: BorrowMutError");
     cell->borrowed = true;
     struct Release {
@@ -214,7 +219,8 @@ class EventLoop {
  private:
   void install_handler() {
     platform_impl::platform::app_state::AppState::set_callback(
-        std::make_unique<EventLoopHandler<T>>(std::weak_ptr<CallbackCell<T>>(callback_), window_target_));
+        std::make_unique<EventLoopHandler<T>>(std::weak_ptr<CallbackCell<T>>(callback_),
+                                              window_target_));
   }
 
   std::shared_ptr<platform_impl::platform::event_loop::PanicInfo> panic_info_;

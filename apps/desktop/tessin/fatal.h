@@ -8,8 +8,4 @@ namespace tessin {
 
 [[noreturn]] void fatal(std::string_view message);
 
-// Replaces what `fatal` does (tests turn it into an exception to observe it).
-using FatalHandler = void (*)(std::string_view message);
-void set_fatal_handler(FatalHandler handler);
-
 }  // namespace tessin

@@ -26,7 +26,8 @@ dpi::PhysicalSize MonitorHandle::size() const {
 dpi::PhysicalPosition MonitorHandle::position() const {
   auto b = appkit::display_bounds(display_id);
   double s = scale_factor();
-  return {dpi::round_saturate<std::int32_t>(b.origin.x * s), dpi::round_saturate<std::int32_t>(b.origin.y * s)};
+  return {dpi::round_saturate<std::int32_t>(b.origin.x * s),
+          dpi::round_saturate<std::int32_t>(b.origin.y * s)};
 }
 
 std::optional<appkit::Screen> MonitorHandle::ns_screen() const {
@@ -42,12 +43,15 @@ std::vector<MonitorHandle> available_monitors() {
   return list;
 }
 
-MonitorHandle primary_monitor() { return {appkit::main_display_id()}; }
+MonitorHandle primary_monitor() {
+  return {appkit::main_display_id()};
+}
 
 std::optional<MonitorHandle> from_point(double x, double y) {
   for (auto m : available_monitors()) {
     auto b = appkit::display_bounds(m.display_id);
-    if (x >= b.origin.x && x < b.origin.x + b.size.width && y >= b.origin.y && y < b.origin.y + b.size.height)
+    if (x >= b.origin.x && x < b.origin.x + b.size.width && y >= b.origin.y &&
+        y < b.origin.y + b.size.height)
       return m;
   }
   return std::nullopt;
@@ -58,7 +62,8 @@ std::optional<appkit::Screen> screen_from_position(const dpi::Position& position
     auto pos = m.position();
     auto size = m.size();
     dpi::PhysicalPosition p = dpi::to_physical(position, m.scale_factor());
-    std::int64_t right = std::int64_t(pos.x) + size.width, bottom = std::int64_t(pos.y) + size.height;
+    std::int64_t right = std::int64_t(pos.x) + size.width,
+                 bottom = std::int64_t(pos.y) + size.height;
     if (pos.x <= p.x && p.x < right && pos.y <= p.y && p.y < bottom) return m.ns_screen();
   }
   return std::nullopt;

@@ -3,7 +3,8 @@
 namespace tessin::window {
 
 Window Window::create(WindowAttributes attributes, MacWindowAttributes mac) {
-  auto [record, delegate] = platform_impl::platform::window::UnownedWindow::create(std::move(attributes), std::move(mac));
+  auto [record, delegate] =
+      platform_impl::platform::window::UnownedWindow::create(std::move(attributes), std::move(mac));
   Window w;
   w.window_ = std::move(record);
   w.delegate_ = std::move(delegate);

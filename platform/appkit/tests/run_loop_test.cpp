@@ -16,10 +16,14 @@ TEST(RunLoop, ObserversFrameEveryTurnInOrder) {
   appkit::Application::shared();
   std::vector<std::string> seen;
   bool on = true;
-  appkit::add_observer(appkit::kBeforeWaiting, 10, [&](appkit::Activity) { if (on) seen.push_back("before-late"); });
-  appkit::add_observer(appkit::kBeforeWaiting | appkit::kAfterWaiting, -10, [&](appkit::Activity a) {
-    if (on) seen.push_back(a == appkit::kAfterWaiting ? "after" : "before-early");
+  appkit::add_observer(appkit::kBeforeWaiting, 10, [&](appkit::Activity) {
+    if (on) seen.push_back("before-late");
   });
+  appkit::add_observer(appkit::kBeforeWaiting | appkit::kAfterWaiting, -10,
+                       [&](appkit::Activity a) {
+                         if (on)
+                           seen.push_back(a == appkit::kAfterWaiting ? "after" : "before-early");
+                       });
   appkit::main_queue::async([&] { seen.push_back("work"); });
   appkit::run_once(false);
   on = false;

@@ -13,7 +13,9 @@ using app_state::AppState;
 
 namespace app_delegate {
 
-std::unique_ptr<AppDelegate> AppDelegate::create() { return std::unique_ptr<AppDelegate>(new AppDelegate()); }
+std::unique_ptr<AppDelegate> AppDelegate::create() {
+  return std::unique_ptr<AppDelegate>(new AppDelegate());
+}
 
 AuxStateBorrow get_aux_state_mut(AppDelegate& d) {
   if (d.borrowed_) fatal("already borrowed: BorrowMutError");
@@ -21,9 +23,13 @@ AuxStateBorrow get_aux_state_mut(AppDelegate& d) {
   return AuxStateBorrow(&d.aux_state_, &d.borrowed_);
 }
 
-void AppDelegate::did_finish_launching() { AppState::launched(*this); }
+void AppDelegate::did_finish_launching() {
+  AppState::launched(*this);
+}
 
-void AppDelegate::will_terminate() { AppState::exit(); }
+void AppDelegate::will_terminate() {
+  AppState::exit();
+}
 
 namespace {
 // An absolute URL: a scheme, a colon and the rest without spaces or controls.
@@ -98,12 +104,14 @@ void TessinApp::send_event(GdkEvent* e) {
     case GDK_BUTTON_PRESS:
     case GDK_BUTTON_RELEASE: {
       appkit::Event ev = appkit::event_from_gdk(e, 0);
-      device(device_event::Button{static_cast<std::uint32_t>(ev.button_number),
-                                  e->type == GDK_BUTTON_PRESS ? ElementState::Pressed : ElementState::Released});
+      device(device_event::Button{
+          static_cast<std::uint32_t>(ev.button_number),
+          e->type == GDK_BUTTON_PRESS ? ElementState::Pressed : ElementState::Released});
       AppState::queue_events(std::move(events));
       break;
     }
-    default: break;
+    default:
+      break;
   }
   appkit::Application::send_event(e);
 }

@@ -94,7 +94,8 @@ void deliver_locked(Handler& h, EventWrapper wrapper) {
         h.control_flow);
   }
   if (size != suggested)
-    proxy.ns_window->set_content_size({size.width / proxy.scale_factor, size.height / proxy.scale_factor});
+    proxy.ns_window->set_content_size(
+        {size.width / proxy.scale_factor, size.height / proxy.scale_factor});
 }
 
 void deliver(Handler& h, EventWrapper wrapper) {
@@ -133,7 +134,8 @@ bool should_skip(const std::weak_ptr<PanicInfo>& weak) {
 }  // namespace
 
 std::string EventWrapper::debug() const {
-  if (auto* e = std::get_if<event::NativeEvent>(&value)) return "StaticEvent(" + event::debug(*e) + ")";
+  if (auto* e = std::get_if<event::NativeEvent>(&value))
+    return "StaticEvent(" + event::debug(*e) + ")";
   auto& p = std::get<DpiChangedProxy>(value);
   return "EventProxy(DpiChangedProxy { scale_factor: " + std::to_string(p.scale_factor) + " })";
 }
@@ -160,7 +162,8 @@ void AppState::queue_redraw(event::WindowId id) {
   Handler& h = handler();
   {
     std::lock_guard lock(h.redraw_mutex);
-    if (std::find(h.pending_redraws.begin(), h.pending_redraws.end(), id) == h.pending_redraws.end())
+    if (std::find(h.pending_redraws.begin(), h.pending_redraws.end(), id) ==
+        h.pending_redraws.end())
       h.pending_redraws.push_back(id);
   }
   appkit::wake_up();
@@ -184,7 +187,8 @@ void AppState::handle_nonuser_event(EventWrapper wrapper) {
 }
 
 void AppState::launched(app_delegate::AppDelegate& delegate) {
-  if (!appkit::is_main_thread()) fatal("the application can only finish launching on the main thread");
+  if (!appkit::is_main_thread())
+    fatal("the application can only finish launching on the main thread");
   auto& app = appkit::Application::shared();
   {
     auto aux = app_delegate::get_aux_state_mut(delegate);
@@ -226,8 +230,11 @@ void AppState::wakeup(std::weak_ptr<PanicInfo> panic_info) {
   event::NewEventsCause cause = event::cause::Poll{};
   switch (cf.kind) {
     case ControlFlow::Kind::Poll:
-    case ControlFlow::Kind::ExitWithCode: break;
-    case ControlFlow::Kind::Wait: cause = event::cause::WaitCancelled{start, std::nullopt}; break;
+    case ControlFlow::Kind::ExitWithCode:
+      break;
+    case ControlFlow::Kind::Wait:
+      cause = event::cause::WaitCancelled{start, std::nullopt};
+      break;
     case ControlFlow::Kind::WaitUntil:
       if (Clock::now() >= cf.instant)
         cause = event::cause::ResumeTimeReached{start, cf.instant};
@@ -295,10 +302,17 @@ void AppState::cleared(std::weak_ptr<PanicInfo> panic_info) {
   std::lock_guard lock(h.waker_mutex);
   if (previous.kind != current.kind) {
     switch (current.kind) {
-      case ControlFlow::Kind::Poll: h.waker.start(); break;
-      case ControlFlow::Kind::Wait: h.waker.stop(); break;
-      case ControlFlow::Kind::WaitUntil: h.waker.start_at(current.instant); break;
-      case ControlFlow::Kind::ExitWithCode: break;
+      case ControlFlow::Kind::Poll:
+        h.waker.start();
+        break;
+      case ControlFlow::Kind::Wait:
+        h.waker.stop();
+        break;
+      case ControlFlow::Kind::WaitUntil:
+        h.waker.start_at(current.instant);
+        break;
+      case ControlFlow::Kind::ExitWithCode:
+        break;
     }
   } else if (current.kind == ControlFlow::Kind::WaitUntil && previous.instant != current.instant) {
     h.waker.start_at(current.instant);
@@ -326,8 +340,12 @@ std::int32_t AppState::exit() {
   return h.control_flow.is_exit() ? h.control_flow.code : 0;
 }
 
-bool AppState::is_ready() { return handler().ready; }
-bool AppState::in_callback() { return handler().in_callback; }
+bool AppState::is_ready() {
+  return handler().ready;
+}
+bool AppState::in_callback() {
+  return handler().in_callback;
+}
 ControlFlow AppState::control_flow() {
   std::lock_guard lock(handler().control_flow_mutex);
   return handler().control_flow;
@@ -344,8 +362,8 @@ namespace observer {
 void setup_control_flow_observers(std::weak_ptr<event_loop::PanicInfo> panic_info) {
   appkit::add_observer(appkit::kAfterWaiting, std::numeric_limits<std::int64_t>::min(),
                        [panic_info](appkit::Activity) { app_state::AppState::wakeup(panic_info); });
-  appkit::add_observer(appkit::kBeforeWaiting | appkit::kExit, std::numeric_limits<std::int64_t>::max(),
-                       [panic_info](appkit::Activity a) {
+  appkit::add_observer(appkit::kBeforeWaiting | appkit::kExit,
+                       std::numeric_limits<std::int64_t>::max(), [panic_info](appkit::Activity a) {
                          if (a == appkit::kBeforeWaiting) app_state::AppState::cleared(panic_info);
                        });
 }

@@ -7,7 +7,9 @@ namespace tessin::platform_impl::platform::window {
 
 namespace async = util::async;
 
-std::optional<Fullscreen> UnownedWindow::fullscreen() const { return shared_state_->lock()->fullscreen; }
+std::optional<Fullscreen> UnownedWindow::fullscreen() const {
+  return shared_state_->lock()->fullscreen;
+}
 
 void UnownedWindow::set_fullscreen(std::optional<Fullscreen> request) {
   std::optional<Fullscreen> old;
@@ -28,7 +30,8 @@ void UnownedWindow::set_fullscreen(std::optional<Fullscreen> request) {
     if (!screen) return;  // the monitor went away: nothing changes
     auto current = ns_window_->screen();
     if (!current || !(*current == *screen))
-      async::set_frame_top_left_point_async(ns_window_, screen->frame.origin.x, screen->frame.max_y());
+      async::set_frame_top_left_point_async(ns_window_, screen->frame.origin.x,
+                                            screen->frame.max_y());
   }
   auto s = shared_state_->lock();
   s->fullscreen = request;
@@ -78,7 +81,8 @@ void UnownedWindow::set_simple_fullscreen(bool on) {
     ns_window_->set_movable(false);
   } else {
     std::uint64_t mask = s->saved_style.value_or(ns_window_->style_mask());
-    mask = s->resizable ? (mask | appkit::kResizable) : (mask & ~std::uint64_t(appkit::kResizable) & kKnownStyleBits);
+    mask = s->resizable ? (mask | appkit::kResizable)
+                        : (mask & ~std::uint64_t(appkit::kResizable) & kKnownStyleBits);
     set_style_mask_async(mask);
     s->is_simple_fullscreen = false;
     if (s->saved_presentation_options) app.set_presentation_options(*s->saved_presentation_options);

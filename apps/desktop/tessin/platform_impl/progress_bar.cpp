@@ -51,7 +51,8 @@ appkit::Rect inset(appkit::Rect r, double d) {
 }
 }  // namespace
 
-void draw_progress_bar(cairo_t* cr, const appkit::ProgressIndicator& indicator, appkit::Rect dirty) {
+void draw_progress_bar(cairo_t* cr, const appkit::ProgressIndicator& indicator,
+                       appkit::Rect dirty) {
   appkit::Rect bar{{0, 4}, {dirty.size.width, 8}};
   appkit::Rect border = inset(bar, 0.5);
   appkit::Rect fill = inset(bar, 1);
@@ -61,9 +62,15 @@ void draw_progress_bar(cairo_t* cr, const appkit::ProgressIndicator& indicator, 
   rounded(cr, bar, 4);
   rounded(cr, border, border.size.height / 2);
   switch (static_cast<ProgressState>(indicator.state)) {
-    case ProgressState::Error: cairo_set_source_rgb(cr, 1.0, 0.231, 0.188); break;   // system red
-    case ProgressState::Paused: cairo_set_source_rgb(cr, 1.0, 0.8, 0.0); break;      // system yellow
-    default: cairo_set_source_rgb(cr, 0.0, 0.478, 1.0); break;                       // system blue
+    case ProgressState::Error:
+      cairo_set_source_rgb(cr, 1.0, 0.231, 0.188);
+      break;  // system red
+    case ProgressState::Paused:
+      cairo_set_source_rgb(cr, 1.0, 0.8, 0.0);
+      break;  // system yellow
+    default:
+      cairo_set_source_rgb(cr, 0.0, 0.478, 1.0);
+      break;  // system blue
   }
   if (fill.size.width > 0) rounded(cr, fill, fill.size.height / 2);
 }

@@ -11,7 +11,13 @@
 
 namespace tessin::platform_impl::platform {
 
-enum class ProgressState : std::uint8_t { None = 0, Normal = 1, Indeterminate = 2, Paused = 3, Error = 4 };
+enum class ProgressState : std::uint8_t {
+  None = 0,
+  Normal = 1,
+  Indeterminate = 2,
+  Paused = 3,
+  Error = 4
+};
 
 struct DockProgress {
   std::optional<std::uint64_t> progress;  // percent; above 100 counts as 100

@@ -8,7 +8,9 @@ namespace tessin::platform_impl::platform::util::async {
 
 namespace mq = appkit::main_queue;
 
-bool is_main_thread() { return appkit::is_main_thread(); }
+bool is_main_thread() {
+  return appkit::is_main_thread();
+}
 
 void close_async(WindowRef w) {
   mq::sync([w] { w->close(); });
@@ -51,7 +53,8 @@ void set_level_async(WindowRef w, long level) {
 void set_title_async(WindowRef w, ViewRef v, std::string title) {
   mq::async([w, v, title = std::move(title)] {
     w->set_title(title);
-    if (auto& inset = v->state().traffic_light_inset) view::inset_traffic_lights(*w, inset->x, inset->y);
+    if (auto& inset = v->state().traffic_light_inset)
+      view::inset_traffic_lights(*w, inset->x, inset->y);
   });
 }
 

@@ -38,9 +38,10 @@ std::pair<std::shared_ptr<TessinView>, std::weak_ptr<Locked<CursorState>>> Tessi
   g_object_ref_sink(view->widget_);
   gtk_widget_set_can_focus(view->widget_, TRUE);
   gtk_widget_set_app_paintable(view->widget_, TRUE);
-  gtk_widget_add_events(view->widget_, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_BUTTON_PRESS_MASK |
-                                           GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
-                                           GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK |
+  gtk_widget_add_events(view->widget_, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
+                                           GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                           GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK |
+                                           GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK |
                                            GDK_SMOOTH_SCROLL_MASK | GDK_FOCUS_CHANGE_MASK);
   g_object_set_data(G_OBJECT(view->widget_), kViewKey, view.get());
   view->input_context_ = std::make_unique<appkit::TextInputContext>(view.get(), view->widget_);
@@ -77,17 +78,22 @@ void TessinView::connect_signals() {
     static_cast<TessinView*>(self)->handle_gdk(e);
     return e->type == GDK_KEY_PRESS || e->type == GDK_KEY_RELEASE;
   });
-  for (const char* signal : {"key-press-event", "key-release-event", "button-press-event", "button-release-event",
-                             "motion-notify-event", "scroll-event", "enter-notify-event", "leave-notify-event"})
+  for (const char* signal :
+       {"key-press-event", "key-release-event", "button-press-event", "button-release-event",
+        "motion-notify-event", "scroll-event", "enter-notify-event", "leave-notify-event"})
     g_signal_connect(widget_, signal, handler, this);
-  g_signal_connect(widget_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
-    static_cast<TessinView*>(self)->draw_rect();
-    return FALSE;  // the web view inside, when there is one, draws itself
-  }), this);
+  g_signal_connect(widget_, "draw",
+                   G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
+                     static_cast<TessinView*>(self)->draw_rect();
+                     return FALSE;  // the web view inside, when there is one, draws itself
+                   }),
+                   this);
   g_signal_connect(widget_, "realize", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-    auto* v = static_cast<TessinView*>(self);
-    if (auto w = v->state_.window.lock()) w->invalidate_cursor_rects_for_view(v->widget_);
-  }), this);
+                     auto* v = static_cast<TessinView*>(self);
+                     if (auto w = v->state_.window.lock())
+                       w->invalidate_cursor_rects_for_view(v->widget_);
+                   }),
+                   this);
 }
 
 void TessinView::handle_gdk(GdkEvent* e) {
@@ -97,23 +103,56 @@ void TessinView::handle_gdk(GdkEvent* e) {
   using event::MouseButton;
   using event::MouseButtonKind;
   switch (ev.type) {
-    case appkit::kKeyDown: key_down(ev); break;
-    case appkit::kKeyUp: key_up(ev); break;
-    case appkit::kFlagsChanged: flags_changed(ev); break;
-    case appkit::kLeftMouseDown: mouse_motion(ev); mouse_click(ev, {MouseButtonKind::Left}, ElementState::Pressed); break;
-    case appkit::kLeftMouseUp: mouse_motion(ev); mouse_click(ev, {MouseButtonKind::Left}, ElementState::Released); break;
-    case appkit::kRightMouseDown: mouse_motion(ev); mouse_click(ev, {MouseButtonKind::Right}, ElementState::Pressed); break;
-    case appkit::kRightMouseUp: mouse_motion(ev); mouse_click(ev, {MouseButtonKind::Right}, ElementState::Released); break;
-    case appkit::kOtherMouseDown: mouse_motion(ev); mouse_click(ev, {MouseButtonKind::Middle}, ElementState::Pressed); break;
-    case appkit::kOtherMouseUp: mouse_motion(ev); mouse_click(ev, {MouseButtonKind::Middle}, ElementState::Released); break;
+    case appkit::kKeyDown:
+      key_down(ev);
+      break;
+    case appkit::kKeyUp:
+      key_up(ev);
+      break;
+    case appkit::kFlagsChanged:
+      flags_changed(ev);
+      break;
+    case appkit::kLeftMouseDown:
+      mouse_motion(ev);
+      mouse_click(ev, {MouseButtonKind::Left}, ElementState::Pressed);
+      break;
+    case appkit::kLeftMouseUp:
+      mouse_motion(ev);
+      mouse_click(ev, {MouseButtonKind::Left}, ElementState::Released);
+      break;
+    case appkit::kRightMouseDown:
+      mouse_motion(ev);
+      mouse_click(ev, {MouseButtonKind::Right}, ElementState::Pressed);
+      break;
+    case appkit::kRightMouseUp:
+      mouse_motion(ev);
+      mouse_click(ev, {MouseButtonKind::Right}, ElementState::Released);
+      break;
+    case appkit::kOtherMouseDown:
+      mouse_motion(ev);
+      mouse_click(ev, {MouseButtonKind::Middle}, ElementState::Pressed);
+      break;
+    case appkit::kOtherMouseUp:
+      mouse_motion(ev);
+      mouse_click(ev, {MouseButtonKind::Middle}, ElementState::Released);
+      break;
     case appkit::kMouseMoved:
     case appkit::kLeftMouseDragged:
     case appkit::kRightMouseDragged:
-    case appkit::kOtherMouseDragged: mouse_motion(ev); break;
-    case appkit::kScrollWheel: scroll_wheel(ev); break;
-    case appkit::kMouseEntered: mouse_entered(); break;
-    case appkit::kMouseExited: mouse_exited(); break;
-    default: break;
+    case appkit::kOtherMouseDragged:
+      mouse_motion(ev);
+      break;
+    case appkit::kScrollWheel:
+      scroll_wheel(ev);
+      break;
+    case appkit::kMouseEntered:
+      mouse_entered();
+      break;
+    case appkit::kMouseExited:
+      mouse_exited();
+      break;
+    default:
+      break;
   }
 }
 
@@ -128,18 +167,21 @@ void TessinView::mouse_motion(const appkit::Event& e) {
   auto w = state_.window.lock();
   if (!w) return;
   appkit::Point p = e.location_in_window;
-  double width = gtk_widget_get_allocated_width(widget_), height = gtk_widget_get_allocated_height(widget_);
+  double width = gtk_widget_get_allocated_width(widget_),
+         height = gtk_widget_get_allocated_height(widget_);
   bool outside = std::signbit(p.x) || std::signbit(p.y) || p.x > width || p.y > height;
   GdkModifierType buttons{};
   if (e.gdk) gdk_event_get_state(e.gdk, &buttons);
-  bool held = buttons & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK);
+  bool held = buttons & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK |
+                         GDK_BUTTON5_MASK);
   if (outside && !held) return;
   update_potentially_stale_modifiers(e);
   double s = scale_of(*w);
   queue(we::CursorMoved{{}, {p.x * s, (height - p.y) * s}, modifiers_of(e)});
 }
 
-void TessinView::mouse_click(const appkit::Event& e, event::MouseButton button, event::ElementState state) {
+void TessinView::mouse_click(const appkit::Event& e, event::MouseButton button,
+                             event::ElementState state) {
   update_potentially_stale_modifiers(e);
   queue(we::MouseInput{{}, state, button, modifiers_of(e)});
 }
@@ -157,15 +199,22 @@ void TessinView::scroll_wheel(const appkit::Event& e) {
     delta = event::LineDelta{static_cast<float>(dx), static_cast<float>(dy)};
   }
   event::TouchPhase phase = event::TouchPhase::Moved;
-  if (e.phase == appkit::kPhaseMayBegin || e.phase == appkit::kPhaseBegan) phase = event::TouchPhase::Started;
-  else if (e.phase == appkit::kPhaseEnded) phase = event::TouchPhase::Ended;
+  if (e.phase == appkit::kPhaseMayBegin || e.phase == appkit::kPhaseBegan)
+    phase = event::TouchPhase::Started;
+  else if (e.phase == appkit::kPhaseEnded)
+    phase = event::TouchPhase::Ended;
   update_potentially_stale_modifiers(e);
-  AppState::queue_event(event::NativeEvent(event::DeviceEvent{{}, event::device_event::MouseWheel{delta}}));
+  AppState::queue_event(
+      event::NativeEvent(event::DeviceEvent{{}, event::device_event::MouseWheel{delta}}));
   queue(we::MouseWheel{{}, delta, phase, modifiers_of(e)});
 }
 
-void TessinView::mouse_entered() { queue(we::CursorEntered{}); }
-void TessinView::mouse_exited() { queue(we::CursorLeft{}); }
+void TessinView::mouse_entered() {
+  queue(we::CursorEntered{});
+}
+void TessinView::mouse_exited() {
+  queue(we::CursorLeft{});
+}
 
 void TessinView::draw_rect() {
   auto w = state_.window.lock();

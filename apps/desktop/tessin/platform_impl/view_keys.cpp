@@ -94,8 +94,10 @@ void TessinView::flags_changed(const appkit::Event& e) {
     k.location = ke::location_of(key);
     k.platform_specific.key_without_modifiers = ke::code_to_key(key, scan);
     events.push_back(k);
-    if (pressed) held.insert(KeyCode(row.key));
-    else held.erase(KeyCode(row.key));
+    if (pressed)
+      held.insert(KeyCode(row.key));
+    else
+      held.erase(KeyCode(row.key));
     state_.modifiers.set(row.bit, flag_set);
   }
   for (auto& k : events) queue(we::KeyboardInput{{}, k, false});
@@ -104,7 +106,8 @@ void TessinView::flags_changed(const appkit::Event& e) {
 
 void TessinView::cancel_operation(const appkit::Event& current) {
   update_potentially_stale_modifiers(current);
-  queue(we::KeyboardInput{{}, ke::create_key_event(current, true, false, false, KeyCode(N::Period)), false});
+  queue(we::KeyboardInput{
+      {}, ke::create_key_event(current, true, false, false, KeyCode(N::Period)), false});
 }
 
 void TessinView::insert_tab() {
@@ -119,8 +122,9 @@ void TessinView::insert_back_tab() {
 
 namespace {
 bool private_use(gunichar c) {
-  return (c >= 0xF700 && c <= 0xF747) || (c >= 0xF802 && c <= 0xF84F) || (c >= 0xF860 && c <= 0xF86B) ||
-         (c >= 0xF870 && c <= 0xF8FF) || c == 0xF850 || c == 0xF85C || c == 0xF85D || c == 0xF85F;
+  return (c >= 0xF700 && c <= 0xF747) || (c >= 0xF802 && c <= 0xF84F) ||
+         (c >= 0xF860 && c <= 0xF86B) || (c >= 0xF870 && c <= 0xF8FF) || c == 0xF850 ||
+         c == 0xF85C || c == 0xF85D || c == 0xF85F;
 }
 }  // namespace
 

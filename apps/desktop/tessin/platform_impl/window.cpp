@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/appkit/application.h"
+#include "platform/appkit/main_queue.h"
 #include "platform/appkit/run_loop.h"
 #include "platform/appkit/screen.h"
 #include "tessin/fatal.h"
@@ -25,15 +26,21 @@ bool fullscreen_equal(const std::optional<Fullscreen>& a, const std::optional<Fu
 
 namespace {
 
-double main_height() { return appkit::display_pixels_high(appkit::main_display_id()); }
+double main_height() {
+  return appkit::display_pixels_high(appkit::main_display_id());
+}
 
 double valid(double s) {
   dpi::require_valid_scale_factor(s);
   return s;
 }
 
-std::uint64_t add_bits(std::uint64_t mask, std::uint64_t bits) { return mask | bits; }
-std::uint64_t remove_bits(std::uint64_t mask, std::uint64_t bits) { return mask & (~bits & kKnownStyleBits); }
+std::uint64_t add_bits(std::uint64_t mask, std::uint64_t bits) {
+  return mask | bits;
+}
+std::uint64_t remove_bits(std::uint64_t mask, std::uint64_t bits) {
+  return mask & (~bits & kKnownStyleBits);
+}
 
 double logical_length(const std::optional<dpi::PixelUnit>& v, double scale, double missing) {
   if (!v) return missing;
@@ -43,11 +50,10 @@ double logical_length(const std::optional<dpi::PixelUnit>& v, double scale, doub
 
 }  // namespace
 
-
 // ---- creation ----
 
-std::pair<std::shared_ptr<UnownedWindow>, std::unique_ptr<window_delegate::WindowDelegate>> UnownedWindow::create(
-    WindowAttributes attrs, MacWindowAttributes mac) {
+std::pair<std::shared_ptr<UnownedWindow>, std::unique_ptr<window_delegate::WindowDelegate>>
+UnownedWindow::create(WindowAttributes attrs, MacWindowAttributes mac) {
   if (!appkit::is_main_thread()) fatal("Windows can only be created on the main thread on macOS");
   auto& app = appkit::Application::shared();
   double H = main_height();
@@ -56,8 +62,10 @@ std::pair<std::shared_ptr<UnownedWindow>, std::unique_ptr<window_delegate::Windo
   std::optional<appkit::Screen> screen;
   appkit::Rect content;
   if (attrs.fullscreen) {
-    if (attrs.fullscreen->monitor) screen = attrs.fullscreen->monitor->ns_screen();
-    else if (attrs.position) screen = monitor::screen_from_position(*attrs.position);
+    if (attrs.fullscreen->monitor)
+      screen = attrs.fullscreen->monitor->ns_screen();
+    else if (attrs.position)
+      screen = monitor::screen_from_position(*attrs.position);
     if (!screen) screen = appkit::main_screen();
     if (!screen) fatal("there is no screen to open a window on");
     content = screen->frame;
@@ -77,9 +85,10 @@ std::pair<std::shared_ptr<UnownedWindow>, std::unique_ptr<window_delegate::Windo
   }
 
   // Style mask.
-  std::uint64_t mask = (mac.titlebar_hidden || (!attrs.decorations && !attrs.fullscreen))
-                           ? (appkit::kResizable | appkit::kMiniaturizable)
-                           : (appkit::kTitled | appkit::kClosable | appkit::kMiniaturizable | appkit::kResizable);
+  std::uint64_t mask =
+      (mac.titlebar_hidden || (!attrs.decorations && !attrs.fullscreen))
+          ? (appkit::kResizable | appkit::kMiniaturizable)
+          : (appkit::kTitled | appkit::kClosable | appkit::kMiniaturizable | appkit::kResizable);
   if (!attrs.resizable) mask &= ~std::uint64_t(appkit::kResizable);
   if (!attrs.minimizable) mask &= ~std::uint64_t(appkit::kMiniaturizable);
   if (!attrs.closable) mask &= ~std::uint64_t(appkit::kClosable);
@@ -92,7 +101,8 @@ std::pair<std::shared_ptr<UnownedWindow>, std::unique_ptr<window_delegate::Windo
   if (mac.titlebar_transparent) ns_window->titlebar_appears_transparent = true;
   if (mac.title_hidden) ns_window->title_visibility = 1;
   if (mac.titlebar_buttons_hidden) {
-    for (auto b : {appkit::kFullScreenButton, appkit::kMiniaturizeButton, appkit::kCloseButton, appkit::kZoomButton})
+    for (auto b : {appkit::kFullScreenButton, appkit::kMiniaturizeButton, appkit::kCloseButton,
+                   appkit::kZoomButton})
       if (auto* button = ns_window->standard_window_button(b)) button->hidden = true;
   }
   if (mac.movable_by_window_background) ns_window->movable_by_window_background = true;
@@ -101,9 +111,11 @@ std::pair<std::shared_ptr<UnownedWindow>, std::unique_ptr<window_delegate::Windo
   if (attrs.content_protection) ns_window->sharing_type = 0;
   if (!attrs.maximizable)
     if (auto* zoom = ns_window->standard_window_button(appkit::kZoomButton)) zoom->enabled = false;
-  if (mac.resize_increments && mac.resize_increments->first >= 1.0 && mac.resize_increments->second >= 1.0)
+  if (mac.resize_increments && mac.resize_increments->first >= 1.0 &&
+      mac.resize_increments->second >= 1.0)
     ns_window->set_resize_increments({mac.resize_increments->first, mac.resize_increments->second});
-  if (mac.parent_window) static_cast<appkit::Window*>(mac.parent_window)->add_child_window(ns_window.get());
+  if (mac.parent_window)
+    static_cast<appkit::Window*>(mac.parent_window)->add_child_window(ns_window.get());
   if (!mac.automatic_tabbing) appkit::Window::allows_automatic_window_tabbing = false;
   if (mac.tabbing_identifier) ns_window->tabbing_identifier = mac.tabbing_identifier;
   if (!mac.has_shadow) ns_window->has_shadow = false;
@@ -122,15 +134,18 @@ std::pair<std::shared_ptr<UnownedWindow>, std::unique_ptr<window_delegate::Windo
   if (attrs.transparent) ns_window->set_opaque(false);
   if (attrs.background_color) {
     auto& c = *attrs.background_color;
-    ns_window->set_background_color(appkit::Color{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0});
+    ns_window->set_background_color(
+        appkit::Color{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0});
   } else if (attrs.transparent) {
     ns_window->set_background_color(appkit::Color{0, 0, 0, 0});
   }
   auto& k = attrs.inner_size_constraints;
   if (k.min_width || k.min_height)
-    window::set_min_inner_size(*ns_window, logical_length(k.min_width, s2, -DBL_MAX), logical_length(k.min_height, s2, -DBL_MAX));
+    window::set_min_inner_size(*ns_window, logical_length(k.min_width, s2, -DBL_MAX),
+                               logical_length(k.min_height, s2, -DBL_MAX));
   if (k.max_width || k.max_height)
-    window::set_max_inner_size(*ns_window, logical_length(k.max_width, s2, DBL_MAX), logical_length(k.max_height, s2, DBL_MAX));
+    window::set_max_inner_size(*ns_window, logical_length(k.max_width, s2, DBL_MAX),
+                               logical_length(k.max_height, s2, DBL_MAX));
   ns_window->registered_dragged_types = {"NSFilenamesPboardType"};
 
   std::shared_ptr<UnownedWindow> record(new UnownedWindow());
@@ -157,8 +172,10 @@ std::pair<std::shared_ptr<UnownedWindow>, std::unique_ptr<window_delegate::Windo
   record->set_fullscreen(fullscreen);
   record->set_visible_on_all_workspaces(attrs.visible_on_all_workspaces);
   if (attrs.visible) {
-    if (attrs.focused) ns_window->make_key_and_order_front();
-    else ns_window->order_front();
+    if (attrs.focused)
+      ns_window->make_key_and_order_front();
+    else
+      ns_window->order_front();
   }
   if (attrs.maximized && !record->is_zoomed())
     async::set_maximized_async(ns_window, false, true, record->shared_state_);
@@ -166,21 +183,33 @@ std::pair<std::shared_ptr<UnownedWindow>, std::unique_ptr<window_delegate::Windo
 }
 
 UnownedWindow::~UnownedWindow() {
-  if (ns_window_) async::close_async(ns_window_);
+  if (!ns_window_) return;
+  async::close_async(ns_window_);
+  // The window and its view are GTK objects: let the main thread release them,
+  // whichever thread lets go of the record.
+  appkit::main_queue::async([w = std::move(ns_window_), v = std::move(ns_view_)] {});
 }
 
-double UnownedWindow::scale_factor() const { return valid(ns_window_->backing_scale_factor()); }
+double UnownedWindow::scale_factor() const {
+  return valid(ns_window_->backing_scale_factor());
+}
 
 // ---- title, visibility, redraw ----
 
-void UnownedWindow::set_title(const std::string& title) { async::set_title_async(ns_window_, ns_view_, title); }
-
-void UnownedWindow::set_visible(bool visible) {
-  if (visible) async::make_key_and_order_front_sync(ns_window_);
-  else async::order_out_sync(ns_window_);
+void UnownedWindow::set_title(const std::string& title) {
+  async::set_title_async(ns_window_, ns_view_, title);
 }
 
-void UnownedWindow::request_redraw() { app_state::AppState::queue_redraw(id()); }
+void UnownedWindow::set_visible(bool visible) {
+  if (visible)
+    async::make_key_and_order_front_sync(ns_window_);
+  else
+    async::order_out_sync(ns_window_);
+}
+
+void UnownedWindow::request_redraw() {
+  app_state::AppState::queue_redraw(id());
+}
 
 // ---- positions and sizes ----
 
@@ -231,8 +260,10 @@ void UnownedWindow::set_max_inner_size(const std::optional<dpi::Size>& s) {
 
 void UnownedWindow::set_inner_size_constraints(const tessin::window::WindowSizeConstraints& c) {
   double s = scale_factor();
-  window::set_min_inner_size(*ns_window_, logical_length(c.min_width, s, -DBL_MAX), logical_length(c.min_height, s, -DBL_MAX));
-  window::set_max_inner_size(*ns_window_, logical_length(c.max_width, s, DBL_MAX), logical_length(c.max_height, s, DBL_MAX));
+  window::set_min_inner_size(*ns_window_, logical_length(c.min_width, s, -DBL_MAX),
+                             logical_length(c.min_height, s, -DBL_MAX));
+  window::set_max_inner_size(*ns_window_, logical_length(c.max_width, s, DBL_MAX),
+                             logical_length(c.max_height, s, DBL_MAX));
 }
 
 void set_min_inner_size(appkit::Window& w, double width, double height) {
@@ -273,8 +304,12 @@ void set_max_inner_size(appkit::Window& w, double width, double height) {
 
 // ---- style and state ----
 
-void UnownedWindow::set_style_mask_sync(std::uint64_t mask) { async::set_style_mask_sync(ns_window_, ns_view_, mask); }
-void UnownedWindow::set_style_mask_async(std::uint64_t mask) { async::set_style_mask_async(ns_window_, ns_view_, mask); }
+void UnownedWindow::set_style_mask_sync(std::uint64_t mask) {
+  async::set_style_mask_sync(ns_window_, ns_view_, mask);
+}
+void UnownedWindow::set_style_mask_async(std::uint64_t mask) {
+  async::set_style_mask_async(ns_window_, ns_view_, mask);
+}
 
 void toggle_style_mask(appkit::Window& w, GtkWidget* view, std::uint64_t mask, bool on) {
   w.set_style_mask(on ? add_bits(w.style_mask(), mask) : remove_bits(w.style_mask(), mask));
@@ -298,8 +333,10 @@ void UnownedWindow::set_maximized(bool maximized) {
 
 void UnownedWindow::set_minimized(bool minimized) {
   if (minimized == ns_window_->is_miniaturized()) return;
-  if (minimized) ns_window_->miniaturize();
-  else ns_window_->deminiaturize();
+  if (minimized)
+    ns_window_->miniaturize();
+  else
+    ns_window_->deminiaturize();
 }
 
 void UnownedWindow::set_resizable(bool resizable) {
@@ -311,7 +348,8 @@ void UnownedWindow::set_resizable(bool resizable) {
   }
   if (in_fullscreen) return;  // leaving full screen takes Resizable from `resizable`
   std::uint64_t mask = ns_window_->style_mask();
-  set_style_mask_sync(resizable ? add_bits(mask, appkit::kResizable) : remove_bits(mask, appkit::kResizable));
+  set_style_mask_sync(resizable ? add_bits(mask, appkit::kResizable)
+                                : remove_bits(mask, appkit::kResizable));
 }
 
 bool UnownedWindow::is_maximizable() const {
@@ -320,7 +358,8 @@ bool UnownedWindow::is_maximizable() const {
 }
 
 void UnownedWindow::set_maximizable(bool maximizable) {
-  if (auto* zoom = ns_window_->standard_window_button(appkit::kZoomButton)) zoom->enabled = maximizable;
+  if (auto* zoom = ns_window_->standard_window_button(appkit::kZoomButton))
+    zoom->enabled = maximizable;
 }
 
 void UnownedWindow::set_decorations(bool decorations) {
@@ -332,32 +371,40 @@ void UnownedWindow::set_decorations(bool decorations) {
     resizable = s->resizable;
   }
   if (in_fullscreen) return;
-  std::uint64_t mask = decorations ? (appkit::kTitled | appkit::kClosable | appkit::kMiniaturizable | appkit::kResizable)
-                                   : appkit::kResizable;
+  std::uint64_t mask =
+      decorations
+          ? (appkit::kTitled | appkit::kClosable | appkit::kMiniaturizable | appkit::kResizable)
+          : appkit::kResizable;
   if (!resizable) mask &= ~std::uint64_t(appkit::kResizable);
   set_style_mask_async(mask);
 }
 
 void UnownedWindow::set_closable(bool closable) {
   std::uint64_t m = ns_window_->style_mask();
-  set_style_mask_sync(closable ? add_bits(m, appkit::kClosable) : remove_bits(m, appkit::kClosable));
+  set_style_mask_sync(closable ? add_bits(m, appkit::kClosable)
+                               : remove_bits(m, appkit::kClosable));
 }
 
 void UnownedWindow::set_minimizable(bool minimizable) {
   std::uint64_t m = ns_window_->style_mask();
-  set_style_mask_sync(minimizable ? add_bits(m, appkit::kMiniaturizable) : remove_bits(m, appkit::kMiniaturizable));
+  set_style_mask_sync(minimizable ? add_bits(m, appkit::kMiniaturizable)
+                                  : remove_bits(m, appkit::kMiniaturizable));
 }
 
 void UnownedWindow::set_fullsize_content_view(bool on) {
   std::uint64_t m = ns_window_->style_mask();
-  set_style_mask_sync(on ? add_bits(m, appkit::kFullSizeContentView) : remove_bits(m, appkit::kFullSizeContentView));
+  set_style_mask_sync(on ? add_bits(m, appkit::kFullSizeContentView)
+                         : remove_bits(m, appkit::kFullSizeContentView));
 }
 
-void UnownedWindow::set_always_on_top(bool on) { async::set_level_async(ns_window_, on ? 5 : 0); }
+void UnownedWindow::set_always_on_top(bool on) {
+  async::set_level_async(ns_window_, on ? 5 : 0);
+}
 
 void UnownedWindow::set_background_color(std::optional<std::array<std::uint8_t, 4>> c) {
   if (c) {
-    ns_window_->set_background_color(appkit::Color{(*c)[0] / 255.0, (*c)[1] / 255.0, (*c)[2] / 255.0, (*c)[3] / 255.0});
+    ns_window_->set_background_color(
+        appkit::Color{(*c)[0] / 255.0, (*c)[1] / 255.0, (*c)[2] / 255.0, (*c)[3] / 255.0});
   } else if (transparent_) {
     ns_window_->set_background_color(appkit::Color{0, 0, 0, 0});
   } else {
@@ -365,11 +412,18 @@ void UnownedWindow::set_background_color(std::optional<std::array<std::uint8_t, 
   }
 }
 
-void UnownedWindow::set_content_protection(bool on) { ns_window_->sharing_type = on ? 0 : 1; }
+void UnownedWindow::set_content_protection(bool on) {
+  ns_window_->sharing_type = on ? 0 : 1;
+}
 
 void UnownedWindow::set_visible_on_all_workspaces(bool on) {
   std::uint64_t b = ns_window_->collection_behavior;
   ns_window_->collection_behavior = on ? (b | 1) : (b & 465918);
+  // Joining every workspace is what a sticky window does here.
+  if (on)
+    gtk_window_stick(ns_window_->gtk());
+  else
+    gtk_window_unstick(ns_window_->gtk());
 }
 
 void UnownedWindow::request_user_attention(std::optional<tessin::window::UserAttentionType> kind) {
@@ -397,8 +451,9 @@ void UnownedWindow::set_traffic_light_inset(const dpi::Position& inset) {
 // ---- appearance and cursor ----
 
 Theme get_ns_theme() {
-  return appkit::Application::shared().effective_appearance() == "NSAppearanceNameDarkAqua" ? Theme::Dark
-                                                                                             : Theme::Light;
+  return appkit::Application::shared().effective_appearance() == "NSAppearanceNameDarkAqua"
+             ? Theme::Dark
+             : Theme::Light;
 }
 
 void set_ns_theme(std::optional<Theme> theme) {
@@ -407,7 +462,9 @@ void set_ns_theme(std::optional<Theme> theme) {
   appkit::Application::shared().set_appearance(name);
 }
 
-Theme UnownedWindow::theme() const { return shared_state_->lock()->current_theme; }
+Theme UnownedWindow::theme() const {
+  return shared_state_->lock()->current_theme;
+}
 
 void UnownedWindow::set_theme(std::optional<Theme> theme) {
   set_ns_theme(theme);
@@ -438,7 +495,8 @@ base::Status UnownedWindow::set_cursor_position(const dpi::Position& position) {
   GdkDisplay* d = gdk_display_get_default();
   if (!d) return base::fail("OS error: there is no display to move the pointer on.");
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(d));
-  gdk_device_warp(pointer, gdk_display_get_default_screen(d), static_cast<int>(std::lround(inner.x + add.x)),
+  gdk_device_warp(pointer, gdk_display_get_default_screen(d),
+                  static_cast<int>(std::lround(inner.x + add.x)),
                   static_cast<int>(std::lround(inner.y + add.y)));
   return {};
 }
@@ -449,7 +507,9 @@ std::optional<monitor::MonitorHandle> UnownedWindow::current_monitor_inner() con
   return monitor::MonitorHandle{s->display_id};
 }
 
-void UnownedWindow::set_badge_label(std::optional<std::string> label) { badge::set_badge_label(std::move(label)); }
+void UnownedWindow::set_badge_label(std::optional<std::string> label) {
+  badge::set_badge_label(std::move(label));
+}
 
 void UnownedWindow::set_progress_bar(const DockProgress& progress) {
   progress_bar::set_progress_indicator(progress);

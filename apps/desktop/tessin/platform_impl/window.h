@@ -9,10 +9,10 @@
 #include "platform/appkit/text_input.h"
 #include "platform/appkit/window.h"
 #include "tessin/cursor.h"
-#include "tessin/window_attributes.h"
 #include "tessin/platform_impl/locked.h"
 #include "tessin/platform_impl/progress_bar.h"
 #include "tessin/platform_impl/view.h"
+#include "tessin/window_attributes.h"
 
 namespace tessin::platform_impl::platform {
 
@@ -49,8 +49,8 @@ class UnownedWindow : public std::enable_shared_from_this<UnownedWindow> {
  public:
   // Main thread only. Returns the window record and its delegate, which the
   // caller keeps for as long as the window exists.
-  static std::pair<std::shared_ptr<UnownedWindow>, std::unique_ptr<window_delegate::WindowDelegate>> create(
-      tessin::window::WindowAttributes attributes, tessin::window::MacWindowAttributes mac);
+  static std::pair<std::shared_ptr<UnownedWindow>, std::unique_ptr<window_delegate::WindowDelegate>>
+  create(tessin::window::WindowAttributes attributes, tessin::window::MacWindowAttributes mac);
   ~UnownedWindow();
 
   const std::shared_ptr<appkit::Window>& ns_window() const { return ns_window_; }

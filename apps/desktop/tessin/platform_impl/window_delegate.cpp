@@ -38,7 +38,8 @@ WindowDelegate::~WindowDelegate() {
 }
 
 void WindowDelegate::queue(event::WindowEventKind e) {
-  AppState::queue_event(event::NativeEvent(event::WindowEvent{state_.window->window_number(), std::move(e)}));
+  AppState::queue_event(
+      event::NativeEvent(event::WindowEvent{state_.window->window_number(), std::move(e)}));
 }
 
 void WindowDelegateState::emit_move_event() {
@@ -49,8 +50,8 @@ void WindowDelegateState::emit_move_event() {
   last_position = {x, y};
   double s = valid_scale(*window);
   AppState::queue_event(event::NativeEvent(event::WindowEvent{
-      window->window_number(),
-      we::Moved{{dpi::round_saturate<std::int32_t>(x * s), dpi::round_saturate<std::int32_t>(y * s)}}}));
+      window->window_number(), we::Moved{{dpi::round_saturate<std::int32_t>(x * s),
+                                          dpi::round_saturate<std::int32_t>(y * s)}}}));
 }
 
 void WindowDelegateState::emit_resize_event() {
@@ -58,7 +59,8 @@ void WindowDelegateState::emit_resize_event() {
   appkit::Rect c = window->content_rect_for_frame_rect(window->frame());
   double s = valid_scale(*window);
   AppState::queue_event(event::NativeEvent(event::WindowEvent{
-      window->window_number(), we::Resized{dpi::LogicalSize{c.size.width, c.size.height}.to_physical(s)}}));
+      window->window_number(),
+      we::Resized{dpi::LogicalSize{c.size.width, c.size.height}.to_physical(s)}}));
 }
 
 void WindowDelegateState::emit_static_scale_factor_changed_event() {
@@ -84,11 +86,17 @@ void WindowDelegate::did_resize() {
   state_.emit_move_event();
 }
 
-void WindowDelegate::did_move() { state_.emit_move_event(); }
+void WindowDelegate::did_move() {
+  state_.emit_move_event();
+}
 
-void WindowDelegate::did_change_backing_properties() { state_.emit_static_scale_factor_changed_event(); }
+void WindowDelegate::did_change_backing_properties() {
+  state_.emit_static_scale_factor_changed_event();
+}
 
-void WindowDelegate::did_become_key() { queue(we::Focused{true}); }
+void WindowDelegate::did_become_key() {
+  queue(we::Focused{true});
+}
 
 void WindowDelegate::did_resign_key() {
   auto& mods = state_.view->state().modifiers;
@@ -127,7 +135,8 @@ void WindowDelegate::did_enter_full_screen() {
 }
 
 void WindowDelegate::will_exit_full_screen() {
-  if (auto owner = state_.owner.lock()) owner->shared_state()->lock()->in_fullscreen_transition = true;
+  if (auto owner = state_.owner.lock())
+    owner->shared_state()->lock()->in_fullscreen_transition = true;
 }
 
 void WindowDelegate::did_exit_full_screen() {
@@ -158,12 +167,16 @@ void WindowDelegate::did_fail_to_enter_full_screen() {
     // A window made in full screen keeps trying, every half second.
     std::weak_ptr<bool> alive = alive_;
     auto window = state_.window;
-    g_timeout_add(500, +[](gpointer data) -> gboolean {
-      auto* job = static_cast<std::pair<std::weak_ptr<bool>, std::shared_ptr<appkit::Window>>*>(data);
-      if (auto a = job->first.lock(); a && *a) job->second->toggle_full_screen();
-      delete job;
-      return G_SOURCE_REMOVE;
-    }, new std::pair<std::weak_ptr<bool>, std::shared_ptr<appkit::Window>>(alive, window));
+    g_timeout_add(
+        500,
+        +[](gpointer data) -> gboolean {
+          auto* job =
+              static_cast<std::pair<std::weak_ptr<bool>, std::shared_ptr<appkit::Window>>*>(data);
+          if (auto a = job->first.lock(); a && *a) job->second->toggle_full_screen();
+          delete job;
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<std::weak_ptr<bool>, std::shared_ptr<appkit::Window>>(alive, window));
   } else if (owner) {
     owner->restore_state_from_fullscreen();
   }
@@ -179,7 +192,9 @@ bool WindowDelegate::perform_drag_operation(const std::vector<std::string>& path
   return true;
 }
 
-void WindowDelegate::dragging_exited() { queue(we::HoveredFileCancelled{}); }
+void WindowDelegate::dragging_exited() {
+  queue(we::HoveredFileCancelled{});
+}
 
 void WindowDelegate::system_theme_changed() {
   // The notification only schedules the work on the main thread.

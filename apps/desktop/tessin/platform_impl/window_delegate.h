@@ -39,7 +39,9 @@ class WindowDelegate : public appkit::WindowDelegate {
   void did_become_key() override;
   void did_resign_key() override;
   void will_enter_full_screen() override;
-  unsigned will_use_full_screen_presentation_options(unsigned proposed) override { return proposed; }
+  unsigned will_use_full_screen_presentation_options(unsigned proposed) override {
+    return proposed;
+  }
   void did_enter_full_screen() override;
   void will_exit_full_screen() override;
   void did_exit_full_screen() override;
@@ -51,7 +53,8 @@ class WindowDelegate : public appkit::WindowDelegate {
   void effective_appearance_did_changed_on_main_thread();
 
  private:
-  friend std::unique_ptr<WindowDelegate> new_delegate(const std::shared_ptr<window::UnownedWindow>&, bool);
+  friend std::unique_ptr<WindowDelegate> new_delegate(const std::shared_ptr<window::UnownedWindow>&,
+                                                      bool);
   WindowDelegate() = default;
   void queue(event::WindowEventKind e);
   WindowDelegateState state_;

@@ -22,7 +22,8 @@ class Cycle : public Shell {
   }
   static std::vector<std::string> without_redraws_of_real_windows(std::vector<std::string> v) {
     std::erase_if(v, [](const std::string& s) {
-      return s.starts_with("RedrawRequested(") && s != "RedrawRequested(1)" && s != "RedrawRequested(2)";
+      return s.starts_with("RedrawRequested(") && s != "RedrawRequested(1)" &&
+             s != "RedrawRequested(2)";
     });
     return v;
   }
@@ -36,8 +37,8 @@ TEST_F(Cycle, RedrawRequestsAreDeliveredOncePerWindowInRequestOrder) {
   auto first = std::find(seen.begin(), seen.end(), "MainEventsCleared");
   ASSERT_NE(first, seen.end());
   EXPECT_EQ(std::vector<std::string>(first, first + 4),
-            (std::vector<std::string>{"MainEventsCleared", "RedrawRequested(1)", "RedrawRequested(2)",
-                                      "RedrawEventsCleared"}));
+            (std::vector<std::string>{"MainEventsCleared", "RedrawRequested(1)",
+                                      "RedrawRequested(2)", "RedrawEventsCleared"}));
 }
 
 TEST_F(Cycle, AnEventQueuedWhileTheQueueIsDeliveredWaitsForTheNextCycle) {
@@ -66,7 +67,8 @@ TEST_F(Cycle, ADirectDeliveryFromInsideTheHandlerWaitsInsteadOfDeadlocking) {
   };
   auto seen = until("Opened(1)");
   EXPECT_NE(std::find(seen.begin(), seen.end(), "Reopen(false)"), seen.end());
-  EXPECT_NE(std::find(seen.begin(), seen.end(), "Opened(1)"), seen.end());  // the bad one is skipped
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "Opened(1)"),
+            seen.end());  // the bad one is skipped
 }
 
 TEST_F(Cycle, WaitUntilAnInstantInThePastResumesAtOnce) {
@@ -92,7 +94,8 @@ TEST_F(Cycle, AScaleFactorChangeResizesTheWindowOnlyWhenTheHandlerAsks) {
       }
   };
   AppState::queue_event(DpiChangedProxy{w->ns_window(), {400, 300}, 3.0});
-  ASSERT_TRUE(pump_until([&] { return !of<ev::window_event::ScaleFactorChanged>(w->id()).empty(); }));
+  ASSERT_TRUE(
+      pump_until([&] { return !of<ev::window_event::ScaleFactorChanged>(w->id()).empty(); }));
   EXPECT_EQ(w->ns_window()->frame().size, (appkit::Size{400, 300}));
   AppState::queue_event(DpiChangedProxy{w->ns_window(), {400, 300}, 2.0});
   ASSERT_TRUE(pump_until([&] { return w->ns_window()->frame().size == appkit::Size{500, 400}; }));
@@ -100,8 +103,9 @@ TEST_F(Cycle, AScaleFactorChangeResizesTheWindowOnlyWhenTheHandlerAsks) {
 
 TEST_F(Cycle, EventsQueuedFromAnotherThreadAreAProgrammingError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(std::thread([] { AppState::queue_event(ev::NativeEvent(ev::MainEventsCleared{})); }).join(),
-               "Event queued from different thread: StaticEvent\\(MainEventsCleared\\)");
+  EXPECT_DEATH(
+      std::thread([] { AppState::queue_event(ev::NativeEvent(ev::MainEventsCleared{})); }).join(),
+      "Event queued from different thread: StaticEvent\\(MainEventsCleared\\)");
 }
 
 }  // namespace

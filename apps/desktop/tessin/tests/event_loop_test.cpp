@@ -19,7 +19,9 @@ class EventLoopDeath : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-void say(const char* text) { std::fprintf(stderr, "%s;", text); }
+void say(const char* text) {
+  std::fprintf(stderr, "%s;", text);
+}
 
 TEST_F(EventLoopDeath, CreatingOffTheMainThreadFails) {
   EXPECT_DEATH(
@@ -38,7 +40,10 @@ TEST_F(EventLoopDeath, EventsSentBeforeRunArriveAfterLaunchInOrderFromEveryProxy
         auto b = loop.create_proxy();
         auto c = b;  // a clone has a source of its own
         (void)a.send_event(1);
-        std::thread([&] { (void)b.send_event(2); (void)c.send_event(3); }).join();
+        std::thread([&] {
+          (void)b.send_event(2);
+          (void)c.send_event(3);
+        }).join();
         int seen = 0;
         loop.run([&](ev::Event<int> e, auto&, ControlFlow& cf) {
           if (std::holds_alternative<ev::NewEvents>(e) &&
@@ -65,7 +70,8 @@ TEST_F(EventLoopDeath, ExitWithCodeCannotBeUndoneAndLaterEventsStillArrive) {
             if (u->value == 1) {
               cf = ControlFlow::exit_with_code(3);
             } else {
-              std::fprintf(stderr, "user%d:%s;", u->value, cf == ControlFlow::exit_with_code(3) ? "exit3" : "other");
+              std::fprintf(stderr, "user%d:%s;", u->value,
+                           cf == ControlFlow::exit_with_code(3) ? "exit3" : "other");
               cf = ControlFlow::poll();
             }
           }
@@ -131,7 +137,8 @@ TEST_F(EventLoopDeath, ALoopStoppedWithoutAnExitCodeEndsWithStatusZero) {
       {
         EventLoop<int> loop;
         loop.run([&](ev::Event<int> e, auto&, ControlFlow&) {
-          if (std::holds_alternative<ev::MainEventsCleared>(e)) appkit::Application::shared().stop();
+          if (std::holds_alternative<ev::MainEventsCleared>(e))
+            appkit::Application::shared().stop();
         });
       },
       ::testing::ExitedWithCode(0), "");

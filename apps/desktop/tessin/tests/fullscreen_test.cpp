@@ -13,7 +13,8 @@ class FullScreen : public Shell {
     return w->ns_window()->in_full_screen() && !w->shared_state()->lock()->in_fullscreen_transition;
   }
   bool left(const Made& w) {
-    return !w->ns_window()->in_full_screen() && !w->shared_state()->lock()->in_fullscreen_transition;
+    return !w->ns_window()->in_full_screen() &&
+           !w->shared_state()->lock()->in_fullscreen_transition;
   }
 };
 

@@ -15,7 +15,8 @@ using N = tessin::keyboard::KeyCodeName;
 using tessin::keyboard::NamedKey;
 using tessin::keyboard::PlatformKeyCode;
 
-appkit::Event key(std::uint16_t code, std::string chars, std::string ignoring, std::uint64_t flags = 0) {
+appkit::Event key(std::uint16_t code, std::string chars, std::string ignoring,
+                  std::uint64_t flags = 0) {
   appkit::Event e;
   e.type = appkit::kKeyDown;
   e.key_code = code;
@@ -25,7 +26,9 @@ appkit::Event key(std::uint16_t code, std::string chars, std::string ignoring, s
   return e;
 }
 
-std::string text(const std::optional<tessin::keyboard::KeyStr>& s) { return s ? **s : "<none>"; }
+std::string text(const std::optional<tessin::keyboard::KeyStr>& s) {
+  return s ? **s : "<none>";
+}
 
 class KeyEvents : public Shell {};
 
@@ -41,25 +44,26 @@ TEST_F(KeyEvents, BuiltFromThePlatformsKeyEvents) {
     Key without;
     KeyLocation location;
   } cases[] = {
-      {"shift a", key(0x00, "A", "A", appkit::kShiftFlag), true, false, N::KeyA, Key::character("A"), "A", "A",
-       Key::character("a"), KeyLocation::Standard},
-      {"control a", key(0x00, "\x01", "a", appkit::kControlFlag), true, false, N::KeyA, Key::character("a"), "a",
-       "\x01", Key::character("a"), KeyLocation::Standard},
+      {"shift a", key(0x00, "A", "A", appkit::kShiftFlag), true, false, N::KeyA,
+       Key::character("A"), "A", "A", Key::character("a"), KeyLocation::Standard},
+      {"control a", key(0x00, "\x01", "a", appkit::kControlFlag), true, false, N::KeyA,
+       Key::character("a"), "a", "\x01", Key::character("a"), KeyLocation::Standard},
       {"release a", key(0x00, "a", "a"), false, false, N::KeyA, Key::character("a"), "<none>", "a",
        Key::character("a"), KeyLocation::Standard},
-      {"numpad enter", key(0x4C, "\x03", "\x03"), true, false, N::NumpadEnter, NamedKey::Enter, "\r", "\x03",
-       NamedKey::Enter, KeyLocation::Numpad},
-      {"taken by the input method", key(0x00, "a", "a"), true, true, N::KeyA, Key::character("a"), "<none>", "a",
-       Key::character("a"), KeyLocation::Standard},
+      {"numpad enter", key(0x4C, "\x03", "\x03"), true, false, N::NumpadEnter, NamedKey::Enter,
+       "\r", "\x03", NamedKey::Enter, KeyLocation::Numpad},
+      {"taken by the input method", key(0x00, "a", "a"), true, true, N::KeyA, Key::character("a"),
+       "<none>", "a", Key::character("a"), KeyLocation::Standard},
       {"no table entry", key(0x48, "", ""), true, false, PlatformKeyCode::macos(0x48),
-       Key(Key::Dead{std::nullopt}), "<none>", "<none>", PlatformKeyCode::macos(0x48), KeyLocation::Standard},
+       Key(Key::Dead{std::nullopt}), "<none>", "<none>", PlatformKeyCode::macos(0x48),
+       KeyLocation::Standard},
       {"private-use F22", key(0x48, "\xEF\x9C\x99", "\xEF\x9C\x99"), true, false, N::F22,
        Key::character("\xEF\x9C\x99"), "\xEF\x9C\x99", "\xEF\x9C\x99", PlatformKeyCode::macos(0x48),
        KeyLocation::Standard},
-      {"dead key", key(0x27, "", ""), true, false, N::Quote, Key(Key::Dead{U'\''}), "<none>", "<none>",
-       Key::character("'"), KeyLocation::Standard},
-      {"space", key(0x31, " ", " "), true, false, N::Space, NamedKey::Space, " ", " ", NamedKey::Space,
-       KeyLocation::Standard},
+      {"dead key", key(0x27, "", ""), true, false, N::Quote, Key(Key::Dead{U'\''}), "<none>",
+       "<none>", Key::character("'"), KeyLocation::Standard},
+      {"space", key(0x31, " ", " "), true, false, N::Space, NamedKey::Space, " ", " ",
+       NamedKey::Space, KeyLocation::Standard},
   };
   for (auto& c : cases) {
     auto k = ke::create_key_event(c.e, c.press, false, c.in_ime, std::nullopt);
@@ -103,7 +107,8 @@ class ModifierKeys : public Shell {
       if (auto* k = std::get_if<ev::window_event::KeyboardInput>(&r.event))
         out.push_back(k->event.physical_key.debug() +
                       (k->event.state == ev::ElementState::Pressed ? " down" : " up"));
-      if (auto* m = std::get_if<ev::window_event::ModifiersChanged>(&r.event)) out.push_back(m->modifiers.debug());
+      if (auto* m = std::get_if<ev::window_event::ModifiersChanged>(&r.event))
+        out.push_back(m->modifiers.debug());
     }
     events().clear();
     return out;
@@ -138,7 +143,8 @@ TEST_F(ModifierKeys, AFlagChangeWithKeyCodeZeroLeavesNoModifierStuck) {
   seen();
   // Key code 0 with every flag clear: whatever is held is released.
   flags(0x00, 0);
-  EXPECT_EQ(seen(), (std::vector<std::string>{"ShiftLeft up", "ControlLeft up", "ModifiersState(0x0)"}));
+  EXPECT_EQ(seen(),
+            (std::vector<std::string>{"ShiftLeft up", "ControlLeft up", "ModifiersState(0x0)"}));
   EXPECT_TRUE(w->ns_view()->state().held_modifier_keys.empty());
   // With a flag set and nothing held, the left key goes down, once.
   flags(0x00, appkit::kOptionFlag);

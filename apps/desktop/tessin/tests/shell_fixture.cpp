@@ -37,11 +37,15 @@ void Shell::SetUpTestSuite() {
     else if (auto* u = std::get_if<ev::UserEvent<int>>(&e))
       all().push_back("UserEvent(" + std::to_string(u->value) + ")");
     else if (!std::holds_alternative<ev::UserEvent<int>>(e))
-      all().push_back(std::visit([](auto& v) -> std::string {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, ev::UserEvent<int>>) return "";
-        else return ev::debug(ev::NativeEvent(v));
-      }, e));
+      all().push_back(std::visit(
+          [](auto& v) -> std::string {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, ev::UserEvent<int>>)
+              return "";
+            else
+              return ev::debug(ev::NativeEvent(v));
+          },
+          e));
   });
   appkit::Application::shared().delegate()->did_finish_launching();
 }

@@ -47,7 +47,8 @@ class Shell : public ::testing::Test {
     std::unique_ptr<WindowDelegate> delegate;
     UnownedWindow* operator->() const { return window.get(); }
   };
-  static Made make(tessin::window::WindowAttributes a = {}, tessin::window::MacWindowAttributes m = {});
+  static Made make(tessin::window::WindowAttributes a = {},
+                   tessin::window::MacWindowAttributes m = {});
 
   // Runs turns until `done` holds or two seconds pass; returns `done()`.
   static bool pump_until(const std::function<bool()>& done);

@@ -24,7 +24,8 @@ std::uint32_t drawn_at(const appkit::ProgressIndicator& bar, int x) {
   pb::draw_progress_bar(cr, bar, {{0, 0}, {100, 15}});
   cairo_destroy(cr);
   cairo_surface_flush(s);
-  auto* row = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s) + 8 * cairo_image_surface_get_stride(s));
+  auto* row = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s) +
+                                               8 * cairo_image_surface_get_stride(s));
   std::uint32_t c = row[x] & 0xFFFFFF;
   cairo_surface_destroy(s);
   return c;
@@ -39,7 +40,8 @@ TEST_F(Services, TheProgressBarIsMadeOnceAndDrawnInTheColourOfItsState) {
   EXPECT_EQ(drawn_at(*tile.progress, 95), 0x007AFFu);  // full, blue
   pb::set_progress_indicator({50, ProgressState::Paused, std::nullopt});
   EXPECT_EQ(drawn_at(*tile.progress, 20), 0xFFCC00u);
-  EXPECT_EQ(drawn_at(*tile.progress, 80), 0x171717u);  // past the fill: only the faint white background
+  EXPECT_EQ(drawn_at(*tile.progress, 80),
+            0x171717u);  // past the fill: only the faint white background
   pb::set_progress_indicator({std::nullopt, ProgressState::Error, std::nullopt});
   EXPECT_EQ(drawn_at(*tile.progress, 20), 0xFF3B30u);
   pb::set_progress_indicator({10, ProgressState::None, std::nullopt});
@@ -81,8 +83,10 @@ TEST_F(Services, LaunchSettingsAreBorrowedOneAtATime) {
   }
   EXPECT_DEATH(
       {
-        auto a = tessin::platform_impl::platform::app_delegate::get_aux_state_mut(loop().delegate());
-        auto b = tessin::platform_impl::platform::app_delegate::get_aux_state_mut(loop().delegate());
+        auto a =
+            tessin::platform_impl::platform::app_delegate::get_aux_state_mut(loop().delegate());
+        auto b =
+            tessin::platform_impl::platform::app_delegate::get_aux_state_mut(loop().delegate());
       },
       "already borrowed");
 }
@@ -95,10 +99,12 @@ TEST_F(Services, IconChecksReportTheFirstFailure) {
   };
   EXPECT_EQ(bad(0, 0, 16), "The specified dimensions (0x16) must be greater than zero.");
   EXPECT_EQ(bad(15, 2, 2),
-            "The length of the `rgba` argument (15) isn't divisible by 4, making it impossible to interpret as "
+            "The length of the `rgba` argument (15) isn't divisible by 4, making it impossible to "
+            "interpret as "
             "32bpp RGBA pixels.");
   EXPECT_EQ(bad(12, 2, 2),
-            "The specified dimensions (2x2) don't match the number of pixels supplied by the `rgba` argument (3). "
+            "The specified dimensions (2x2) don't match the number of pixels supplied by the "
+            "`rgba` argument (3). "
             "For those dimensions, the expected pixel count is 4.");
   EXPECT_EQ(bad(16, 2, 2), "ok");
   auto r = tessin::cursor::icon_from_rgba({}, 0, 1);
@@ -106,8 +112,8 @@ TEST_F(Services, IconChecksReportTheFirstFailure) {
 }
 
 TEST_F(Services, CursorIconsShareTheirNativeCursors) {
-  using tessin::cursor::CursorIcon;
   using tessin::cursor::cursor_for;
+  using tessin::cursor::CursorIcon;
   EXPECT_EQ(cursor_for(CursorIcon::Move), cursor_for(CursorIcon::AllScroll));
   EXPECT_EQ(cursor_for(CursorIcon::Move).load(), "move");
   EXPECT_FALSE(cursor_for(CursorIcon::Default).load().has_value());
@@ -129,16 +135,20 @@ TEST_F(Services, MonitorsOfTheDisplay) {
   EXPECT_FALSE(tessin::monitor::screen_from_position(
                    tessin::dpi::PhysicalPosition{static_cast<std::int32_t>(size.width), 0})
                    .has_value());
-  EXPECT_TRUE(tessin::monitor::screen_from_position(tessin::dpi::LogicalPosition{10, 10}).has_value());
+  EXPECT_TRUE(
+      tessin::monitor::screen_from_position(tessin::dpi::LogicalPosition{10, 10}).has_value());
 }
 
 TEST_F(Services, SizeClampingAndRounding) {
   tessin::window::WindowSizeConstraints c;
   c.max_width = std::int32_t{1500};
   c.min_height = 100.0;
-  EXPECT_EQ(c.clamp(tessin::dpi::LogicalSize{1000, 100}, 2.0), (tessin::dpi::PhysicalSize{1500, 200}));
-  EXPECT_EQ((tessin::dpi::LogicalSize{333, 300}.to_physical(1.5)), (tessin::dpi::PhysicalSize{500, 450}));
-  EXPECT_EQ((tessin::dpi::LogicalSize{400.25, 300.5}.to_physical(1.5)), (tessin::dpi::PhysicalSize{600, 451}));
+  EXPECT_EQ(c.clamp(tessin::dpi::LogicalSize{1000, 100}, 2.0),
+            (tessin::dpi::PhysicalSize{1500, 200}));
+  EXPECT_EQ((tessin::dpi::LogicalSize{333, 300}.to_physical(1.5)),
+            (tessin::dpi::PhysicalSize{500, 450}));
+  EXPECT_EQ((tessin::dpi::LogicalSize{400.25, 300.5}.to_physical(1.5)),
+            (tessin::dpi::PhysicalSize{600, 451}));
   EXPECT_EQ(tessin::dpi::round_saturate<std::int32_t>(1e20), 2147483647);
   EXPECT_EQ(tessin::dpi::round_saturate<std::uint32_t>(-3), 0u);
   EXPECT_FALSE(tessin::dpi::validate_scale_factor(0));

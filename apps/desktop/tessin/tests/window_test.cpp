@@ -18,7 +18,9 @@ using tessin::window::WindowAttributes;
 
 class Window : public Shell {};
 
-appkit::Rect screen_frame() { return appkit::main_screen()->frame; }
+appkit::Rect screen_frame() {
+  return appkit::main_screen()->frame;
+}
 
 TEST_F(Window, DefaultsGiveA800x600CentredTitledWindow) {
   auto w = make();
@@ -57,11 +59,26 @@ TEST_F(Window, StyleMaskAndLevelFromTheAttributes) {
     long level;
   } cases[] = {
       {"undecorated", [](auto& a, auto&) { a.decorations = false; }, 12, 0},
-      {"undecorated full-size", [](auto& a, auto& m) { a.decorations = false; m.fullsize_content_view = true; }, 12 | 32768, 0},
-      {"undecorated in full screen", [](auto& a, auto&) { a.decorations = false; a.fullscreen = tessin::window::Fullscreen{}; }, 15, 0},
+      {"undecorated full-size",
+       [](auto& a, auto& m) {
+         a.decorations = false;
+         m.fullsize_content_view = true;
+       },
+       12 | 32768, 0},
+      {"undecorated in full screen",
+       [](auto& a, auto&) {
+         a.decorations = false;
+         a.fullscreen = tessin::window::Fullscreen{};
+       },
+       15, 0},
       {"not resizable", [](auto& a, auto&) { a.resizable = false; }, 7, 0},
       {"title bar hidden", [](auto&, auto& m) { m.titlebar_hidden = true; }, 12, 0},
-      {"top and bottom", [](auto& a, auto&) { a.always_on_top = true; a.always_on_bottom = true; }, 15, -1},
+      {"top and bottom",
+       [](auto& a, auto&) {
+         a.always_on_top = true;
+         a.always_on_bottom = true;
+       },
+       15, -1},
       {"on top", [](auto& a, auto&) { a.always_on_top = true; }, 15, 5},
   };
   for (auto& c : cases) {
@@ -145,11 +162,13 @@ TEST_F(Window, TheCloseButtonOnlyAsksAndMovesAndResizesAreReported) {
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w->ns_window()->gtk())); }));
   for (int i = 0; i < 2; i++) {
     GdkEvent* del = gdk_event_new(GDK_DELETE);
-    del->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(w->ns_window()->gtk()))));
+    del->any.window =
+        GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(w->ns_window()->gtk()))));
     gtk_main_do_event(del);
     gdk_event_free(del);
   }
-  ASSERT_TRUE(pump_until([&] { return of<ev::window_event::CloseRequested>(w->id()).size() == 2; }));
+  ASSERT_TRUE(
+      pump_until([&] { return of<ev::window_event::CloseRequested>(w->id()).size() == 2; }));
   EXPECT_FALSE(w->ns_window()->is_closed());
 
   // The first report of a position is always a move.
@@ -159,13 +178,15 @@ TEST_F(Window, TheCloseButtonOnlyAsksAndMovesAndResizesAreReported) {
   events().clear();
   // A resize from the right edge keeps the top-left corner: no move.
   f = w->ns_window()->frame();
-  w->ns_window()->set_frame({{f.origin.x, f.origin.y - 50}, {f.size.width + 20, f.size.height + 50}}, true);
+  w->ns_window()->set_frame(
+      {{f.origin.x, f.origin.y - 50}, {f.size.width + 20, f.size.height + 50}}, true);
   ASSERT_TRUE(pump_until([&] { return !events().empty(); }));
   EXPECT_EQ(names(w->id()), (std::vector<std::string>{"Resized(820x650)"}));
   events().clear();
   // One from the left edge moves it too, after the resize.
   f = w->ns_window()->frame();
-  w->ns_window()->set_frame({{f.origin.x - 10, f.origin.y}, {f.size.width + 10, f.size.height}}, true);
+  w->ns_window()->set_frame({{f.origin.x - 10, f.origin.y}, {f.size.width + 10, f.size.height}},
+                            true);
   ASSERT_TRUE(pump_until([&] { return !events().empty(); }));
   auto seen = names(w->id());
   ASSERT_EQ(seen.size(), 2u);

@@ -3,8 +3,8 @@
 // test runs on an X server of its own, so no other window takes the focus.
 #include <cstdlib>
 
-#include "platform/appkit/event.h"
 #include "../shell_fixture.h"
+#include "platform/appkit/event.h"
 
 namespace tessin_test {
 namespace {
@@ -31,7 +31,8 @@ class KeyPresses : public Shell {
       if (auto* t = std::get_if<we::ReceivedImeText>(&r.event)) out.push_back("ime " + t->text);
       if (auto* k = std::get_if<we::KeyboardInput>(&r.event)) {
         auto& e = k->event;
-        std::string line = e.physical_key.debug() + (e.state == ev::ElementState::Pressed ? " down" : " up");
+        std::string line =
+            e.physical_key.debug() + (e.state == ev::ElementState::Pressed ? " down" : " up");
         if (e.repeat) line += " repeat";
         if (e.text) line += " text " + **e.text;
         out.push_back(line);
@@ -46,7 +47,8 @@ class KeyPresses : public Shell {
     e->key.keyval = keyval;
     e->key.hardware_keycode = hw;
     e->key.state = state;
-    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gdk_event_set_device(
+        e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
     return e;
   }
   void press(guint keyval, guint16 hw, guint state = 0) {
@@ -63,10 +65,11 @@ TEST_F(KeyPresses, APlainKeyTypesItsTextOnce) {
 
 TEST_F(KeyPresses, ShiftAndControl) {
   // xdotool lets go of the keys in the order it pressed them.
-  EXPECT_EQ(typed("shift+a", 4), (std::vector<std::string>{"ShiftLeft down", "ime A", "KeyA down text A",
-                                                            "ShiftLeft up", "KeyA up"}));
-  EXPECT_EQ(typed("ctrl+a", 4),
-            (std::vector<std::string>{"ControlLeft down", "KeyA down text a", "ControlLeft up", "KeyA up"}));
+  EXPECT_EQ(typed("shift+a", 4),
+            (std::vector<std::string>{"ShiftLeft down", "ime A", "KeyA down text A", "ShiftLeft up",
+                                      "KeyA up"}));
+  EXPECT_EQ(typed("ctrl+a", 4), (std::vector<std::string>{"ControlLeft down", "KeyA down text a",
+                                                          "ControlLeft up", "KeyA up"}));
 }
 
 TEST_F(KeyPresses, TheModifierKeysThemselvesAreReported) {
@@ -83,7 +86,8 @@ TEST_F(KeyPresses, TheModifierKeysThemselvesAreReported) {
 }
 
 TEST_F(KeyPresses, NumpadEnterAndArrows) {
-  EXPECT_EQ(typed("KP_Enter", 2), (std::vector<std::string>{"NumpadEnter down text \r", "NumpadEnter up"}));
+  EXPECT_EQ(typed("KP_Enter", 2),
+            (std::vector<std::string>{"NumpadEnter down text \r", "NumpadEnter up"}));
   auto arrow = typed("Left", 2);
   EXPECT_EQ(arrow, (std::vector<std::string>{"ArrowLeft down", "ArrowLeft up"}));
 }

@@ -55,8 +55,10 @@ TEST_F(Pointer, AWheelScrollsByLinesWithTheDeviceEventFirst) {
   auto* lines = std::get_if<ev::LineDelta>(&wheel.delta);
   ASSERT_NE(lines, nullptr);
   EXPECT_GT(lines->y, 0);  // up
-  auto device = std::find_if(all().begin(), all().end(), [](auto& s) { return s.starts_with("DeviceEvent(MouseWheel"); });
-  auto window = std::find_if(all().begin(), all().end(), [](auto& s) { return s.starts_with("WindowEvent(MouseWheel"); });
+  auto device = std::find_if(all().begin(), all().end(),
+                             [](auto& s) { return s.starts_with("DeviceEvent(MouseWheel"); });
+  auto window = std::find_if(all().begin(), all().end(),
+                             [](auto& s) { return s.starts_with("WindowEvent(MouseWheel"); });
   ASSERT_NE(device, all().end());
   EXPECT_LT(device, window);
 }
