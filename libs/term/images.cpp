@@ -203,9 +203,10 @@ void png_take(png_structp png, png_bytep out, std::size_t n) {
 }
 
 void png_quiet(png_structp, png_const_charp) {}
+[[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 Pixels png_size(std::string_view d) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
   if (!png) return std::nullopt;
   png_infop info = png_create_info_struct(png);
   PngInput in{reinterpret_cast<const unsigned char*>(d.data()), d.size(), 0};
