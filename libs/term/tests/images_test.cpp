@@ -191,4 +191,91 @@ TEST(ImageStore, VisiblePlacements) {
   EXPECT_EQ(store.placements({}, false), std::nullopt);
 }
 
+class AnnouncedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "images-XXXXXX").string();
+    dir_ = fs::canonical(::mkdtemp(tmpl.data()));
+    home_ = dir_ / "home";
+    fs::create_directories(home_ / ".grok" / "sessions");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path put(const fs::path& p, std::string_view bytes = "x") {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  std::optional<fs::path> resolve(std::string_view text, bool with_home = true) {
+    return resolve_path(dir_, with_home ? std::optional(home_) : std::nullopt, text);
+  }
+  fs::path dir_, home_;
+};
+
+TEST_F(AnnouncedFiles, PathsAndFileUrls) {
+  auto spaced = put(dir_ / "b c.png");
+  auto rel = put(dir_ / "shots" / "one.png");
+  auto drive = put(dir_ / "C:" / "x.png");
+  auto in_grok = put(home_ / ".grok" / "note.png");
+  fs::create_directories(dir_ / "folder.png");
+  struct Case {
+    std::string text;
+    std::optional<fs::path> want;
+  } cases[] = {
+      {"  " + spaced.string() + " ", spaced},
+      {"file://" + (dir_ / "b%20c.png").string(), spaced},
+      {"FILE://host" + (dir_ / "b%20c.png").string(), spaced},
+      {"file:" + spaced.string(), spaced},
+      {"file:///C:/x.png", drive},  // looked up as "C:/x.png", here relative
+      {"file://host", std::nullopt},
+      {"file://" + (dir_ / "%ff.png").string(), std::nullopt},  // not UTF-8
+      {"shots/one.png", rel},
+      {"note.png", in_grok},
+      {"folder.png", std::nullopt},
+      {"missing.png", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve(c.text), c.want) << c.text;
+}
+
+TEST_F(AnnouncedFiles, SessionImagesAndTheSearchBelowSessions) {
+  const std::string id = "0123abcd-4567-89ab-CDEF-0123456789ab";
+  EXPECT_EQ(session_image("x/" + id + "//images\\shot.png"), std::pair(id, std::string("shot.png")));
+  EXPECT_EQ(session_image(id + "/IMAGES/a.png"), std::pair(id, std::string("a.png")));
+  EXPECT_EQ(session_image(id + "/Images/a.png"), std::nullopt);
+  EXPECT_EQ(session_image(id + "/images/"), std::nullopt);
+  EXPECT_EQ(session_image(id + "/images/a/b.png"), std::nullopt);
+  EXPECT_EQ(session_image("0123abcd-4567-89ab-cdef-0123456789a/images/a.png"), std::nullopt);
+
+  auto shot = put(home_ / ".grok/sessions/%2Fwork/" / id / "images/shot.png");
+  EXPECT_EQ(resolve("/elsewhere/.grok/sessions/%2Fold/" + id + "/images/shot.png"), shot);
+  EXPECT_EQ(resolve(id + "/images/shot.png"), shot);
+
+  auto four = put(home_ / ".grok/sessions/a/b/c/d/Deep.PNG");
+  put(home_ / ".grok/sessions/a/b/c/d/e/deeper.png");
+  EXPECT_EQ(resolve("/gone/deep.png"), four) << "found by name, in any case";
+  EXPECT_EQ(resolve("deeper.png"), std::nullopt) << "five levels below is too deep";
+  EXPECT_EQ(resolve("deep.txt"), std::nullopt) << "only image names are searched for";
+  EXPECT_EQ(resolve("deep.png", false), std::nullopt) << "no home folder, no search";
+}
+
+TEST_F(AnnouncedFiles, OnlyRegularFilesWithinTheLimitAreRead) {
+  auto png = put(dir_ / "p.png", image_bytes::png(3, 2));
+  EXPECT_EQ(read_image_file(png), image_bytes::png(3, 2));
+  fs::create_symlink(png, dir_ / "link.png");
+  EXPECT_EQ(read_image_file(dir_ / "link.png"), image_bytes::png(3, 2));
+
+  auto at_limit = put(dir_ / "limit.png");
+  fs::resize_file(at_limit, kMaxImageBytes);
+  EXPECT_EQ(read_image_file(at_limit)->size(), kMaxImageBytes);
+  auto big = put(dir_ / "big.png");
+  fs::resize_file(big, 13 * 1024 * 1024);
+  EXPECT_EQ(read_image_file(big), std::nullopt);
+
+  EXPECT_EQ(read_image_file(dir_), std::nullopt);
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
+  EXPECT_EQ(read_image_file(dir_ / "pipe.png"), std::nullopt) << "a pipe is refused without blocking";
+  EXPECT_EQ(resolve("pipe.png"), std::nullopt);
+  EXPECT_EQ(read_image_file(dir_ / "missing.png"), std::nullopt);
+}
+
 }  // namespace
