@@ -137,6 +137,12 @@ struct Shared {
   images::Images images;
   std::uint32_t next_mark = 0;  // engine marks of placed images; never reused
 
+  // Set (under the images lock) while the reader holds events of a read
+  // that the owner has not seen yet. The frame thread reports no placements
+  // meanwhile, since they may name images the owner does not know yet; the
+  // reader marks the screen dirty once it has handed its events over.
+  bool outs_pending = false;
+
   std::mutex last_output_mu;
   Clock::time_point last_output = Clock::now();
 
@@ -195,6 +201,11 @@ void count_markers(std::string_view bytes) {
     for (std::size_t at = bytes.find(seq); at != std::string_view::npos; at = bytes.find(seq, at + 1)) ++n;
     if (n) std::fprintf(stderr, "vsl: read has %zu x %s\n", n, name);
   }
+}
+
+void hold_placements(Shared& s) {
+  std::lock_guard lock(s.images_mu);
+  s.outs_pending = true;
 }
 
 // Receives the side-protocol filter's output for one read: plain text goes to
@@ -296,6 +307,7 @@ class Feeder final : public protocols::ProtoSink {
     if (!base && s_.start_cwd) base = *s_.start_cwd;
     std::optional<std::filesystem::path> home;
     if (auto h = home_dir()) home = *h;
+    if (!outs.empty()) hold_placements(s_);  // a frame may be built meanwhile
     engine_lock_.unlock();
     std::optional<std::string> data;
     auto found = images::resolve_path(base, home, text);
@@ -421,8 +433,13 @@ void reader(std::shared_ptr<Shared> s, int fd) {
       Feeder feeder(*s, lock, kitty, events);
       side.feed(text, feeder);
       outs = std::move(feeder.outs);
+      if (!outs.empty()) hold_placements(*s);
     }
     for (auto& o : outs) s->sink(std::move(o));
+    if (!outs.empty()) {
+      std::lock_guard lock(s->images_mu);
+      s->outs_pending = false;
+    }
     s->counters.read_nanos += since_ns(started);
     s->counters.read_bytes += static_cast<std::uint64_t>(n);
     s->dispatch(events);
@@ -522,9 +539,11 @@ void framer(std::shared_ptr<Shared> s) {
       ++seq;
       wrote = s->engine->snapshot(buf, seq, full);
       std::lock_guard lock(s->images_mu);
-      std::vector<engine::Mark> marks;
-      if (s->images.placed()) marks = s->engine->marks(pacing::kMarkLookBack);
-      placed = s->images.placements(marks, s->engine->alt_screen());
+      if (!s->outs_pending) {
+        std::vector<engine::Mark> marks;
+        if (s->images.placed()) marks = s->engine->marks(pacing::kMarkLookBack);
+        placed = s->images.placements(marks, s->engine->alt_screen());
+      }
     }
     s->dispatch(events);
     if (wrote) {
