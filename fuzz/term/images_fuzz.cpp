@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view rest = in;;) {
     auto bar = rest.find('|');
     if (auto k = reader.feed(rest.substr(0, bar)))
-      if (auto* t = std::get_if<Transmit>(&*k); t && (t->data.empty() || t->data.size() > kMaxImageBytes))
+      if (auto* t = std::get_if<Transmit>(&*k);
+          t && (t->data.empty() || t->data.size() > kMaxImageBytes))
         __builtin_trap();
     if (bar == std::string_view::npos) break;
     rest.remove_prefix(bar + 1);

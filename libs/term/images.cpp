@@ -26,7 +26,9 @@ namespace vsl_term::images {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -34,7 +36,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string lowered(std::string_view s) {
   std::string out(s);
@@ -43,7 +47,8 @@ std::string lowered(std::string_view s) {
 }
 
 bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::size_t ifind(std::string_view hay, std::string_view needle) {
@@ -53,15 +58,18 @@ std::size_t ifind(std::string_view hay, std::string_view needle) {
   return std::string_view::npos;
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'f'); }
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'f');
+}
 
 std::uint32_t clamp_u32(std::int64_t v, std::int64_t low = 0) {
-  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, low, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(v, low, std::numeric_limits<std::uint32_t>::max()));
 }
 
 std::int32_t clamp_i32(std::int64_t v) {
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 // The one-character keys of a graphics command; the last one given counts.
@@ -184,8 +192,12 @@ std::optional<fs::path> search_sessions(const fs::path& sessions, std::string_vi
 std::uint32_t le16(std::string_view d, std::size_t at) {
   return static_cast<unsigned char>(d[at]) | static_cast<unsigned char>(d[at + 1]) << 8;
 }
-std::uint32_t le24(std::string_view d, std::size_t at) { return le16(d, at) | static_cast<unsigned char>(d[at + 2]) << 16; }
-std::uint32_t le32(std::string_view d, std::size_t at) { return le24(d, at) | static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 3])) << 24; }
+std::uint32_t le24(std::string_view d, std::size_t at) {
+  return le16(d, at) | static_cast<unsigned char>(d[at + 2]) << 16;
+}
+std::uint32_t le32(std::string_view d, std::size_t at) {
+  return le24(d, at) | static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 3])) << 24;
+}
 
 using Pixels = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
@@ -204,7 +216,9 @@ void png_take(png_structp png, png_bytep out, std::size_t n) {
 }
 
 void png_quiet(png_structp, png_const_charp) {}
-[[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void png_fail(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
 
 Pixels png_size(std::string_view d) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
@@ -230,7 +244,9 @@ struct JpegErrors {
   std::jmp_buf jump;
 };
 
-[[noreturn]] void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
+[[noreturn]] void jpeg_fail(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
 void jpeg_quiet(j_common_ptr) {}
 
 Pixels jpeg_size(std::string_view d) {
@@ -243,7 +259,8 @@ Pixels jpeg_size(std::string_view d) {
   volatile bool ok = false;
   if (setjmp(errors.jump) == 0) {
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(d.data()), static_cast<unsigned long>(d.size()));
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(d.data()),
+                 static_cast<unsigned long>(d.size()));
     if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
       w = info.image_width;
       h = info.image_height;
@@ -269,12 +286,15 @@ std::optional<InlineFile> parse_iterm_file(std::string_view payload) {
     if (!part.empty()) {
       auto eq = part.find('=');
       std::string key = lowered(trim(part.substr(0, eq)));
-      std::string_view value = eq == std::string_view::npos ? std::string_view() : trim(part.substr(eq + 1));
+      std::string_view value =
+          eq == std::string_view::npos ? std::string_view() : trim(part.substr(eq + 1));
       if (key == "name") {
         std::optional<std::string> decoded;
         if (value.size() % 4 == 0) decoded = protocols::decode_base64(value);
-        if (decoded && !decoded->empty()) file.name = base::utf8::sanitize(*decoded);
-        else if (!value.empty()) file.name = std::string(value);
+        if (decoded && !decoded->empty())
+          file.name = base::utf8::sanitize(*decoded);
+        else if (!value.empty())
+          file.name = std::string(value);
       } else if (key == "inline") {
         is_inline = value == "1" || iequal(value, "true");
       }
@@ -292,7 +312,8 @@ std::optional<InlineFile> parse_iterm_file(std::string_view payload) {
 std::optional<Kitty> KittyReader::feed(std::string_view payload) {
   auto semi = payload.find(';');
   Keys keys(payload.substr(0, semi));
-  std::string_view text = semi == std::string_view::npos ? std::string_view() : payload.substr(semi + 1);
+  std::string_view text =
+      semi == std::string_view::npos ? std::string_view() : payload.substr(semi + 1);
   std::uint32_t id = clamp_u32(keys.num('i', 0));
   bool more = keys.is('m', "1");
   const std::string* action = keys.get('a');
@@ -354,7 +375,8 @@ std::optional<Kitty> KittyReader::feed(std::string_view payload) {
       bool all = (d && *d == "A") || ((!d || d->empty()) && keys.num('i', 0) <= 0);
       return Delete{!all, id};
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -370,8 +392,8 @@ void Images::remove(std::uint32_t number, Changes& changes) {
   changes.drop(number);
 }
 
-std::uint32_t Images::add_inline(std::string_view name, std::uint32_t mark, std::uint32_t cols, std::uint32_t rows,
-                                 Changes& changes) {
+std::uint32_t Images::add_inline(std::string_view name, std::uint32_t mark, std::uint32_t cols,
+                                 std::uint32_t rows, Changes& changes) {
   // The key: the name as a normalised path, lower-cased.
   bool absolute = name.starts_with('/');
   std::string key = absolute ? "/" : "";
@@ -406,7 +428,8 @@ std::uint32_t Images::add_inline(std::string_view name, std::uint32_t mark, std:
   return number;
 }
 
-std::uint32_t Images::kitty_image(std::uint32_t id, std::uint32_t width, std::uint32_t height, Changes& changes) {
+std::uint32_t Images::kitty_image(std::uint32_t id, std::uint32_t width, std::uint32_t height,
+                                  Changes& changes) {
   for (const Graphic& g : graphics_)
     if (g.id == id) {
       remove(g.number, changes);
@@ -419,12 +442,14 @@ std::uint32_t Images::kitty_image(std::uint32_t id, std::uint32_t width, std::ui
 }
 
 bool Images::has_kitty(std::uint32_t id) const {
-  return std::any_of(graphics_.begin(), graphics_.end(), [&](const Graphic& g) { return g.id == id; });
+  return std::any_of(graphics_.begin(), graphics_.end(),
+                     [&](const Graphic& g) { return g.id == id; });
 }
 
-void Images::kitty_place(std::uint32_t id, const Place& place, bool anchored, std::uint32_t mark, std::uint16_t col,
-                         std::uint16_t row) {
-  auto g = std::find_if(graphics_.begin(), graphics_.end(), [&](const Graphic& e) { return e.id == id; });
+void Images::kitty_place(std::uint32_t id, const Place& place, bool anchored, std::uint32_t mark,
+                         std::uint16_t col, std::uint16_t row) {
+  auto g = std::find_if(graphics_.begin(), graphics_.end(),
+                        [&](const Graphic& e) { return e.id == id; });
   if (g == graphics_.end()) return;
   std::uint32_t number = g->number;
   std::erase_if(placements_, [&](const Placement& p) { return p.image == number; });
@@ -450,14 +475,17 @@ void Images::kitty_delete(bool by_id, std::uint32_t id, Changes& changes) {
   for (std::uint32_t number : doomed) remove(number, changes);
 }
 
-std::optional<std::vector<Shown>> Images::placements(const std::vector<engine::Mark>& marks, bool alt_screen) {
-  if (!alt_screen) std::erase_if(placements_, [](const Placement& p) { return p.kind == Placement::Fixed; });
+std::optional<std::vector<Shown>> Images::placements(const std::vector<engine::Mark>& marks,
+                                                     bool alt_screen) {
+  if (!alt_screen)
+    std::erase_if(placements_, [](const Placement& p) { return p.kind == Placement::Fixed; });
   std::vector<Shown> list;
   for (const Placement& p : placements_) {
     std::int32_t row;
     std::uint16_t col;
     if (p.kind == Placement::Anchored) {
-      auto m = std::find_if(marks.begin(), marks.end(), [&](const engine::Mark& m) { return m.id == p.mark_or_col; });
+      auto m = std::find_if(marks.begin(), marks.end(),
+                            [&](const engine::Mark& m) { return m.id == p.mark_or_col; });
       if (m == marks.end()) continue;
       row = m->row;
       col = m->col;
@@ -466,7 +494,8 @@ std::optional<std::vector<Shown>> Images::placements(const std::vector<engine::M
       col = static_cast<std::uint16_t>(p.mark_or_col);
     }
     if (static_cast<std::int64_t>(row) + p.rows < 1) continue;  // wholly above the screen
-    list.push_back({p.image, row, col, p.cols, p.rows, p.z, p.is_inline != 0, p.x, p.y, p.width, p.height});
+    list.push_back(
+        {p.image, row, col, p.cols, p.rows, p.z, p.is_inline != 0, p.x, p.y, p.width, p.height});
   }
   if (list == reported_) return std::nullopt;
   reported_ = list;
@@ -479,7 +508,8 @@ std::optional<std::pair<std::string, std::string>> session_image(std::string_vie
   return std::pair{std::move(id), std::move(file)};
 }
 
-std::optional<fs::path> resolve_path(const std::optional<fs::path>& cwd, const std::optional<fs::path>& home,
+std::optional<fs::path> resolve_path(const std::optional<fs::path>& cwd,
+                                     const std::optional<fs::path>& home,
                                      std::string_view announced) {
   std::string text(trim(announced));
   if (text.empty()) return std::nullopt;
@@ -494,7 +524,9 @@ std::optional<fs::path> resolve_path(const std::optional<fs::path>& cwd, const s
     auto decoded = percent_decode(rest);
     if (!decoded) return std::nullopt;
     std::string& d = *decoded;
-    if (d.size() >= 3 && d[0] == '/' && d[2] == ':' && std::isalpha(static_cast<unsigned char>(d[1]))) d.erase(0, 1);
+    if (d.size() >= 3 && d[0] == '/' && d[2] == ':' &&
+        std::isalpha(static_cast<unsigned char>(d[1])))
+      d.erase(0, 1);
     if (d.empty()) return std::nullopt;
     text = std::move(d);
   }
@@ -551,7 +583,8 @@ std::optional<std::string> read_image_file(const fs::path& path) {
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxImageBytes) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) <= kMaxImageBytes) {
     std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
     std::size_t got = 0;
     for (;;) {
@@ -581,10 +614,12 @@ std::optional<std::string> read_image_file(const fs::path& path) {
 std::optional<std::pair<std::uint32_t, std::uint32_t>> pixel_size(std::string_view d) {
   if (d.starts_with("\x89PNG\r\n\x1a\n")) return png_size(d);
   if (d.starts_with("\xff\xd8\xff")) return jpeg_size(d);
-  if ((d.starts_with("GIF87a") || d.starts_with("GIF89a")) && d.size() >= 10) return std::pair{le16(d, 6), le16(d, 8)};
+  if ((d.starts_with("GIF87a") || d.starts_with("GIF89a")) && d.size() >= 10)
+    return std::pair{le16(d, 6), le16(d, 8)};
   if (d.size() >= 30 && d.starts_with("RIFF") && d.substr(8, 4) == "WEBP") {
     std::string_view chunk = d.substr(12, 4);
-    if (chunk == "VP8 " && d.substr(23, 3) == "\x9d\x01\x2a") return std::pair{le16(d, 26) & 0x3FFF, le16(d, 28) & 0x3FFF};
+    if (chunk == "VP8 " && d.substr(23, 3) == "\x9d\x01\x2a")
+      return std::pair{le16(d, 26) & 0x3FFF, le16(d, 28) & 0x3FFF};
     if (chunk == "VP8L" && d[20] == '\x2f') {
       std::uint32_t bits = le32(d, 21);
       return std::pair{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
@@ -600,8 +635,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> pixel_size(std::string_vi
   return std::nullopt;
 }
 
-CellSize fit_cells(std::uint32_t w, std::uint32_t h, std::uint32_t cw, std::uint32_t ch, std::uint32_t cols) {
-  const std::uint64_t cell_w = std::max<std::uint32_t>(cw, 1), cell_h = std::max<std::uint32_t>(ch, 1);
+CellSize fit_cells(std::uint32_t w, std::uint32_t h, std::uint32_t cw, std::uint32_t ch,
+                   std::uint32_t cols) {
+  const std::uint64_t cell_w = std::max<std::uint32_t>(cw, 1),
+                      cell_h = std::max<std::uint32_t>(ch, 1);
   const std::uint64_t width = cols < 20 ? 80 : cols;
   const std::uint64_t mw = std::min<std::uint64_t>(cell_w * width, 2400), mh = cell_h * 39;
   std::uint64_t pw, ph;

@@ -99,8 +99,8 @@ struct Changes {
 struct Placement {
   enum Kind : std::uint8_t { Anchored = 0, Fixed = 1 };
   std::uint8_t kind = Anchored;
-  std::uint16_t row = 0;            // of a fixed placement
-  std::uint32_t mark_or_col = 0;    // engine mark, or column of a fixed placement
+  std::uint16_t row = 0;          // of a fixed placement
+  std::uint32_t mark_or_col = 0;  // engine mark, or column of a fixed placement
   std::uint32_t image = 0;
   std::uint32_t cols = 0, rows = 0;
   std::int32_t z = 0;
@@ -126,16 +126,18 @@ struct Shown {
 // images lock.
 class Images {
  public:
-  std::uint32_t add_inline(std::string_view key, std::uint32_t mark, std::uint32_t cols, std::uint32_t rows,
-                           Changes& changes);
-  std::uint32_t kitty_image(std::uint32_t id, std::uint32_t width, std::uint32_t height, Changes& changes);
+  std::uint32_t add_inline(std::string_view key, std::uint32_t mark, std::uint32_t cols,
+                           std::uint32_t rows, Changes& changes);
+  std::uint32_t kitty_image(std::uint32_t id, std::uint32_t width, std::uint32_t height,
+                            Changes& changes);
   bool has_kitty(std::uint32_t id) const;
-  void kitty_place(std::uint32_t id, const Place& place, bool anchored, std::uint32_t mark, std::uint16_t col,
-                   std::uint16_t row);
+  void kitty_place(std::uint32_t id, const Place& place, bool anchored, std::uint32_t mark,
+                   std::uint16_t col, std::uint16_t row);
   void kitty_delete(bool by_id, std::uint32_t id, Changes& changes);
   bool placed() const { return !placements_.empty(); }
   // The visible placements when they differ from the list reported last.
-  std::optional<std::vector<Shown>> placements(const std::vector<engine::Mark>& marks, bool alt_screen);
+  std::optional<std::vector<Shown>> placements(const std::vector<engine::Mark>& marks,
+                                               bool alt_screen);
 
  private:
   struct Graphic {
@@ -171,6 +173,7 @@ struct CellSize {
   std::uint32_t cols = 0, rows = 0;
   bool operator==(const CellSize&) const = default;
 };
-CellSize fit_cells(std::uint32_t w, std::uint32_t h, std::uint32_t cw, std::uint32_t ch, std::uint32_t cols);
+CellSize fit_cells(std::uint32_t w, std::uint32_t h, std::uint32_t cw, std::uint32_t ch,
+                   std::uint32_t cols);
 
 }  // namespace vsl_term::images

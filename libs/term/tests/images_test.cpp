@@ -27,7 +27,13 @@ TEST(ImageSequences, ItermFileArguments) {
       {"name=" + base64("cat.png") + ";inline=0:" + b, std::nullopt},
       {"inline=1:" + b, InlineFile{"inline", data}},
       {" Name = photo.png ; size=10 ; INLINE=True :" + b, InlineFile{"photo.png", data}},
-      {"name=" + base64("\xff" "x") + ":" + b, InlineFile{"\xEF\xBF\xBD" "x", data}},
+      {"name=" +
+           base64("\xff"
+                  "x") +
+           ":" + b,
+       InlineFile{"\xEF\xBF\xBD"
+                  "x",
+                  data}},
       {"inline=1:" + b.substr(0, b.size() - 1), std::nullopt},  // broken padding
       {"inline=1:", std::nullopt},
       {"inline=1", std::nullopt},
@@ -50,11 +56,13 @@ TEST(ImageSequences, GraphicsCommandsAndChunks) {
   EXPECT_EQ(done, Kitty(want));
 
   EXPECT_EQ(r.feed(";" + base64("stray")), std::nullopt) << "continuation without a start";
-  EXPECT_EQ(r.feed("a=t,i=2,f=32,o=z,c=3;" + base64("xyz")), Kitty(Transmit{"xyz", 2, 32, 0, 0, true, std::nullopt}));
+  EXPECT_EQ(r.feed("a=t,i=2,f=32,o=z,c=3;" + base64("xyz")),
+            Kitty(Transmit{"xyz", 2, 32, 0, 0, true, std::nullopt}));
 
   // A new transmission discards the unfinished one; so does an oversized chunk.
   r.feed("a=t,i=3,m=1;" + base64("old"));
-  EXPECT_EQ(r.feed("a=t,i=4;" + base64("new")), Kitty(Transmit{"new", 4, 100, 0, 0, false, std::nullopt}));
+  EXPECT_EQ(r.feed("a=t,i=4;" + base64("new")),
+            Kitty(Transmit{"new", 4, 100, 0, 0, false, std::nullopt}));
   r.feed("a=t,i=5,m=1;" + base64("abc"));
   EXPECT_EQ(r.feed("m=1;" + std::string(kMaxGraphicsText, 'A')), std::nullopt);
   EXPECT_EQ(r.feed(";" + base64("end")), std::nullopt);
@@ -73,7 +81,8 @@ TEST(ImageSequences, GraphicsCommandsAndChunks) {
       {"a=d,d=a", Delete{true, 0}},
       {"a=d,i=x,d=i,i=6", Delete{true, 6}},
       {"a=p,i=3", Place{3, 1, 1, 1, 0, 0, 0, 0}},
-      {"a=p,i=-2,c=0,r=4,z=-9,x=-4,y=+2,w=99999999999,h=7,bad,cc=5", Place{0, 1, 4, -9, 0, 2, 4294967295u, 7}},
+      {"a=p,i=-2,c=0,r=4,z=-9,x=-4,y=+2,w=99999999999,h=7,bad,cc=5",
+       Place{0, 1, 4, -9, 0, 2, 4294967295u, 7}},
   };
   for (const auto& c : cases) EXPECT_EQ(KittyReader().feed(c.payload), c.want) << c.payload;
 }
@@ -82,7 +91,8 @@ TEST(ImageHeaders, SizesOfRealFiles) {
   EXPECT_EQ(pixel_size(image_bytes::png(37, 21)), std::pair(37u, 21u));
   EXPECT_EQ(pixel_size(image_bytes::jpeg(40, 30)), std::pair(40u, 30u));
   EXPECT_EQ(pixel_size(std::string("GIF89a\x10\x01\x20\x00", 10)), std::pair(272u, 32u));
-  std::string webp = std::string("RIFF\0\0\0\0WEBPVP8X", 16) + std::string(8, '\0') + std::string("\x63\0\0\x31\0\0", 6);
+  std::string webp = std::string("RIFF\0\0\0\0WEBPVP8X", 16) + std::string(8, '\0') +
+                     std::string("\x63\0\0\x31\0\0", 6);
   EXPECT_EQ(pixel_size(webp), std::pair(100u, 50u));
   EXPECT_EQ(pixel_size(image_bytes::png(37, 21).substr(0, 20)), std::nullopt);
   EXPECT_EQ(pixel_size(image_bytes::jpeg(40, 30).substr(0, 12)), std::nullopt);
@@ -96,13 +106,14 @@ TEST(ImageHeaders, CellsAnImageTakes) {
   } cases[] = {
       {1600, 1200, 9, 18, 80, {80, 30}},  // scaled by 0.45 to 720 by 540
       {10, 10, 9, 18, 80, {2, 2}},
-      {0, 50, 9, 18, 80, {36, 14}},      // no size: 320 by 240 at most
-      {1600, 100, 9, 18, 10, {80, 3}},   // a narrow terminal counts 80 columns
-      {100, 5000, 9, 18, 80, {2, 39}},   // at most 39 rows
-      {50, 50, 0, 0, 80, {39, 39}},      // cells of 0 pixels count as 1
+      {0, 50, 9, 18, 80, {36, 14}},     // no size: 320 by 240 at most
+      {1600, 100, 9, 18, 10, {80, 3}},  // a narrow terminal counts 80 columns
+      {100, 5000, 9, 18, 80, {2, 39}},  // at most 39 rows
+      {50, 50, 0, 0, 80, {39, 39}},     // cells of 0 pixels count as 1
   };
   for (const auto& c : cases)
-    EXPECT_EQ(fit_cells(c.w, c.h, c.cw, c.ch, c.cols), c.want) << c.w << "x" << c.h << " in " << c.cols;
+    EXPECT_EQ(fit_cells(c.w, c.h, c.cw, c.ch, c.cols), c.want)
+        << c.w << "x" << c.h << " in " << c.cols;
 }
 
 TEST(ImageStore, ReplacingAndEvicting) {
@@ -239,7 +250,8 @@ TEST_F(AnnouncedFiles, PathsAndFileUrls) {
 
 TEST_F(AnnouncedFiles, SessionImagesAndTheSearchBelowSessions) {
   const std::string id = "0123abcd-4567-89ab-CDEF-0123456789ab";
-  EXPECT_EQ(session_image("x/" + id + "//images\\shot.png"), std::pair(id, std::string("shot.png")));
+  EXPECT_EQ(session_image("x/" + id + "//images\\shot.png"),
+            std::pair(id, std::string("shot.png")));
   EXPECT_EQ(session_image(id + "/IMAGES/a.png"), std::pair(id, std::string("a.png")));
   EXPECT_EQ(session_image(id + "/Images/a.png"), std::nullopt);
   EXPECT_EQ(session_image(id + "/images/"), std::nullopt);
@@ -273,7 +285,8 @@ TEST_F(AnnouncedFiles, OnlyRegularFilesWithinTheLimitAreRead) {
 
   EXPECT_EQ(read_image_file(dir_), std::nullopt);
   ASSERT_EQ(::mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
-  EXPECT_EQ(read_image_file(dir_ / "pipe.png"), std::nullopt) << "a pipe is refused without blocking";
+  EXPECT_EQ(read_image_file(dir_ / "pipe.png"), std::nullopt)
+      << "a pipe is refused without blocking";
   EXPECT_EQ(resolve("pipe.png"), std::nullopt);
   EXPECT_EQ(read_image_file(dir_ / "missing.png"), std::nullopt);
 }

@@ -16,8 +16,8 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace vsl_term::pane;
-using vsl_term::images::Shown;
 using image_bytes::base64;
+using vsl_term::images::Shown;
 
 namespace {
 
@@ -93,7 +93,8 @@ class PaneImages : public ::testing::Test {
 };
 
 TEST_F(PaneImages, InlineFilesAnnouncedFilesAndGraphics) {
-  const std::string png = image_bytes::png(90, 36), jpeg = image_bytes::jpeg(1600, 1200), small = image_bytes::png(5, 5);
+  const std::string png = image_bytes::png(90, 36), jpeg = image_bytes::jpeg(1600, 1200),
+                    small = image_bytes::png(5, 5);
   std::ofstream(dir_ / "photo.jpg", std::ios::binary) << jpeg;
   fs::create_directory(dir_ / "folder.png");
 
@@ -127,7 +128,8 @@ TEST_F(PaneImages, InlineFilesAnnouncedFilesAndGraphics) {
   EXPECT_EQ(photo.id, 2u);
   EXPECT_EQ(photo.path, (dir_ / "photo.jpg").string());
   EXPECT_EQ(photo.name, *photo.path);
-  EXPECT_EQ(std::tie(photo.w, photo.h), std::tuple(1600u, 1200u)) << "the image's own size, not the scaled one";
+  EXPECT_EQ(std::tie(photo.w, photo.h), std::tuple(1600u, 1200u))
+      << "the image's own size, not the scaled one";
   EXPECT_EQ(photo.data, jpeg);
   const auto& graphic = rec.images_[2];
   EXPECT_EQ(graphic.name, "kitty 7");
@@ -139,7 +141,9 @@ TEST_F(PaneImages, InlineFilesAnnouncedFilesAndGraphics) {
 
   // Label lines on the screen; the picture rows below them stay blank.
   std::string text = rec.canvas_.text();
-  EXPECT_NE(text.find("before\nimg cat.png\n\n\nimg " + dir_.string() + "/photo.jpg\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("before\nimg cat.png\n\n\nimg " + dir_.string() + "/photo.jpg\n"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(text.find("hidden"), std::string::npos);
 
   // What is left shown: the cat below its label (10 columns, 2 rows), the
