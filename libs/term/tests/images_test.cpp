@@ -9,6 +9,7 @@
 
 #include "image_bytes.h"
 #include "term/images.h"
+#include "term/protocols.h"
 
 namespace fs = std::filesystem;
 using namespace vsl_term::images;
@@ -85,6 +86,33 @@ TEST(ImageSequences, GraphicsCommandsAndChunks) {
        Place{0, 1, 4, -9, 0, 2, 4294967295u, 7}},
   };
   for (const auto& c : cases) EXPECT_EQ(KittyReader().feed(c.payload), c.want) << c.payload;
+}
+
+// The filter and the graphics reader together, with the output cut at every byte.
+TEST(ImageSequences, ChunksSplitAcrossReads) {
+  namespace proto = vsl_term::protocols;
+  struct Sink final : proto::ProtoSink {
+    void text(std::string_view b) override { engine += b; }
+    void event(proto::ProtoEvent e) override {
+      if (auto* k = std::get_if<proto::ev::Kitty>(&e))
+        if (auto got = reader.feed(k->payload)) done.push_back(std::move(*got));
+    }
+    KittyReader reader;
+    std::string engine;
+    std::vector<Kitty> done;
+  };
+  const std::string b = base64("picture");
+  const std::string all =
+      "a\x1b_Ga=t,i=4,m=1;" + b.substr(0, 4) + "\x1b\\b\x1b_Gm=0;" + b.substr(4) + "\x1b\\c";
+  for (std::size_t cut = 0; cut <= all.size(); ++cut) {
+    proto::Protocols filter;
+    Sink sink;
+    filter.feed(all.substr(0, cut), sink);
+    filter.feed(all.substr(cut), sink);
+    EXPECT_EQ(sink.engine, "abc") << cut;
+    ASSERT_EQ(sink.done.size(), 1u) << cut;
+    EXPECT_EQ(std::get<Transmit>(sink.done[0]).data, "picture") << cut;
+  }
 }
 
 TEST(ImageHeaders, SizesOfRealFiles) {
