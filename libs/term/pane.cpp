@@ -16,6 +16,8 @@
 #include <thread>
 #include <type_traits>
 
+#include <fmt/format.h>
+
 #include "base/thread.h"
 #include "base/utf8.h"
 #include "term/echo.h"
@@ -131,6 +133,16 @@ struct Shared {
   std::mutex echo_mu;
   echo::EchoFilter echo;
 
+  std::mutex images_mu;
+  images::Images images;
+  std::uint32_t next_mark = 0;  // engine marks of placed images; never reused
+
+  // Set (under the images lock) while the reader holds events of a read
+  // that the owner has not seen yet. The frame thread reports no placements
+  // meanwhile, since they may name images the owner does not know yet; the
+  // reader marks the screen dirty once it has handed its events over.
+  bool outs_pending = false;
+
   std::mutex last_output_mu;
   Clock::time_point last_output = Clock::now();
 
@@ -191,12 +203,21 @@ void count_markers(std::string_view bytes) {
   }
 }
 
+void hold_placements(Shared& s) {
+  std::lock_guard lock(s.images_mu);
+  s.outs_pending = true;
+}
+
 // Receives the side-protocol filter's output for one read: plain text goes to
-// the engine, protocol events become Out events or answers for the program.
-// Inline-image sequences are taken out of the output and not shown.
+// the engine, protocol events become Out events and answers for the program,
+// and images are laid out on the grid and recorded in the image store. The
+// reader holds the engine lock for the whole parse.
 class Feeder final : public protocols::ProtoSink {
  public:
-  Feeder(engine::Engine& engine, std::vector<engine::EngineEvent>& events) : engine_(engine), events_(events) {}
+  Feeder(Shared& s, std::unique_lock<std::mutex>& engine_lock, images::KittyReader& kitty,
+         std::vector<engine::EngineEvent>& events)
+      : s_(s), engine_(*s.engine), engine_lock_(engine_lock), kitty_(kitty), events_(events) {}
+
   void text(std::string_view bytes) override { engine_.feed(bytes, events_); }
   void event(protocols::ProtoEvent e) override {
     std::visit(
@@ -207,18 +228,149 @@ class Feeder final : public protocols::ProtoSink {
           else if constexpr (std::is_same_v<T, protocols::ev::NoticeAlive>) outs.emplace_back(out::NoticeAlive{std::move(v.id)});
           else if constexpr (std::is_same_v<T, protocols::ev::Progress>) outs.emplace_back(out::Progress{v.state, v.percent});
           else if constexpr (std::is_same_v<T, protocols::ev::Reply>) events_.push_back(engine::EngineEvent::reply(std::move(v.text)));
+          else if constexpr (std::is_same_v<T, protocols::ev::InlineFile>) {
+            if (auto file = images::parse_iterm_file(v.payload))
+              inline_image(std::move(file->name), std::nullopt, std::move(file->data));
+          } else if constexpr (std::is_same_v<T, protocols::ev::ImagePath>) {
+            image_path(v.path);
+          } else if constexpr (std::is_same_v<T, protocols::ev::Kitty>) {
+            if (auto k = kitty_.feed(v.payload)) kitty(std::move(*k));
+          }
         },
         e);
   }
+
+  // Reports the images a store operation pushed out.
+  void send(const images::Changes& changes) {
+    if (!changes.dropped.empty()) outs.emplace_back(out::ImageDrop{changes.dropped});
+  }
+
+  // Shows a graphics image: anchored to a new mark at the cursor on the main
+  // screen, at the fixed cursor cell on the alternate screen.
+  void place(const images::Place& p) {
+    end_sync();
+    const bool alt = engine_.alt_screen();
+    const engine::CellPos at = engine_.cursor();
+    std::lock_guard lock(s_.images_mu);
+    if (!s_.images.has_kitty(p.id)) return;  // no mark for an image that is not there
+    std::uint32_t mark = 0;
+    if (!alt) {
+      mark = ++s_.next_mark;
+      engine_.mark_cursor(mark);
+    }
+    s_.images.kitty_place(p.id, p, !alt, mark, at.col, at.row);
+  }
+
+  // Lays out an image below a label line and records it in the store.
+  void inline_image(std::string name, std::optional<std::string> path, std::string data) {
+    if (engine_.alt_screen()) return;
+    auto size = images::pixel_size(data);
+    if (!size) return;
+    end_sync();
+    if (engine_.cursor().col != 0) engine_.feed("\r\n", events_);
+    const std::uint32_t px = s_.cell_px;
+    const auto cells = images::fit_cells(size->first, size->second, px >> 16, px & 0xFFFF, engine_.size().cols);
+    engine_.feed("img " + label(name) + "\r\n", events_);
+    images::Changes changes;
+    std::uint32_t number;
+    {
+      std::lock_guard lock(s_.images_mu);
+      std::uint32_t mark = ++s_.next_mark;
+      engine_.mark_cursor(mark);
+      number = s_.images.add_inline(path ? *path : name, mark, cells.cols, cells.rows, changes);
+    }
+    std::string blank;  // the rows the picture covers, below the label
+    for (std::uint32_t i = 0; i < cells.rows; ++i) blank += "\r\n";
+    engine_.feed(blank, events_);
+    send(changes);
+    outs.emplace_back(out::Image{{number, std::move(name), std::move(path), 100, size->first, size->second, false,
+                                  std::move(data)}});
+  }
+
   std::vector<Out> outs;
 
  private:
+  void end_sync() {
+    if (engine_.sync_deadline()) engine_.stop_sync(events_);
+  }
+
+  // A file named by the program. Finding and reading it happens without the
+  // engine lock, so a slow disk does not hold up frames or the owner's calls;
+  // only this thread feeds the engine, so the screen mode cannot change meanwhile.
+  void image_path(std::string_view text) {
+    if (engine_.alt_screen()) return;
+    std::optional<std::filesystem::path> base;
+    {
+      std::lock_guard lock(s_.shell_mu);
+      if (!s_.shell.cwd.empty()) base = s_.shell.cwd;
+    }
+    if (!base && s_.start_cwd) base = *s_.start_cwd;
+    std::optional<std::filesystem::path> home;
+    if (auto h = home_dir()) home = *h;
+    if (!outs.empty()) hold_placements(s_);  // a frame may be built meanwhile
+    engine_lock_.unlock();
+    std::optional<std::string> data;
+    auto found = images::resolve_path(base, home, text);
+    if (found) data = images::read_image_file(*found);
+    engine_lock_.lock();
+    if (!data) return;
+    std::string shown = base::utf8::sanitize(found->string());
+    inline_image(shown, shown, std::move(*data));
+  }
+
+  void kitty(images::Kitty command) {
+    if (auto* t = std::get_if<images::Transmit>(&command)) {
+      images::Changes changes;
+      std::uint32_t number;
+      {
+        std::lock_guard lock(s_.images_mu);
+        number = s_.images.kitty_image(t->id, t->width, t->height, changes);
+      }
+      send(changes);
+      outs.emplace_back(out::Image{{number, fmt::format("kitty {}", t->id), std::nullopt, t->format, t->width,
+                                    t->height, t->compressed, std::move(t->data)}});
+      if (t->display) place(*t->display);
+    } else if (auto* p = std::get_if<images::Place>(&command)) {
+      place(*p);
+    } else if (auto* d = std::get_if<images::Delete>(&command)) {
+      images::Changes changes;
+      {
+        std::lock_guard lock(s_.images_mu);
+        s_.images.kitty_delete(d->by_id, d->id, changes);
+      }
+      send(changes);
+    }
+  }
+
+  // The label of an image line: the first 200 characters of its name, with
+  // control characters left out so the label stays on its one line.
+  static std::string label(std::string_view name) {
+    std::string out;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < name.size() && chars < 200;) {
+      auto c = static_cast<unsigned char>(name[i]);
+      std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      len = std::min(len, name.size() - i);
+      bool control = c < 0x20 || c == 0x7F || (c == 0xC2 && len == 2 && static_cast<unsigned char>(name[i + 1]) < 0xA0);
+      if (!control) {
+        out.append(name.substr(i, len));
+        ++chars;
+      }
+      i += len;
+    }
+    return out;
+  }
+
+  Shared& s_;
   engine::Engine& engine_;
+  std::unique_lock<std::mutex>& engine_lock_;
+  images::KittyReader& kitty_;
   std::vector<engine::EngineEvent>& events_;
 };
 
 void reader(std::shared_ptr<Shared> s, int fd) {
   protocols::Protocols side;
+  images::KittyReader kitty;  // chunked transmissions span reads
   std::vector<char> buf(65'536);
   shell::OscFilter osc;
   std::string filtered, shown;
@@ -277,12 +429,17 @@ void reader(std::shared_ptr<Shared> s, int fd) {
     }
     std::vector<Out> outs;
     {
-      std::lock_guard lock(s->engine_mu);
-      Feeder feeder(*s->engine, events);
+      std::unique_lock lock(s->engine_mu);
+      Feeder feeder(*s, lock, kitty, events);
       side.feed(text, feeder);
       outs = std::move(feeder.outs);
+      if (!outs.empty()) hold_placements(*s);
     }
     for (auto& o : outs) s->sink(std::move(o));
+    if (!outs.empty()) {
+      std::lock_guard lock(s->images_mu);
+      s->outs_pending = false;
+    }
     s->counters.read_nanos += since_ns(started);
     s->counters.read_bytes += static_cast<std::uint64_t>(n);
     s->dispatch(events);
@@ -357,6 +514,7 @@ void framer(std::shared_ptr<Shared> s) {
     buf.reserve(pacing::kInitialFrameBuffer);
     auto started = Clock::now();
     bool wrote;
+    std::optional<std::vector<images::Shown>> placed;
     {
       std::lock_guard engine(s->engine_mu);
       if (auto deadline = s->engine->sync_deadline()) {
@@ -380,6 +538,12 @@ void framer(std::shared_ptr<Shared> s) {
       }
       ++seq;
       wrote = s->engine->snapshot(buf, seq, full);
+      std::lock_guard lock(s->images_mu);
+      if (!s->outs_pending) {
+        std::vector<engine::Mark> marks;
+        if (s->images.placed()) marks = s->engine->marks(pacing::kMarkLookBack);
+        placed = s->images.placements(marks, s->engine->alt_screen());
+      }
     }
     s->dispatch(events);
     if (wrote) {
@@ -393,6 +557,7 @@ void framer(std::shared_ptr<Shared> s) {
       }
       s->sink(out::Frame{std::move(buf)});
     }
+    if (placed) s->sink(out::Placements{std::move(*placed)});
     last_build = Clock::now();
   }
 }

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "term/engine.h"
 #include "term/frame.h"
+#include "term/images.h"
 #include "term/input.h"
 #include "term/protocols.h"
 
@@ -58,10 +59,15 @@ struct Notice { protocols::Notice notice; };
 struct NoticeClose { std::string id; };
 struct NoticeAlive { std::string id; };
 struct Progress { std::uint8_t state = 0, percent = 0; };
+struct Image { images::ImageData image; };
+struct ImageDrop { std::vector<std::uint32_t> ids; };
+// The visible image placements, whenever they change; after the frame they belong to.
+struct Placements { std::vector<images::Shown> list; };
 }  // namespace out
 
 using Out = std::variant<out::Frame, out::Title, out::Bell, out::Clip, out::Shell, out::Done, out::Exit,
-                         out::Notice, out::NoticeClose, out::NoticeAlive, out::Progress>;
+                         out::Notice, out::NoticeClose, out::NoticeAlive, out::Progress, out::Image,
+                         out::ImageDrop, out::Placements>;
 using Sink = std::function<void(Out)>;
 
 enum class PaneState : std::uint8_t { Starting = 0, Running = 1, Closing = 2, Closed = 3 };

@@ -65,39 +65,6 @@ std::optional<std::int32_t> parse_i32(std::string_view s) {
   return static_cast<std::int32_t>(v);
 }
 
-// Standard base64, "=" filling correct or absent; anything else is refused.
-std::optional<std::string> decode_base64(std::string_view text) {
-  std::string s;
-  for (char c : text)
-    if (!is_space(c)) s.push_back(c);
-  std::size_t pad = 0;
-  while (!s.empty() && s.back() == '=' && pad < 2) {
-    s.pop_back();
-    ++pad;
-  }
-  if (pad && (s.size() + pad) % 4 != 0) return std::nullopt;
-  if (s.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : s) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  return out;
-}
-
 std::string without_controls(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -144,6 +111,38 @@ Notice plain_notice(std::string title, std::string body) {
 }
 
 }  // namespace
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  std::string s;
+  for (char c : text)
+    if (!is_space(c)) s.push_back(c);
+  std::size_t pad = 0;
+  while (!s.empty() && s.back() == '=' && pad < 2) {
+    s.pop_back();
+    ++pad;
+  }
+  if (pad && (s.size() + pad) % 4 != 0) return std::nullopt;
+  if (s.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : s) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
 
 std::string alive_reply(std::string_view id, const std::vector<std::string>& shown) {
   std::string joined;
