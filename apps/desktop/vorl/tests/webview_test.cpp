@@ -267,8 +267,38 @@ TEST_F(WebViewTest, PagesFromALoopbackServerAndCookies) {
   EXPECT_EQ(bad.error().kind(), vorl::Error::Kind::UrlParse);
   ASSERT_TRUE(view->delete_cookie(c));
   EXPECT_EQ(names(view->cookies().value()), (std::vector<std::string>{"from_server"}));
+  ASSERT_TRUE(view->clear_all_browsing_data());  // returns at once; the store empties soon after
+  EXPECT_TRUE(pump_until([&] { return view->cookies().value().empty(); }));
   server.stop();
   serving.join();
+}
+
+TEST_F(WebViewTest, SharedConfigurationKeepsMessagesFlowingAfterTheFirstViewGoes) {
+  auto page = std::map<std::string, std::string>{{"/index.html", "<html><body>x</body></html>"}};
+  auto first_builder = builder(page);
+  std::vector<std::string> first_got;
+  first_builder.attributes().ipc_handler = [&](vorl::Request r) { first_got.push_back(r.body); };
+  first_builder.attributes().url = "app://localhost/index.html";
+  first_builder.attributes().initialization_scripts = {{"window.__inits = (window.__inits || 0) + 1;", true}};
+  auto first = first_builder.build_as_child(window_);
+  ASSERT_TRUE(first);
+  auto second_builder = builder(page);
+  second_builder.with_webview_configuration(first->configuration());
+  second_builder.attributes().url = "app://localhost/index.html";
+  second_builder.attributes().initialization_scripts = {{"window.__inits = (window.__inits || 0) + 1;", true}};
+  bool loaded = false;
+  second_builder.attributes().on_page_load_handler = [&](vorl::PageLoadEvent e, const std::string&) {
+    loaded = loaded || e == vorl::PageLoadEvent::Finished;
+  };
+  auto second = second_builder.build_as_child(window_);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(pump_until([&] { return loaded; }));
+  EXPECT_EQ(eval(*second, "window.__inits"), "1");  // a shared manager holds the scripts once
+  ASSERT_TRUE(second->evaluate_script("window.ipc.postMessage('while both live')"));
+  ASSERT_TRUE(pump_until([&] { return !first_got.empty(); }));
+  *first = vorl::WebViewBuilder().build_as_child(window_).value();  // drops the installing view
+  ASSERT_TRUE(second->evaluate_script("window.ipc.postMessage('after the first went')"));
+  EXPECT_TRUE(pump_until([&] { return got("after the first went"); }));
 }
 
 TEST_F(WebViewTest, BuilderErrorsAndIds) {
