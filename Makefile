@@ -35,7 +35,7 @@ bench: deps
 FUZZ_SECONDS ?= 30
 fuzz: deps
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DOMBREL_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
+	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	@for f in build-fuzz/bin/*_fuzz; do [ -x "$$f" ] || continue; \
 	   mkdir -p build-fuzz/corpus/$$(basename $$f); \
 	   echo "== $$f"; "$$f" -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$(basename $$f) || exit 1; done

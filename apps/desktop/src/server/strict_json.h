@@ -16,6 +16,8 @@
 
 namespace server::strict {
 
+struct Member;
+
 struct Value {
   enum class Kind : std::uint8_t { Null, Bool, Int, Uint, Float, String, Array, Object };
   Kind kind = Kind::Null;
@@ -25,10 +27,17 @@ struct Value {
   double float_value = 0;        // Float: any other number
   std::string text;
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  std::vector<Member> members;
 
   bool is_null() const { return kind == Kind::Null; }
   bool is_number() const { return kind == Kind::Int || kind == Kind::Uint || kind == Kind::Float; }
+};
+
+// One key and value of an object: a struct, since a pair of a type that is
+// still incomplete cannot be instantiated by every compiler.
+struct Member {
+  std::string first;
+  Value second;
 };
 
 // The one JSON value of `text`, with nothing but JSON whitespace (space, tab,

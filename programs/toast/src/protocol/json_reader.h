@@ -16,6 +16,8 @@ struct Pos {
   std::uint32_t column = 0;
 };
 
+struct Member;
+
 struct Value {
   enum class Type { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
   Type type = Type::Null;
@@ -25,12 +27,19 @@ struct Value {
   double float_value = 0;            // Float (fractions, exponents, integers out of range)
   std::string text;                  // String
   std::vector<Value> items;          // Array
-  std::vector<std::pair<std::string, Value>> members;  // Object, in order, repeats kept
+  std::vector<Member> members;       // Object, in order, repeats kept
   Pos end;                           // where reading of this value stopped
 
   // How a reading error names this value: `string "x"`, `integer `5``, `map` …
   std::string describe() const;
   bool is_null() const { return type == Type::Null; }
+};
+
+// One key and value of an object. A struct of its own, not a pair: a pair of
+// a type that is still incomplete cannot be instantiated by every compiler.
+struct Member {
+  std::string first;
+  Value second;
 };
 
 // " at line {} column {}".
