@@ -31,7 +31,7 @@ class MapAssets : public framework::assets::Assets {
 };
 
 // The page records what it learns in `window.seen`, read back by evaluation.
-const char* const kPage = R"(<!doctype html><html><head><script src="./page.js"></script></head><body><div id="root"></div></body></html>)";
+const char* const kPage = R"(<!doctype html><html><head><script src="./page.js"></script></head><body><div id="root"></div><script>window.inlineRan = true;</script></body></html>)";
 const char* const kScript = R"JS(
 window.seen = [];
 const fw = window.__FRAMEWORK__;
@@ -134,6 +134,13 @@ TEST_F(AppTest, PageCallsCommandsAndGetsAnswersOrErrors) {
   EXPECT_TRUE(saw("main", "err plugin:window|title Window other not found"));
   // Refused calls never reached the dispatcher.
   EXPECT_EQ(calls_, (std::vector<std::string>{"greet@main", "fail@main", "unanswered@main"}));
+}
+
+TEST_F(AppTest, PagesAreServedWithThePolicy) {
+  open_main();
+  // The page's own script ran; its inline script is refused by the policy.
+  EXPECT_EQ(eval("main", "String(window.inlineRan)"), "\"undefined\"");
+  EXPECT_EQ(eval("main", "location.origin === 'null' ? location.href.slice(0, 15) : location.origin"), "\"app://localhost\"");
 }
 
 TEST_F(AppTest, EventsReachListeningPagesOfTheChosenViews) {
