@@ -22,6 +22,14 @@ fs::path temp_dir() {
   return d;
 }
 
+// Removes the test's folder when the test ends.
+struct TempCleanup {
+  ~TempCleanup() {
+    std::error_code ec;
+    fs::remove_all(temp_dir(), ec);
+  }
+};
+
 bool pump_until(const std::function<bool()>& done) {
   auto end = std::chrono::steady_clock::now() + 5s;
   while (!done() && std::chrono::steady_clock::now() < end)
@@ -30,6 +38,7 @@ bool pump_until(const std::function<bool()>& done) {
 }
 
 TEST(SingleInstance, LaterStartsHandTheirArgumentsToTheFirst) {
+  TempCleanup cleanup;
   fs::path socket = temp_dir() / "app.instance";
   std::vector<std::string> got;
   bool first = false;
@@ -62,6 +71,7 @@ TEST(DeepLink, TakesLinksOfItsSchemesFromArguments) {
 }
 
 TEST(Opener, RunsTheConfiguredProgramWithTheTargetAsOneArgument) {
+  TempCleanup cleanup;
   fs::path dir = temp_dir();
   fs::path out = dir / "opened.txt";
   fs::path fake = dir / "fake-open";
@@ -75,6 +85,7 @@ TEST(Opener, RunsTheConfiguredProgramWithTheTargetAsOneArgument) {
 }
 
 TEST(Autostart, WritesAndRemovesTheLoginEntry) {
+  TempCleanup cleanup;
   fs::path dir = temp_dir() / "autostart";
   framework::plugins::Autostart start(dir, "org.ombrel.desktop", "Ombrel", {"/opt/Ombrel App/ombrel-desktop", "--hidden"});
   EXPECT_FALSE(start.is_enabled());
