@@ -40,7 +40,7 @@ TEST(Manifest, HasExactlyTwoPermissionsPerDispatcherCommand) {
   EXPECT_EQ(grants::manifests().size(), 16u);
 }
 
-TEST(BuiltinGrants, ResolveToTheSpecifiedTable) {
+TEST(BuiltinGrants, ResolveToOneTableOfAllThreeGrants) {
   auto table = grants::resolved();
   ASSERT_TRUE(table) << table.error();
   std::size_t entries = 0, patterns = 0, app = 0, event = 0, window = 0;
