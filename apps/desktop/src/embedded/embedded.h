@@ -1,0 +1,42 @@
+#pragma once
+// A table of page files compiled into the program: each file one Brotli
+// stream under its key ("/" and the file name), with the content-security
+// hash sources computed when the table was built.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/framework/assets.h"
+
+namespace embedded {
+
+struct File {
+  std::string_view key;
+  const unsigned char* data;
+  std::size_t size;  // stored (compressed) length
+};
+
+// A table's files sorted by key, as the build tool writes them.
+struct TableData {
+  const File* files;
+  std::size_t count;
+  framework::assets::CspHashes hashes;
+};
+
+class Table : public framework::assets::Assets {
+ public:
+  explicit Table(const TableData& data) : data_(data) {}
+  // The plain bytes, or none when the key is absent or its stream is bad.
+  std::optional<std::string> get(std::string_view key) const override;
+  const framework::assets::CspHashes& csp_hashes() const override { return data_.hashes; }
+  std::size_t size() const { return data_.count; }
+
+ private:
+  const TableData& data_;
+};
+
+// Decompresses one Brotli stream with fixed 4,096-byte working buffers.
+std::optional<std::string> decompress(const unsigned char* data, std::size_t size);
+
+}  // namespace embedded

@@ -1,0 +1,2 @@
+document.getElementById("root").textContent = "ready";
+window.ranScript = true;
