@@ -31,8 +31,11 @@ function(ombrel_test)
   # The environment reaches each test through `cmake -E env` run as the
   # test's launcher: a list in the ENVIRONMENT property would be split apart
   # by the discovery step.
+  # A folder's own launcher (CMAKE_CROSSCOMPILING_EMULATOR, such as a private
+  # X server) runs inside that environment.
   set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR
-    ${CMAKE_COMMAND} -E env "OMBREL_BUILD_DIR=${CMAKE_BINARY_DIR}" "OMBREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${T_ENV})
+    ${CMAKE_COMMAND} -E env "OMBREL_BUILD_DIR=${CMAKE_BINARY_DIR}" "OMBREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${T_ENV}
+    ${CMAKE_CROSSCOMPILING_EMULATOR})
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     PROPERTIES TIMEOUT ${T_TIMEOUT}
