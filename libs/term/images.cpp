@@ -20,6 +20,7 @@
 #include <map>
 
 #include "base/utf8.h"
+#include "term/base64.h"
 #include "term/protocols.h"
 
 namespace vsl_term::images {
@@ -111,7 +112,7 @@ class Keys {
 };
 
 std::optional<Transmit> finish(std::string_view text, Transmit head) {
-  auto data = protocols::decode_base64(text);
+  auto data = base64::decode(text);
   if (!data || data->empty() || data->size() > kMaxImageBytes) return std::nullopt;
   head.data = std::move(*data);
   return head;
@@ -290,7 +291,7 @@ std::optional<InlineFile> parse_iterm_file(std::string_view payload) {
           eq == std::string_view::npos ? std::string_view() : trim(part.substr(eq + 1));
       if (key == "name") {
         std::optional<std::string> decoded;
-        if (value.size() % 4 == 0) decoded = protocols::decode_base64(value);
+        if (value.size() % 4 == 0) decoded = base64::decode(value);
         if (decoded && !decoded->empty())
           file.name = base::utf8::sanitize(*decoded);
         else if (!value.empty())
@@ -303,7 +304,7 @@ std::optional<InlineFile> parse_iterm_file(std::string_view payload) {
     args.remove_prefix(semi + 1);
   }
   if (!is_inline) return std::nullopt;
-  auto data = protocols::decode_base64(payload.substr(colon + 1));
+  auto data = base64::decode(payload.substr(colon + 1));
   if (!data || data->empty() || data->size() > kMaxImageBytes) return std::nullopt;
   file.data = std::move(*data);
   return file;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/utf8.h"
+#include "term/base64.h"
 
 namespace vsl_term::protocols {
 namespace {
@@ -79,10 +80,10 @@ std::string without_controls(std::string_view s) {
   return out;
 }
 
-std::string payload_text(std::string_view raw, bool base64) {
+std::string payload_text(std::string_view raw, bool encoded) {
   std::string text;
-  if (base64) {
-    auto decoded = decode_base64(raw);
+  if (encoded) {
+    auto decoded = base64::decode(raw);
     text = decoded ? base::utf8::sanitize(std::string_view(*decoded).substr(0, 8192)) : "";
   } else {
     text = std::string(raw);
@@ -96,7 +97,7 @@ bool named(std::string_view value, auto& set, std::string& into) {
     into = std::string(value);
     return true;
   }
-  if (auto d = decode_base64(value); d && one_of(set, *d)) {
+  if (auto d = base64::decode(value); d && one_of(set, *d)) {
     into = *d;
     return true;
   }
@@ -111,38 +112,6 @@ Notice plain_notice(std::string title, std::string body) {
 }
 
 }  // namespace
-
-std::optional<std::string> decode_base64(std::string_view text) {
-  std::string s;
-  for (char c : text)
-    if (!is_space(c)) s.push_back(c);
-  std::size_t pad = 0;
-  while (!s.empty() && s.back() == '=' && pad < 2) {
-    s.pop_back();
-    ++pad;
-  }
-  if (pad && (s.size() + pad) % 4 != 0) return std::nullopt;
-  if (s.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : s) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  return out;
-}
 
 std::string alive_reply(std::string_view id, const std::vector<std::string>& shown) {
   std::string joined;

@@ -81,9 +81,6 @@ class Protocols {
   bool skipping_ = false;
 };
 
-// Standard base64 with white space removed and "=" filling correct or absent;
-// none for anything else.
-std::optional<std::string> decode_base64(std::string_view text);
 
 // ESC "]99;i={id or 0}:p=alive;{ids joined by ,}" ESC "\".
 std::string alive_reply(std::string_view id, const std::vector<std::string>& shown);

@@ -13,6 +13,7 @@
 
 #include "base/file.h"
 #include "base/utf8.h"
+#include "term/base64.h"
 
 namespace vsl_term::shell {
 namespace {
@@ -114,28 +115,6 @@ std::optional<Bootstrap> bootstrap_with(const std::vector<std::string>& argv, bo
   return std::nullopt;
 }
 
-std::string decode_base64_lenient(std::string_view text) {
-  std::string bytes;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else continue;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      bytes.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  return base::utf8::sanitize(bytes);
-}
-
 namespace {
 
 constexpr std::string_view kCwd = "\x1b]7878;cwd=";
@@ -182,7 +161,7 @@ std::optional<ShellEvent> event_of(std::string_view payload_bytes) {
   fields[n] = p;
   if (fields[0] == "start") return ShellEvent{ShellEvent::Kind::Start, {}, {}};
   if (fields[0] == "done")
-    return ShellEvent{ShellEvent::Kind::Done, n >= 2 ? decode_base64_lenient(fields[2]) : "",
+    return ShellEvent{ShellEvent::Kind::Done, n >= 2 ? base::utf8::sanitize(base64::decode_lenient(fields[2])) : "",
                       n >= 1 ? parse_code(fields[1]) : std::nullopt};
   return std::nullopt;
 }

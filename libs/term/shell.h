@@ -47,9 +47,6 @@ class OscFilter {
   std::string pending_;
 };
 
-// Lenient base64: only alphabet characters count, everything else is skipped.
-std::string decode_base64_lenient(std::string_view text);
-
 // The start-up scripts, exactly as written into the launch folder.
 extern const char* const kZshScript;
 extern const char* const kBashScript;
