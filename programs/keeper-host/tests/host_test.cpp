@@ -310,3 +310,45 @@ TEST_F(HostTest, ConnectionsOfAnotherUserAreClosedUnanswered) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostTest, AViewerThatStopsReadingIsCutOffAndTheOthersGoOn) {
+  Started s = start(4, bash_config());
+  ASSERT_TRUE(s.line.starts_with("ready ")) << s.line;
+  // A viewer that says hello and then never reads.
+  int stuck = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock(4).c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(stuck, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string hello = vsl_keeper::wire::encode_json({{"t", "hello"}, {"proto", 1}, {"role", "viewer"}});
+  ASSERT_EQ(::write(stuck, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+
+  auto viewers = [&] {
+    auto probe = Viewer::connect(sock(4), "control");
+    return probe ? probe->conn->hello()["viewers"].get<int>() : -1;
+  };
+  ASSERT_TRUE(eventually([&] { return viewers() == 1; }));
+
+  // A burst of far more title messages than a socket buffer and a queue hold.
+  auto typist = Viewer::connect(sock(4), "control");
+  ASSERT_TRUE(typist->conn->input(
+      "for i in $(seq 3000); do printf '\\033]0;%0200d\\007' $i; done; echo titles-$((1+1))\r"));
+  EXPECT_TRUE(eventually([&] { return viewers() == 0; }, 60s)) << "the stuck viewer is still served";
+
+  // The session goes on for the viewers that read.
+  auto good = Viewer::connect(sock(4));
+  ASSERT_TRUE(good);
+  EXPECT_TRUE(good->wait_screen("titles-2", 60s)) << good->canvas.text();
+  ASSERT_TRUE(good->wait_message("title").is_object());
+  json last;
+  for (auto& m : good->messages)
+    if (m["t"] == "title") last = m;
+  EXPECT_EQ(last["title"], std::string(196, '0') + "3000");
+  ASSERT_TRUE(good->conn->input("echo on-$((3+4))\r"));
+  EXPECT_TRUE(good->wait_screen("on-7")) << good->canvas.text();
+  ::close(stuck);
+}
+
+}  // namespace
