@@ -197,10 +197,17 @@ TEST_F(HostTest, TwoViewersShareALiveBashSessionThatOutlivesOneOfThemAndItsStart
   EXPECT_EQ(a->bad_frames, 0u);
   EXPECT_TRUE(control->messages.empty()) << "a request-only connection got broadcasts";
 
+  ASSERT_TRUE(a->conn->input("printf '\\033]9;4;1;%d\\007' 50\r"));
+  EXPECT_EQ(a->wait_message("progress"), json::parse(R"({"t":"progress","state":1,"percent":50})"));
+
+  // A later viewer is replayed the title and the progress, in that order.
   auto late = Viewer::connect(sock(7));
   ASSERT_TRUE(late);
   EXPECT_EQ(late->conn->hello()["title"], "kept-title");
-  EXPECT_EQ(late->wait_message("title")["title"], "kept-title");
+  ASSERT_TRUE(late->wait_message("progress").is_object());
+  ASSERT_GE(late->messages.size(), 2u);
+  EXPECT_EQ(late->messages[0]["t"], "title");
+  EXPECT_EQ(late->messages[1]["t"], "progress");
   EXPECT_TRUE(late->wait_screen("still-4")) << "no full frame on connecting";
 
   // The shell's end ends the host: the last message, then the socket goes.
@@ -337,15 +344,16 @@ TEST_F(HostTest, AViewerThatStopsReadingIsCutOffAndTheOthersGoOn) {
       "for i in $(seq 3000); do printf '\\033]0;%0200d\\007' $i; done; echo titles-$((1+1))\r"));
   EXPECT_TRUE(eventually([&] { return viewers() == 0; }, 60s)) << "the stuck viewer is still served";
 
-  // The session goes on for the viewers that read.
+  // The session goes on. (A burst this fast outruns any viewer's queue, so
+  // the next viewer joins once it is over.)
+  EXPECT_TRUE(eventually([&] {
+    auto text = typist->conn->call({{"t", "text"}});
+    return text && (*text)["screen"].get<std::string>().find("titles-2") != std::string::npos;
+  }, 60s));
   auto good = Viewer::connect(sock(4));
   ASSERT_TRUE(good);
-  EXPECT_TRUE(good->wait_screen("titles-2", 60s)) << good->canvas.text();
-  ASSERT_TRUE(good->wait_message("title").is_object());
-  json last;
-  for (auto& m : good->messages)
-    if (m["t"] == "title") last = m;
-  EXPECT_EQ(last["title"], std::string(196, '0') + "3000");
+  EXPECT_EQ(good->wait_message("title")["title"], std::string(196, '0') + "3000");
+  EXPECT_TRUE(good->wait_screen("titles-2")) << good->canvas.text();
   ASSERT_TRUE(good->conn->input("echo on-$((3+4))\r"));
   EXPECT_TRUE(good->wait_screen("on-7")) << good->canvas.text();
   ::close(stuck);
