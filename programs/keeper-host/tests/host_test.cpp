@@ -303,7 +303,8 @@ TEST_F(HostTest, ConnectionsOfAnotherUserAreClosedUnanswered) {
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
-    if (::write(fd, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size())) ::_exit(12);
+    // The host may have closed already; that is a refusal too.
+    if (::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) < 0) ::_exit(errno == EPIPE ? 0 : 12);
     char c;
     ::_exit(::read(fd, &c, 1) <= 0 ? 0 : 13);  // closed without a word
   }
