@@ -1,0 +1,44 @@
+#pragma once
+// JSON of the keeper wire: lenient field readers for requests and the
+// configuration, and the messages built from the pane's records. The host
+// writes its objects with their keys in insertion order.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "term/input.h"
+#include "term/pane.h"
+#include "term/protocols.h"
+
+namespace vsl_keeper_host::codec {
+
+using Json = nlohmann::ordered_json;
+
+// A field that is a non-negative JSON integer; a missing field, another type,
+// a negative number or a fraction gives nothing.
+std::optional<std::uint64_t> uint_of(const nlohmann::json& object, std::string_view key);
+// A field that is a JSON integer of either sign.
+std::optional<std::int64_t> int_of(const nlohmann::json& object, std::string_view key);
+// A boolean field, else `fallback`.
+bool bool_of(const nlohmann::json& object, std::string_view key, bool fallback = false);
+// A text field.
+std::optional<std::string> text_of(const nlohmann::json& object, std::string_view key);
+
+// An unsigned field cut to its low 8, 16 or 32 bits, `fallback` when absent.
+template <class U>
+U low_bits(const nlohmann::json& object, std::string_view key, U fallback = 0) {
+  auto v = uint_of(object, key);
+  return v ? static_cast<U>(*v) : fallback;
+}
+
+// A "mouse" request as a mouse event, or nothing when `kind` is unknown or
+// `button`, `col` or `row` is missing.
+std::optional<vsl_term::input::MouseEvent> mouse_of(const nlohmann::json& request);
+
+Json shell_json(const vsl_term::pane::out::Shell& shell);
+Json notice_json(const vsl_term::protocols::Notice& notice);
+
+}  // namespace vsl_keeper_host::codec
