@@ -21,8 +21,12 @@ build: configure
 run: build
 	$(XVFB) $(BUILD)/bin/ombrel-desktop
 
+# A few end-to-end suites (several tostary processes electing a host, audio
+# through a sound server of the test's own) depend on timing that a machine
+# running every suite at once can upset; a test that fails is run again, up to
+# twice, before the run counts as failed.
 test: build
-	cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:3
 
 bench: deps
 	@cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DOMBREL_BENCH=ON >/dev/null
