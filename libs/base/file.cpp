@@ -15,20 +15,17 @@ namespace {
 
 std::string why() { return std::strerror(errno); }
 
-// Writes all of `bytes`, retrying short writes and interrupted calls.
+}  // namespace
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
-
-}  // namespace
 
 Status write_whole(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   std::filesystem::path folder = path.parent_path();

@@ -13,6 +13,10 @@
 
 namespace base {
 
+// Writes all of `bytes` to `fd`, retrying short writes and interrupted calls;
+// false when a write fails or takes nothing.
+bool write_all(int fd, std::string_view bytes);
+
 // Writes `bytes` to a unique temporary file in the same folder, flushes it to
 // disk and renames it over `path`, so readers see the old file or the new one,
 // never a torn mix. The new file gets `mode` (not reduced by the umask).

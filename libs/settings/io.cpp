@@ -28,18 +28,6 @@ std::string why() {
   return std::strerror(errno);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 base::Status make_parent(const fs::path& path) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return {};
@@ -94,7 +82,7 @@ base::Status save_to(const fs::path& path, const nlohmann::json& value) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
     return base::fail("Could not save the terminal settings to {}: {}", tmp.string(), why());
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = base::write_all(fd, bytes) && ::fsync(fd) == 0;
   std::string err = ok ? "" : why();
   if (::close(fd) != 0 && ok) {
     ok = false;

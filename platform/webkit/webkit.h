@@ -1,10 +1,9 @@
 #pragma once
 // What the web-view host needs of the web engine, over WebKitGTK: the one
-// process-wide web context, main-thread checks, a bounded wait that keeps the
-// main loop turning, and small ownership helpers for GObjects.
+// process-wide web context, main-thread checks, and a bounded wait that keeps
+// the main loop turning.
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -29,13 +28,5 @@ std::string engine_version();
 
 // The JSON text of a script's result; "" for undefined or a failed evaluation.
 std::string json_of(JSCValue* value);
-
-// Owns one reference to a GObject.
-template <class T>
-struct GObjectRelease {
-  void operator()(T* p) const { if (p) g_object_unref(p); }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectRelease<T>>;
 
 }  // namespace platform::webkit

@@ -68,7 +68,6 @@ struct InnerWebView {
   std::function<void(const std::string&)> title_handler;
   decltype(WebViewAttributes::new_window_req_handler) new_window_handler;
   MediaPermissionHandler permission_handler;
-  std::function<bool(const DragDropEvent&)> drag_drop_handler;
   std::vector<GtkWidget*> new_windows;  // windows opened for pages, until they close
   std::vector<gulong> signals;
 

@@ -242,7 +242,6 @@ Result<WebView> WebViewBuilder::build_as_child(GtkWidget* window_content) {
   inner->web_content_terminated_handler = std::move(platform.web_content_terminated_handler);
   inner->new_window_handler = std::move(attrs.new_window_req_handler);
   inner->permission_handler = std::move(attrs.media_permission_handler);
-  inner->drag_drop_handler = std::move(attrs.drag_drop_handler);
   attach_navigation(*inner);
   attach_ui(*inner);
 

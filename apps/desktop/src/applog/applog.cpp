@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/escape.h"
+#include "base/file.h"
 
 namespace applog {
 namespace {
@@ -61,13 +62,7 @@ void write(const std::filesystem::path& log_file, std::string_view text, const b
   }
   int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  base::write_all(fd, line);  // a failed write is ignored: the line is lost
   ::close(fd);
 }
 

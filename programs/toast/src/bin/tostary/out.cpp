@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/thread.h"
 #include "bin/tostary/platform.h"
 #include "protocol/event.h"
@@ -130,17 +131,6 @@ void Out::exit_soon() const {
 
 namespace {
 
-bool write_all(int fd, const std::string& s) {
-  std::size_t at = 0;
-  while (at < s.size()) {
-    ssize_t n = ::write(fd, s.data() + at, s.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 void write_loop(std::shared_ptr<Queue> q, int fd) {
   for (;;) {
     Msg msg;
@@ -168,7 +158,7 @@ void write_loop(std::shared_ptr<Queue> q, int fd) {
     q->room.notify_all();
     if (auto* line = std::get_if<std::string>(&msg)) {
       line->push_back('\n');
-      if (!write_all(fd, *line)) {
+      if (!base::write_all(fd, *line)) {
         int status;
         {
           std::lock_guard lock(q->mu);
