@@ -6,11 +6,13 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,12 +31,19 @@ struct PaneConfig {
   std::optional<std::vector<std::string>> command;
   std::optional<std::string> cwd;
   std::optional<std::string> term_program;
+  // Keeper build: fed to the engine at spawn, before the program's first
+  // output; an empty text counts as absent.
+  std::optional<std::string> preamble;
   std::uint64_t scrollback = 10'000;
   std::uint16_t cols = 80;
   std::uint16_t rows = 24;
   bool plain_shell = false;
   bool keep_prompt = false;
   std::uint8_t cursor = engine::kCursorBlock;
+  // The keeper host's build of the pane: the library engine back end, the
+  // start-up state of bootstrapped shells and their typeahead, the input
+  // bar's queue with command blocks, and the wider shell-integration filter.
+  bool keeper = false;
 };
 
 namespace out {
@@ -47,6 +56,7 @@ struct Shell {
   std::uint64_t prompts = 0;
   bool integrated = false;
   bool busy = false;
+  bool pending = false;  // keeper build: a bootstrapped shell still starting
   bool operator==(const Shell&) const = default;
 };
 struct Done {
@@ -54,6 +64,9 @@ struct Done {
   std::string command;
   bool operator==(const Done&) const = default;
 };
+// Keeper build: keys typed into the terminal while a command ran, cleaned
+// for the page's input bar.
+struct Typeahead { std::string text; };
 struct Exit { std::optional<std::uint32_t> code; };
 struct Notice { protocols::Notice notice; };
 struct NoticeClose { std::string id; };
@@ -67,8 +80,16 @@ struct Placements { std::vector<images::Shown> list; };
 
 using Out = std::variant<out::Frame, out::Title, out::Bell, out::Clip, out::Shell, out::Done, out::Exit,
                          out::Notice, out::NoticeClose, out::NoticeAlive, out::Progress, out::Image,
-                         out::ImageDrop, out::Placements>;
+                         out::ImageDrop, out::Placements, out::Typeahead>;
 using Sink = std::function<void(Out)>;
+
+// The answer of the input bar's `submit` and `try_submit` (keeper build).
+struct SubmitResult {
+  enum class Kind : std::uint8_t { Blank = 0, Sent = 1, Queued = 2, Busy = 3 };
+  Kind kind = Kind::Sent;
+  std::size_t n = 0;  // Queued: the lines queued after this one was added
+  bool operator==(const SubmitResult&) const = default;
+};
 
 enum class PaneState : std::uint8_t { Starting = 0, Running = 1, Closing = 2, Closed = 3 };
 
@@ -110,6 +131,27 @@ class Pane {
   void set_focused(bool on) const;
   void set_cell_px(std::uint16_t width, std::uint16_t height) const;
   void close() const;
+
+  // Keeper build. The foreground program's process group and name while it
+  // is not the shell itself; the working folder the shell reported, else the
+  // one an OSC 7 or 9;9 named, else the program's own; `live_cwd` prefers the
+  // program's own.
+  std::optional<std::int32_t> program_pid() const;
+  std::optional<std::string> program_name() const;
+  std::optional<std::string> cwd() const;
+  std::optional<std::string> live_cwd() const;
+  std::vector<std::string> history_tail(std::size_t lines) const;
+  bool alt_screen() const;
+
+  // Keeper build: the input bar. A line goes to the shell when it is ready
+  // for one, drawn as a command block; otherwise it waits in a queue of at
+  // most 32 lines until `flush_queue` sends the oldest.
+  SubmitResult submit(std::string_view line) const;
+  SubmitResult try_submit(std::string_view line) const;
+  std::optional<std::size_t> flush_queue() const;
+  std::size_t clear_queue() const;
+  std::size_t queue_len() const;
+  bool is_busy() const;
 
   const std::string& program() const { return program_; }
   std::optional<pid_t> pid() const { return pid_; }
