@@ -1,4 +1,7 @@
 // The keeper build's marker filter, typeahead cleaning and PowerShell launch.
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "term/shell.h"
@@ -171,6 +174,86 @@ TEST(PwshLaunch, TheWorkingFolderHookWrapsStarship) {
   // ESC "]9;9;" and the quoted provider path, ended by ST.
   EXPECT_NE(hook.find("\"$([char]27)]9;9;`\"$($vslLoc.ProviderPath)`\"$([char]27)\\\""), std::string::npos);
   EXPECT_NE(hook.find("'FileSystem'"), std::string::npos);
+}
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(KeeperBootstrap, TheKeeperBuildWritesItsOwnScripts) {
+  using namespace vsl_term::shell;
+  auto zsh = bootstrap_with({"zsh"}, false, true);
+  auto bash = bootstrap_with({"bash"}, false, true);
+  ASSERT_TRUE(zsh && zsh->dir && bash && bash->dir);
+  EXPECT_EQ(read_all(*zsh->dir / ".zshrc"), kKeeperZshScript);
+  EXPECT_EQ(read_all(*bash->dir / "bashrc"), kKeeperBashScript);
+  std::filesystem::remove_all(*zsh->dir);
+  std::filesystem::remove_all(*bash->dir);
+  auto desktop = bootstrap_with({"zsh"}, false);
+  ASSERT_TRUE(desktop && desktop->dir);
+  EXPECT_EQ(read_all(*desktop->dir / ".zshrc"), kZshScript);
+  std::filesystem::remove_all(*desktop->dir);
+
+  auto pwsh = bootstrap_with({"pwsh"}, false, true);
+  ASSERT_TRUE(pwsh);
+  EXPECT_EQ(pwsh->argv, (std::vector<std::string>{"pwsh", "-NoExit", "-Command", kKeeperPowerShellScript}));
+  // With the person's prompt kept, the keeper script is rewritten as the
+  // desktop one is, and its typeahead step is then skipped.
+  auto kept = bootstrap_with({"pwsh"}, true, true);
+  ASSERT_TRUE(kept);
+  const std::string& k = kept->argv[3];
+  EXPECT_EQ(k.rfind("$global:VslUserPrompt = $function:prompt; function global:prompt {", 0), 0u);
+  EXPECT_NE(k.find(" & $global:VslUserPrompt }; Clear-Host"), std::string::npos);
+  EXPECT_EQ(k.find(" ' ' };"), std::string::npos);
+  EXPECT_NE(k.find("if (-not $global:VslUserPrompt) {"), std::string::npos);
+}
+
+// No PowerShell here to run them: at least every brace and parenthesis closes
+// in order.
+TEST(KeeperBootstrap, ThePowerShellTextsAreBalanced) {
+  for (const char* script : {vsl_term::shell::kKeeperPowerShellScript, vsl_term::shell::kPwshCwdHook}) {
+    std::string open;
+    for (const char* c = script; *c; ++c) {
+      if (*c == '{' || *c == '(') open += *c;
+      if (*c == '}' || *c == ')') {
+        ASSERT_FALSE(open.empty()) << script;
+        EXPECT_EQ(open.back(), *c == '}' ? '{' : '(') << c;
+        open.pop_back();
+      }
+    }
+    EXPECT_EQ(open, "") << script;
+  }
+}
+
+TEST(KeeperBootstrap, ThePowerShellScriptChecksThePreambleFile) {
+  const std::string ps = vsl_term::shell::kKeeperPowerShellScript;
+  EXPECT_EQ(ps.find('\n'), std::string::npos);  // one line
+  const auto at = [&](std::string_view s) { return ps.find(s); };
+  // The preamble comes after the screen is cleared; it is read and deleted
+  // only when it is our own regular file directly in the temporary folder.
+  const auto clear = at("Clear-Host;");
+  const auto checks = at("if ($vslFile -is [IO.FileInfo] -and -not ($vslFile.Attributes -band "
+                         "[IO.FileAttributes]::ReparsePoint) -and $vslThere -and $vslMine) {");
+  const auto read = at("[IO.File]::ReadAllText($vslFile.FullName, [Text.Encoding]::UTF8)");
+  const auto remove = at("Remove-Item -LiteralPath $vslFile.FullName");
+  const auto unset = at("Remove-Item Env:VSL_PREAMBLE");
+  for (auto pos : {clear, checks, read, remove, unset}) ASSERT_NE(pos, std::string::npos);
+  EXPECT_LT(clear, checks);
+  EXPECT_LT(checks, read);
+  EXPECT_LT(read, remove);
+  EXPECT_LT(remove, unset);
+  EXPECT_EQ(ps.rfind("Remove-Item Env:VSL_PREAMBLE -ErrorAction SilentlyContinue"), ps.size() - 58);
+  EXPECT_NE(at("[IO.Path]::GetDirectoryName($vslFile.FullName)"), std::string::npos);
+  EXPECT_NE(at("[IO.Path]::GetTempPath()"), std::string::npos);
+  EXPECT_NE(at("$vslFile.User -ceq [Environment]::UserName"), std::string::npos);
+  EXPECT_NE(at("(Get-Acl -LiteralPath $vslFile.FullName).Owner -eq"), std::string::npos);
+  // Typeahead: keys read without echo, NUL characters left out, base64 of UTF-8.
+  EXPECT_NE(at("while ([Console]::KeyAvailable) { $vslKey = [Console]::ReadKey($true); "
+               "if ($vslKey.KeyChar -ne [char]0) { $vslKeys += $vslKey.KeyChar } }"),
+            std::string::npos);
+  EXPECT_NE(at("]7878;typeahead=$([Convert]::ToBase64String([Text.Encoding]::UTF8.GetBytes($vslKeys)))$([char]7)"),
+            std::string::npos);
 }
 
 }  // namespace
