@@ -10,10 +10,10 @@
 namespace vsl_term::block {
 namespace {
 
-constexpr std::string_view kRule = "\u2500";       // ─
+constexpr std::string_view kRule = "\u2500";         // ─
 constexpr std::string_view kPromptMark = "\u276f ";  // ❯ and a space: two characters
 constexpr std::string_view kIndent = "  ";           // as wide as the prompt mark
-constexpr std::string_view kEllipsis = "\u2026";   // …
+constexpr std::string_view kEllipsis = "\u2026";     // …
 constexpr std::uint16_t kMinWidth = 12;
 
 std::string ascii_lower(std::string_view s) {
@@ -45,9 +45,13 @@ std::string_view trim_space(std::string_view text) {
 
 // Character counts and cuts of valid UTF-8 text: every byte that does not
 // continue a character starts one.
-bool starts_char(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+bool starts_char(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
 
-std::size_t chars(std::string_view s) { return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), starts_char)); }
+std::size_t chars(std::string_view s) {
+  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), starts_char));
+}
 
 std::string_view first_chars(std::string_view s, std::size_t n) {
   for (std::size_t i = 0, seen = 0; i < s.size(); ++i)
@@ -84,7 +88,8 @@ Expanded expand(std::string_view line, std::string_view program) {
   const std::string bare = ascii_lower(trim_space(line));
   if (bare != "cd" && bare != "sl" && bare != "chdir" && bare != "set-location")
     return {std::string(line), std::string(line)};
-  if (auto sep = program.find_last_of("/\\"); sep != std::string_view::npos) program.remove_prefix(sep + 1);
+  if (auto sep = program.find_last_of("/\\"); sep != std::string_view::npos)
+    program.remove_prefix(sep + 1);
   const std::string name = ascii_lower(program);
   if (name == "cmd" || name == "cmd.exe") return {"cd ~", "cd /d \"%USERPROFILE%\""};
   if (is_powershell(name)) return {"cd ~", "Set-Location ~"};
@@ -104,7 +109,9 @@ std::vector<engine::BlockLine> block_lines(std::string_view shown_text, std::str
                                            std::string_view home, std::uint16_t columns,
                                            bool spacer, palette::keeper::Rgb accent) {
   const std::size_t width = std::max(columns, kMinWidth);
-  const auto in_accent = [&](std::string text) { return engine::BlockLine{std::move(text), accent.r, accent.g, accent.b}; };
+  const auto in_accent = [&](std::string text) {
+    return engine::BlockLine{std::move(text), accent.r, accent.g, accent.b};
+  };
   const auto halved = [](std::uint8_t c) { return static_cast<std::uint8_t>(c / 2 + 40); };
 
   std::vector<engine::BlockLine> lines;
@@ -121,8 +128,10 @@ std::vector<engine::BlockLine> block_lines(std::string_view shown_text, std::str
     const auto lf = rest.find('\n');
     const std::string_view piece = rest.substr(0, lf);
     std::string text;
-    if (!first) text.append(kIndent);
-    else if (!folder.empty()) text.append(shorten_folder(folder, chars(piece), width)).append(" ");
+    if (!first)
+      text.append(kIndent);
+    else if (!folder.empty())
+      text.append(shorten_folder(folder, chars(piece), width)).append(" ");
     if (first) text.append(kPromptMark);
     text.append(piece);
     lines.push_back(in_accent(std::string(first_chars(text, width))));

@@ -14,7 +14,8 @@ TEST(EchoFilterArm, ExpectsTheFirstLineWithoutTrailingWhiteSpace) {
     std::string echo, shown;  // program output after arming, and what passes
   } cases[] = {
       {"  ls -l  \r\npwd", true, "  ls -l  \r\n", "\r\n"},
-      {"  ls -l  \r\npwd", true, "  ls -l\r\npwd\r\n", "\r\npwd\r\n"},  // the second line is not expected
+      {"  ls -l  \r\npwd", true, "  ls -l\r\npwd\r\n",
+       "\r\npwd\r\n"},  // the second line is not expected
       {"ls\rpwd", true, "ls\r\n", "\r\n"},
       {"ls \u00a0\u3000\t", true, "ls\n", "\r\n"},  // Unicode white space counts
       {"\nls", false, "ls\n", "ls\n"},

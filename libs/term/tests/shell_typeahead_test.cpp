@@ -24,7 +24,9 @@ using K = ShellEvent::Kind;
 
 namespace {
 
-bool installed(const char* path) { return ::access(path, X_OK) == 0; }
+bool installed(const char* path) {
+  return ::access(path, X_OK) == 0;
+}
 
 // One bootstrapped shell on a pseudo-terminal, its output read through the
 // keeper filter.
@@ -52,13 +54,16 @@ class Shell {
   bool started() const { return child_.pid > 0; }
   const fs::path& home() const { return home_; }
 
-  void type(std::string_view keys) const { ASSERT_EQ(::write(child_.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void type(std::string_view keys) const {
+    ASSERT_EQ(::write(child_.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
 
   // Reads until `done` holds (true) or 10 seconds pass (false).
   bool read_until(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{child_.master, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -100,7 +105,8 @@ std::vector<ShellEvent> type_during_a_command(Shell& sh, std::string_view keys) 
   const std::size_t shown = sh.out.size();
   sh.type(keys);
   const std::string_view echoed = keys.substr(0, keys.find('\r'));
-  EXPECT_TRUE(sh.read_until([&] { return sh.out.find(echoed, shown) != std::string::npos; })) << sh.out;
+  EXPECT_TRUE(sh.read_until([&] { return sh.out.find(echoed, shown) != std::string::npos; }))
+      << sh.out;
   int gate = ::open(fifo.c_str(), O_WRONLY);
   EXPECT_GE(gate, 0);
   EXPECT_EQ(::write(gate, "x", 1), 1);
@@ -141,7 +147,8 @@ TEST_P(ShellTypeahead, KeysTypedWhileACommandRanComeBackAtThePrompt) {
     sh.type("true\r");
     ASSERT_TRUE(sh.read_until_event(K::Done, before)) << sh.out;
     ASSERT_TRUE(sh.read_until_event(K::Cwd, before)) << sh.out;
-    for (std::size_t i = before; i < sh.events.size(); ++i) EXPECT_NE(sh.events[i].kind, K::Typeahead);
+    for (std::size_t i = before; i < sh.events.size(); ++i)
+      EXPECT_NE(sh.events[i].kind, K::Typeahead);
   }
 }
 
