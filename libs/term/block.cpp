@@ -120,21 +120,25 @@ std::vector<engine::BlockLine> block_lines(std::string_view shown_text, std::str
   for (std::size_t i = 0; i < width; ++i) rule += kRule;
   lines.push_back({std::move(rule), halved(accent.r), halved(accent.g), halved(accent.b)});
 
-  std::string shown = base::utf8::sanitize(shown_text);
-  for (std::size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.erase(at, 1);
+  // CR LF counts as LF; every LF starts a line, a final one an empty line.
+  const std::string text = base::utf8::sanitize(shown_text);
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) shown += text[i];
   const std::string folder = display_path(base::utf8::sanitize(cwd), base::utf8::sanitize(home));
   std::string_view rest = shown;
   for (bool first = true;; first = false) {
     const auto lf = rest.find('\n');
     const std::string_view piece = rest.substr(0, lf);
-    std::string text;
-    if (!first)
-      text.append(kIndent);
-    else if (!folder.empty())
-      text.append(shorten_folder(folder, chars(piece), width)).append(" ");
-    if (first) text.append(kPromptMark);
-    text.append(piece);
-    lines.push_back(in_accent(std::string(first_chars(text, width))));
+    std::string line;
+    if (!first) {
+      line.append(kIndent);
+    } else {
+      if (!folder.empty()) line.append(shorten_folder(folder, chars(piece), width)).append(" ");
+      line.append(kPromptMark);
+    }
+    line.append(piece);
+    lines.push_back(in_accent(std::string(first_chars(line, width))));
     if (lf == std::string_view::npos) break;
     rest.remove_prefix(lf + 1);
   }
