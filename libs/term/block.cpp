@@ -73,9 +73,9 @@ bool is_powershell(std::string_view name) {
 
 // The folder before the prompt mark, shortened from the front so the first
 // command line keeps room on a W-wide screen.
-std::string shorten_folder(std::string_view folder, std::size_t piece_chars, std::size_t width) {
-  // "❯ " (two characters), the piece and the space after the folder.
-  const std::size_t needed = 2 + piece_chars + 1;
+std::string shorten_folder(std::string_view folder, std::size_t command_chars, std::size_t width) {
+  // "❯ " (two characters), the command and the space after the folder.
+  const std::size_t needed = 2 + command_chars + 1;
   const std::size_t room = width > needed ? width - needed : 0;
   const std::size_t limit = room < 6 ? 6 : std::min(room, width / 2);
   if (chars(folder) <= limit) return std::string(folder);
@@ -129,15 +129,15 @@ std::vector<engine::BlockLine> block_lines(std::string_view shown_text, std::str
   std::string_view rest = shown;
   for (bool first = true;; first = false) {
     const auto lf = rest.find('\n');
-    const std::string_view piece = rest.substr(0, lf);
+    const std::string_view command = rest.substr(0, lf);
     std::string line;
     if (!first) {
       line.append(kIndent);
     } else {
-      if (!folder.empty()) line.append(shorten_folder(folder, chars(piece), width)).append(" ");
+      if (!folder.empty()) line.append(shorten_folder(folder, chars(command), width)).append(" ");
       line.append(kPromptMark);
     }
-    line.append(piece);
+    line.append(command);
     lines.push_back(in_accent(std::string(first_chars(line, width))));
     if (lf == std::string_view::npos) break;
     rest.remove_prefix(lf + 1);
