@@ -47,6 +47,8 @@ struct Options {
   bool pull_history_on_grow = true;
   // Initial state of grapheme clustering (mode 2027).
   bool grapheme_clusters = false;
+  // Code points one grapheme cluster keeps; later ones of it are dropped.
+  size_t max_cluster = 64;
 };
 
 struct Point {
