@@ -307,6 +307,10 @@ std::optional<uint32_t> Terminal::colour_slot(int slot) const {
   return impl_->slots[size_t(slot)];
 }
 
+size_t Terminal::colour_slots_set() const {
+  return impl_->slot_set.count();
+}
+
 size_t Terminal::view_offset() const {
   return impl_->view_offset;
 }

@@ -256,6 +256,7 @@ Scrollbar Terminal::scrollbar() const {
 
 ColourTable Terminal::colours() const {
   ColourTable out = palette_;
+  if (core_.colour_slots_set() == 0) return out;
   for (int i = 0; i < 256; ++i)
     if (auto set = core_.colour_slot(i)) out[static_cast<std::size_t>(i)] = *set;
   return out;
