@@ -260,6 +260,18 @@ TEST_F(GhosttyTest, UpdateEndsAtStopSyncOrResize) {
   EXPECT_EQ(canvas.text(), "onetwo!\n");
 }
 
+TEST_F(GhosttyTest, UpdateBegunAcrossTwoReadsBeforeAnyFrame) {
+  feed("\x1b[?20");
+  feed("26hhidden");
+  ASSERT_TRUE(engine.sync_deadline());
+  auto f = frame();  // the first frame is always made
+  EXPECT_TRUE(f.full);
+  EXPECT_FALSE(frame_made());
+  EXPECT_EQ(f.cols, 20);
+  EXPECT_EQ(f.rows, 5);
+  EXPECT_EQ(canvas.text(), "\n");
+}
+
 TEST_F(GhosttyTest, AnswersThePrograms) {
   struct Case {
     const char* name;
