@@ -47,6 +47,7 @@ Terminal::Impl::Impl(const Options& options, Handler* h)
   for (size_t x = 8; x < tabs.size(); x += 8) tabs[x] = 1;
   modes.grapheme_clusters = opt.grapheme_clusters;
   handles.set_marker([this](Handles& hs) { mark_handles(hs); });
+  handles.set_max_cluster(opt.max_cluster);
 }
 
 void Terminal::Impl::mark_handles(Handles& hs) {
@@ -306,6 +307,10 @@ std::optional<uint32_t> Terminal::colour_slot(int slot) const {
   return impl_->slots[size_t(slot)];
 }
 
+size_t Terminal::colour_slots_set() const {
+  return impl_->slot_set.count();
+}
+
 size_t Terminal::view_offset() const {
   return impl_->view_offset;
 }
@@ -337,6 +342,13 @@ size_t Terminal::sync_held_bytes() const {
 }
 void Terminal::end_sync() {
   impl_->end_sync();
+}
+
+void Terminal::set_mode(int mode, bool priv, bool on) {
+  impl_->set_mode(mode, priv, on);
+}
+int Terminal::mode_state(int mode, bool priv) const {
+  return impl_->mode_state(mode, priv);
 }
 
 CellRef Terminal::track(Point p) {
