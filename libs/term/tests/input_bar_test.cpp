@@ -20,8 +20,9 @@ std::size_t count(const std::string& text, const std::string& what) {
 class InputBarTest : public KeeperPaneTest {
  protected:
   // A keeper bash at its first prompt, quiet long enough to take a line.
-  void start_idle_bash(pane::PaneConfig config) {
-    start_shell("/bin/bash", std::move(config));
+  void start_idle_bash(pane::PaneConfig config) { start_idle("/bin/bash", std::move(config)); }
+  void start_idle(const std::string& shell, pane::PaneConfig config) {
+    start_shell(shell, std::move(config));
     ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.idle_at_prompt(); })) << rec_.text();
     ASSERT_TRUE(eventually([&] { return !pane_->is_busy(); }));
   }
@@ -50,8 +51,10 @@ class InputBarTest : public KeeperPaneTest {
   }
 };
 
-TEST_F(InputBarTest, LineAtAnIdlePromptIsDrawnAsABlockWithoutItsEcho) {
-  start_idle_bash(keeper_config());
+class Block : public InputBarTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Block, LineAtAnIdlePromptIsDrawnAsABlockWithoutItsEcho) {
+  start_idle(GetParam(), keeper_config());
   EXPECT_EQ(pane_->submit("echo hi-$((6*7))"), (SubmitResult{Kind::Sent, 0}));
   EXPECT_TRUE(pane_->is_busy());  // until the next prompt
   ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.shows("hi-42") && r.shells_.back().prompts >= 2; }))
@@ -68,6 +71,8 @@ TEST_F(InputBarTest, LineAtAnIdlePromptIsDrawnAsABlockWithoutItsEcho) {
   EXPECT_LT(command, output);
   EXPECT_TRUE(done("echo hi-$((6*7))"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Shells, Block, ::testing::Values("/bin/bash", "/bin/zsh"));
 
 TEST_F(InputBarTest, KeptPromptGetsTheLineWithoutABlock) {
   auto config = keeper_config();
