@@ -172,22 +172,23 @@ TEST_F(InputBarTest, LinesBeforeTheFirstPromptAreTypedAhead) {
 // A stand-in for PowerShell: reads the command line, then tells whether the
 // next key came within 200 ms.
 struct HoldCase {
-  const char* name;
+  const char* label;
+  const char* program;
+  bool echo;  // the terminal echoes the line, which ends the hold
   const char* shown;
 };
 
 class Hold : public InputBarTest, public ::testing::WithParamInterface<HoldCase> {};
 
 TEST_P(Hold, KeysWaitBehindACommandLineForPowerShell) {
-  fs::path program = dir_ / GetParam().name;
+  fs::path program = dir_ / GetParam().program;
   write_file(program,
-             "#!/bin/bash\n"
-             "stty -echo\n"
-             "printf ready\n"
-             "IFS= read -r line\n"
-             "if IFS= read -r -t 0.2 -n 1 k; then printf 'early[%s]' \"$k\"; else printf none; "
-             "IFS= read -r -n 1 k; printf 'late[%s]' \"$k\"; fi\n"
-             "sleep 0.5\n");
+             std::string("#!/bin/bash\n") + (GetParam().echo ? "" : "stty -echo\n") +
+                 "printf ready\n"
+                 "IFS= read -r line\n"
+                 "if IFS= read -r -t 0.2 -n 1 k; then printf 'early[%s]' \"$k\"; else printf none; "
+                 "IFS= read -r -n 1 k; printf 'late[%s]' \"$k\"; fi\n"
+                 "sleep 0.5\n");
   ::chmod(program.c_str(), 0755);
   auto config = keeper_config();
   config.command = std::vector<std::string>{program.string()};
@@ -201,8 +202,10 @@ TEST_P(Hold, KeysWaitBehindACommandLineForPowerShell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Hold,
-                         ::testing::Values(HoldCase{"pwsh", "nonelate[k]"}, HoldCase{"other", "early[k]"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(HoldCase{"PowerShell", "pwsh", false, "nonelate[k]"},
+                                           HoldCase{"EchoEndsTheHold", "PWSH.EXE", true, "early[k]"},
+                                           HoldCase{"OtherProgram", "other", false, "early[k]"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace keeper_test
