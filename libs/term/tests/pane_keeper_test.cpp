@@ -166,6 +166,21 @@ TEST_F(KeeperPaneTest, WorkingFolderOfAProgramWithoutIntegration) {
   EXPECT_EQ(pane_->live_cwd(), std::nullopt);
 }
 
+class CloseAtThePrompt : public KeeperPaneTest, public ::testing::WithParamInterface<bool> {};
+
+// bash misses a hang-up that arrives while it draws its prompt; closing must
+// end it all the same, and soon.
+TEST_P(CloseAtThePrompt, EndsTheShell) {
+  auto config = keeper_config();
+  config.keeper = GetParam();
+  start_shell("/bin/bash", config);
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.integrated(); })) << rec_.text();
+  pane_->close();
+  EXPECT_TRUE(rec_.wait([](Recorder& r) { return r.exited_; }, 2s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, CloseAtThePrompt, ::testing::Bool());
+
 struct GiveBackCase {
   std::uint64_t written_ahead;
   std::string keys;
