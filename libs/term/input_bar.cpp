@@ -85,11 +85,15 @@ SubmitResult Pane::submit(std::string_view text) const {
 }
 
 SubmitResult Pane::try_submit(std::string_view text) const {
+  bool ahead;
   {
     std::lock_guard lock(shared_->shell_mu);
     if (shared_->shell.pending) return {SubmitResult::Kind::Busy, 0};
+    ahead = shared_->shell.bootstrapped && !shared_->shell.integrated;
   }
-  if (writes_ahead(*shared_)) return submit(text);
+  // `submit` looks again: should the shell have come up meanwhile, the line
+  // takes the ordinary way and may be queued.
+  if (ahead) return submit(text);
   QueuedLine line = prepare(text, program_);
   if (blank(line)) {
     write("\r");
