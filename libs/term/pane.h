@@ -81,6 +81,9 @@ struct Placements { std::vector<images::Shown> list; };
 using Out = std::variant<out::Frame, out::Title, out::Bell, out::Clip, out::Shell, out::Done, out::Exit,
                          out::Notice, out::NoticeClose, out::NoticeAlive, out::Progress, out::Image,
                          out::ImageDrop, out::Placements, out::Typeahead>;
+// Called on the pane's own threads; it must not block for long. Shell, Done
+// and Typeahead events are handed over under the lock that keeps them in
+// order, so a sink must not call `write` or the input bar from inside one.
 using Sink = std::function<void(Out)>;
 
 // The answer of the input bar's `submit` and `try_submit` (keeper build).
