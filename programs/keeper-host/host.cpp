@@ -158,6 +158,7 @@ int run(const std::vector<std::string>& args) {
     return 1;
   }
   config::Config cfg = config::parse(*input);
+  if (cfg.palette) vsl_term::palette::keeper::set_active(*cfg.palette);
 
   if (auto ok = vsl_keeper::dir::ensure(dir); !ok) {
     report_fatal(ok.error().text);
