@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "host_process.h"
+#include "session_fixture.h"
 #include "keeper/dir.h"
 #include "keeper/wire.h"
 #include "viewer.h"
@@ -20,23 +21,6 @@ namespace fs = std::filesystem;
 using namespace keeper_host_test;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::string bash_config(int cols = 80, int rows = 24) {
-  return json{{"cols", cols},
-              {"rows", rows},
-              {"command", {"/bin/bash", "--norc", "--noprofile", "-i"}},
-              {"env", {{"PS1", "$ "}, {"HISTFILE", "/dev/null"}}}}
-      .dump();
-}
-
-// Running, not merely a zombie waiting for whoever adopted it.
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
 
 // A viewer in its own process, killed in the middle of the stream.
 pid_t raw_viewer_process(const fs::path& sock) {
@@ -55,26 +39,6 @@ pid_t raw_viewer_process(const fs::path& sock) {
   }
   return pid;
 }
-
-class HostTest : public ::testing::Test {
- protected:
-  void SetUp() override { dir = temp_folder() / "keeper"; }
-  void TearDown() override {
-    for (pid_t p : hosts)
-      if (alive(p)) ::kill(p, SIGKILL);
-    std::error_code ec;
-    fs::remove_all(dir.parent_path(), ec);
-  }
-  Started start(std::uint32_t id, const std::string& config) {
-    Started s = start_host(dir, id, config);
-    if (s.host_pid > 0) hosts.push_back(s.host_pid);
-    return s;
-  }
-  fs::path sock(std::uint32_t id) const { return vsl_keeper::dir::sock_path(dir, id); }
-
-  fs::path dir;
-  std::vector<pid_t> hosts;
-};
 
 TEST(HostCommandLine, UsageVersionAndBadIds) {
   struct Case {
