@@ -350,6 +350,7 @@ std::optional<Kitty> KittyReader::feed(std::string_view payload) {
         if (show.cols == 0) show.cols = 10;
         if (show.rows == 0) show.rows = 5;
         show.z = clamp_i32(keys.num('z', 1));
+        show.keep_cursor = keys.is('C', "1");
         head.display = show;
       }
       if (more) {
@@ -369,6 +370,7 @@ std::optional<Kitty> KittyReader::feed(std::string_view payload) {
       p.y = clamp_u32(keys.num('y', 0));
       p.width = clamp_u32(keys.num('w', 0));
       p.height = clamp_u32(keys.num('h', 0));
+      p.keep_cursor = keys.is('C', "1");
       return p;
     }
     case 'd': {

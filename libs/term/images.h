@@ -36,6 +36,7 @@ struct Place {
   std::uint32_t cols = 1, rows = 1;
   std::int32_t z = 1;
   std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  bool keep_cursor = false;  // "C=1": the cursor stays where it is, not moved below the image
   bool operator==(const Place&) const = default;
 };
 

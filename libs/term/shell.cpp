@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "base/file.h"
 #include "base/utf8.h"
 #include "term/base64.h"
+#include "term/cwd.h"
 
 namespace vsl_term::shell {
 namespace {
@@ -66,7 +68,8 @@ std::optional<std::filesystem::path> temp_dir(std::string_view prefix) {
   return std::nullopt;
 }
 
-std::optional<Bootstrap> bootstrap_with(const std::vector<std::string>& argv, bool keep_prompt) {
+std::optional<Bootstrap> bootstrap_with(const std::vector<std::string>& argv, bool keep_prompt,
+                                        bool keeper) {
   if (argv.empty()) return std::nullopt;
   std::filesystem::path program(argv[0]);
   if (!program.has_filename()) return std::nullopt;
@@ -81,7 +84,7 @@ std::optional<Bootstrap> bootstrap_with(const std::vector<std::string>& argv, bo
   Bootstrap out;
   if (name == "zsh") {
     auto dir = temp_dir("vsl-zdot");
-    if (!dir || !write_file(*dir / ".zshrc", kZshScript) || !write_file(*dir / ".zshenv", "# velsar\n"))
+    if (!dir || !write_file(*dir / ".zshrc", keeper ? kKeeperZshScript : kZshScript) || !write_file(*dir / ".zshenv", "# velsar\n"))
       return std::nullopt;
     std::string user = env("ZDOTDIR").value_or("");
     if (user.empty()) user = env("HOME").value_or(env("USERPROFILE").value_or(""));
@@ -93,7 +96,7 @@ std::optional<Bootstrap> bootstrap_with(const std::vector<std::string>& argv, bo
   }
   if (name == "bash") {
     auto dir = temp_dir("vsl-bash");
-    if (!dir || !write_file(*dir / "bashrc", kBashScript)) return std::nullopt;
+    if (!dir || !write_file(*dir / "bashrc", keeper ? kKeeperBashScript : kBashScript)) return std::nullopt;
     out.argv = {argv[0], "--rcfile", (*dir / "bashrc").string(), "-i"};
     for (std::size_t i = 1; i < argv.size(); ++i)
       if (argv[i] != "-l" && argv[i] != "--login") out.argv.push_back(argv[i]);
@@ -102,7 +105,7 @@ std::optional<Bootstrap> bootstrap_with(const std::vector<std::string>& argv, bo
     return out;
   }
   if (name == "pwsh" || name == "powershell") {
-    std::string script = kPowerShellScript;
+    std::string script = keeper ? kKeeperPowerShellScript : kPowerShellScript;
     if (keep_prompt) {
       script = replace(script, "function global:prompt {",
                        "$global:VslUserPrompt = $function:prompt; function global:prompt {", 1);
@@ -115,11 +118,52 @@ std::optional<Bootstrap> bootstrap_with(const std::vector<std::string>& argv, bo
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> pwsh_launch(const std::vector<std::string>& argv,
+                                                    std::string_view script) {
+  if (argv.empty()) return std::nullopt;
+  std::string_view program = argv[0];
+  if (auto sep = program.find_last_of("/\\"); sep != std::string_view::npos) program.remove_prefix(sep + 1);
+  std::string name = lower(program);
+  if (name.ends_with(".exe")) name.resize(name.size() - 4);
+  if (name != "pwsh" && name != "powershell") return std::nullopt;
+  // A first argument that is not a parameter is a script file to run.
+  if (argv.size() > 1 && (argv[1].empty() || (argv[1][0] != '-' && argv[1][0] != '/'))) return std::nullopt;
+  bool no_exit = false;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    std::string a = lower(argv[i]);
+    if (a == "-noexit" || a == "/noexit") no_exit = true;
+    if (a.empty() || (a[0] != '-' && a[0] != '/')) continue;
+    std::string_view param = std::string_view(a).substr(1);
+    param = param.substr(0, param.find(':'));
+    // PowerShell takes any unambiguous beginning of a parameter name.
+    auto abbreviates = [&](std::string_view full) { return full.starts_with(param); };
+    if (!param.empty() && (abbreviates("command") || abbreviates("encodedcommand") || abbreviates("file") ||
+                           abbreviates("commandwithargs") || param == "ec" || param == "cwa"))
+      return std::nullopt;
+  }
+  std::vector<std::string> out = argv;
+  if (!no_exit) out.emplace_back("-NoExit");
+  out.emplace_back("-Command");
+  out.emplace_back(script);
+  return out;
+}
+
 namespace {
 
+// The sequences the filter takes out, in the order they are compared at an
+// ESC. The desktop build knows the first, third and fourth only.
 constexpr std::string_view kCwd = "\x1b]7878;cwd=";
+constexpr std::string_view kTypeahead = "\x1b]7878;typeahead=";
 constexpr std::string_view kStart = "\x1b]7879;start";
 constexpr std::string_view kDone = "\x1b]7879;done";
+constexpr std::string_view kMark133 = "\x1b]133;";
+constexpr std::string_view kMark633 = "\x1b]633;";
+constexpr std::string_view kOsc7 = "\x1b]7;";
+constexpr std::string_view kOsc99 = "\x1b]9;9;";
+
+constexpr std::string_view kDesktopIntroducers[] = {kCwd, kStart, kDone};
+constexpr std::string_view kKeeperIntroducers[] = {kCwd,     kTypeahead, kStart, kDone,
+                                                   kMark133, kMark633,   kOsc7,  kOsc99};
 
 bool prefix_match(std::string_view rest, std::string_view marker) {
   std::size_t n = std::min(rest.size(), marker.size());
@@ -144,29 +188,103 @@ std::optional<std::int32_t> parse_code(std::string_view field) {
   return static_cast<std::int32_t>(v);
 }
 
-std::optional<ShellEvent> event_of(std::string_view payload_bytes) {
-  std::string payload = base::utf8::sanitize(payload_bytes);
-  std::string_view p = payload;
-  if (p.size() >= 9 && p.starts_with("7878;cwd=")) return ShellEvent{ShellEvent::Kind::Cwd, std::string(p.substr(9)), {}};
-  if (p.size() < 5 || !p.starts_with("7879;")) return std::nullopt;
-  p.remove_prefix(5);
-  std::string_view fields[3];
-  int n = 0;
-  while (n < 2) {
-    auto semi = p.find(';');
+// Up to `max` fields of `s` split at ";", the last keeping any further ";".
+std::vector<std::string_view> split_fields(std::string_view s, std::size_t max) {
+  std::vector<std::string_view> fields;
+  while (fields.size() + 1 < max) {
+    auto semi = s.find(';');
     if (semi == std::string_view::npos) break;
-    fields[n++] = p.substr(0, semi);
-    p.remove_prefix(semi + 1);
+    fields.push_back(s.substr(0, semi));
+    s.remove_prefix(semi + 1);
   }
-  fields[n] = p;
-  if (fields[0] == "start") return ShellEvent{ShellEvent::Kind::Start, {}, {}};
-  if (fields[0] == "done")
-    return ShellEvent{ShellEvent::Kind::Done, n >= 2 ? base::utf8::sanitize(base64::decode_lenient(fields[2])) : "",
-                      n >= 1 ? parse_code(fields[1]) : std::nullopt};
-  return std::nullopt;
+  fields.push_back(s);
+  return fields;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The command line of a mark "E": "\\" is a backslash and "\xHH" a byte
+// ("+H" also reads as a byte, as a lenient hex parse would take it); every
+// other backslash stays.
+std::string unescape_command(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+      continue;
+    }
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+      int hi = s[i + 2] == '+' ? 0 : hex_value(s[i + 2]);
+      int lo = hex_value(s[i + 3]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 3;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return base::utf8::sanitize(out);
 }
 
 }  // namespace
+
+// One OSC 133 or 633 mark, `rest` being what follows "133;" or "633;".
+std::optional<ShellEvent> OscFilter::prompt_mark(std::string_view rest) {
+  if (integrated_) return std::nullopt;
+  auto fields = split_fields(rest, 3);
+  if (fields[0].size() != 1) return std::nullopt;
+  switch (fields[0][0]) {
+    case 'A':
+    case 'B': return ShellEvent{ShellEvent::Kind::Running, {}, {}, false};
+    case 'C': return ShellEvent{ShellEvent::Kind::Running, {}, {}, true};
+    case 'D': {
+      ShellEvent done{ShellEvent::Kind::Done, std::exchange(command_, {}),
+                      fields.size() > 1 ? parse_code(fields[1]) : std::nullopt};
+      return done;
+    }
+    case 'E':
+      command_ = fields.size() > 1 ? unescape_command(fields[1]) : std::string();
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<ShellEvent> OscFilter::event_of(std::string_view payload_bytes) {
+  std::string payload = base::utf8::sanitize(payload_bytes);
+  std::string_view p = payload;
+  if (keeper_) {
+    if (p.starts_with("7;")) {
+      if (auto path = cwd::osc7_path(p.substr(2))) return ShellEvent{ShellEvent::Kind::ReportedCwd, std::move(*path), {}};
+      return std::nullopt;
+    }
+    if (p.size() >= 4 && p.starts_with("9;9;")) {
+      std::string folder = trim(p.substr(4));
+      if (folder.size() > 1 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
+      if (folder.empty()) return std::nullopt;
+      return ShellEvent{ShellEvent::Kind::ReportedCwd, std::move(folder), {}};
+    }
+    if (p.starts_with("133;") || p.starts_with("633;")) return prompt_mark(p.substr(4));
+    integrated_ = true;
+  }
+  if (p.size() >= 9 && p.starts_with("7878;cwd=")) return ShellEvent{ShellEvent::Kind::Cwd, std::string(p.substr(9)), {}};
+  if (keeper_ && p.size() >= 15 && p.starts_with("7878;typeahead="))
+    return ShellEvent{ShellEvent::Kind::Typeahead, base64::decode_lenient(p.substr(15)), {}};
+  if (p.size() < 5 || !p.starts_with("7879;")) return std::nullopt;
+  auto fields = split_fields(p.substr(5), 3);
+  if (fields[0] == "start") return ShellEvent{ShellEvent::Kind::Start, {}, {}};
+  if (fields[0] == "done")
+    return ShellEvent{ShellEvent::Kind::Done,
+                      fields.size() > 2 ? base::utf8::sanitize(base64::decode_lenient(fields[2])) : "",
+                      fields.size() > 1 ? parse_code(fields[1]) : std::nullopt};
+  return std::nullopt;
+}
 
 void OscFilter::feed(std::string_view bytes, std::string& out, std::vector<ShellEvent>& events) {
   std::string joined;
@@ -177,6 +295,12 @@ void OscFilter::feed(std::string_view bytes, std::string& out, std::vector<Shell
     joined.append(bytes);
     text = joined;
   }
+  const std::span<const std::string_view> introducers =
+      keeper_ ? std::span<const std::string_view>(kKeeperIntroducers)
+              : std::span<const std::string_view>(kDesktopIntroducers);
+  // A remainder shorter than the shortest introducer is held whole: it may
+  // become any of them.
+  const std::size_t hold_below = keeper_ ? kOsc7.size() : kCwd.size();
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t esc = text.find('\x1b', i);
@@ -186,12 +310,13 @@ void OscFilter::feed(std::string_view bytes, std::string& out, std::vector<Shell
     }
     out.append(text.substr(i, esc - i));
     std::string_view rest = text.substr(esc);
-    if (!prefix_match(rest, kCwd) && !prefix_match(rest, kStart) && !prefix_match(rest, kDone)) {
+    if (std::none_of(introducers.begin(), introducers.end(),
+                     [&](std::string_view m) { return prefix_match(rest, m); })) {
       out.push_back('\x1b');
       i = esc + 1;
       continue;
     }
-    if (rest.size() < 11) {
+    if (rest.size() < hold_below) {
       pending_.assign(rest);
       return;
     }
@@ -208,6 +333,45 @@ void OscFilter::feed(std::string_view bytes, std::string& out, std::vector<Shell
     if (auto ev = event_of(rest.substr(2, end - 2))) events.push_back(std::move(*ev));
     i = esc + end + term_len;
   }
+}
+
+std::string clean_typeahead(std::string_view bytes) {
+  std::string out;
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\t' || c == '\n') {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c == '\r') {
+      out += '\n';
+      i += (i + 1 < n && bytes[i + 1] == '\n') ? 2 : 1;
+    } else if (c == 0x1B) {
+      if (i + 1 >= n) break;
+      const char kind = bytes[i + 1];
+      if (std::string_view("PX]^_").find(kind) != std::string_view::npos) {
+        // A string sequence runs to BEL or ST.
+        std::size_t k = i + 2;
+        while (k < n && bytes[k] != '\x07' && !(bytes[k] == '\x1b' && k + 1 < n && bytes[k + 1] == '\\')) ++k;
+        i = k >= n ? n : k + (bytes[k] == '\x07' ? 1 : 2);
+      } else if (kind == '[') {
+        std::size_t k = i + 2;
+        while (k < n && !(bytes[k] >= 0x40 && bytes[k] <= 0x7E)) ++k;
+        i = std::min(n, k + 1);
+      } else if (kind == 'O') {
+        i = std::min(n, i + 3);
+      } else {
+        i += 2;
+      }
+    } else if (c < 0x20 || c == 0x7F) {
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+      ++i;
+    }
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return base::utf8::sanitize(out);
 }
 
 }  // namespace vsl_term::shell

@@ -1,0 +1,154 @@
+// The reader thread "vsl-reader": program output passes the shell-integration
+// filter, the echo filter and the side-protocol filter, in that order, and
+// reaches the engine.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "term/pane_feeder.h"
+#include "term/pane_shared.h"
+#include "term/shell.h"
+
+namespace vsl_term::pane {
+namespace {
+
+void count_markers(std::string_view bytes) {
+  static const std::pair<const char*, std::string_view> markers[] = {
+      {"osc1337", "\x1b]1337;"}, {"osc7879", "\x1b]7879;"}, {"osc9", "\x1b]9;"},
+      {"osc777", "\x1b]777;"},   {"osc99", "\x1b]99;"},     {"apcG", "\x1b_G"}};
+  for (const auto& [name, seq] : markers) {
+    std::size_t n = 0;
+    for (std::size_t at = bytes.find(seq); at != std::string_view::npos; at = bytes.find(seq, at + 1)) ++n;
+    if (n) std::fprintf(stderr, "vsl: read has %zu x %s\n", n, name);
+  }
+}
+
+// A keeper shell that is still starting says so before its first output.
+void report_start(Shared& s) {
+  std::lock_guard out(s.shell_out_mu);
+  std::optional<out::Shell> change;
+  {
+    std::lock_guard lock(s.shell_mu);
+    if (s.shell.pending) change = s.shell.changed();
+  }
+  if (change) s.sink(std::move(*change));
+}
+
+// Applies the shell-integration events of one read and reports them: every
+// finished command, then the typeahead texts, then the new shell state.
+void apply(Shared& s, std::vector<shell::ShellEvent>& events) {
+  std::lock_guard out(s.shell_out_mu);
+  std::vector<out::Done> done;
+  std::vector<std::string> typed;
+  std::optional<out::Shell> change;
+  {
+    std::lock_guard lock(s.shell_mu);
+    ShellState& sh = s.shell;
+    for (auto& e : events) {
+      switch (e.kind) {
+        case shell::ShellEvent::Kind::Cwd:
+          if (sh.written_ahead > 0) --sh.written_ahead;
+          sh.integrated = true;
+          sh.pending = false;
+          sh.running = sh.marked_running = false;
+          ++sh.prompts;
+          sh.cwd = std::move(e.text);
+          if (s.keeper) release_hold(s);
+          break;
+        case shell::ShellEvent::Kind::Start: sh.running = true; break;
+        case shell::ShellEvent::Kind::Done:
+          sh.running = sh.marked_running = false;
+          done.push_back({e.code, std::move(e.text)});
+          break;
+      }
+    }
+    change = sh.changed();
+  }
+  for (auto& d : done) s.sink(std::move(d));
+  for (auto& t : typed) s.sink(out::Typeahead{std::move(t)});
+  if (change) s.sink(std::move(*change));
+}
+
+// A keeper shell whose start-up shows a full-screen program is no longer
+// starting: that program owns the terminal now.
+void end_pending_on_alt_screen(Shared& s) {
+  {
+    std::lock_guard lock(s.shell_mu);
+    if (!s.shell.pending) return;
+  }
+  bool alt;
+  {
+    std::lock_guard lock(s.engine_mu);
+    alt = s.engine->alt_screen();
+  }
+  if (alt) abandon_pending(s);
+}
+
+}  // namespace
+
+void reader(std::shared_ptr<Shared> s, int fd) {
+  protocols::Protocols side;
+  images::KittyReader kitty;  // chunked transmissions span reads
+  std::vector<char> buf(65'536);
+  shell::OscFilter osc;
+  std::string filtered, shown;
+  std::vector<shell::ShellEvent> shell_events;
+  std::vector<engine::EngineEvent> events;
+  if (s->keeper) report_start(*s);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    auto started = Clock::now();
+    std::string_view bytes(buf.data(), static_cast<std::size_t>(n));
+    // Tracing reports sizes and marker counts only: output carries what the
+    // person types, which must not land in a log.
+    if (tracing()) {
+      std::fprintf(stderr, "vsl: read %zd\n", n);
+      count_markers(bytes);
+    }
+    filtered.clear();
+    shell_events.clear();
+    osc.feed(bytes, filtered, shell_events);
+    if (!shell_events.empty()) apply(*s, shell_events);
+    {
+      std::lock_guard lock(s->last_output_mu);
+      s->last_output = Clock::now();
+    }
+    std::string_view text = filtered;
+    {
+      std::lock_guard lock(s->echo_mu);
+      if (s->echo.active()) {
+        shown.clear();
+        s->echo.feed(filtered, shown);
+        text = shown;
+      }
+      // The echo of a command line sent to PowerShell has been read: input
+      // held meanwhile may follow it.
+      if (s->keeper && !s->echo.armed()) release_hold(*s);
+    }
+    std::vector<Out> outs;
+    {
+      std::unique_lock lock(s->engine_mu);
+      Feeder feeder(*s, lock, kitty, events);
+      side.feed(text, feeder);
+      outs = std::move(feeder.outs);
+      if (!outs.empty()) hold_placements(*s);
+    }
+    for (auto& o : outs) s->sink(std::move(o));
+    if (!outs.empty()) {
+      std::lock_guard lock(s->images_mu);
+      s->outs_pending = false;
+    }
+    if (s->keeper) end_pending_on_alt_screen(*s);
+    s->counters.read_nanos += since_ns(started);
+    s->counters.read_bytes += static_cast<std::uint64_t>(n);
+    s->dispatch(events);
+    s->mark_dirty();
+  }
+  ::close(fd);
+  s->commands.send({Cmd::Kind::Eof, {}, {}});
+}
+
+}  // namespace vsl_term::pane

@@ -1,0 +1,106 @@
+#include "term/pane_shared.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/utf8.h"
+
+namespace vsl_term::pane {
+
+bool tracing() {
+  static const bool on = std::getenv("VSL_TRACE") != nullptr;
+  return on;
+}
+
+std::optional<std::string> text_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !base::utf8::valid(v)) return std::nullopt;
+  return std::string(v);
+}
+
+std::uint64_t since_ns(Clock::time_point t) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count());
+}
+
+void Channel::send(Cmd cmd) {
+  std::lock_guard lock(mu_);
+  if (closed_) return;  // a command after the actor ended is dropped
+  queue_.push_back(std::move(cmd));
+  cv_.notify_one();
+}
+
+std::optional<Cmd> Channel::receive(std::optional<Clock::time_point> until) {
+  std::unique_lock lock(mu_);
+  auto ready = [&] { return !queue_.empty(); };
+  if (until) {
+    if (!cv_.wait_until(lock, *until, ready)) return std::nullopt;
+  } else {
+    cv_.wait(lock, ready);
+  }
+  Cmd cmd = std::move(queue_.front());
+  queue_.pop_front();
+  return cmd;
+}
+
+void Channel::shut() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  queue_.clear();
+}
+
+std::optional<out::Shell> ShellState::changed() {
+  const bool now_busy = busy();
+  if (reported_cwd && *reported_cwd == cwd && reported_prompts == prompts && reported_integrated == integrated &&
+      reported_busy == now_busy && reported_pending == pending)
+    return std::nullopt;
+  reported_cwd = cwd;
+  reported_prompts = prompts;
+  reported_integrated = integrated;
+  reported_busy = now_busy;
+  reported_pending = pending;
+  return out::Shell{cwd, prompts, integrated, now_busy, pending};
+}
+
+Shared::~Shared() {
+  if (probe.fd >= 0) ::close(probe.fd);
+}
+
+PaneState Shared::get_state() {
+  std::lock_guard lock(state_mu);
+  return state;
+}
+
+void Shared::set_state(PaneState s) {
+  std::lock_guard lock(state_mu);
+  state = s;
+}
+
+void Shared::mark_dirty(bool full_frame) {
+  wake([&] {
+    pacing.dirty = true;
+    if (full_frame) full = true;
+  });
+}
+
+void Shared::dispatch(std::vector<engine::EngineEvent>& events) {
+  for (auto& e : events) {
+    switch (e.kind) {
+      case engine::EngineEvent::Kind::Reply: send_write(std::move(e.data)); break;
+      case engine::EngineEvent::Kind::Title: sink(out::Title{std::move(e.data)}); break;
+      case engine::EngineEvent::Kind::Bell: sink(out::Bell{}); break;
+      case engine::EngineEvent::Kind::Clipboard: sink(out::Clip{std::move(e.data)}); break;
+    }
+  }
+  events.clear();
+}
+
+void Shared::note_typing() {
+  {
+    std::lock_guard lock(engine_mu);
+    engine->scroll(engine::kScrollToBottom);
+  }
+  wake([&] { pacing.last_input = Clock::now(); });
+}
+
+}  // namespace vsl_term::pane

@@ -1,0 +1,279 @@
+// The pane's threads other than the reader: "vsl-wait" waits for the
+// program, "vsl-fg" probes the foreground program, "vsl-frame" paces frames
+// and "vsl-actor" is the only writer to the program.
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "term/pane_shared.h"
+#include "term/pty.h"
+
+namespace vsl_term::pane {
+namespace {
+
+// Whether a program has taken the terminal out of line mode (no echo, or
+// no canonical input); nothing when its settings cannot be read.
+std::optional<bool> raw_mode(Shared& s) {
+  std::lock_guard lock(s.probe_mu);
+  termios t{};
+  if (s.probe.fd < 0 || ::tcgetattr(s.probe.fd, &t) != 0) return std::nullopt;
+  return (t.c_lflag & ECHO) == 0 || (t.c_lflag & ICANON) == 0;
+}
+
+void probe_busy(Shared& s) {
+  std::lock_guard out(s.shell_out_mu);
+  std::optional<out::Shell> change;
+  {
+    std::lock_guard lock(s.shell_mu);
+    bool busy;
+    {
+      std::lock_guard probe(s.probe_mu);
+      busy = s.probe.foreground().has_value();
+    }
+    s.shell.fg_busy = busy;
+    change = s.shell.changed();
+  }
+  if (change) s.sink(std::move(*change));
+}
+
+}  // namespace
+
+void waiter(std::shared_ptr<Shared> s, pid_t pid, std::optional<std::filesystem::path> dir) {
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(pid, &status, 0);
+  while (r < 0 && errno == EINTR);
+  std::optional<std::uint32_t> code;
+  if (r == pid) {
+    if (WIFEXITED(status)) code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status)) code = 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+  }
+  if (dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(*dir, ec);
+  }
+  s->commands.send({Cmd::Kind::Exited, {}, code});
+}
+
+void foreground(std::shared_ptr<Shared> s) {
+  int raw_probes = 0;  // cycles in a row that found the terminal out of line mode
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (s->get_state() != PaneState::Running) break;
+    bool integrated, pending;
+    {
+      std::lock_guard lock(s->shell_mu);
+      integrated = s->shell.integrated;
+      pending = s->shell.pending;
+    }
+    if (pending) {
+      // A program that reads keys one by one owns the terminal before the
+      // shell's first prompt came: the shell is no longer just starting.
+      raw_probes = raw_mode(*s).value_or(false) ? raw_probes + 1 : 0;
+      if (raw_probes >= 2) abandon_pending(*s);
+      continue;
+    }
+    if (integrated) probe_busy(*s);
+  }
+  std::lock_guard lock(s->probe_mu);
+  if (s->probe.fd >= 0) ::close(s->probe.fd);
+  s->probe.fd = -1;
+}
+
+void framer(std::shared_ptr<Shared> s) {
+  std::uint32_t seq = 0;
+  auto last_build = Clock::now() - std::chrono::seconds(1);
+  std::vector<engine::EngineEvent> events;
+  for (;;) {
+    bool full = false, recent = false, last = false;
+    {
+      std::unique_lock lock(s->wake_mu);
+      for (;;) {
+        // The program has ended: what it wrote last still reaches the owner
+        // in one final frame, whatever the acknowledgements say.
+        if (s->closed) {
+          if (!s->pacing.dirty) return;
+          last = true;
+          break;
+        }
+        auto d = pacing::decide(s->pacing, Clock::now());
+        if (d.kind == pacing::Decision::Kind::Build) break;
+        if (d.kind == pacing::Decision::Kind::WaitUntil) s->wake_cv.wait_until(lock, d.until);
+        else s->wake_cv.wait(lock);
+      }
+      recent = pacing::recent_input(s->pacing, Clock::now());
+      full = s->full;
+    }
+    auto pause = pacing::spacing_pause(last_build, Clock::now(), s->focused.load(), recent || last);
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+
+    frame::Bytes buf;
+    buf.reserve(pacing::kInitialFrameBuffer);
+    auto started = Clock::now();
+    bool wrote;
+    std::optional<std::vector<images::Shown>> placed;
+    {
+      std::lock_guard engine(s->engine_mu);
+      if (auto deadline = s->engine->sync_deadline()) {
+        if (*deadline > Clock::now() && !last) {
+          s->engine_mu.unlock();
+          {
+            std::unique_lock lock(s->wake_mu);
+            s->pacing.dirty = false;
+            s->wake_cv.wait_until(lock, *deadline);
+            s->pacing.dirty = true;
+          }
+          s->engine_mu.lock();  // the guard unlocks it again
+          continue;
+        }
+        s->engine->stop_sync(events);
+      }
+      {
+        std::lock_guard lock(s->wake_mu);
+        s->pacing.dirty = false;
+        s->full = false;
+      }
+      ++seq;
+      wrote = s->engine->snapshot(buf, seq, full);
+      std::lock_guard lock(s->images_mu);
+      if (!s->outs_pending) {
+        std::vector<engine::Mark> marks;
+        if (s->images.placed()) marks = s->engine->marks(pacing::kMarkLookBack);
+        placed = s->images.placements(marks, s->engine->alt_screen());
+      }
+    }
+    s->dispatch(events);
+    if (wrote) {
+      s->counters.build_nanos += since_ns(started);
+      s->counters.frames += 1;
+      s->counters.frame_bytes += buf.size();
+      {
+        std::lock_guard lock(s->wake_mu);
+        s->pacing.sent_seq = seq;
+        s->pacing.last_frame = Clock::now();
+      }
+      s->sink(out::Frame{std::move(buf)});
+    }
+    if (placed) s->sink(out::Placements{std::move(*placed)});
+    last_build = Clock::now();
+  }
+}
+
+void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols, std::uint16_t rows) {
+  std::uint16_t applied_cols = cols, applied_rows = rows;
+  bool eof_seen = false, exit_seen = false;
+  std::optional<std::uint32_t> code;
+  auto drop_writer = [&] {
+    if (writer >= 0) ::close(writer);
+    writer = -1;
+  };
+  auto write_input = [&](const std::string& bytes, PaneState state) {
+    if (state != PaneState::Running || writer < 0) return;
+    s->counters.writes += 1;
+    // The size only: input carries what the person types.
+    if (tracing()) std::fprintf(stderr, "vsl: write %zu\n", bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+      std::size_t piece = std::min<std::size_t>(4096, bytes.size() - at);
+      ssize_t n = ::write(writer, bytes.data() + at, piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        drop_writer();
+        return;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+  };
+  for (;;) {
+    std::optional<Cmd> cmd;
+    PaneState state = s->get_state();
+    if (state == PaneState::Closing && eof_seen && exit_seen) break;
+    if (state == PaneState::Closing && eof_seen) {
+      cmd = s->commands.receive(Clock::now() + std::chrono::seconds(3));
+      if (cmd && cmd->kind == Cmd::Kind::Exited) code = cmd->code;
+      break;
+    }
+    std::optional<Clock::time_point> hold_until;
+    if (s->keeper) {
+      std::lock_guard lock(s->hold_mu);
+      hold_until = s->hold_until;
+    }
+    cmd = s->commands.receive(hold_until);
+    if (!cmd) {
+      // The input hold has run out: what it kept goes out now.
+      std::string held;
+      {
+        std::lock_guard lock(s->hold_mu);
+        if (s->hold_until && *s->hold_until <= Clock::now()) {
+          s->hold_until.reset();
+          held = std::move(s->held);
+          s->held.clear();
+        }
+      }
+      if (!held.empty()) write_input(held, s->get_state());
+      continue;
+    }
+    switch (cmd->kind) {
+      case Cmd::Kind::Write: write_input(cmd->bytes, state); break;
+      case Cmd::Kind::Resize: {
+        std::uint16_t c, r;
+        {
+          std::lock_guard lock(s->resize_mu);
+          if (!s->resize_pending) break;
+          s->resize_pending = false;
+          c = s->resize_cols;
+          r = s->resize_rows;
+        }
+        if (state == PaneState::Running && writer >= 0 && (c != applied_cols || r != applied_rows)) {
+          {
+            std::lock_guard lock(s->engine_mu);
+            if (tracing()) {
+              auto old = s->engine->size();
+              std::fprintf(stderr, "vsl: resize %ux%u -> %ux%u\n", old.cols, old.rows, c, r);
+            }
+            s->engine->resize(c, r);
+          }
+          if (pty::set_size(writer, c, r)) {
+            s->counters.resizes += 1;
+            applied_cols = c;
+            applied_rows = r;
+          }
+        }
+        s->mark_dirty();
+        break;
+      }
+      case Cmd::Kind::Close:
+        if (state == PaneState::Closing || state == PaneState::Closed) break;
+        s->set_state(PaneState::Closing);
+        drop_writer();
+        ::kill(pid, SIGHUP);
+        break;
+      case Cmd::Kind::Eof:
+        eof_seen = true;
+        if (state == PaneState::Running) {
+          s->set_state(PaneState::Closing);
+          drop_writer();
+        }
+        break;
+      case Cmd::Kind::Exited:
+        exit_seen = true;
+        code = cmd->code;
+        if (state == PaneState::Running) {
+          s->set_state(PaneState::Closing);
+          drop_writer();
+        }
+        break;
+    }
+  }
+  drop_writer();
+  s->commands.shut();
+  s->set_state(PaneState::Closed);
+  s->wake([&] { s->closed = true; });
+  s->sink(out::Exit{code});
+}
+
+}  // namespace vsl_term::pane

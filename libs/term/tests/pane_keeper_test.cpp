@@ -1,0 +1,169 @@
+// The keeper build of the pane on real shells: the start-up state of a
+// bootstrapped shell, the environment a kept shell gets, the preamble, and
+// the foreground program and working folder the keeper's requests read.
+#include <unistd.h>
+
+#include <fstream>
+
+#include "pane_keeper_fixture.h"
+#include "term/pane_shared.h"
+
+namespace keeper_test {
+namespace {
+
+using pane::out::Shell;
+
+class StartUp : public KeeperPaneTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StartUp, PendingUntilTheFirstPrompt) {
+  start_shell(GetParam(), keeper_config());
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.integrated(); })) << rec_.text();
+  auto shells = rec_.shells();
+  // Reported before any output: the provisional folder, still starting.
+  EXPECT_EQ(shells.front(), (Shell{dir_.string(), 0, false, false, true}));
+  EXPECT_EQ(shells.back(), (Shell{dir_.string(), 1, true, false, false}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, StartUp, ::testing::Values("/bin/bash", "/bin/zsh"));
+
+TEST_F(KeeperPaneTest, KeyBeforeTheFirstPromptEndsPending) {
+  write_file(dir_ / "home" / ".bash_profile", "sleep 1\n");  // a slow start-up
+  start_shell("/bin/bash", keeper_config());
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return !r.shells_.empty(); }));
+  pane_->write("x");
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.shells_.size() >= 2; }));
+  EXPECT_EQ(rec_.shells()[1], (Shell{"", 0, false, false, false}));
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.integrated(); })) << rec_.text();
+  EXPECT_EQ(rec_.shells().back(), (Shell{dir_.string(), 1, true, false, false}));
+}
+
+TEST_F(KeeperPaneTest, FullScreenStartUpEndsPending) {
+  // A profile that runs a full-screen program before the first prompt.
+  write_file(dir_ / "home" / ".bash_profile", "printf '\\033[?1049h'; sleep 0.3; printf '\\033[?1049l'\n");
+  start_shell("/bin/bash", keeper_config());
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.integrated(); })) << rec_.text();
+  auto shells = rec_.shells();
+  ASSERT_GE(shells.size(), 3u);
+  EXPECT_TRUE(shells[0].pending);
+  EXPECT_EQ(shells[1], (Shell{"", 0, false, false, false}));
+}
+
+TEST_F(KeeperPaneTest, ConfiguredCommandIsNeverPending) {
+  auto config = keeper_config();
+  config.command = std::vector<std::string>{"/bin/sh", "-c", "printf ready; sleep 0.2"};
+  start(std::move(config));
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.exited_; }));
+  EXPECT_TRUE(rec_.shells().empty());
+}
+
+struct EnvCase {
+  bool keeper;
+  const char* shown;
+};
+
+class Environment : public KeeperPaneTest, public ::testing::WithParamInterface<EnvCase> {};
+
+TEST_P(Environment, AssistantVariablesStayOutOfKeptShells) {
+  ::setenv("CLAUDECODE", "1", 1);
+  ::setenv("CLAUDE_CODE_ENTRYPOINT", "cli", 1);
+  ::setenv("CLAUDE_CODE_ENTRYPOINT_X", "kept", 1);  // only whole names match
+  auto config = keeper_config();
+  config.keeper = GetParam().keeper;
+  config.command = std::vector<std::string>{
+      "/bin/sh", "-c",
+      "printf '[%s|%s|%s|%s]' \"${CLAUDECODE-none}\" \"${CLAUDE_CODE_ENTRYPOINT-none}\" "
+      "\"${CLAUDE_CODE_ENTRYPOINT_X-none}\" \"${CLAUDE_PID-none}\"; sleep 0.2"};
+  config.env = {{"CLAUDE_PID", "x"}};  // a configured pair still sets one
+  start(std::move(config));
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.shows("]"); })) << rec_.text();
+  EXPECT_TRUE(rec_.shows(GetParam().shown)) << rec_.text();
+  ::unsetenv("CLAUDECODE");
+  ::unsetenv("CLAUDE_CODE_ENTRYPOINT");
+  ::unsetenv("CLAUDE_CODE_ENTRYPOINT_X");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Environment,
+                         ::testing::Values(EnvCase{true, "[none|none|kept|x]"}, EnvCase{false, "[1|cli|kept|x]"}));
+
+TEST(PowerShellName, FromTheProgramsFileName) {
+  struct Case {
+    const char* program;
+    bool powershell;
+  } cases[] = {{"/usr/local/bin/PWSH.EXE", true}, {"pwsh", true},           {"C:\\PS\\powershell.exe", true},
+               {"pwsh-preview", false},           {"bash", false},          {"/usr/bin/", false},
+               {"pwsh.exe.exe", false},           {"/opt/powershell", true}};
+  for (const auto& c : cases) EXPECT_EQ(pane::is_powershell(c.program), c.powershell) << c.program;
+}
+
+TEST_F(KeeperPaneTest, PreambleStandsAboveTheProgramsOutput) {
+  auto config = keeper_config();
+  // The title request in it goes nowhere.
+  config.preamble = "\x1b]2;from preamble\x07Restored\r\n";
+  config.command = std::vector<std::string>{"/bin/sh", "-c", "printf 'first output'; sleep 0.2"};
+  start(std::move(config));
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.shows("first output"); })) << rec_.text();
+  EXPECT_EQ(rec_.text().substr(0, 22), "Restored\nfirst output\n") << rec_.text();
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.exited_; }));
+  EXPECT_TRUE(rec_.titles_.empty());
+}
+
+TEST_F(KeeperPaneTest, EmptyPreambleFeedsNothing) {
+  auto config = keeper_config();
+  config.preamble = "";
+  config.command = std::vector<std::string>{"/bin/sh", "-c", "printf 'first output'; sleep 0.2"};
+  start(std::move(config));
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.shows("first output"); })) << rec_.text();
+  EXPECT_EQ(rec_.text().substr(0, 13), "first output\n");
+}
+
+TEST_F(KeeperPaneTest, ForegroundProgramWhileItHoldsTheTerminal) {
+  start_shell("/bin/bash", keeper_config());
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.idle_at_prompt(); })) << rec_.text();
+  EXPECT_EQ(pane_->program_pid(), std::nullopt);  // the shell itself is in front
+  EXPECT_EQ(pane_->program_name(), std::nullopt);
+  pane_->write("sleep 30\r");
+  ASSERT_TRUE(eventually([&] { return pane_->program_pid().has_value(); }));
+  auto group = *pane_->program_pid();
+  EXPECT_NE(group, *pane_->pid());
+  std::ifstream comm("/proc/" + std::to_string(group) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  EXPECT_EQ(name, "sleep");
+  EXPECT_EQ(pane_->program_name(), "sleep");
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.shells_.back().busy; }));
+  pane_->write("\x03");  // interrupt: the shell is in front again
+  ASSERT_TRUE(eventually([&] { return !pane_->program_pid(); }));
+  pane_->close();
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.exited_; }));
+  EXPECT_EQ(pane_->program_pid(), std::nullopt);
+  EXPECT_EQ(pane_->program_name(), std::nullopt);
+}
+
+TEST_F(KeeperPaneTest, WorkingFolderOfThePromptElseOfTheProgram) {
+  fs::create_directory(dir_ / "sub");
+  start_shell("/bin/bash", keeper_config());
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.idle_at_prompt(); })) << rec_.text();
+  EXPECT_EQ(pane_->cwd(), dir_.string());
+  pane_->write("cd sub\r");
+  ASSERT_TRUE(rec_.wait([&](Recorder& r) { return r.shells_.back().cwd == (dir_ / "sub").string(); }));
+  EXPECT_EQ(pane_->cwd(), (dir_ / "sub").string());
+  EXPECT_EQ(pane_->live_cwd(), (dir_ / "sub").string());
+}
+
+TEST_F(KeeperPaneTest, WorkingFolderOfAProgramWithoutIntegration) {
+  fs::create_directory(dir_ / "sub");
+  auto config = keeper_config();
+  config.cwd = (dir_ / "sub").string();
+  config.command = std::vector<std::string>{"/bin/sh", "-c", "printf go; sleep 30"};
+  start(std::move(config));
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.shows("go"); }));
+  EXPECT_EQ(pane_->cwd(), (dir_ / "sub").string());
+  EXPECT_EQ(pane_->live_cwd(), (dir_ / "sub").string());
+  pane_->close();
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.exited_; }));
+  EXPECT_TRUE(eventually([&] { return !pane_->cwd(); }));  // the program is gone
+  EXPECT_EQ(pane_->live_cwd(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace keeper_test

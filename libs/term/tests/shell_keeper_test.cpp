@@ -1,0 +1,176 @@
+// The keeper build's marker filter, typeahead cleaning and PowerShell launch.
+#include <gtest/gtest.h>
+
+#include "term/shell.h"
+
+using vsl_term::shell::OscFilter;
+using vsl_term::shell::ShellEvent;
+using K = ShellEvent::Kind;
+
+namespace {
+
+ShellEvent running(bool on) { return {K::Running, {}, {}, on}; }
+ShellEvent reported(std::string folder) { return {K::ReportedCwd, std::move(folder), {}}; }
+ShellEvent done(std::string command, std::optional<std::int32_t> code) { return {K::Done, std::move(command), code}; }
+
+struct Fed {
+  std::string out;
+  std::vector<ShellEvent> events;
+};
+
+Fed feed_all(OscFilter& f, std::initializer_list<std::string_view> reads) {
+  Fed r;
+  for (auto bytes : reads) f.feed(bytes, r.out, r.events);
+  return r;
+}
+
+TEST(KeeperOscFilter, SequencesAndWhatTheyGive) {
+  struct Case {
+    std::string in, out;
+    std::vector<ShellEvent> events;
+  } cases[] = {
+      {"a\x1b]7;file:///Users/a/b%20c\x07z", "az", {reported("/Users/a/b c")}},
+      {"\x1b]7;/tmp\x07", "", {}},
+      {"\x1b]7;file://host\x1b\\", "", {}},
+      {"\x1b]9;9;\"/tmp/x\"\x1b\\", "", {reported("/tmp/x")}},
+      {"\x1b]9;9; /tmp/y \x07", "", {reported("/tmp/y")}},
+      {"\x1b]9;9;\"\"\x07", "", {}},
+      {"\x1b]9;9;\"\x07", "", {reported("\"")}},
+      {"\x1b]9;9;\x07", "", {}},
+      {"\x1b]133;A\x07", "", {running(false)}},
+      {"\x1b]133;B\x07", "", {running(false)}},
+      {"\x1b]133;C\x07", "", {running(true)}},
+      {"\x1b]633;A;cl=m\x07", "", {running(false)}},
+      {"\x1b]133;Z\x07\x1b]133;AB\x07\x1b]133;\x07\x1b]633;P;Cwd=/x\x07", "", {}},
+      {"\x1b]133;D\x07", "", {done("", std::nullopt)}},
+      {"\x1b]133;D; -7 \x07", "", {done("", -7)}},
+      {"\x1b]633;E;ls\\x3b pwd;abc\x07\x1b]633;D;0\x07\x1b]633;D\x07", "",
+       {done("ls; pwd", 0), done("", std::nullopt)}},
+      {"\x1b]633;E;a\\\\b \\x+9c \\xZZ \\q\x07\x1b]633;D;x\x07", "", {done("a\\b \tc \\xZZ \\q", std::nullopt)}},
+      {"\x1b]633;E;old\x07\x1b]633;E\x07\x1b]633;D;1\x07", "", {done("", 1)}},
+      {"\x1b]7878;typeahead=bHMK\x07", "", {{K::Typeahead, "ls\n", {}}}},
+      {"\x1b]7878;typeahead=\x07", "", {{K::Typeahead, "", {}}}},
+      {"\x1b]7878;typeahead=/w==\x07", "", {{K::Typeahead, "\xff", {}}}},  // kept as bytes
+      // Other sequences pass; the desktop markers still work.
+      {"\x1b[31mred\x1b]0;t\x07\x1b]8;;u\x07\x1b]77;x\x07\x1b]9;4;1;50\x07",
+       "\x1b[31mred\x1b]0;t\x07\x1b]8;;u\x07\x1b]77;x\x07\x1b]9;4;1;50\x07", {}},
+      {"\x1b]7879;done; 42 ;aGk=\x07", "", {done("hi", 42)}},
+  };
+  for (const auto& c : cases) {
+    OscFilter f(true);
+    auto r = feed_all(f, {c.in});
+    EXPECT_EQ(r.out, c.out) << c.in;
+    EXPECT_EQ(r.events, c.events) << c.in;
+  }
+}
+
+TEST(KeeperOscFilter, OurOwnMarkersSilenceThePromptMarks) {
+  OscFilter f(true);
+  auto r = feed_all(f, {"\x1b]133;C\x07", "\x1b]7878;cwd=/x\x07", "\x1b]133;C\x07\x1b]633;E;ls\x07\x1b]633;D;0\x07"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.events, (std::vector<ShellEvent>{running(true), {K::Cwd, "/x", {}}}));
+
+  // OSC 7 and OSC 9;9 are not our markers.
+  OscFilter g(true);
+  r = feed_all(g, {"\x1b]7;file:///a\x07\x1b]9;9;/b\x07\x1b]133;C\x07"});
+  EXPECT_EQ(r.events, (std::vector<ShellEvent>{reported("/a"), reported("/b"), running(true)}));
+}
+
+TEST(KeeperOscFilter, ACommandLineWaitsAcrossReadsForItsEnd) {
+  OscFilter f(true);
+  auto r = feed_all(f, {"\x1b]633;E;make\x07", "output\n", "\x1b]633;D;2\x07"});
+  EXPECT_EQ(r.out, "output\n");
+  EXPECT_EQ(r.events, (std::vector<ShellEvent>{done("make", 2)}));
+}
+
+TEST(KeeperOscFilter, ASequenceSplitAtAnyByteGivesOneEvent) {
+  const std::string all = "before\x1b]7878;typeahead=bHMK\x07mid\x1b]7;file:///t\x1b\\after";
+  for (std::size_t cut = 0; cut <= all.size(); ++cut) {
+    OscFilter f(true);
+    auto r = feed_all(f, {std::string_view(all).substr(0, cut), std::string_view(all).substr(cut)});
+    EXPECT_EQ(r.out, "beforemidafter") << cut;
+    EXPECT_EQ(r.events, (std::vector<ShellEvent>{{K::Typeahead, "ls\n", {}}, reported("/t")})) << cut;
+  }
+  // The shortest beginnings are held back too.
+  for (std::string_view first : {"\x1b", "\x1b]", "\x1b]7"}) {
+    OscFilter f(true);
+    Fed r;
+    f.feed(first, r.out, r.events);
+    EXPECT_EQ(r.out, "");
+    f.feed(std::string(";file:///q\x07").insert(0, std::string("\x1b]7").substr(first.size())), r.out, r.events);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.events, (std::vector<ShellEvent>{reported("/q")}));
+  }
+}
+
+TEST(KeeperOscFilter, TheDesktopBuildLeavesTheKeeperSequencesAlone) {
+  OscFilter f;
+  const std::string in = "\x1b]7;file:///a\x07\x1b]133;C\x07\x1b]7878;typeahead=bHMK\x07\x1b]9;9;/b\x07";
+  auto r = feed_all(f, {in});
+  EXPECT_EQ(r.out, in);
+  EXPECT_TRUE(r.events.empty());
+}
+
+TEST(CleanTypeahead, KeepsTheTextOfTheKeys) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"ls\n", "ls"},
+      {"a\x1b[Ab\r\n\r\n", "ab"},
+      {"x\x1b]0;t\x07y", "xy"},
+      {"x\x1bPq\x1b\\y", "xy"},
+      {"x\x1b_unended", "x"},
+      {"\n\n\n", ""},
+      {"\tx", "\tx"},
+      {"a\rb\r", "a\nb"},
+      {"a\x1bOAb\x1bxc\x1b", "abc"},
+      {"a\x1b[1;5", "a"},
+      {"\x03\x7f\x08q", "q"},
+      {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vsl_term::shell::clean_typeahead(c.in), c.out) << c.in;
+}
+
+TEST(PwshLaunch, AddsTheScriptUnlessTheArgumentsDecide) {
+  using vsl_term::shell::pwsh_launch;
+  using V = std::vector<std::string>;
+  const std::string s = "script";
+  struct Case {
+    V argv;
+    std::optional<V> out;
+  } cases[] = {
+      {{"pwsh"}, V{"pwsh", "-NoExit", "-Command", s}},
+      {{"pwsh", "-NoLogo"}, V{"pwsh", "-NoLogo", "-NoExit", "-Command", s}},
+      {{"pwsh", "-NoExit"}, V{"pwsh", "-NoExit", "-Command", s}},
+      {{"powershell", "/NOEXIT", "-wd:/tmp"}, V{"powershell", "/NOEXIT", "-wd:/tmp", "-Command", s}},
+      {{"C:\\Program Files\\PowerShell\\7\\PWSH.EXE"},
+       V{"C:\\Program Files\\PowerShell\\7\\PWSH.EXE", "-NoExit", "-Command", s}},
+      {{"/usr/bin/pwsh", "-ConfigurationName", "x"}, V{"/usr/bin/pwsh", "-ConfigurationName", "x", "-NoExit", "-Command", s}},
+      {{"pwsh", "-c", "ls"}, std::nullopt},
+      {{"pwsh", "-File:x.ps1"}, std::nullopt},
+      {{"pwsh", "/F", "x.ps1"}, std::nullopt},
+      {{"pwsh", "script.ps1"}, std::nullopt},
+      {{"pwsh", ""}, std::nullopt},
+      {{"pwsh", "-NoLogo", "-EncodedCommand", "ZABpAHIA"}, std::nullopt},
+      {{"pwsh", "-ec", "x"}, std::nullopt},
+      {{"pwsh", "-CWA", "x"}, std::nullopt},
+      {{"pwsh", "-CommandWithArgs", "x"}, std::nullopt},
+      {{"bash"}, std::nullopt},
+      {{"pwsh-preview"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pwsh_launch(c.argv, s), c.out) << (c.argv.empty() ? "" : c.argv.back());
+}
+
+TEST(PwshLaunch, TheWorkingFolderHookWrapsStarship) {
+  const std::string hook = vsl_term::shell::kPwshCwdHook;
+  EXPECT_EQ(hook.find('\n'), std::string::npos);  // one line
+  EXPECT_NE(hook.find("Contains('Invoke-Starship-PreCommand')"), std::string::npos);
+  EXPECT_NE(hook.find("$global:__vsl_starship_pre = ${function:Invoke-Starship-PreCommand}"), std::string::npos);
+  EXPECT_NE(hook.find("function global:Invoke-Starship-PreCommand {"), std::string::npos);
+  // ESC "]9;9;" and the quoted provider path, ended by ST.
+  EXPECT_NE(hook.find("\"$([char]27)]9;9;`\"$($vslLoc.ProviderPath)`\"$([char]27)\\\""), std::string::npos);
+  EXPECT_NE(hook.find("'FileSystem'"), std::string::npos);
+}
+
+}  // namespace
