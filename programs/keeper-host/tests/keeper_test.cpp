@@ -36,8 +36,9 @@ TEST_F(HostTest, RequestsReadThePreambleHistoryFoldersAndForegroundProgram) {
   auto v = Viewer::connect(sock(21));
   auto c = Viewer::connect(sock(21), "control");
   ASSERT_TRUE(v && c);
-  ASSERT_TRUE(v->wait_screen("$ ")) << v->canvas.text();
-  EXPECT_EQ(v->canvas.row_text(0), "Restored");
+  ASSERT_TRUE(v->conn->input("echo ready-$((1+1))\r"));
+  ASSERT_TRUE(v->wait_screen("\nready-2\n")) << v->canvas.text();
+  EXPECT_EQ(v->canvas.row_text(0), "Restored") << "the preamble stands above the shell's output";
 
   // No shell reported a folder: the program's own working folder.
   EXPECT_EQ(call(*c, {{"t", "cwd"}}), work.string());
@@ -46,7 +47,7 @@ TEST_F(HostTest, RequestsReadThePreambleHistoryFoldersAndForegroundProgram) {
 
   // The history tail: the lines just above the screen's first one.
   ASSERT_TRUE(v->conn->input("seq 1001 1100\r"));
-  ASSERT_TRUE(v->wait_screen("1100\n$ "));
+  ASSERT_TRUE(v->wait_screen("\n1100\n"));
   json text = call(*c, {{"t", "text"}, {"lines", 2}});
   std::string screen = text["screen"];
   int first = std::stoi(screen.substr(0, screen.find('\n')));
@@ -152,7 +153,9 @@ TEST_F(HostTest, ImagesArePassedOnAndALaterViewerIsReplayedTheCurrentOnesOnce) {
     return got;
   };
 
-  ASSERT_TRUE(v->conn->input("cat " + five.string() + " " + six.string() + "\r"));
+  // Each image shown on rows of its own, above the next prompt.
+  auto show = [&](const fs::path& image) { return "cat " + image.string() + "; printf '\\n\\n\\n'; "; };
+  ASSERT_TRUE(v->conn->input(show(five) + show(six) + "\r"));
   ASSERT_TRUE(placed(2)) << json(v->messages).dump();
   auto imgs = v->all("img");
   ASSERT_EQ(imgs.size(), 2u);
@@ -168,8 +171,9 @@ TEST_F(HostTest, ImagesArePassedOnAndALaterViewerIsReplayedTheCurrentOnesOnce) {
   EXPECT_EQ(first[2]["list"][0].size(), 11u);
 
   // Sending image 5 again replaces it: the old number is dropped.
-  ASSERT_TRUE(v->conn->input("cat " + five.string() + "\r"));
+  ASSERT_TRUE(v->conn->input(show(five) + "\r"));
   ASSERT_TRUE(v->wait_until([&] { return v->all("img").size() == 3; }));
+  ASSERT_TRUE(placed(2)) << json(v->messages).dump();
   EXPECT_EQ(v->wait_message("imgdrop")["ids"], json::array({imgs[0]["id"]}));
   auto again = replayed();
   ASSERT_EQ(again.size(), 3u);

@@ -15,12 +15,13 @@
 
 namespace keeper_host_test {
 
-// An interactive bash without start-up files and with a plain prompt.
+// An interactive bash without start-up files and with a plain prompt (bash
+// sets its own PS1 at start, so the prompt command sets ours).
 inline nlohmann::json bash_session(int cols = 80, int rows = 24) {
   return {{"cols", cols},
           {"rows", rows},
           {"command", {"/bin/bash", "--norc", "--noprofile", "-i"}},
-          {"env", {{"PS1", "$ "}, {"HISTFILE", "/dev/null"}}}};
+          {"env", {{"PROMPT_COMMAND", "PS1='$ '"}, {"HISTFILE", "/dev/null"}}}};
 }
 
 inline std::string bash_config(int cols = 80, int rows = 24) { return bash_session(cols, rows).dump(); }
