@@ -339,6 +339,13 @@ void Terminal::end_sync() {
   impl_->end_sync();
 }
 
+void Terminal::set_mode(int mode, bool priv, bool on) {
+  impl_->set_mode(mode, priv, on);
+}
+int Terminal::mode_state(int mode, bool priv) const {
+  return impl_->mode_state(mode, priv);
+}
+
 CellRef Terminal::track(Point p) {
   Impl& m = *impl_;
   p.line = std::clamp(p.line, -int(m.scr->history_size()), int(m.rows()) - 1);

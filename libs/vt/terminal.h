@@ -139,6 +139,13 @@ class Terminal {
   Damage damage(uint16_t row) const;  // meaningful when !damage_all()
   void reset_damage();
 
+  // --- modes by number ----------------------------------------------------
+  // Sets a mode with the effects the program's SM / RM (priv false) or
+  // DECSET / DECRST (priv true) sequence would have.
+  void set_mode(int mode, bool priv, bool on);
+  // As DECRQM answers: 1 set, 2 reset, 0 a mode this terminal does not know.
+  int mode_state(int mode, bool priv) const;
+
   // --- synchronized output ------------------------------------------------
   size_t sync_held_bytes() const;  // output held while an update is open
   // End the open synchronized update: applies what was held and clears the mode.
