@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "keeper-host/host.h"
+#include "term/ghostty.h"
 
 namespace vsl_keeper_host::host {
 namespace {
@@ -43,6 +44,15 @@ std::optional<ClipWaiter> take_clip_waiter(Host& host, std::uint64_t n) {
   ClipWaiter w = std::move(it->second);
   host.clip_waiters.erase(it);
   return w;
+}
+
+void hook_clipboard(const std::shared_ptr<Host>& host) {
+  // The engine keeps the reader for the life of the process; a weak
+  // reference lets it outlive a host without keeping the host alive.
+  vsl_term::ghostty::set_clipboard_reader([weak = std::weak_ptr<Host>(host)]() -> std::optional<std::string> {
+    auto h = weak.lock();
+    return h ? ask_clipboard(*h) : std::nullopt;
+  });
 }
 
 }  // namespace vsl_keeper_host::host

@@ -187,3 +187,144 @@ TEST_F(HostTest, ImagesArePassedOnAndALaterViewerIsReplayedTheCurrentOnesOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program that asks for the clipboard (OSC 52) and prints what the
+// terminal answered, or "none" when no answer came.
+fs::path clipboard_asker(const fs::path& folder) {
+  fs::path p = folder / "ask.py";
+  std::ofstream(p) << R"(import base64, os, select, termios, tty
+saved = termios.tcgetattr(0)
+tty.setraw(0)
+os.write(1, b"\x1b]52;c;?\x07")
+got = b""
+while not got.endswith(b"\x07") and select.select([0], [], [], 2)[0]:
+    got += os.read(0, 1)
+termios.tcsetattr(0, termios.TCSANOW, saved)
+text = base64.b64decode(got[:-1].split(b";")[-1]).decode() if got else "none"
+print("clip=" + text)
+)";
+  return p;
+}
+
+TEST_F(HostTest, AProgramReadsTheClipboardOfTheFirstViewerThatAnswers) {
+  ASSERT_TRUE(start(25, bash_config()).line.starts_with("ready "));
+  fs::path asker = clipboard_asker(dir.parent_path());
+  auto v = Viewer::connect(sock(25));
+  auto other = Viewer::connect(sock(25));
+  ASSERT_TRUE(v && other);
+  ASSERT_TRUE(v->conn->input("python3 " + asker.string() + "\r"));
+  json ask = v->wait_message("clip_ask");
+  ASSERT_TRUE(ask["n"].is_number_unsigned()) << ask.dump();
+  EXPECT_EQ(other->wait_message("clip_ask"), ask) << "every viewer is asked";
+  ASSERT_TRUE(v->conn->send({{"t", "clip_answer"}, {"n", ask["n"]}, {"text", "from-viewer"}}));
+  ASSERT_TRUE(other->conn->send({{"t", "clip_answer"}, {"n", ask["n"]}, {"text", "too late"}}));
+  EXPECT_TRUE(v->wait_screen("clip=from-viewer")) << v->canvas.text();
+}
+
+TEST_F(HostTest, WithoutViewersAClipboardReadGetsNoAnswer) {
+  ASSERT_TRUE(start(26, bash_config()).line.starts_with("ready "));
+  fs::path asker = clipboard_asker(dir.parent_path());
+  auto c = Viewer::connect(sock(26), "control");
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->conn->input("python3 " + asker.string() + "\r"));
+  EXPECT_TRUE(eventually([&] {
+    return call(*c, {{"t", "text"}})["screen"].get<std::string>().find("clip=none") != std::string::npos;
+  }));
+  EXPECT_TRUE(c->messages.empty()) << "a request-only connection was asked";
+}
+
+// The colour of the first cell of the row that starts with `text`.
+std::optional<std::uint32_t> colour_of(const Viewer& v, std::string_view text) {
+  for (std::uint16_t row = 0; row < v.canvas.rows(); ++row)
+    if (v.canvas.row_text(row).starts_with(text)) return v.canvas.at(0, row).fg;
+  return std::nullopt;
+}
+
+TEST_F(HostTest, TheConfiguredPaletteColoursTheScreenAndARequestChangesIt) {
+  json ansi = json::array();
+  for (int i = 0; i < 8; ++i) ansi.push_back({0, 0, 0});
+  ansi[1] = {1, 2, 3};
+  json palette = {{"dark", true},           {"ansi16", ansi},         {"bg", {10, 10, 10}},
+                  {"fg", {250, 250, 250}}, {"panel", {20, 20, 20}}, {"accent", {200, 100, 0}}};
+  json cfg = bash_session();
+  cfg["palette"] = palette;
+  ASSERT_TRUE(start(27, cfg.dump()).line.starts_with("ready "));
+  auto v = Viewer::connect(sock(27));
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->conn->input("printf '\\033[31mPALETTE-%s\\033[0m\\n' R\r"));
+  ASSERT_TRUE(v->wait_until([&] { return colour_of(*v, "PALETTE-R").has_value(); })) << v->canvas.text();
+  EXPECT_EQ(colour_of(*v, "PALETTE-R"), 0x010203u);
+
+  // A palette request redraws the screen in the new colours.
+  json request = palette;
+  request["t"] = "palette";
+  request["ansi16"][1] = {4, 5, 6};
+  EXPECT_EQ(call(*v, request), nullptr);
+  EXPECT_TRUE(v->wait_until([&] { return colour_of(*v, "PALETTE-R") == 0x040506u; }))
+      << std::hex << colour_of(*v, "PALETTE-R").value_or(0);
+}
+
+}  // namespace
+
+namespace {
+
+// The default shell, bash here, with the shell integration.
+class IntegratedBash : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    const char* shell = std::getenv("SHELL");
+    saved_shell = shell ? std::optional<std::string>(shell) : std::nullopt;
+    ::setenv("SHELL", "/bin/bash", 1);
+  }
+  void TearDown() override {
+    if (saved_shell)
+      ::setenv("SHELL", saved_shell->c_str(), 1);
+    else
+      ::unsetenv("SHELL");
+    HostTest::TearDown();
+  }
+  std::optional<std::string> saved_shell;
+};
+
+TEST_F(IntegratedBash, StartsPendingThenQueuesBehindACommandAndGivesBackTypeahead) {
+  fs::path home = dir.parent_path() / "home";
+  fs::create_directories(home);
+  json cfg = {{"cwd", home.string()}, {"env", {{"HOME", home.string()}, {"HISTFILE", "/dev/null"}}}};
+  ASSERT_TRUE(start(28, cfg.dump()).line.starts_with("ready "));
+  auto v = Viewer::connect(sock(28));
+  auto c = Viewer::connect(sock(28), "control");
+  ASSERT_TRUE(v && c);
+
+  // Every viewer learns the shell state: still starting in the configured
+  // folder, then integrated at its first prompt.
+  auto ready = [&] {
+    auto shells = v->all("shell");
+    return !shells.empty() && shells.back()["integrated"] == true && shells.back()["prompts"] >= 1;
+  };
+  ASSERT_TRUE(v->wait_until(ready)) << json(v->all("shell")).dump();
+  auto shells = v->all("shell");
+  if (shells.front()["pending"] == true) {
+    EXPECT_EQ(shells.front()["integrated"], false);
+    EXPECT_EQ(shells.front()["cwd"], home.string());
+  }
+  EXPECT_EQ(shells.back()["pending"], false);
+  EXPECT_EQ(shells.back()["cwd"], home.string());
+  EXPECT_EQ(shells.back()["program"], false);
+
+  // A command line makes the shell busy until its next prompt; a line
+  // submitted meanwhile waits, and keys typed meanwhile come back as typeahead.
+  EXPECT_EQ(call(*c, {{"t", "submit"}, {"line", "sleep 2"}}), (json{{"kind", "sent"}}));
+  EXPECT_EQ(call(*c, {{"t", "is_busy"}}), true);
+  EXPECT_EQ(call(*c, {{"t", "submit"}, {"line", "echo after-$((4+4))"}}), (json{{"kind", "queued"}, {"n", 1}}));
+  ASSERT_TRUE(v->conn->input("git st"));
+  EXPECT_EQ(v->wait_message("typeahead"), (json{{"t", "typeahead"}, {"text", "git st"}}));
+  json left;
+  EXPECT_TRUE(eventually([&] { return (left = call(*c, {{"t", "flush_queue"}})) != nullptr; }, 20s));
+  EXPECT_EQ(left, 0);
+  EXPECT_TRUE(v->wait_screen("after-8")) << v->canvas.text();
+}
+
+}  // namespace
