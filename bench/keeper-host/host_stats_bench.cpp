@@ -150,18 +150,22 @@ void BM_KeeperHostCat100MB(benchmark::State& state) {
       state.SkipWithError("the host did not start");
       return;
     }
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::weak_ptr<vsl_keeper::client::Conn> self;
-    auto conn = vsl_keeper::client::Conn::connect(folder / "1.sock", "viewer", "bench", [&](vsl_keeper::client::Event e) {
+    // Shared with the connection's reader thread, which may outlive this scope.
+    struct Watch {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+      std::weak_ptr<vsl_keeper::client::Conn> conn;
+    };
+    auto watch = std::make_shared<Watch>();
+    auto conn = vsl_keeper::client::Conn::connect(folder / "1.sock", "viewer", "bench", [watch](vsl_keeper::client::Event e) {
       if (auto* f = std::get_if<vsl_keeper::client::Frame>(&e)) {
-        if (auto c = self.lock()) (void)c->send({{"t", "ack"}, {"seq", frame_seq(f->bytes)}});
+        if (auto c = watch->conn.lock()) (void)c->send({{"t", "ack"}, {"seq", frame_seq(f->bytes)}});
       } else if (auto* j = std::get_if<vsl_keeper::client::Json>(&e)) {
         if (j->message.value("t", "") == "title" && j->message.value("title", "") == "cat-done") {
-          std::lock_guard lock(mu);
-          done = true;
-          cv.notify_all();
+          std::lock_guard lock(watch->mu);
+          watch->done = true;
+          watch->cv.notify_all();
         }
       }
     });
@@ -169,12 +173,12 @@ void BM_KeeperHostCat100MB(benchmark::State& state) {
       state.SkipWithError(conn.error().text.c_str());
       return;
     }
-    self = *conn;
+    watch->conn = *conn;
     auto start = Clock::now();
     (void)(*conn)->input("go\r");
     {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return done; });
+      std::unique_lock lock(watch->mu);
+      watch->cv.wait(lock, [&] { return watch->done; });
     }
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     auto stats = (*conn)->call({{"t", "stats"}});
