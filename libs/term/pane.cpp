@@ -36,13 +36,17 @@ base::Result<Pane> Pane::spawn(PaneConfig config, Sink sink) {
   std::optional<std::filesystem::path> boot_dir;
   bool bootstrapped = false;
   if (default_sh && !config.plain_shell) {
-    if (auto boot = shell::bootstrap_with(argv, config.keep_prompt)) {
+    if (auto boot = shell::bootstrap_with(argv, config.keep_prompt, config.keeper)) {
       argv = std::move(boot->argv);
       boot_env = std::move(boot->env);
       boot_dir = std::move(boot->dir);
       bootstrapped = true;
     }
   }
+  // A PowerShell without the bootstrap still reports its folder when its
+  // prompt is starship's.
+  if (config.keeper && !bootstrapped)
+    if (auto launch = shell::pwsh_launch(argv, shell::kPwshCwdHook)) argv = std::move(*launch);
   std::optional<std::string> cwd = config.cwd ? config.cwd : home_dir();
 
   std::vector<std::pair<std::string, std::string>> env;

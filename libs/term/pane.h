@@ -105,6 +105,13 @@ std::vector<std::string> default_shell();
 std::optional<std::string> home_dir();
 
 struct Shared;
+class Pane;
+
+// Keeper build: sends an input-bar line as a command block. The block (an
+// optional spacer, a rule, the folder and the command) is drawn at the
+// cursor, the echo filter is armed with `sent`, and `sent` goes to the shell
+// as typed with Enter. With `keep_prompt` only the line is written.
+void lay_block(const Pane& pane, std::string_view shown, std::string_view sent);
 
 class Pane {
  public:
@@ -160,6 +167,7 @@ class Pane {
   std::pair<std::uint16_t, std::uint16_t> cell_px() const;
 
  private:
+  friend void lay_block(const Pane& pane, std::string_view shown, std::string_view sent);
   Pane(std::shared_ptr<Shared> shared, std::string program, std::optional<pid_t> pid)
       : shared_(std::move(shared)), program_(std::move(program)), pid_(pid) {}
   std::shared_ptr<Shared> shared_;

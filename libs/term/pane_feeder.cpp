@@ -73,14 +73,26 @@ void Feeder::place(const images::Place& p) {
   end_sync();
   const bool alt = engine_.alt_screen();
   const engine::CellPos at = engine_.cursor();
-  std::lock_guard lock(s_.images_mu);
-  if (!s_.images.has_kitty(p.id)) return;  // no mark for an image that is not there
-  std::uint32_t mark = 0;
-  if (!alt) {
-    mark = ++s_.next_mark;
-    engine_.mark_cursor(mark);
+  {
+    std::lock_guard lock(s_.images_mu);
+    if (!s_.images.has_kitty(p.id)) return;  // no mark for an image that is not there
+    std::uint32_t mark = 0;
+    if (!alt) {
+      mark = ++s_.next_mark;
+      engine_.mark_cursor(mark);
+    }
+    s_.images.kitty_place(p.id, p, !alt, mark, at.col, at.row);
   }
-  s_.images.kitty_place(p.id, p, !alt, mark, at.col, at.row);
+  if (s_.keeper && !p.keep_cursor) below_image(p, at);
+}
+
+// Keeper build: the cursor goes to the image's last row, just right of it,
+// as the program drew it there itself.
+void Feeder::below_image(const images::Place& p, engine::CellPos at) {
+  const std::uint32_t down = std::min<std::uint32_t>(p.rows > 0 ? p.rows - 1 : 0, 65'535);
+  const std::uint32_t width = engine_.size().cols;
+  const std::uint32_t col = std::min<std::uint32_t>(at.col + p.cols, width > 0 ? width - 1 : 0) + 1;
+  engine_.feed(std::string(down, '\n') + fmt::format("\x1b[{}G", col), events_);
 }
 
 void Feeder::inline_image(std::string name, std::optional<std::string> path, std::string data) {

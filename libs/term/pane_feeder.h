@@ -43,6 +43,7 @@ class Feeder final : public protocols::ProtoSink {
 
  private:
   void end_sync();
+  void below_image(const images::Place& p, engine::CellPos at);
   void image_path(std::string_view text);
   void kitty(images::Kitty command);
 

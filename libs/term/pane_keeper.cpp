@@ -6,6 +6,7 @@
 
 #include "term/cwd.h"
 #include "term/pane_shared.h"
+#include "term/shell.h"
 
 namespace vsl_term::pane {
 namespace {
@@ -100,6 +101,22 @@ void send_held_then(Shared& s, std::string command) {
   // over; input waits until the echo is read, the next prompt, or 500 ms.
   if (s.powershell) s.hold_until = Clock::now() + std::chrono::milliseconds(500);
   else s.hold_until.reset();
+}
+
+void give_back(Shared& s, ShellState& shell, std::string_view typeahead, std::vector<std::string>& texts) {
+  // Each line written ahead ends with one CR or LF; the shell reports the
+  // ones it never read, which are meant to run, so they go back to it.
+  std::string back;
+  std::size_t at = 0;
+  for (std::uint64_t lines = 0; lines < shell.written_ahead && at < typeahead.size(); ++lines) {
+    auto end = typeahead.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) break;  // a last line without its end stays typeahead
+    back.append(typeahead.substr(at, end - at)).push_back('\r');
+    at = end + 1;
+  }
+  shell.written_ahead = static_cast<std::uint64_t>(std::count(back.begin(), back.end(), '\r'));
+  if (!back.empty()) s.send_write(std::move(back));
+  if (auto text = shell::clean_typeahead(typeahead.substr(at)); !text.empty()) texts.push_back(std::move(text));
 }
 
 bool shell_busy(Shared& s) {

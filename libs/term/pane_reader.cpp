@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "term/pane_feeder.h"
 #include "term/pane_shared.h"
@@ -61,6 +62,16 @@ void apply(Shared& s, std::vector<shell::ShellEvent>& events) {
           sh.running = sh.marked_running = false;
           done.push_back({e.code, std::move(e.text)});
           break;
+        case shell::ShellEvent::Kind::Running: sh.marked_running = e.running; break;
+        case shell::ShellEvent::Kind::Typeahead: give_back(s, sh, e.text, typed); break;
+        case shell::ShellEvent::Kind::ReportedCwd: {
+          std::error_code ec;
+          if (std::filesystem::is_directory(e.text, ec)) {
+            std::lock_guard cwd_lock(s.osc_cwd_mu);
+            s.osc_cwd = std::move(e.text);
+          }
+          break;
+        }
       }
     }
     change = sh.changed();
@@ -91,7 +102,7 @@ void reader(std::shared_ptr<Shared> s, int fd) {
   protocols::Protocols side;
   images::KittyReader kitty;  // chunked transmissions span reads
   std::vector<char> buf(65'536);
-  shell::OscFilter osc;
+  shell::OscFilter osc(s->keeper);
   std::string filtered, shown;
   std::vector<shell::ShellEvent> shell_events;
   std::vector<engine::EngineEvent> events;

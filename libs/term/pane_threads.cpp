@@ -16,6 +16,9 @@
 namespace vsl_term::pane {
 namespace {
 
+constexpr auto kHangUpAgain = std::chrono::milliseconds(200);
+constexpr auto kKillAfter = std::chrono::seconds(3);
+
 // Whether a program has taken the terminal out of line mode (no echo, or
 // no canonical input); nothing when its settings cannot be read.
 std::optional<bool> raw_mode(Shared& s) {
@@ -168,6 +171,12 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
   std::uint16_t applied_cols = cols, applied_rows = rows;
   bool eof_seen = false, exit_seen = false;
   std::optional<std::uint32_t> code;
+  // After Close: the next signal for a program that has not ended yet.
+  struct Signal {
+    Clock::time_point at;
+    int signal;
+  };
+  std::optional<Signal> next_signal;
   auto drop_writer = [&] {
     if (writer >= 0) ::close(writer);
     writer = -1;
@@ -202,7 +211,17 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
       std::lock_guard lock(s->hold_mu);
       hold_until = s->hold_until;
     }
-    cmd = s->commands.receive(hold_until);
+    std::optional<Clock::time_point> until = hold_until;
+    if (next_signal && (!until || next_signal->at < *until)) until = next_signal->at;
+    cmd = s->commands.receive(until);
+    if (!cmd && next_signal && next_signal->at <= Clock::now()) {
+      // The program outlived its hang-up: bash misses one that arrives while
+      // it draws its prompt, so a second follows; then it is killed.
+      ::kill(pid, next_signal->signal);
+      if (next_signal->signal == SIGHUP) next_signal = Signal{Clock::now() + kKillAfter, SIGKILL};
+      else next_signal.reset();
+      continue;
+    }
     if (!cmd) {
       // The input hold has run out: what it kept goes out now.
       std::string held;
@@ -251,6 +270,7 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
         s->set_state(PaneState::Closing);
         drop_writer();
         ::kill(pid, SIGHUP);
+        next_signal = Signal{Clock::now() + kHangUpAgain, SIGHUP};
         break;
       case Cmd::Kind::Eof:
         eof_seen = true;
@@ -261,6 +281,7 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
         break;
       case Cmd::Kind::Exited:
         exit_seen = true;
+        next_signal.reset();
         code = cmd->code;
         if (state == PaneState::Running) {
           s->set_state(PaneState::Closing);
