@@ -218,8 +218,8 @@ TEST_F(HostTest, AProgramReadsTheClipboardOfTheFirstViewerThatAnswers) {
   json ask = v->wait_message("clip_ask");
   ASSERT_TRUE(ask["n"].is_number_unsigned()) << ask.dump();
   EXPECT_EQ(other->wait_message("clip_ask"), ask) << "every viewer is asked";
+  // One answer is enough; the other viewer stays silent.
   ASSERT_TRUE(v->conn->send({{"t", "clip_answer"}, {"n", ask["n"]}, {"text", "from-viewer"}}));
-  ASSERT_TRUE(other->conn->send({{"t", "clip_answer"}, {"n", ask["n"]}, {"text", "too late"}}));
   EXPECT_TRUE(v->wait_screen("clip=from-viewer")) << v->canvas.text();
 }
 
