@@ -303,10 +303,13 @@ TEST_F(HostTest, AViewerThatStopsReadingIsCutOffAndTheOthersGoOn) {
   };
   ASSERT_TRUE(eventually([&] { return viewers() == 1; }));
 
-  // A burst of far more title messages than a socket buffer and a queue hold.
+  // A burst of far more messages than a socket buffer and a queue hold:
+  // notifications, each one a message of its own (an engine may fold a run
+  // of titles into one), then a last title.
   auto typist = Viewer::connect(sock(4), "control");
   ASSERT_TRUE(typist->conn->input(
-      "for i in $(seq 3000); do printf '\\033]0;%0200d\\007' $i; done; echo titles-$((1+1))\r"));
+      "for i in $(seq 3000); do printf '\\033]9;n%0200d\\007' $i; done; printf '\\033]0;%s\\007' last-title; "
+      "echo titles-$((1+1))\r"));
   EXPECT_TRUE(eventually([&] { return viewers() == 0; }, 60s)) << "the stuck viewer is still served";
 
   // The session goes on. (A burst this fast outruns any viewer's queue, so
@@ -317,7 +320,7 @@ TEST_F(HostTest, AViewerThatStopsReadingIsCutOffAndTheOthersGoOn) {
   }, 60s));
   auto good = Viewer::connect(sock(4));
   ASSERT_TRUE(good);
-  EXPECT_EQ(good->wait_message("title")["title"], std::string(196, '0') + "3000");
+  EXPECT_EQ(good->wait_message("title")["title"], "last-title");
   EXPECT_TRUE(good->wait_screen("titles-2")) << good->canvas.text();
   ASSERT_TRUE(good->conn->input("echo on-$((3+4))\r"));
   EXPECT_TRUE(good->wait_screen("on-7")) << good->canvas.text();
