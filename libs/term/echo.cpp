@@ -1,5 +1,7 @@
 #include "term/echo.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 
 #include "base/utf8.h"
@@ -71,15 +73,15 @@ void EchoFilter::release(std::string& out) {
 }
 
 void EchoFilter::arm(std::string_view line) {
-  reset();
-  auto end = line.find_first_of("\r\n");
-  std::string_view first = line.substr(0, end);
-  while (!first.empty() && (first.back() == ' ' || first.back() == '\t' || first.back() == '\v' ||
-                            first.back() == '\f'))
-    first.remove_suffix(1);
-  if (first.empty()) return;
-  expected_ = decode(first);
-  armed_ = !expected_.empty();
+  reset();  // what the last line's echo still held is dropped, not shown
+  // CR LF and a lone CR end a line as LF does.
+  std::u32string first = decode(line.substr(0, line.find_first_of("\r\n")));
+  while (!first.empty() && u_isUWhiteSpace(static_cast<UChar32>(first.back()))) first.pop_back();
+  if (std::all_of(first.begin(), first.end(),
+                  [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }))
+    return;
+  expected_ = std::move(first);
+  armed_ = true;
 }
 
 // Past the step limit everything comes out in the order it came: what was

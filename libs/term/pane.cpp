@@ -9,6 +9,7 @@
 
 #include "base/thread.h"
 #include "base/utf8.h"
+#include "term/ghostty.h"
 #include "term/grid.h"
 #include "term/pane_shared.h"
 #include "term/pty.h"
@@ -92,7 +93,8 @@ base::Result<Pane> Pane::spawn(PaneConfig config, Sink sink) {
   s->powershell = config.keeper && is_powershell(program);
   s->pid = child->pid;
   s->probe = fg::Probe{child->pid, probe_fd};
-  s->engine = std::make_unique<engine::Grid>(config.cols, config.rows, config.scrollback);
+  if (config.keeper) s->engine = std::make_unique<ghostty::Ghostty>(config.cols, config.rows, config.scrollback);
+  else s->engine = std::make_unique<engine::Grid>(config.cols, config.rows, config.scrollback);
   if (config.cursor != engine::kCursorBlock) s->engine->set_default_cursor(config.cursor);
   s->engine->set_grow_at_bottom(false);
   if (config.keeper && config.preamble && !config.preamble->empty()) {

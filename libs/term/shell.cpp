@@ -84,7 +84,8 @@ std::optional<Bootstrap> bootstrap_with(const std::vector<std::string>& argv, bo
   Bootstrap out;
   if (name == "zsh") {
     auto dir = temp_dir("vsl-zdot");
-    if (!dir || !write_file(*dir / ".zshrc", keeper ? kKeeperZshScript : kZshScript) || !write_file(*dir / ".zshenv", "# velsar\n"))
+    if (!dir || !write_file(*dir / ".zshrc", keeper ? kKeeperZshScript : kZshScript) ||
+        !write_file(*dir / ".zshenv", "# velsar\n"))
       return std::nullopt;
     std::string user = env("ZDOTDIR").value_or("");
     if (user.empty()) user = env("HOME").value_or(env("USERPROFILE").value_or(""));
@@ -96,7 +97,8 @@ std::optional<Bootstrap> bootstrap_with(const std::vector<std::string>& argv, bo
   }
   if (name == "bash") {
     auto dir = temp_dir("vsl-bash");
-    if (!dir || !write_file(*dir / "bashrc", keeper ? kKeeperBashScript : kBashScript)) return std::nullopt;
+    if (!dir || !write_file(*dir / "bashrc", keeper ? kKeeperBashScript : kBashScript))
+      return std::nullopt;
     out.argv = {argv[0], "--rcfile", (*dir / "bashrc").string(), "-i"};
     for (std::size_t i = 1; i < argv.size(); ++i)
       if (argv[i] != "-l" && argv[i] != "--login") out.argv.push_back(argv[i]);
@@ -122,12 +124,14 @@ std::optional<std::vector<std::string>> pwsh_launch(const std::vector<std::strin
                                                     std::string_view script) {
   if (argv.empty()) return std::nullopt;
   std::string_view program = argv[0];
-  if (auto sep = program.find_last_of("/\\"); sep != std::string_view::npos) program.remove_prefix(sep + 1);
+  if (auto sep = program.find_last_of("/\\"); sep != std::string_view::npos)
+    program.remove_prefix(sep + 1);
   std::string name = lower(program);
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
   if (name != "pwsh" && name != "powershell") return std::nullopt;
   // A first argument that is not a parameter is a script file to run.
-  if (argv.size() > 1 && (argv[1].empty() || (argv[1][0] != '-' && argv[1][0] != '/'))) return std::nullopt;
+  if (argv.size() > 1 && (argv[1].empty() || (argv[1][0] != '-' && argv[1][0] != '/')))
+    return std::nullopt;
   bool no_exit = false;
   for (std::size_t i = 1; i < argv.size(); ++i) {
     std::string a = lower(argv[i]);
@@ -137,8 +141,9 @@ std::optional<std::vector<std::string>> pwsh_launch(const std::vector<std::strin
     param = param.substr(0, param.find(':'));
     // PowerShell takes any unambiguous beginning of a parameter name.
     auto abbreviates = [&](std::string_view full) { return full.starts_with(param); };
-    if (!param.empty() && (abbreviates("command") || abbreviates("encodedcommand") || abbreviates("file") ||
-                           abbreviates("commandwithargs") || param == "ec" || param == "cwa"))
+    if (!param.empty() &&
+        (abbreviates("command") || abbreviates("encodedcommand") || abbreviates("file") ||
+         abbreviates("commandwithargs") || param == "ec" || param == "cwa"))
       return std::nullopt;
   }
   std::vector<std::string> out = argv;
@@ -242,8 +247,10 @@ std::optional<ShellEvent> OscFilter::prompt_mark(std::string_view rest) {
   if (fields[0].size() != 1) return std::nullopt;
   switch (fields[0][0]) {
     case 'A':
-    case 'B': return ShellEvent{ShellEvent::Kind::Running, {}, {}, false};
-    case 'C': return ShellEvent{ShellEvent::Kind::Running, {}, {}, true};
+    case 'B':
+      return ShellEvent{ShellEvent::Kind::Running, {}, {}, false};
+    case 'C':
+      return ShellEvent{ShellEvent::Kind::Running, {}, {}, true};
     case 'D': {
       ShellEvent done{ShellEvent::Kind::Done, std::exchange(command_, {}),
                       fields.size() > 1 ? parse_code(fields[1]) : std::nullopt};
@@ -252,7 +259,8 @@ std::optional<ShellEvent> OscFilter::prompt_mark(std::string_view rest) {
     case 'E':
       command_ = fields.size() > 1 ? unescape_command(fields[1]) : std::string();
       return std::nullopt;
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -261,12 +269,14 @@ std::optional<ShellEvent> OscFilter::event_of(std::string_view payload_bytes) {
   std::string_view p = payload;
   if (keeper_) {
     if (p.starts_with("7;")) {
-      if (auto path = cwd::osc7_path(p.substr(2))) return ShellEvent{ShellEvent::Kind::ReportedCwd, std::move(*path), {}};
+      if (auto path = cwd::osc7_path(p.substr(2)))
+        return ShellEvent{ShellEvent::Kind::ReportedCwd, std::move(*path), {}};
       return std::nullopt;
     }
     if (p.size() >= 4 && p.starts_with("9;9;")) {
       std::string folder = trim(p.substr(4));
-      if (folder.size() > 1 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
+      if (folder.size() > 1 && folder.front() == '"' && folder.back() == '"')
+        folder = folder.substr(1, folder.size() - 2);
       if (folder.empty()) return std::nullopt;
       return ShellEvent{ShellEvent::Kind::ReportedCwd, std::move(folder), {}};
     }
@@ -280,9 +290,10 @@ std::optional<ShellEvent> OscFilter::event_of(std::string_view payload_bytes) {
   auto fields = split_fields(p.substr(5), 3);
   if (fields[0] == "start") return ShellEvent{ShellEvent::Kind::Start, {}, {}};
   if (fields[0] == "done")
-    return ShellEvent{ShellEvent::Kind::Done,
-                      fields.size() > 2 ? base::utf8::sanitize(base64::decode_lenient(fields[2])) : "",
-                      fields.size() > 1 ? parse_code(fields[1]) : std::nullopt};
+    return ShellEvent{
+        ShellEvent::Kind::Done,
+        fields.size() > 2 ? base::utf8::sanitize(base64::decode_lenient(fields[2])) : "",
+        fields.size() > 1 ? parse_code(fields[1]) : std::nullopt};
   return std::nullopt;
 }
 
@@ -352,7 +363,9 @@ std::string clean_typeahead(std::string_view bytes) {
       if (std::string_view("PX]^_").find(kind) != std::string_view::npos) {
         // A string sequence runs to BEL or ST.
         std::size_t k = i + 2;
-        while (k < n && bytes[k] != '\x07' && !(bytes[k] == '\x1b' && k + 1 < n && bytes[k + 1] == '\\')) ++k;
+        while (k < n && bytes[k] != '\x07' &&
+               !(bytes[k] == '\x1b' && k + 1 < n && bytes[k + 1] == '\\'))
+          ++k;
         i = k >= n ? n : k + (bytes[k] == '\x07' ? 1 : 2);
       } else if (kind == '[') {
         std::size_t k = i + 2;

@@ -31,7 +31,8 @@ TEST(GraphicsCursorKey, OnlyTheLastCKeyWithValueOneCounts) {
       {"a=T,i=1,C=1;" + base64("png"), true},
       {"a=T,i=1;" + base64("png"), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(keeps_cursor(KittyReader().feed(c.payload)), c.keep) << c.payload;
+  for (const auto& c : cases)
+    EXPECT_EQ(keeps_cursor(KittyReader().feed(c.payload)), c.keep) << c.payload;
 
   // A transmission without a display part carries no flag.
   auto t = KittyReader().feed("a=t,i=1,C=1;" + base64("png"));

@@ -1,4 +1,7 @@
 // The keeper build's marker filter, typeahead cleaning and PowerShell launch.
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "term/shell.h"
@@ -9,9 +12,15 @@ using K = ShellEvent::Kind;
 
 namespace {
 
-ShellEvent running(bool on) { return {K::Running, {}, {}, on}; }
-ShellEvent reported(std::string folder) { return {K::ReportedCwd, std::move(folder), {}}; }
-ShellEvent done(std::string command, std::optional<std::int32_t> code) { return {K::Done, std::move(command), code}; }
+ShellEvent running(bool on) {
+  return {K::Running, {}, {}, on};
+}
+ShellEvent reported(std::string folder) {
+  return {K::ReportedCwd, std::move(folder), {}};
+}
+ShellEvent done(std::string command, std::optional<std::int32_t> code) {
+  return {K::Done, std::move(command), code};
+}
 
 struct Fed {
   std::string out;
@@ -44,16 +53,20 @@ TEST(KeeperOscFilter, SequencesAndWhatTheyGive) {
       {"\x1b]133;Z\x07\x1b]133;AB\x07\x1b]133;\x07\x1b]633;P;Cwd=/x\x07", "", {}},
       {"\x1b]133;D\x07", "", {done("", std::nullopt)}},
       {"\x1b]133;D; -7 \x07", "", {done("", -7)}},
-      {"\x1b]633;E;ls\\x3b pwd;abc\x07\x1b]633;D;0\x07\x1b]633;D\x07", "",
+      {"\x1b]633;E;ls\\x3b pwd;abc\x07\x1b]633;D;0\x07\x1b]633;D\x07",
+       "",
        {done("ls; pwd", 0), done("", std::nullopt)}},
-      {"\x1b]633;E;a\\\\b \\x+9c \\xZZ \\q\x07\x1b]633;D;x\x07", "", {done("a\\b \tc \\xZZ \\q", std::nullopt)}},
+      {"\x1b]633;E;a\\\\b \\x+9c \\xZZ \\q\x07\x1b]633;D;x\x07",
+       "",
+       {done("a\\b \tc \\xZZ \\q", std::nullopt)}},
       {"\x1b]633;E;old\x07\x1b]633;E\x07\x1b]633;D;1\x07", "", {done("", 1)}},
       {"\x1b]7878;typeahead=bHMK\x07", "", {{K::Typeahead, "ls\n", {}}}},
       {"\x1b]7878;typeahead=\x07", "", {{K::Typeahead, "", {}}}},
       {"\x1b]7878;typeahead=/w==\x07", "", {{K::Typeahead, "\xff", {}}}},  // kept as bytes
       // Other sequences pass; the desktop markers still work.
       {"\x1b[31mred\x1b]0;t\x07\x1b]8;;u\x07\x1b]77;x\x07\x1b]9;4;1;50\x07",
-       "\x1b[31mred\x1b]0;t\x07\x1b]8;;u\x07\x1b]77;x\x07\x1b]9;4;1;50\x07", {}},
+       "\x1b[31mred\x1b]0;t\x07\x1b]8;;u\x07\x1b]77;x\x07\x1b]9;4;1;50\x07",
+       {}},
       {"\x1b]7879;done; 42 ;aGk=\x07", "", {done("hi", 42)}},
   };
   for (const auto& c : cases) {
@@ -66,7 +79,8 @@ TEST(KeeperOscFilter, SequencesAndWhatTheyGive) {
 
 TEST(KeeperOscFilter, OurOwnMarkersSilenceThePromptMarks) {
   OscFilter f(true);
-  auto r = feed_all(f, {"\x1b]133;C\x07", "\x1b]7878;cwd=/x\x07", "\x1b]133;C\x07\x1b]633;E;ls\x07\x1b]633;D;0\x07"});
+  auto r = feed_all(f, {"\x1b]133;C\x07", "\x1b]7878;cwd=/x\x07",
+                        "\x1b]133;C\x07\x1b]633;E;ls\x07\x1b]633;D;0\x07"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.events, (std::vector<ShellEvent>{running(true), {K::Cwd, "/x", {}}}));
 
@@ -89,7 +103,8 @@ TEST(KeeperOscFilter, ASequenceSplitAtAnyByteGivesOneEvent) {
     OscFilter f(true);
     auto r = feed_all(f, {std::string_view(all).substr(0, cut), std::string_view(all).substr(cut)});
     EXPECT_EQ(r.out, "beforemidafter") << cut;
-    EXPECT_EQ(r.events, (std::vector<ShellEvent>{{K::Typeahead, "ls\n", {}}, reported("/t")})) << cut;
+    EXPECT_EQ(r.events, (std::vector<ShellEvent>{{K::Typeahead, "ls\n", {}}, reported("/t")}))
+        << cut;
   }
   // The shortest beginnings are held back too.
   for (std::string_view first : {"\x1b", "\x1b]", "\x1b]7"}) {
@@ -97,7 +112,8 @@ TEST(KeeperOscFilter, ASequenceSplitAtAnyByteGivesOneEvent) {
     Fed r;
     f.feed(first, r.out, r.events);
     EXPECT_EQ(r.out, "");
-    f.feed(std::string(";file:///q\x07").insert(0, std::string("\x1b]7").substr(first.size())), r.out, r.events);
+    f.feed(std::string(";file:///q\x07").insert(0, std::string("\x1b]7").substr(first.size())),
+           r.out, r.events);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.events, (std::vector<ShellEvent>{reported("/q")}));
   }
@@ -105,7 +121,8 @@ TEST(KeeperOscFilter, ASequenceSplitAtAnyByteGivesOneEvent) {
 
 TEST(KeeperOscFilter, TheDesktopBuildLeavesTheKeeperSequencesAlone) {
   OscFilter f;
-  const std::string in = "\x1b]7;file:///a\x07\x1b]133;C\x07\x1b]7878;typeahead=bHMK\x07\x1b]9;9;/b\x07";
+  const std::string in =
+      "\x1b]7;file:///a\x07\x1b]133;C\x07\x1b]7878;typeahead=bHMK\x07\x1b]9;9;/b\x07";
   auto r = feed_all(f, {in});
   EXPECT_EQ(r.out, in);
   EXPECT_TRUE(r.events.empty());
@@ -142,10 +159,12 @@ TEST(PwshLaunch, AddsTheScriptUnlessTheArgumentsDecide) {
       {{"pwsh"}, V{"pwsh", "-NoExit", "-Command", s}},
       {{"pwsh", "-NoLogo"}, V{"pwsh", "-NoLogo", "-NoExit", "-Command", s}},
       {{"pwsh", "-NoExit"}, V{"pwsh", "-NoExit", "-Command", s}},
-      {{"powershell", "/NOEXIT", "-wd:/tmp"}, V{"powershell", "/NOEXIT", "-wd:/tmp", "-Command", s}},
+      {{"powershell", "/NOEXIT", "-wd:/tmp"},
+       V{"powershell", "/NOEXIT", "-wd:/tmp", "-Command", s}},
       {{"C:\\Program Files\\PowerShell\\7\\PWSH.EXE"},
        V{"C:\\Program Files\\PowerShell\\7\\PWSH.EXE", "-NoExit", "-Command", s}},
-      {{"/usr/bin/pwsh", "-ConfigurationName", "x"}, V{"/usr/bin/pwsh", "-ConfigurationName", "x", "-NoExit", "-Command", s}},
+      {{"/usr/bin/pwsh", "-ConfigurationName", "x"},
+       V{"/usr/bin/pwsh", "-ConfigurationName", "x", "-NoExit", "-Command", s}},
       {{"pwsh", "-c", "ls"}, std::nullopt},
       {{"pwsh", "-File:x.ps1"}, std::nullopt},
       {{"pwsh", "/F", "x.ps1"}, std::nullopt},
@@ -159,18 +178,105 @@ TEST(PwshLaunch, AddsTheScriptUnlessTheArgumentsDecide) {
       {{"pwsh-preview"}, std::nullopt},
       {{}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(pwsh_launch(c.argv, s), c.out) << (c.argv.empty() ? "" : c.argv.back());
+  for (const auto& c : cases)
+    EXPECT_EQ(pwsh_launch(c.argv, s), c.out) << (c.argv.empty() ? "" : c.argv.back());
 }
 
 TEST(PwshLaunch, TheWorkingFolderHookWrapsStarship) {
   const std::string hook = vsl_term::shell::kPwshCwdHook;
   EXPECT_EQ(hook.find('\n'), std::string::npos);  // one line
   EXPECT_NE(hook.find("Contains('Invoke-Starship-PreCommand')"), std::string::npos);
-  EXPECT_NE(hook.find("$global:__vsl_starship_pre = ${function:Invoke-Starship-PreCommand}"), std::string::npos);
+  EXPECT_NE(hook.find("$global:__vsl_starship_pre = ${function:Invoke-Starship-PreCommand}"),
+            std::string::npos);
   EXPECT_NE(hook.find("function global:Invoke-Starship-PreCommand {"), std::string::npos);
   // ESC "]9;9;" and the quoted provider path, ended by ST.
-  EXPECT_NE(hook.find("\"$([char]27)]9;9;`\"$($vslLoc.ProviderPath)`\"$([char]27)\\\""), std::string::npos);
+  EXPECT_NE(hook.find("\"$([char]27)]9;9;`\"$($vslLoc.ProviderPath)`\"$([char]27)\\\""),
+            std::string::npos);
   EXPECT_NE(hook.find("'FileSystem'"), std::string::npos);
+}
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(KeeperBootstrap, TheKeeperBuildWritesItsOwnScripts) {
+  using namespace vsl_term::shell;
+  auto zsh = bootstrap_with({"zsh"}, false, true);
+  auto bash = bootstrap_with({"bash"}, false, true);
+  ASSERT_TRUE(zsh && zsh->dir && bash && bash->dir);
+  EXPECT_EQ(read_all(*zsh->dir / ".zshrc"), kKeeperZshScript);
+  EXPECT_EQ(read_all(*bash->dir / "bashrc"), kKeeperBashScript);
+  std::filesystem::remove_all(*zsh->dir);
+  std::filesystem::remove_all(*bash->dir);
+  auto desktop = bootstrap_with({"zsh"}, false);
+  ASSERT_TRUE(desktop && desktop->dir);
+  EXPECT_EQ(read_all(*desktop->dir / ".zshrc"), kZshScript);
+  std::filesystem::remove_all(*desktop->dir);
+
+  auto pwsh = bootstrap_with({"pwsh"}, false, true);
+  ASSERT_TRUE(pwsh);
+  EXPECT_EQ(pwsh->argv,
+            (std::vector<std::string>{"pwsh", "-NoExit", "-Command", kKeeperPowerShellScript}));
+  // With the person's prompt kept, the keeper script is rewritten as the
+  // desktop one is, and its typeahead step is then skipped.
+  auto kept = bootstrap_with({"pwsh"}, true, true);
+  ASSERT_TRUE(kept);
+  const std::string& k = kept->argv[3];
+  EXPECT_EQ(k.rfind("$global:VslUserPrompt = $function:prompt; function global:prompt {", 0), 0u);
+  EXPECT_NE(k.find(" & $global:VslUserPrompt }; Clear-Host"), std::string::npos);
+  EXPECT_EQ(k.find(" ' ' };"), std::string::npos);
+  EXPECT_NE(k.find("if (-not $global:VslUserPrompt) {"), std::string::npos);
+}
+
+// No PowerShell here to run them: at least every brace and parenthesis closes
+// in order.
+TEST(KeeperBootstrap, ThePowerShellTextsAreBalanced) {
+  for (const char* script :
+       {vsl_term::shell::kKeeperPowerShellScript, vsl_term::shell::kPwshCwdHook}) {
+    std::string open;
+    for (const char* c = script; *c; ++c) {
+      if (*c == '{' || *c == '(') open += *c;
+      if (*c == '}' || *c == ')') {
+        ASSERT_FALSE(open.empty()) << script;
+        EXPECT_EQ(open.back(), *c == '}' ? '{' : '(') << c;
+        open.pop_back();
+      }
+    }
+    EXPECT_EQ(open, "") << script;
+  }
+}
+
+TEST(KeeperBootstrap, ThePowerShellScriptChecksThePreambleFile) {
+  const std::string ps = vsl_term::shell::kKeeperPowerShellScript;
+  EXPECT_EQ(ps.find('\n'), std::string::npos);  // one line
+  const auto at = [&](std::string_view s) { return ps.find(s); };
+  // The preamble comes after the screen is cleared; it is read and deleted
+  // only when it is our own regular file directly in the temporary folder.
+  const auto clear = at("Clear-Host;");
+  const auto checks =
+      at("if ($vslFile -is [IO.FileInfo] -and -not ($vslFile.Attributes -band "
+         "[IO.FileAttributes]::ReparsePoint) -and $vslThere -and $vslMine) {");
+  const auto read = at("[IO.File]::ReadAllText($vslFile.FullName, [Text.Encoding]::UTF8)");
+  const auto remove = at("Remove-Item -LiteralPath $vslFile.FullName");
+  const auto unset = at("Remove-Item Env:VSL_PREAMBLE");
+  for (auto pos : {clear, checks, read, remove, unset}) ASSERT_NE(pos, std::string::npos);
+  EXPECT_LT(clear, checks);
+  EXPECT_LT(checks, read);
+  EXPECT_LT(read, remove);
+  EXPECT_LT(remove, unset);
+  EXPECT_EQ(ps.rfind("Remove-Item Env:VSL_PREAMBLE -ErrorAction SilentlyContinue"), ps.size() - 58);
+  EXPECT_NE(at("[IO.Path]::GetDirectoryName($vslFile.FullName)"), std::string::npos);
+  EXPECT_NE(at("[IO.Path]::GetTempPath()"), std::string::npos);
+  EXPECT_NE(at("$vslFile.User -ceq [Environment]::UserName"), std::string::npos);
+  EXPECT_NE(at("(Get-Acl -LiteralPath $vslFile.FullName).Owner -eq"), std::string::npos);
+  // Typeahead: keys read without echo, NUL characters left out, base64 of UTF-8.
+  EXPECT_NE(at("while ([Console]::KeyAvailable) { $vslKey = [Console]::ReadKey($true); "
+               "if ($vslKey.KeyChar -ne [char]0) { $vslKeys += $vslKey.KeyChar } }"),
+            std::string::npos);
+  EXPECT_NE(at("]7878;typeahead=$([Convert]::ToBase64String([Text.Encoding]::UTF8.GetBytes($"
+               "vslKeys)))$([char]7)"),
+            std::string::npos);
 }
 
 }  // namespace
