@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "image_bytes.h"
 #include "pane_keeper_fixture.h"
 #include "term/pane_shared.h"
 
@@ -164,6 +165,95 @@ TEST_F(KeeperPaneTest, WorkingFolderOfAProgramWithoutIntegration) {
   EXPECT_TRUE(eventually([&] { return !pane_->cwd(); }));  // the program is gone
   EXPECT_EQ(pane_->live_cwd(), std::nullopt);
 }
+
+struct GiveBackCase {
+  std::uint64_t written_ahead;
+  std::string keys;
+  std::optional<std::string> given_back;
+  std::uint64_t left;
+  std::vector<std::string> texts;
+};
+
+TEST(GiveBack, LinesWrittenAheadGoBackTheRestIsTypeahead) {
+  const GiveBackCase cases[] = {
+      {2, "ls\npwd\ngit st", "ls\rpwd\r", 2, {"git st"}},
+      {2, "a\r\nb", "a\r\r", 2, {"b"}},  // CR LF is a line and an empty one
+      {0, "echo hi", std::nullopt, 0, {"echo hi"}},
+      {3, "x\n", "x\r", 1, {}},
+      {1, "partial", std::nullopt, 0, {"partial"}},  // a line without its end is not taken
+      {1, "\x1b[A\n", "\x1b[A\r", 1, {}},
+  };
+  for (const auto& c : cases) {
+    pane::Shared shared;
+    pane::ShellState shell;
+    shell.written_ahead = c.written_ahead;
+    std::vector<std::string> texts;
+    pane::give_back(shared, shell, c.keys, texts);
+    auto sent = shared.commands.receive(std::chrono::steady_clock::now());
+    EXPECT_EQ(sent ? std::optional(sent->bytes) : std::nullopt, c.given_back) << c.keys;
+    EXPECT_EQ(shell.written_ahead, c.left) << c.keys;
+    EXPECT_EQ(texts, c.texts) << c.keys;
+  }
+}
+
+TEST_F(KeeperPaneTest, TypeaheadGivesBackLinesWrittenAhead) {
+  // A start-up that reports keys as typeahead, then reads what it gets.
+  write_file(dir_ / "home" / ".bash_profile",
+             "sleep 0.5\n"
+             "printf '\\033]7878;typeahead=%s\\007' \"$(printf 'ls\\npwd\\ngit st' | base64 -w0)\"\n"
+             "IFS= read -r l1; IFS= read -r l2; IFS= read -r l3; IFS= read -r l4\n"
+             "printf 'got:%s|%s|%s|%s\\n' \"$l1\" \"$l2\" \"$l3\" \"$l4\"\n");
+  start_shell("/bin/bash", keeper_config());
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return !r.shells_.empty(); }));
+  pane_->write("a\rb\r");  // two lines ahead of the shell
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.shows("got:a|b|ls|pwd") && !r.typeahead_.empty(); }))
+      << rec_.text();
+  std::lock_guard lock(rec_.mu_);
+  EXPECT_EQ(rec_.typeahead_, (std::vector<std::string>{"git st"}));
+}
+
+TEST_F(KeeperPaneTest, ReportedFolderWhenTheShellReportsNone) {
+  fs::create_directory(dir_ / "sub");
+  auto config = keeper_config();
+  config.command = std::vector<std::string>{
+      "/bin/sh", "-c",
+      "printf '\\033]7;file://host%s/sub\\007' \"$PWD\"; printf '\\033]9;9;\"/nonexistent\"\\033\\\\'; "
+      "printf reported; sleep 30"};
+  start(std::move(config));
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.shows("reported"); })) << rec_.text();
+  EXPECT_EQ(rec_.text().find("nonexistent"), std::string::npos);
+  EXPECT_EQ(pane_->cwd(), (dir_ / "sub").string());
+  EXPECT_EQ(pane_->live_cwd(), dir_.string());  // the program's own folder
+}
+
+struct PlaceCase {
+  const char* before;  // puts the cursor
+  const char* keys;
+  std::size_t row, col;  // where the text after the image lands
+};
+
+class GraphicsCursor : public KeeperPaneTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(GraphicsCursor, MovesBelowTheImageUnlessAskedToStay) {
+  std::string out = GetParam().before;
+  out += std::string("\x1b_Ga=T,f=100,i=1,c=10,r=3") + GetParam().keys + ";" +
+         image_bytes::base64(image_bytes::png(4, 4)) + "\x1b\\X";
+  std::ofstream(dir_ / "out.bin", std::ios::binary) << out;
+  auto config = keeper_config();
+  config.command = std::vector<std::string>{"/bin/sh", "-c", "cat out.bin; sleep 0.2"};
+  start(std::move(config));
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.shows("X"); })) << rec_.text();
+  std::string text = rec_.text();
+  std::vector<std::string> rows;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    rows.push_back(text.substr(at, end - at));
+  ASSERT_GT(rows.size(), GetParam().row) << text;
+  EXPECT_EQ(rows[GetParam().row].find('X'), GetParam().col) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, GraphicsCursor,
+                         ::testing::Values(PlaceCase{"12345", "", 2, 15}, PlaceCase{"\x1b[76G", "", 2, 79},
+                                           PlaceCase{"12345", ",C=1", 0, 5}));
 
 }  // namespace
 }  // namespace keeper_test

@@ -1,0 +1,135 @@
+// The keeper pane's input bar: a line goes to the shell as a command block
+// when the shell is ready for one; otherwise `submit` queues it (at most 32
+// lines) until the owner asks for it with `flush_queue`. Before a
+// bootstrapped shell has come up, lines are typed ahead and counted, so the
+// pane can give them back when the shell reports them as typeahead.
+#include <algorithm>
+
+#include "term/block.h"
+#include "term/pane_shared.h"
+
+namespace vsl_term::pane {
+namespace {
+
+constexpr std::size_t kQueueLimit = 32;
+
+// The length of the Unicode white-space character at the start of `s`, or 0.
+std::size_t space_at(std::string_view s) {
+  auto b = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+  unsigned c = b(0);
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
+  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    return 3;                                                // U+2000..200A, 2028, 2029, 202F
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+bool only_space(std::string_view s) {
+  while (!s.empty()) {
+    std::size_t n = space_at(s);
+    if (n == 0) return false;
+    s.remove_prefix(n);
+  }
+  return true;
+}
+
+QueuedLine prepare(std::string_view line, const std::string& program) {
+  auto [shown, sent] = block::expand(line, program);
+  return {std::move(shown), std::move(sent)};
+}
+
+bool blank(const QueuedLine& line) { return only_space(line.shown) && only_space(line.sent); }
+
+bool writes_ahead(Shared& s) {
+  std::lock_guard lock(s.shell_mu);
+  return s.shell.bootstrapped && !s.shell.integrated;
+}
+
+// A bootstrapped shell that has not come up yet: the line is typed into the
+// terminal and its line ends counted, straight to the actor, so it neither
+// ends the start-up state nor waits for an input hold.
+SubmitResult write_ahead(Shared& s, const QueuedLine& line) {
+  {
+    std::lock_guard lock(s.shell_mu);
+    s.shell.written_ahead += 1 + static_cast<std::uint64_t>(std::count(line.sent.begin(), line.sent.end(), '\n'));
+  }
+  s.note_typing();
+  s.send_write(enter_line(line.sent));
+  return {blank(line) ? SubmitResult::Kind::Blank : SubmitResult::Kind::Sent, 0};
+}
+
+}  // namespace
+
+SubmitResult Pane::submit(std::string_view text) const {
+  QueuedLine line = prepare(text, program_);
+  if (writes_ahead(*shared_)) return write_ahead(*shared_, line);
+  if (blank(line)) {
+    write("\r");
+    return {SubmitResult::Kind::Blank, 0};
+  }
+  {
+    std::lock_guard lock(shared_->queue_mu);
+    auto& queue = shared_->queue;
+    // Once a line waits, later ones wait behind it, so they keep their order.
+    if (!queue.empty() || shell_busy(*shared_)) {
+      queue.push_back(std::move(line));
+      while (queue.size() > kQueueLimit) queue.pop_front();
+      return {SubmitResult::Kind::Queued, queue.size()};
+    }
+  }
+  lay_block(*this, line.shown, line.sent);
+  return {SubmitResult::Kind::Sent, 0};
+}
+
+SubmitResult Pane::try_submit(std::string_view text) const {
+  {
+    std::lock_guard lock(shared_->shell_mu);
+    if (shared_->shell.pending) return {SubmitResult::Kind::Busy, 0};
+  }
+  if (writes_ahead(*shared_)) return submit(text);
+  QueuedLine line = prepare(text, program_);
+  if (blank(line)) {
+    write("\r");
+    return {SubmitResult::Kind::Blank, 0};
+  }
+  {
+    std::lock_guard lock(shared_->queue_mu);
+    if (!shared_->queue.empty()) return {SubmitResult::Kind::Busy, 0};
+  }
+  if (shell_busy(*shared_)) return {SubmitResult::Kind::Busy, 0};
+  lay_block(*this, line.shown, line.sent);
+  return {SubmitResult::Kind::Sent, 0};
+}
+
+std::optional<std::size_t> Pane::flush_queue() const {
+  QueuedLine line;
+  std::size_t left;
+  {
+    std::lock_guard lock(shared_->queue_mu);
+    if (shared_->queue.empty() || shell_busy(*shared_)) return std::nullopt;
+    line = std::move(shared_->queue.front());
+    shared_->queue.pop_front();
+    left = shared_->queue.size();
+  }
+  lay_block(*this, line.shown, line.sent);
+  return left;
+}
+
+std::size_t Pane::clear_queue() const {
+  std::deque<QueuedLine> dropped;
+  {
+    std::lock_guard lock(shared_->queue_mu);
+    dropped.swap(shared_->queue);
+  }
+  return dropped.size();
+}
+
+std::size_t Pane::queue_len() const {
+  std::lock_guard lock(shared_->queue_mu);
+  return shared_->queue.size();
+}
+
+}  // namespace vsl_term::pane
