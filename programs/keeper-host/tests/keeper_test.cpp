@@ -80,8 +80,17 @@ TEST_F(HostTest, SubmittedLinesAreSentOrQueuedWhileTheShellIsBusy) {
   auto idle = [&] { return call(*c, {{"t", "is_busy"}}) == false; };
   auto submit = [&](const char* t, const std::string& line) { return call(*c, {{"t", t}, {"line", line}}); };
 
+  auto lines = [&] {
+    std::string text = v->canvas.text();
+    return std::count(text.begin(), text.end(), '\n');
+  };
+
+  // Each step waits for the output of the one before, then for quiet.
   ASSERT_TRUE(eventually(idle));
+  ASSERT_TRUE(v->wait_until([&] { return v->canvas.text() != "\n"; }));
+  auto before = lines();
   EXPECT_EQ(submit("submit", "   "), (json{{"kind", "blank"}}));
+  ASSERT_TRUE(v->wait_until([&] { return lines() > before; })) << "no new prompt after the blank line";
   ASSERT_TRUE(eventually(idle));
   EXPECT_EQ(submit("submit", "echo sent-$((2*3))"), (json{{"kind", "sent"}}));
   EXPECT_TRUE(v->wait_screen("sent-6")) << v->canvas.text();
@@ -316,6 +325,7 @@ TEST_F(IntegratedBash, StartsPendingThenQueuesBehindACommandAndGivesBackTypeahea
 
   // A command line makes the shell busy until its next prompt; a line
   // submitted meanwhile waits, and keys typed meanwhile come back as typeahead.
+  ASSERT_TRUE(eventually([&] { return call(*c, {{"t", "is_busy"}}) == false; })) << "the prompt's output is recent";
   EXPECT_EQ(call(*c, {{"t", "submit"}, {"line", "sleep 2"}}), (json{{"kind", "sent"}}));
   EXPECT_EQ(call(*c, {{"t", "is_busy"}}), true);
   EXPECT_EQ(call(*c, {{"t", "submit"}, {"line", "echo after-$((4+4))"}}), (json{{"kind", "queued"}, {"n", 1}}));
