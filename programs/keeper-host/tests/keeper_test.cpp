@@ -301,7 +301,8 @@ class IntegratedBash : public HostTest {
 TEST_F(IntegratedBash, StartsPendingThenQueuesBehindACommandAndGivesBackTypeahead) {
   fs::path home = dir.parent_path() / "home";
   fs::create_directories(home);
-  json cfg = {{"cwd", home.string()}, {"env", {{"HOME", home.string()}, {"HISTFILE", "/dev/null"}}}};
+  json env = json::array({json::array({"HOME", home.string()}), json::array({"HISTFILE", "/dev/null"})});
+  json cfg = {{"cwd", home.string()}, {"env", env}};
   ASSERT_TRUE(start(28, cfg.dump()).line.starts_with("ready "));
   auto v = Viewer::connect(sock(28));
   auto c = Viewer::connect(sock(28), "control");

@@ -18,10 +18,10 @@ namespace keeper_host_test {
 // An interactive bash without start-up files and with a plain prompt (bash
 // sets its own PS1 at start, so the prompt command sets ours).
 inline nlohmann::json bash_session(int cols = 80, int rows = 24) {
-  return {{"cols", cols},
-          {"rows", rows},
-          {"command", {"/bin/bash", "--norc", "--noprofile", "-i"}},
-          {"env", {{"PROMPT_COMMAND", "PS1='$ '"}, {"HISTFILE", "/dev/null"}}}};
+  using nlohmann::json;
+  // Built as arrays explicitly: a list of string pairs would become an object.
+  json env = json::array({json::array({"PROMPT_COMMAND", "PS1='$ '"}), json::array({"HISTFILE", "/dev/null"})});
+  return {{"cols", cols}, {"rows", rows}, {"command", {"/bin/bash", "--norc", "--noprofile", "-i"}}, {"env", env}};
 }
 
 inline std::string bash_config(int cols = 80, int rows = 24) { return bash_session(cols, rows).dump(); }
