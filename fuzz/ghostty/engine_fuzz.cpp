@@ -131,8 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         auto frame = read(out);
         canvas.apply(frame);
-        if (open) break;  // a forced frame shows the held screen
+        // A resize ends an update, so even the held screen has the engine's size.
         check(frame.cols == engine.size().cols && frame.rows == engine.size().rows, "frame size");
+        if (open) break;  // a forced frame shows the held screen
         check(engine.snapshot(out, ++seq, true), "no full frame");
         frame_reader::Canvas fresh;
         fresh.apply(read(out));

@@ -68,6 +68,9 @@ Ghostty::Ghostty(std::uint16_t cols, std::uint16_t rows, std::uint64_t history,
   const char* cluster = std::getenv("VSL_GRAPHEME_CLUSTER");
   if (!cluster || std::string_view(cluster) != "0")
     term_.set_mode(ghostty_vt::mode::kGraphemeClusters, true);
+  // Frames made during an update the program opened before the first frame
+  // show the empty screen.
+  render_.update(term_);
 }
 
 Ghostty::~Ghostty() {

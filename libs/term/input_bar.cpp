@@ -20,8 +20,9 @@ std::size_t space_at(std::string_view s) {
   if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
   if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
   if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-    return 3;                                                // U+2000..200A, 2028, 2029, 202F
+  if (c == 0xE2 && b(1) == 0x80 &&
+      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    return 3;                                               // U+2000..200A, 2028, 2029, 202F
   if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
   if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
   return 0;
@@ -41,7 +42,9 @@ QueuedLine prepare(std::string_view line, const std::string& program) {
   return {std::move(shown), std::move(sent)};
 }
 
-bool blank(const QueuedLine& line) { return only_space(line.shown) && only_space(line.sent); }
+bool blank(const QueuedLine& line) {
+  return only_space(line.shown) && only_space(line.sent);
+}
 
 bool writes_ahead(Shared& s) {
   std::lock_guard lock(s.shell_mu);
@@ -54,7 +57,8 @@ bool writes_ahead(Shared& s) {
 SubmitResult write_ahead(Shared& s, const QueuedLine& line) {
   {
     std::lock_guard lock(s.shell_mu);
-    s.shell.written_ahead += 1 + static_cast<std::uint64_t>(std::count(line.sent.begin(), line.sent.end(), '\n'));
+    s.shell.written_ahead +=
+        1 + static_cast<std::uint64_t>(std::count(line.sent.begin(), line.sent.end(), '\n'));
   }
   s.note_typing();
   s.send_write(enter_line(line.sent));
@@ -85,11 +89,15 @@ SubmitResult Pane::submit(std::string_view text) const {
 }
 
 SubmitResult Pane::try_submit(std::string_view text) const {
+  bool ahead;
   {
     std::lock_guard lock(shared_->shell_mu);
     if (shared_->shell.pending) return {SubmitResult::Kind::Busy, 0};
+    ahead = shared_->shell.bootstrapped && !shared_->shell.integrated;
   }
-  if (writes_ahead(*shared_)) return submit(text);
+  // `submit` looks again: should the shell have come up meanwhile, the line
+  // takes the ordinary way and may be queued.
+  if (ahead) return submit(text);
   QueuedLine line = prepare(text, program_);
   if (blank(line)) {
     write("\r");

@@ -47,7 +47,8 @@ void lay_block(const Pane& pane, std::string_view shown, std::string_view sent) 
     // from text just above it.
     const bool keep = !block::line_is_blank(screen, cursor.row);
     const bool spacer = cursor.row > 0 && (keep || !block::line_is_blank(screen, cursor.row - 1));
-    auto lines = block::block_lines(shown, cwd, home, size.cols, spacer, palette::keeper::active().palette.accent);
+    auto lines = block::block_lines(shown, cwd, home, size.cols, spacer,
+                                    palette::keeper::active().palette.accent);
     if (!lines.empty()) {
       engine::BlockLine last = std::move(lines.back());
       lines.pop_back();
@@ -55,9 +56,10 @@ void lay_block(const Pane& pane, std::string_view shown, std::string_view sent) 
     }
     if (tracing()) {
       const engine::CellPos after = e.cursor();
-      std::fprintf(stderr, "vsl: block cy=%u above=%zu keep=%s spacer=%s rows=%u cursor after=(%u, %u)\n",
-                   cursor.row, lines.size(), keep ? "true" : "false", spacer ? "true" : "false", size.rows,
-                   after.col, after.row);
+      std::fprintf(stderr,
+                   "vsl: block cy=%u above=%zu keep=%s spacer=%s rows=%u cursor after=(%u, %u)\n",
+                   cursor.row, lines.size(), keep ? "true" : "false", spacer ? "true" : "false",
+                   size.rows, after.col, after.row);
     }
   }
   s.mark_dirty();

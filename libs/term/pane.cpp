@@ -62,7 +62,8 @@ base::Result<Pane> Pane::spawn(PaneConfig config, Sink sink) {
   for (char** e = environ; *e; ++e) {
     std::string_view kv = *e;
     auto eq = kv.find('=');
-    if (eq != std::string_view::npos) env.emplace_back(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+    if (eq != std::string_view::npos)
+      env.emplace_back(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
   }
   set("TERM", "xterm-256color");
   set("COLORTERM", "truecolor");
@@ -70,7 +71,8 @@ base::Result<Pane> Pane::spawn(PaneConfig config, Sink sink) {
   // A kept shell outlives the session of an assistant tool that may have
   // started the host; the tool's variables would mislead programs run in it.
   // Pairs set below still set them.
-  if (config.keeper) std::erase_if(env, [](const auto& kv) { return assistant_variable(kv.first); });
+  if (config.keeper)
+    std::erase_if(env, [](const auto& kv) { return assistant_variable(kv.first); });
   for (const auto& [k, v] : boot_env) set(k, v);
   for (const auto& [k, v] : config.env) set(k, v);
 
@@ -93,8 +95,10 @@ base::Result<Pane> Pane::spawn(PaneConfig config, Sink sink) {
   s->powershell = config.keeper && is_powershell(program);
   s->pid = child->pid;
   s->probe = fg::Probe{child->pid, probe_fd};
-  if (config.keeper) s->engine = std::make_unique<ghostty::Ghostty>(config.cols, config.rows, config.scrollback);
-  else s->engine = std::make_unique<engine::Grid>(config.cols, config.rows, config.scrollback);
+  if (config.keeper)
+    s->engine = std::make_unique<ghostty::Ghostty>(config.cols, config.rows, config.scrollback);
+  else
+    s->engine = std::make_unique<engine::Grid>(config.cols, config.rows, config.scrollback);
   if (config.cursor != engine::kCursorBlock) s->engine->set_default_cursor(config.cursor);
   s->engine->set_grow_at_bottom(false);
   if (config.keeper && config.preamble && !config.preamble->empty()) {
@@ -117,7 +121,9 @@ base::Result<Pane> Pane::spawn(PaneConfig config, Sink sink) {
   base::spawn_named("vsl-frame", [s] { framer(s); }).detach();
   int writer = child->master;
   std::uint16_t cols = config.cols, rows = config.rows;
-  base::spawn_named("vsl-actor", [s, writer, pid, cols, rows] { actor(s, writer, pid, cols, rows); }).detach();
+  base::spawn_named("vsl-actor", [s, writer, pid, cols, rows] {
+    actor(s, writer, pid, cols, rows);
+  }).detach();
   return Pane(std::move(s), std::move(program), pid);
 }
 
@@ -137,11 +143,15 @@ void Pane::write(std::string_view bytes) const {
   // Queued under the hold lock, so input cannot overtake what a release of
   // the hold queues.
   std::lock_guard lock(shared_->hold_mu);
-  if (shared_->hold_until) shared_->held.append(bytes);
-  else shared_->send_write(std::string(bytes));
+  if (shared_->hold_until)
+    shared_->held.append(bytes);
+  else
+    shared_->send_write(std::string(bytes));
 }
 
-void Pane::reply(std::string_view bytes) const { shared_->send_write(std::string(bytes)); }
+void Pane::reply(std::string_view bytes) const {
+  shared_->send_write(std::string(bytes));
+}
 
 void Pane::paste(std::string_view text) const {
   std::string bytes;
@@ -183,7 +193,8 @@ void Pane::scroll(std::int32_t lines) const {
   shared_->mark_dirty();
 }
 
-void Pane::select_start(std::uint16_t col, std::uint16_t row, engine::Side side, engine::SelectionKind kind) const {
+void Pane::select_start(std::uint16_t col, std::uint16_t row, engine::Side side,
+                        engine::SelectionKind kind) const {
   {
     std::lock_guard lock(shared_->engine_mu);
     shared_->engine->select_start(col, row, side, kind);
@@ -230,13 +241,17 @@ void Pane::set_default_cursor(std::uint8_t code) const {
   shared_->mark_dirty(true);
 }
 
-void Pane::redraw() const { shared_->mark_dirty(true); }
+void Pane::redraw() const {
+  shared_->mark_dirty(true);
+}
 
 void Pane::ack(std::uint32_t seq) const {
   shared_->wake([&] { shared_->pacing.acked_seq = std::max(shared_->pacing.acked_seq, seq); });
 }
 
-void Pane::set_focused(bool on) const { shared_->focused = on; }
+void Pane::set_focused(bool on) const {
+  shared_->focused = on;
+}
 
 void Pane::set_cell_px(std::uint16_t width, std::uint16_t height) const {
   if (width == 0) width = 1;
@@ -249,8 +264,14 @@ std::pair<std::uint16_t, std::uint16_t> Pane::cell_px() const {
   return {static_cast<std::uint16_t>(v >> 16), static_cast<std::uint16_t>(v & 0xFFFF)};
 }
 
-void Pane::close() const { shared_->commands.send({Cmd::Kind::Close, {}, {}}); }
-PaneState Pane::state() const { return shared_->get_state(); }
-const Counters& Pane::counters() const { return shared_->counters; }
+void Pane::close() const {
+  shared_->commands.send({Cmd::Kind::Close, {}, {}});
+}
+PaneState Pane::state() const {
+  return shared_->get_state();
+}
+const Counters& Pane::counters() const {
+  return shared_->counters;
+}
 
 }  // namespace vsl_term::pane

@@ -47,10 +47,16 @@ struct PaneConfig {
 };
 
 namespace out {
-struct Frame { frame::Bytes bytes; };
-struct Title { std::string text; };
+struct Frame {
+  frame::Bytes bytes;
+};
+struct Title {
+  std::string text;
+};
 struct Bell {};
-struct Clip { std::string text; };
+struct Clip {
+  std::string text;
+};
 struct Shell {
   std::string cwd;
   std::uint64_t prompts = 0;
@@ -66,21 +72,42 @@ struct Done {
 };
 // Keeper build: keys typed into the terminal while a command ran, cleaned
 // for the page's input bar.
-struct Typeahead { std::string text; };
-struct Exit { std::optional<std::uint32_t> code; };
-struct Notice { protocols::Notice notice; };
-struct NoticeClose { std::string id; };
-struct NoticeAlive { std::string id; };
-struct Progress { std::uint8_t state = 0, percent = 0; };
-struct Image { images::ImageData image; };
-struct ImageDrop { std::vector<std::uint32_t> ids; };
+struct Typeahead {
+  std::string text;
+};
+struct Exit {
+  std::optional<std::uint32_t> code;
+};
+struct Notice {
+  protocols::Notice notice;
+};
+struct NoticeClose {
+  std::string id;
+};
+struct NoticeAlive {
+  std::string id;
+};
+struct Progress {
+  std::uint8_t state = 0, percent = 0;
+};
+struct Image {
+  images::ImageData image;
+};
+struct ImageDrop {
+  std::vector<std::uint32_t> ids;
+};
 // The visible image placements, whenever they change; after the frame they belong to.
-struct Placements { std::vector<images::Shown> list; };
+struct Placements {
+  std::vector<images::Shown> list;
+};
 }  // namespace out
 
-using Out = std::variant<out::Frame, out::Title, out::Bell, out::Clip, out::Shell, out::Done, out::Exit,
-                         out::Notice, out::NoticeClose, out::NoticeAlive, out::Progress, out::Image,
-                         out::ImageDrop, out::Placements, out::Typeahead>;
+using Out = std::variant<out::Frame, out::Title, out::Bell, out::Clip, out::Shell, out::Done,
+                         out::Exit, out::Notice, out::NoticeClose, out::NoticeAlive, out::Progress,
+                         out::Image, out::ImageDrop, out::Placements, out::Typeahead>;
+// Called on the pane's own threads; it must not block for long. Shell, Done
+// and Typeahead events are handed over under the lock that keeps them in
+// order, so a sink must not call `write` or the input bar from inside one.
 using Sink = std::function<void(Out)>;
 
 // The answer of the input bar's `submit` and `try_submit` (keeper build).
@@ -126,7 +153,8 @@ class Pane {
   bool mouse(const input::MouseEvent& event) const;
   void resize(std::uint16_t cols, std::uint16_t rows) const;
   void scroll(std::int32_t lines) const;
-  void select_start(std::uint16_t col, std::uint16_t row, engine::Side side, engine::SelectionKind kind) const;
+  void select_start(std::uint16_t col, std::uint16_t row, engine::Side side,
+                    engine::SelectionKind kind) const;
   void select_extend(std::uint16_t col, std::uint16_t row, engine::Side side) const;
   void select_clear() const;
   std::optional<std::string> selection_text() const;

@@ -21,7 +21,8 @@ std::string label(std::string_view name) {
     auto c = static_cast<unsigned char>(name[i]);
     std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     len = std::min(len, name.size() - i);
-    bool control = c < 0x20 || c == 0x7F || (c == 0xC2 && len == 2 && static_cast<unsigned char>(name[i + 1]) < 0xA0);
+    bool control = c < 0x20 || c == 0x7F ||
+                   (c == 0xC2 && len == 2 && static_cast<unsigned char>(name[i + 1]) < 0xA0);
     if (!control) {
       out.append(name.substr(i, len));
       ++chars;
@@ -42,17 +43,24 @@ Feeder::Feeder(Shared& s, std::unique_lock<std::mutex>& engine_lock, images::Kit
                std::vector<engine::EngineEvent>& events)
     : s_(s), engine_(*s.engine), engine_lock_(engine_lock), kitty_(kitty), events_(events) {}
 
-void Feeder::text(std::string_view bytes) { engine_.feed(bytes, events_); }
+void Feeder::text(std::string_view bytes) {
+  engine_.feed(bytes, events_);
+}
 
 void Feeder::event(protocols::ProtoEvent e) {
   std::visit(
       [&](auto&& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, protocols::Notice>) outs.emplace_back(out::Notice{std::move(v)});
-        else if constexpr (std::is_same_v<T, protocols::ev::NoticeClose>) outs.emplace_back(out::NoticeClose{std::move(v.id)});
-        else if constexpr (std::is_same_v<T, protocols::ev::NoticeAlive>) outs.emplace_back(out::NoticeAlive{std::move(v.id)});
-        else if constexpr (std::is_same_v<T, protocols::ev::Progress>) outs.emplace_back(out::Progress{v.state, v.percent});
-        else if constexpr (std::is_same_v<T, protocols::ev::Reply>) events_.push_back(engine::EngineEvent::reply(std::move(v.text)));
+        if constexpr (std::is_same_v<T, protocols::Notice>)
+          outs.emplace_back(out::Notice{std::move(v)});
+        else if constexpr (std::is_same_v<T, protocols::ev::NoticeClose>)
+          outs.emplace_back(out::NoticeClose{std::move(v.id)});
+        else if constexpr (std::is_same_v<T, protocols::ev::NoticeAlive>)
+          outs.emplace_back(out::NoticeAlive{std::move(v.id)});
+        else if constexpr (std::is_same_v<T, protocols::ev::Progress>)
+          outs.emplace_back(out::Progress{v.state, v.percent});
+        else if constexpr (std::is_same_v<T, protocols::ev::Reply>)
+          events_.push_back(engine::EngineEvent::reply(std::move(v.text)));
         else if constexpr (std::is_same_v<T, protocols::ev::InlineFile>) {
           if (auto file = images::parse_iterm_file(v.payload))
             inline_image(std::move(file->name), std::nullopt, std::move(file->data));
@@ -102,7 +110,8 @@ void Feeder::inline_image(std::string name, std::optional<std::string> path, std
   end_sync();
   if (engine_.cursor().col != 0) engine_.feed("\r\n", events_);
   const std::uint32_t px = s_.cell_px;
-  const auto cells = images::fit_cells(size->first, size->second, px >> 16, px & 0xFFFF, engine_.size().cols);
+  const auto cells =
+      images::fit_cells(size->first, size->second, px >> 16, px & 0xFFFF, engine_.size().cols);
   engine_.feed("img " + label(name) + "\r\n", events_);
   images::Changes changes;
   std::uint32_t number;
@@ -116,8 +125,8 @@ void Feeder::inline_image(std::string name, std::optional<std::string> path, std
   for (std::uint32_t i = 0; i < cells.rows; ++i) blank += "\r\n";
   engine_.feed(blank, events_);
   send(changes);
-  outs.emplace_back(out::Image{{number, std::move(name), std::move(path), 100, size->first, size->second, false,
-                                std::move(data)}});
+  outs.emplace_back(out::Image{{number, std::move(name), std::move(path), 100, size->first,
+                                size->second, false, std::move(data)}});
 }
 
 void Feeder::end_sync() {
@@ -157,8 +166,8 @@ void Feeder::kitty(images::Kitty command) {
       number = s_.images.kitty_image(t->id, t->width, t->height, changes);
     }
     send(changes);
-    outs.emplace_back(out::Image{{number, fmt::format("kitty {}", t->id), std::nullopt, t->format, t->width,
-                                  t->height, t->compressed, std::move(t->data)}});
+    outs.emplace_back(out::Image{{number, fmt::format("kitty {}", t->id), std::nullopt, t->format,
+                                  t->width, t->height, t->compressed, std::move(t->data)}});
     if (t->display) place(*t->display);
   } else if (auto* p = std::get_if<images::Place>(&command)) {
     place(*p);

@@ -13,8 +13,9 @@ namespace {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
   return out;
 }
 
@@ -47,7 +48,8 @@ std::string enter_line(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // the LF gives the CR
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+      continue;  // the LF gives the CR
     out += text[i] == '\n' ? '\r' : text[i];
   }
   out += '\r';
@@ -59,7 +61,8 @@ void note_input(Shared& s, std::string_view bytes) {
   {
     std::lock_guard lock(s.shell_mu);
     if (s.shell.bootstrapped && !s.shell.integrated)
-      s.shell.written_ahead += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\r'));
+      s.shell.written_ahead +=
+          static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\r'));
     pending = s.shell.pending;
   }
   if (pending) abandon_pending(s);
@@ -99,11 +102,14 @@ void send_held_then(Shared& s, std::string command) {
   s.send_write(std::move(command));
   // PowerShell's line editor drops keys that arrive while it hands a line
   // over; input waits until the echo is read, the next prompt, or 500 ms.
-  if (s.powershell) s.hold_until = Clock::now() + std::chrono::milliseconds(500);
-  else s.hold_until.reset();
+  if (s.powershell)
+    s.hold_until = Clock::now() + std::chrono::milliseconds(500);
+  else
+    s.hold_until.reset();
 }
 
-void give_back(Shared& s, ShellState& shell, std::string_view typeahead, std::vector<std::string>& texts) {
+void give_back(Shared& s, ShellState& shell, std::string_view typeahead,
+               std::vector<std::string>& texts) {
   // Each line written ahead ends with one CR or LF; the shell reports the
   // ones it never read, which are meant to run, so they go back to it.
   std::string back;
@@ -116,7 +122,8 @@ void give_back(Shared& s, ShellState& shell, std::string_view typeahead, std::ve
   }
   shell.written_ahead = static_cast<std::uint64_t>(std::count(back.begin(), back.end(), '\r'));
   if (!back.empty()) s.send_write(std::move(back));
-  if (auto text = shell::clean_typeahead(typeahead.substr(at)); !text.empty()) texts.push_back(std::move(text));
+  if (auto text = shell::clean_typeahead(typeahead.substr(at)); !text.empty())
+    texts.push_back(std::move(text));
 }
 
 bool shell_busy(Shared& s) {
@@ -157,7 +164,8 @@ std::optional<std::string> Pane::cwd() const {
 
 std::optional<std::string> Pane::live_cwd() const {
   if (pid_)
-    if (auto own = cwd::process_cwd(static_cast<std::uint32_t>(*pid_)); own && !own->empty()) return own;
+    if (auto own = cwd::process_cwd(static_cast<std::uint32_t>(*pid_)); own && !own->empty())
+      return own;
   return cwd();
 }
 
@@ -171,6 +179,8 @@ bool Pane::alt_screen() const {
   return shared_->engine->alt_screen();
 }
 
-bool Pane::is_busy() const { return shell_busy(*shared_); }
+bool Pane::is_busy() const {
+  return shell_busy(*shared_);
+}
 
 }  // namespace vsl_term::pane

@@ -20,7 +20,9 @@ void count_markers(std::string_view bytes) {
       {"osc777", "\x1b]777;"},   {"osc99", "\x1b]99;"},     {"apcG", "\x1b_G"}};
   for (const auto& [name, seq] : markers) {
     std::size_t n = 0;
-    for (std::size_t at = bytes.find(seq); at != std::string_view::npos; at = bytes.find(seq, at + 1)) ++n;
+    for (std::size_t at = bytes.find(seq); at != std::string_view::npos;
+         at = bytes.find(seq, at + 1))
+      ++n;
     if (n) std::fprintf(stderr, "vsl: read has %zu x %s\n", n, name);
   }
 }
@@ -57,13 +59,19 @@ void apply(Shared& s, std::vector<shell::ShellEvent>& events) {
           sh.cwd = std::move(e.text);
           if (s.keeper) release_hold(s);
           break;
-        case shell::ShellEvent::Kind::Start: sh.running = true; break;
+        case shell::ShellEvent::Kind::Start:
+          sh.running = true;
+          break;
         case shell::ShellEvent::Kind::Done:
           sh.running = sh.marked_running = false;
           done.push_back({e.code, std::move(e.text)});
           break;
-        case shell::ShellEvent::Kind::Running: sh.marked_running = e.running; break;
-        case shell::ShellEvent::Kind::Typeahead: give_back(s, sh, e.text, typed); break;
+        case shell::ShellEvent::Kind::Running:
+          sh.marked_running = e.running;
+          break;
+        case shell::ShellEvent::Kind::Typeahead:
+          give_back(s, sh, e.text, typed);
+          break;
         case shell::ShellEvent::Kind::ReportedCwd: {
           std::error_code ec;
           if (std::filesystem::is_directory(e.text, ec)) {

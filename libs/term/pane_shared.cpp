@@ -20,7 +20,8 @@ std::optional<std::string> text_env(const char* name) {
 }
 
 std::uint64_t since_ns(Clock::time_point t) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count());
 }
 
 void Channel::send(Cmd cmd) {
@@ -51,8 +52,8 @@ void Channel::shut() {
 
 std::optional<out::Shell> ShellState::changed() {
   const bool now_busy = busy();
-  if (reported_cwd && *reported_cwd == cwd && reported_prompts == prompts && reported_integrated == integrated &&
-      reported_busy == now_busy && reported_pending == pending)
+  if (reported_cwd && *reported_cwd == cwd && reported_prompts == prompts &&
+      reported_integrated == integrated && reported_busy == now_busy && reported_pending == pending)
     return std::nullopt;
   reported_cwd = cwd;
   reported_prompts = prompts;
@@ -86,10 +87,18 @@ void Shared::mark_dirty(bool full_frame) {
 void Shared::dispatch(std::vector<engine::EngineEvent>& events) {
   for (auto& e : events) {
     switch (e.kind) {
-      case engine::EngineEvent::Kind::Reply: send_write(std::move(e.data)); break;
-      case engine::EngineEvent::Kind::Title: sink(out::Title{std::move(e.data)}); break;
-      case engine::EngineEvent::Kind::Bell: sink(out::Bell{}); break;
-      case engine::EngineEvent::Kind::Clipboard: sink(out::Clip{std::move(e.data)}); break;
+      case engine::EngineEvent::Kind::Reply:
+        send_write(std::move(e.data));
+        break;
+      case engine::EngineEvent::Kind::Title:
+        sink(out::Title{std::move(e.data)});
+        break;
+      case engine::EngineEvent::Kind::Bell:
+        sink(out::Bell{});
+        break;
+      case engine::EngineEvent::Kind::Clipboard:
+        sink(out::Clip{std::move(e.data)});
+        break;
     }
   }
   events.clear();

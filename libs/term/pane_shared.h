@@ -66,10 +66,10 @@ struct ShellState {
   bool integrated = false, running = false, fg_busy = false;
   // Keeper build.
   std::optional<std::uint64_t> submitted_at;  // `prompts` when a command block went out
-  std::uint64_t written_ahead = 0;  // line ends written before the integration came up
-  bool pending = false;             // a bootstrapped shell still starting
-  bool bootstrapped = false;        // the integration bootstrap gave a launch
-  bool marked_running = false;      // the last prompt mark said a command runs
+  std::uint64_t written_ahead = 0;            // line ends written before the integration came up
+  bool pending = false;                       // a bootstrapped shell still starting
+  bool bootstrapped = false;                  // the integration bootstrap gave a launch
+  bool marked_running = false;                // the last prompt mark said a command runs
 
   std::optional<std::string> reported_cwd;
   std::uint64_t reported_prompts = 0;
@@ -179,7 +179,8 @@ void reader(std::shared_ptr<Shared> s, int fd);
 void waiter(std::shared_ptr<Shared> s, pid_t pid, std::optional<std::filesystem::path> dir);
 void foreground(std::shared_ptr<Shared> s);
 void framer(std::shared_ptr<Shared> s);
-void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols, std::uint16_t rows);
+void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
+           std::uint16_t rows);
 
 // Keeper build.
 
@@ -202,7 +203,8 @@ void send_held_then(Shared& s, std::string command);
 // Gives back to the shell the lines it was sent before its integration came
 // up and now reports as typeahead; the rest, cleaned, joins `texts`. Called
 // with `shell_out` and `shell` held.
-void give_back(Shared& s, ShellState& shell, std::string_view typeahead, std::vector<std::string>& texts);
+void give_back(Shared& s, ShellState& shell, std::string_view typeahead,
+               std::vector<std::string>& texts);
 // Whether the input bar should wait: a shell starting, a command running or
 // a command line sent without a prompt since, or output less than 900 ms ago.
 bool shell_busy(Shared& s);

@@ -53,8 +53,10 @@ void waiter(std::shared_ptr<Shared> s, pid_t pid, std::optional<std::filesystem:
   while (r < 0 && errno == EINTR);
   std::optional<std::uint32_t> code;
   if (r == pid) {
-    if (WIFEXITED(status)) code = static_cast<std::uint32_t>(WEXITSTATUS(status));
-    else if (WIFSIGNALED(status)) code = 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+    if (WIFEXITED(status))
+      code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+      code = 128u + static_cast<std::uint32_t>(WTERMSIG(status));
   }
   if (dir) {
     std::error_code ec;
@@ -106,8 +108,10 @@ void framer(std::shared_ptr<Shared> s) {
         }
         auto d = pacing::decide(s->pacing, Clock::now());
         if (d.kind == pacing::Decision::Kind::Build) break;
-        if (d.kind == pacing::Decision::Kind::WaitUntil) s->wake_cv.wait_until(lock, d.until);
-        else s->wake_cv.wait(lock);
+        if (d.kind == pacing::Decision::Kind::WaitUntil)
+          s->wake_cv.wait_until(lock, d.until);
+        else
+          s->wake_cv.wait(lock);
       }
       recent = pacing::recent_input(s->pacing, Clock::now());
       full = s->full;
@@ -167,7 +171,8 @@ void framer(std::shared_ptr<Shared> s) {
   }
 }
 
-void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols, std::uint16_t rows) {
+void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
+           std::uint16_t rows) {
   std::uint16_t applied_cols = cols, applied_rows = rows;
   bool eof_seen = false, exit_seen = false;
   std::optional<std::uint32_t> code;
@@ -218,8 +223,10 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
       // The program outlived its hang-up: bash misses one that arrives while
       // it draws its prompt, so a second follows; then it is killed.
       ::kill(pid, next_signal->signal);
-      if (next_signal->signal == SIGHUP) next_signal = Signal{Clock::now() + kKillAfter, SIGKILL};
-      else next_signal.reset();
+      if (next_signal->signal == SIGHUP)
+        next_signal = Signal{Clock::now() + kKillAfter, SIGKILL};
+      else
+        next_signal.reset();
       continue;
     }
     if (!cmd) {
@@ -237,7 +244,9 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
       continue;
     }
     switch (cmd->kind) {
-      case Cmd::Kind::Write: write_input(cmd->bytes, state); break;
+      case Cmd::Kind::Write:
+        write_input(cmd->bytes, state);
+        break;
       case Cmd::Kind::Resize: {
         std::uint16_t c, r;
         {
@@ -247,7 +256,8 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
           c = s->resize_cols;
           r = s->resize_rows;
         }
-        if (state == PaneState::Running && writer >= 0 && (c != applied_cols || r != applied_rows)) {
+        if (state == PaneState::Running && writer >= 0 &&
+            (c != applied_cols || r != applied_rows)) {
           {
             std::lock_guard lock(s->engine_mu);
             if (tracing()) {

@@ -77,9 +77,10 @@ inline constexpr uint16_t style_mask = 0x0FFF;
 
 // One screen cell.
 struct Cell {
-  // Bit 31 set: a handle to a grapheme cluster of 2 to 64 code points kept by
-  // the Terminal (see Terminal::text). Otherwise the cell's one code point;
-  // 0 for a cell nothing was written to (shown as blank).
+  // Bit 31 set: a handle to a grapheme cluster of 2 or more code points (at
+  // most Options::max_cluster) kept by the Terminal (see Terminal::text).
+  // Otherwise the cell's one code point; 0 for a cell nothing was written to
+  // (shown as blank).
   char32_t content = 0;
   Colour fg;
   Colour bg;

@@ -24,7 +24,7 @@ bool Handles::append(char32_t& content, char32_t cp) {
     return true;
   }
   std::u32string& s = clusters_[content & ~Cell::cluster_bit];
-  if (s.size() >= kMaxCluster) return false;
+  if (s.size() >= max_cluster_) return false;
   s.push_back(cp);
   return true;
 }

@@ -20,7 +20,9 @@ namespace vt {
 
 class Handles {
  public:
-  static constexpr size_t kMaxCluster = 64;
+  static constexpr size_t kMaxCluster = 64;  // the default bound of one cluster
+  // Code points one cluster keeps at most; later ones are dropped.
+  void set_max_cluster(size_t n) { max_cluster_ = n < 2 ? 2 : n; }
 
   // Marks every handle still in use by calling mark_cell / mark_extra / mark_link.
   using Marker = std::function<void(Handles&)>;
@@ -76,6 +78,7 @@ class Handles {
   uint32_t new_cluster();
 
   Marker marker_;
+  size_t max_cluster_ = kMaxCluster;
   std::vector<std::u32string> clusters_;
   std::vector<uint32_t> free_clusters_;
   std::vector<uint8_t> cluster_mark_;

@@ -47,6 +47,7 @@ Terminal::Impl::Impl(const Options& options, Handler* h)
   for (size_t x = 8; x < tabs.size(); x += 8) tabs[x] = 1;
   modes.grapheme_clusters = opt.grapheme_clusters;
   handles.set_marker([this](Handles& hs) { mark_handles(hs); });
+  handles.set_max_cluster(opt.max_cluster);
 }
 
 void Terminal::Impl::mark_handles(Handles& hs) {
@@ -304,6 +305,10 @@ std::optional<uint32_t> Terminal::colour_slot(int slot) const {
   if (slot < 0 || slot >= int(impl_->slots.size()) || !impl_->slot_set[size_t(slot)])
     return std::nullopt;
   return impl_->slots[size_t(slot)];
+}
+
+size_t Terminal::colour_slots_set() const {
+  return impl_->slot_set.count();
 }
 
 size_t Terminal::view_offset() const {

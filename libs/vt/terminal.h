@@ -47,6 +47,8 @@ struct Options {
   bool pull_history_on_grow = true;
   // Initial state of grapheme clustering (mode 2027).
   bool grapheme_clusters = false;
+  // Code points one grapheme cluster keeps; later ones of it are dropped.
+  size_t max_cluster = 64;
 };
 
 struct Point {
@@ -127,6 +129,8 @@ class Terminal {
   // A colour the program set with OSC 4 / 10-19 (slot numbering as in
   // Handler::colour_query; 0-268), or none.
   std::optional<uint32_t> colour_slot(int slot) const;
+  // How many colour slots the program has set (0: every colour is the owner's).
+  size_t colour_slots_set() const;
 
   // --- the view -----------------------------------------------------------
   size_t view_offset() const;   // lines scrolled back from the live bottom

@@ -8,12 +8,23 @@ void RenderState::copy_row(const vt::Terminal& core, Row& out, int line) {
   const vt::Row& row = core.line(line);
   out.cells.resize(cols_);
   out.code_points.clear();
+  // Neighbouring cells mostly share their style: convert each one once.
+  vt::Colour last_fg, last_bg;
+  std::uint16_t last_attrs = 0;
+  Style last;
   for (std::uint16_t x = 0; x < cols_; ++x) {
     const vt::Cell cell = row.at(x);
     RenderCell& rc = out.cells[x];
     rc = RenderCell{};
     rc.wide = detail::wide_of(cell);
-    rc.style = detail::style_of(cell.fg, cell.bg, cell.attrs);
+    const std::uint16_t attrs = cell.attrs & vt::attr::style_mask;
+    if (cell.fg != last_fg || cell.bg != last_bg || attrs != last_attrs) {
+      last = detail::style_of(cell.fg, cell.bg, attrs);
+      last_fg = cell.fg;
+      last_bg = cell.bg;
+      last_attrs = attrs;
+    }
+    rc.style = last;
     if (cell.is_spacer()) continue;
     std::u32string_view text = core.text(cell);
     if (text.empty()) continue;

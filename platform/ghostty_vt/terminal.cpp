@@ -10,6 +10,10 @@ namespace ghostty_vt {
 namespace {
 
 constexpr std::string_view kPlainText = "text/plain;charset=utf-8";
+// Code points one grapheme cluster keeps: more than a frame carries (64), so
+// that cutting them is the owner's choice, yet bounded, since a program can
+// send any number of combining marks.
+constexpr std::size_t kMaxCluster = 128;
 
 bool is_text_type(std::string_view mime) {
   return mime.empty() || mime.starts_with("text/plain");
@@ -130,6 +134,7 @@ vt::Options core_options(std::uint16_t cols, std::uint16_t rows, std::size_t his
   o.rows = std::max<std::uint16_t>(rows, 1);
   o.history = history;
   o.hold_synchronized = false;  // the owner decides what to show during an update
+  o.max_cluster = kMaxCluster;
   return o;
 }
 }  // namespace
@@ -251,6 +256,7 @@ Scrollbar Terminal::scrollbar() const {
 
 ColourTable Terminal::colours() const {
   ColourTable out = palette_;
+  if (core_.colour_slots_set() == 0) return out;
   for (int i = 0; i < 256; ++i)
     if (auto set = core_.colour_slot(i)) out[static_cast<std::size_t>(i)] = *set;
   return out;

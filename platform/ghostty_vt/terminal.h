@@ -229,7 +229,8 @@ class Terminal {
   std::optional<CellRef> ref(Point point) const;
   std::optional<Point> point_of(const CellRef& ref, Coord coord) const;
   TrackedRef track(const CellRef& ref);
-  // The code points of a cell: none for an empty cell or a spacer.
+  // The code points of a cell (a grapheme cluster keeps up to 128): none for
+  // an empty cell or a spacer.
   std::u32string_view graphemes(const CellRef& ref) const;
   Style style(const CellRef& ref) const;
   Wide wide(const CellRef& ref) const;

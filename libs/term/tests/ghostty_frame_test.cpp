@@ -1,7 +1,11 @@
 // Frames of the library engine: rows, header fields, the keeper palette's
 // colour rules, grapheme clusters, synchronized updates and the answers the
 // engine gives the program.
+#include <cstdio>
 #include <cstdlib>
+#include <random>
+
+#include "term/grid.h"
 
 #include "ghostty_fixture.h"
 
@@ -256,6 +260,18 @@ TEST_F(GhosttyTest, UpdateEndsAtStopSyncOrResize) {
   EXPECT_EQ(canvas.text(), "onetwo!\n");
 }
 
+TEST_F(GhosttyTest, UpdateBegunAcrossTwoReadsBeforeAnyFrame) {
+  feed("\x1b[?20");
+  feed("26hhidden");
+  ASSERT_TRUE(engine.sync_deadline());
+  auto f = frame();  // the first frame is always made
+  EXPECT_TRUE(f.full);
+  EXPECT_FALSE(frame_made());
+  EXPECT_EQ(f.cols, 20);
+  EXPECT_EQ(f.rows, 5);
+  EXPECT_EQ(canvas.text(), "\n");
+}
+
 TEST_F(GhosttyTest, AnswersThePrograms) {
   struct Case {
     const char* name;
@@ -310,6 +326,64 @@ TEST_F(GhosttyTest, GrowingAtTheBottomKeepsTheText) {
   EXPECT_EQ(canvas.row_text(0), "l2");
   engine.resize(0, 0);
   EXPECT_EQ(engine.size(), (engine::Size{2, 1}));
+}
+
+}  // namespace
+}  // namespace vsl_term::ghostty
+
+namespace vsl_term::ghostty {
+namespace {
+
+// Real program output, cut into random pieces, through both engines: the
+// library engine's partial frames always paint what it holds, and it holds
+// the same text as the desktop engine.
+TEST(GhosttyRealOutput, SameScreensAsTheDesktopEngine) {
+  const char* commands[] = {
+      "ls --color=always -l /usr/bin | head -60",
+      "seq 1 500",
+      "printf '\\033[1;31mred\\033[0m \\033[7minverse\\033[0m \\344\\270\\255\\346\\226\\207 "
+      "wide\\n'",
+      "TERM=xterm-256color top -b -n 1 | head -30",
+      "printf 'abc\\033[?2026h\\033[2J\\033[Hredrawn\\033[?2026l\\n'",
+  };
+  base::ManualClock clock;
+  std::mt19937 rng(7);
+  for (const char* command : commands) {
+    FILE* p = popen(command, "r");
+    ASSERT_NE(p, nullptr);
+    std::string output;
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
+    pclose(p);
+    ASSERT_FALSE(output.empty()) << command;
+    // The pseudo-terminal's line discipline would turn LF into CR LF.
+    std::string crlf;
+    for (char c : output) {
+      if (c == '\n') crlf += '\r';
+      crlf += c;
+    }
+
+    Ghostty lib(80, 24, 1000, clock);
+    engine::Grid desktop(80, 24, 1000, clock);
+    frame_reader::Canvas painted;
+    std::vector<engine::EngineEvent> events;
+    frame::Bytes out;
+    std::uint32_t n = 0;
+    for (std::size_t at = 0; at < crlf.size();) {
+      std::size_t piece = 1 + rng() % 700;
+      lib.feed(std::string_view(crlf).substr(at, piece), events);
+      desktop.feed(std::string_view(crlf).substr(at, piece), events);
+      at += piece;
+      if (lib.sync_deadline()) continue;
+      ASSERT_TRUE(lib.snapshot(out, ++n, false));
+      auto f = frame_reader::read(out);
+      ASSERT_TRUE(f) << command << ": " << f.error();
+      painted.apply(*f);
+      ASSERT_EQ(painted.text(), lib.screen_text()) << command << " after " << at << " bytes";
+    }
+    EXPECT_EQ(lib.screen_text(), desktop.screen_text()) << command;
+    EXPECT_EQ(lib.history_tail(2000), desktop.history_tail(2000)) << command;
+  }
 }
 
 }  // namespace

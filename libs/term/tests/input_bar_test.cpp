@@ -57,8 +57,9 @@ TEST_P(Block, LineAtAnIdlePromptIsDrawnAsABlockWithoutItsEcho) {
   start_idle(GetParam(), keeper_config());
   EXPECT_EQ(pane_->submit("echo hi-$((6*7))"), (SubmitResult{Kind::Sent, 0}));
   EXPECT_TRUE(pane_->is_busy());  // until the next prompt
-  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.shows("hi-42") && r.shells_.back().prompts >= 2; }))
-      << rec_.text();
+  ASSERT_TRUE(rec_.wait([](Recorder& r) {
+    return r.shows("hi-42") && r.shells_.back().prompts >= 2;
+  })) << rec_.text();
   // The block's rule went above the first screen row, into the history.
   std::string text = everything();
   EXPECT_EQ(count(text, "echo hi-"), 1u) << text;  // in the block only: the echo is hidden
@@ -95,7 +96,8 @@ TEST_F(InputBarTest, BlankLineSendsEnterEvenWhileLinesWait) {
   EXPECT_EQ(pane_->submit("sleep 0.3"), (SubmitResult{Kind::Sent, 0}));
   EXPECT_EQ(pane_->submit("echo queued"), (SubmitResult{Kind::Queued, 1}));
   EXPECT_EQ(pane_->submit(" \t"), (SubmitResult{Kind::Blank, 0}));
-  EXPECT_EQ(pane_->try_submit("\u3000"), (SubmitResult{Kind::Blank, 0}));  // Unicode white space too
+  EXPECT_EQ(pane_->try_submit("\u3000"),
+            (SubmitResult{Kind::Blank, 0}));  // Unicode white space too
   EXPECT_EQ(pane_->queue_len(), 1u);
 }
 
@@ -139,7 +141,8 @@ TEST_F(InputBarTest, RecentOutputMakesTheShellBusy) {
   start_idle_bash(keeper_config());
   // A background job that keeps writing: no command runs, yet the terminal is not quiet.
   pane_->write("(while :; do printf .; sleep 0.1; done) &\r");
-  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.shows("...") && r.idle_at_prompt(); })) << rec_.text();
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.shows("...") && r.idle_at_prompt(); }))
+      << rec_.text();
   EXPECT_TRUE(pane_->is_busy());
   EXPECT_EQ(pane_->submit("echo later"), (SubmitResult{Kind::Queued, 1}));
   EXPECT_EQ(pane_->try_submit("echo later"), (SubmitResult{Kind::Busy, 0}));
@@ -163,7 +166,8 @@ TEST_F(InputBarTest, LinesBeforeTheFirstPromptAreTypedAhead) {
   EXPECT_EQ(pane_->submit("echo a-$((1+1))\necho b-$((2+2))"), (SubmitResult{Kind::Sent, 0}));
   EXPECT_EQ(pane_->submit("  "), (SubmitResult{Kind::Blank, 0}));
   EXPECT_EQ(pane_->queue_len(), 0u);
-  ASSERT_TRUE(rec_.wait([&](Recorder& r) { return r.shows("a-2\n") && r.shows("b-4\n"); })) << rec_.text();
+  ASSERT_TRUE(rec_.wait([&](Recorder& r) { return r.shows("a-2\n") && r.shows("b-4\n"); }))
+      << rec_.text();
   EXPECT_TRUE(wait_done("echo a-$((1+1))") && wait_done("echo b-$((2+2))"));
   EXPECT_EQ(rec_.text().find("❯"), std::string::npos);  // typed, not drawn as blocks
   EXPECT_FALSE(rec_.shells().at(1).pending);
@@ -203,7 +207,8 @@ TEST_P(Hold, KeysWaitBehindACommandLineForPowerShell) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, Hold,
                          ::testing::Values(HoldCase{"PowerShell", "pwsh", false, "nonelate[k]"},
-                                           HoldCase{"EchoEndsTheHold", "PWSH.EXE", true, "early[k]"},
+                                           HoldCase{"EchoEndsTheHold", "PWSH.EXE", true,
+                                                    "early[k]"},
                                            HoldCase{"OtherProgram", "other", false, "early[k]"}),
                          [](const auto& info) { return std::string(info.param.label); });
 

@@ -61,7 +61,9 @@ class Recorder {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return pred(*this); });
   }
-  bool shows(const std::string& text) const { return canvas_.text().find(text) != std::string::npos; }
+  bool shows(const std::string& text) const {
+    return canvas_.text().find(text) != std::string::npos;
+  }
   std::string text() {
     std::lock_guard lock(mu_);
     return canvas_.text();
@@ -113,11 +115,13 @@ class KeeperPaneTest : public ::testing::Test {
     }
     pane_.reset();
     // The pane's threads call the recorder until they end.
-    eventually([] {
-      for (const auto& name : base::live_thread_names())
-        if (name.rfind("vsl-", 0) == 0) return false;
-      return true;
-    }, 5s);
+    eventually(
+        [] {
+          for (const auto& name : base::live_thread_names())
+            if (name.rfind("vsl-", 0) == 0) return false;
+          return true;
+        },
+        5s);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }

@@ -40,7 +40,8 @@ TEST_F(KeeperPaneTest, KeyBeforeTheFirstPromptEndsPending) {
 
 TEST_F(KeeperPaneTest, FullScreenStartUpEndsPending) {
   // A profile that runs a full-screen program before the first prompt.
-  write_file(dir_ / "home" / ".bash_profile", "printf '\\033[?1049h'; sleep 0.3; printf '\\033[?1049l'\n");
+  write_file(dir_ / "home" / ".bash_profile",
+             "printf '\\033[?1049h'; sleep 0.3; printf '\\033[?1049l'\n");
   start_shell("/bin/bash", keeper_config());
   ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.integrated(); })) << rec_.text();
   auto shells = rec_.shells();
@@ -84,15 +85,17 @@ TEST_P(Environment, AssistantVariablesStayOutOfKeptShells) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Environment,
-                         ::testing::Values(EnvCase{true, "[none|none|kept|x]"}, EnvCase{false, "[1|cli|kept|x]"}));
+                         ::testing::Values(EnvCase{true, "[none|none|kept|x]"},
+                                           EnvCase{false, "[1|cli|kept|x]"}));
 
 TEST(PowerShellName, FromTheProgramsFileName) {
   struct Case {
     const char* program;
     bool powershell;
-  } cases[] = {{"/usr/local/bin/PWSH.EXE", true}, {"pwsh", true},           {"C:\\PS\\powershell.exe", true},
-               {"pwsh-preview", false},           {"bash", false},          {"/usr/bin/", false},
-               {"pwsh.exe.exe", false},           {"/opt/powershell", true}};
+  } cases[] = {
+      {"/usr/local/bin/PWSH.EXE", true}, {"pwsh", true},           {"C:\\PS\\powershell.exe", true},
+      {"pwsh-preview", false},           {"bash", false},          {"/usr/bin/", false},
+      {"pwsh.exe.exe", false},           {"/opt/powershell", true}};
   for (const auto& c : cases) EXPECT_EQ(pane::is_powershell(c.program), c.powershell) << c.program;
 }
 
@@ -146,7 +149,8 @@ TEST_F(KeeperPaneTest, WorkingFolderOfThePromptElseOfTheProgram) {
   ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.idle_at_prompt(); })) << rec_.text();
   EXPECT_EQ(pane_->cwd(), dir_.string());
   pane_->write("cd sub\r");
-  ASSERT_TRUE(rec_.wait([&](Recorder& r) { return r.shells_.back().cwd == (dir_ / "sub").string(); }));
+  ASSERT_TRUE(
+      rec_.wait([&](Recorder& r) { return r.shells_.back().cwd == (dir_ / "sub").string(); }));
   EXPECT_EQ(pane_->cwd(), (dir_ / "sub").string());
   EXPECT_EQ(pane_->live_cwd(), (dir_ / "sub").string());
 }
@@ -165,6 +169,21 @@ TEST_F(KeeperPaneTest, WorkingFolderOfAProgramWithoutIntegration) {
   EXPECT_TRUE(eventually([&] { return !pane_->cwd(); }));  // the program is gone
   EXPECT_EQ(pane_->live_cwd(), std::nullopt);
 }
+
+class CloseAtThePrompt : public KeeperPaneTest, public ::testing::WithParamInterface<bool> {};
+
+// bash misses a hang-up that arrives while it draws its prompt; closing must
+// end it all the same, and soon.
+TEST_P(CloseAtThePrompt, EndsTheShell) {
+  auto config = keeper_config();
+  config.keeper = GetParam();
+  start_shell("/bin/bash", config);
+  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.integrated(); })) << rec_.text();
+  pane_->close();
+  EXPECT_TRUE(rec_.wait([](Recorder& r) { return r.exited_; }, 2s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, CloseAtThePrompt, ::testing::Bool());
 
 struct GiveBackCase {
   std::uint64_t written_ahead;
@@ -198,16 +217,18 @@ TEST(GiveBack, LinesWrittenAheadGoBackTheRestIsTypeahead) {
 
 TEST_F(KeeperPaneTest, TypeaheadGivesBackLinesWrittenAhead) {
   // A start-up that reports keys as typeahead, then reads what it gets.
-  write_file(dir_ / "home" / ".bash_profile",
-             "sleep 0.5\n"
-             "printf '\\033]7878;typeahead=%s\\007' \"$(printf 'ls\\npwd\\ngit st' | base64 -w0)\"\n"
-             "IFS= read -r l1; IFS= read -r l2; IFS= read -r l3; IFS= read -r l4\n"
-             "printf 'got:%s|%s|%s|%s\\n' \"$l1\" \"$l2\" \"$l3\" \"$l4\"\n");
+  write_file(
+      dir_ / "home" / ".bash_profile",
+      "sleep 0.5\n"
+      "printf '\\033]7878;typeahead=%s\\007' \"$(printf 'ls\\npwd\\ngit st' | base64 -w0)\"\n"
+      "IFS= read -r l1; IFS= read -r l2; IFS= read -r l3; IFS= read -r l4\n"
+      "printf 'got:%s|%s|%s|%s\\n' \"$l1\" \"$l2\" \"$l3\" \"$l4\"\n");
   start_shell("/bin/bash", keeper_config());
   ASSERT_TRUE(rec_.wait([](Recorder& r) { return !r.shells_.empty(); }));
   pane_->write("a\rb\r");  // two lines ahead of the shell
-  ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.shows("got:a|b|ls|pwd") && !r.typeahead_.empty(); }))
-      << rec_.text();
+  ASSERT_TRUE(rec_.wait([](Recorder& r) {
+    return r.shows("got:a|b|ls|pwd") && !r.typeahead_.empty();
+  })) << rec_.text();
   std::lock_guard lock(rec_.mu_);
   EXPECT_EQ(rec_.typeahead_, (std::vector<std::string>{"git st"}));
 }
@@ -215,10 +236,10 @@ TEST_F(KeeperPaneTest, TypeaheadGivesBackLinesWrittenAhead) {
 TEST_F(KeeperPaneTest, ReportedFolderWhenTheShellReportsNone) {
   fs::create_directory(dir_ / "sub");
   auto config = keeper_config();
-  config.command = std::vector<std::string>{
-      "/bin/sh", "-c",
-      "printf '\\033]7;file://host%s/sub\\007' \"$PWD\"; printf '\\033]9;9;\"/nonexistent\"\\033\\\\'; "
-      "printf reported; sleep 30"};
+  config.command = std::vector<std::string>{"/bin/sh", "-c",
+                                            "printf '\\033]7;file://host%s/sub\\007' \"$PWD\"; "
+                                            "printf '\\033]9;9;\"/nonexistent\"\\033\\\\'; "
+                                            "printf reported; sleep 30"};
   start(std::move(config));
   ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.shows("reported"); })) << rec_.text();
   EXPECT_EQ(rec_.text().find("nonexistent"), std::string::npos);
@@ -252,7 +273,8 @@ TEST_P(GraphicsCursor, MovesBelowTheImageUnlessAskedToStay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Placements, GraphicsCursor,
-                         ::testing::Values(PlaceCase{"12345", "", 2, 15}, PlaceCase{"\x1b[76G", "", 2, 79},
+                         ::testing::Values(PlaceCase{"12345", "", 2, 15},
+                                           PlaceCase{"\x1b[76G", "", 2, 79},
                                            PlaceCase{"12345", ",C=1", 0, 5}));
 
 }  // namespace

@@ -97,9 +97,17 @@ TEST(GhosttyVtTerminal, GraphemesStylesLinksAndWraps) {
   std::string many = "e";
   for (int i = 0; i < 80; ++i) many += "\xcc\x81";  // U+0301 combining acute
   t.write(many + "\r\n");
+  {
+    Terminal bounded(6, 1, 0);
+    bounded.set_mode(mode::kGraphemeClusters, true);
+    std::string endless = "e";
+    for (int i = 0; i < 300; ++i) endless += "\xcc\x81";
+    bounded.write(endless);
+    EXPECT_EQ(bounded.graphemes(*bounded.ref(at(Coord::Active, 0, 0))).size(), 128u);
+  }
   auto cell = t.ref(at(Coord::Active, 0, 0));
   ASSERT_TRUE(cell);
-  EXPECT_GE(t.graphemes(*cell).size(), 64u);
+  EXPECT_EQ(t.graphemes(*cell).size(), 81u);  // more than a frame carries
   EXPECT_EQ(t.graphemes(*cell).front(), U'e');
 
   t.write("\x1b[1;4:3;38:5:9m\x1b]8;;http://x\x1b\\\xe4\xb8\xad\x1b]8;;\x1b\\\x1b[0mabcdef");
