@@ -27,7 +27,7 @@ struct Fixture {
   }
 };
 
-TEST(Clipboard, WithNoViewerTheReadIsAnsweredWithNothingAndNobodyIsAsked) {
+TEST(HostClipboard, WithNoViewerTheReadIsAnsweredWithNothingAndNobodyIsAsked) {
   Fixture f;
   auto control = f.add(false);
   EXPECT_EQ(host::ask_clipboard(f.host), std::nullopt);
@@ -36,7 +36,7 @@ TEST(Clipboard, WithNoViewerTheReadIsAnsweredWithNothingAndNobodyIsAsked) {
   EXPECT_FALSE(control->pop()) << "a request-only connection was asked";
 }
 
-TEST(Clipboard, TheFirstAnswerOfAViewerCountsAndLaterOnesFindNoWaiter) {
+TEST(HostClipboard, TheFirstAnswerOfAViewerCountsAndLaterOnesFindNoWaiter) {
   struct Case {
     std::optional<std::string> answer;
   } cases[] = {{"copied text"}, {std::nullopt}};
@@ -60,7 +60,7 @@ TEST(Clipboard, TheFirstAnswerOfAViewerCountsAndLaterOnesFindNoWaiter) {
   }
 }
 
-TEST(Clipboard, AnUnansweredQuestionGivesNothingAndItsNumberIsNotReused) {
+TEST(HostClipboard, AnUnansweredQuestionGivesNothingAndItsNumberIsNotReused) {
   Fixture f;
   auto viewer = f.add(true);
   EXPECT_EQ(host::ask_clipboard(f.host), std::nullopt);  // after the 600 ms wait

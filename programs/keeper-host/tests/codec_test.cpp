@@ -84,7 +84,7 @@ TEST(PaletteOf, AnythingMalformedRefusesTheWholePalette) {
   for (const auto& c : cases) EXPECT_FALSE(palette_of(c)) << c.dump();
 }
 
-TEST(Config, TheKeeperBuildWithPreambleAndPalette) {
+TEST(KeeperConfig, TheKeeperBuildWithPreambleAndPalette) {
   auto c = vsl_keeper_host::config::parse(
       json{{"preamble", "Restored\r\n"}, {"palette", palette_object()}}.dump());
   EXPECT_TRUE(c.pane.keeper);
@@ -100,7 +100,7 @@ TEST(Config, TheKeeperBuildWithPreambleAndPalette) {
   }
 }
 
-TEST(Messages, SubmitOutcomes) {
+TEST(KeeperMessages, SubmitOutcomes) {
   using K = vsl_term::pane::SubmitResult::Kind;
   const std::pair<vsl_term::pane::SubmitResult, const char*> cases[] = {
       {{K::Blank, 0}, R"({"kind":"blank"})"},
@@ -111,7 +111,7 @@ TEST(Messages, SubmitOutcomes) {
   for (const auto& [result, text] : cases) EXPECT_EQ(vsl_keeper_host::codec::submit_json(result).dump(), text);
 }
 
-TEST(Messages, ShellImageAndPlacementsInWireOrder) {
+TEST(KeeperMessages, ShellImageAndPlacementsInWireOrder) {
   vsl_term::pane::out::Shell shell{"/w", 3, true, false, true};
   EXPECT_EQ(vsl_keeper_host::codec::shell_json(shell).dump(),
             R"({"t":"shell","integrated":true,"cwd":"/w","program":false,"prompts":3,"pending":true})");

@@ -37,7 +37,7 @@ vsl_term::images::ImageData image(std::uint32_t id, std::string data) {
   return {id, "kitty 1", std::nullopt, 100, 1, 1, false, std::move(data)};
 }
 
-TEST(Sink, EventsBecomeMessagesForViewersOnly) {
+TEST(HostSink, EventsBecomeMessagesForViewersOnly) {
   Fixture f;
   const std::pair<vsl_term::pane::Out, const char*> cases[] = {
       {out::Typeahead{"git st"}, R"({"t":"typeahead","text":"git st"})"},
@@ -58,7 +58,7 @@ TEST(Sink, EventsBecomeMessagesForViewersOnly) {
   EXPECT_EQ(f.host->shell->at("prompts"), 2);
 }
 
-TEST(Sink, TheImageCacheHoldsEachNumberOnceAndForgetsDroppedOnes) {
+TEST(HostSink, TheImageCacheHoldsEachNumberOnceAndForgetsDroppedOnes) {
   Fixture f;
   f.host->clients.clear();  // a drop counts even when no viewer hears of it
   host::on_pane_output(f.host, out::Image{image(1, "first")});
