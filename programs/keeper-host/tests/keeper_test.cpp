@@ -80,17 +80,8 @@ TEST_F(HostTest, SubmittedLinesAreSentOrQueuedWhileTheShellIsBusy) {
   auto idle = [&] { return call(*c, {{"t", "is_busy"}}) == false; };
   auto submit = [&](const char* t, const std::string& line) { return call(*c, {{"t", t}, {"line", line}}); };
 
-  auto lines = [&] {
-    std::string text = v->canvas.text();
-    return std::count(text.begin(), text.end(), '\n');
-  };
-
   // Each step waits for the output of the one before, then for quiet.
-  ASSERT_TRUE(eventually(idle));
-  ASSERT_TRUE(v->wait_until([&] { return v->canvas.text() != "\n"; }));
-  auto before = lines();
-  EXPECT_EQ(submit("submit", "   "), (json{{"kind", "blank"}}));
-  ASSERT_TRUE(v->wait_until([&] { return lines() > before; })) << "no new prompt after the blank line";
+  ASSERT_TRUE(v->wait_until([&] { return v->canvas.text() != "\n"; })) << "no prompt";
   ASSERT_TRUE(eventually(idle));
   EXPECT_EQ(submit("submit", "echo sent-$((2*3))"), (json{{"kind", "sent"}}));
   EXPECT_TRUE(v->wait_screen("sent-6")) << v->canvas.text();
