@@ -14,6 +14,7 @@ vsl_keeper_host::host::Host& live_host() {
   static auto* host = [] {
     auto* h = new vsl_keeper_host::host::Host;
     vsl_term::pane::PaneConfig cfg;
+    cfg.keeper = true;
     cfg.command = std::vector<std::string>{"/bin/cat"};
     auto pane = vsl_term::pane::Pane::spawn(cfg, [](vsl_term::pane::Out) {});
     if (!pane) std::abort();
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // only feed cat, which echoes into the engine.
   if (request.is_object() && request.value("t", nlohmann::json()) == "close") return 0;
   (void)vsl_keeper_host::codec::mouse_of(request);
+  (void)vsl_keeper_host::codec::palette_of(request);
   (void)vsl_keeper_host::host::handle_request(live_host(), request);
   return 0;
 }

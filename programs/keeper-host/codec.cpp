@@ -1,5 +1,7 @@
 #include "keeper-host/codec.h"
 
+#include "vt/base64.h"
+
 namespace vsl_keeper_host::codec {
 namespace {
 
@@ -9,12 +11,19 @@ const nlohmann::json* field(const nlohmann::json& object, std::string_view key) 
   return it == object.end() ? nullptr : &*it;
 }
 
+// Parsed text keeps a non-negative integer as unsigned, a value built in
+// memory may hold it as signed: both count.
+std::optional<std::uint64_t> non_negative(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> uint_of(const nlohmann::json& object, std::string_view key) {
   const auto* v = field(object, key);
-  if (!v || !v->is_number_unsigned()) return std::nullopt;
-  return v->get<std::uint64_t>();
+  return v ? non_negative(*v) : std::nullopt;
 }
 
 std::optional<std::int64_t> int_of(const nlohmann::json& object, std::string_view key) {
@@ -67,6 +76,37 @@ std::optional<vsl_term::input::MouseEvent> mouse_of(const nlohmann::json& reques
   return e;
 }
 
+std::optional<vsl_term::palette::keeper::Rgb> rgb_of(const nlohmann::json& value) {
+  if (!value.is_array() || value.size() < 3) return std::nullopt;
+  std::uint8_t c[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto v = non_negative(value[i]);
+    if (!v) return std::nullopt;
+    c[i] = static_cast<std::uint8_t>(*v);
+  }
+  return vsl_term::palette::keeper::Rgb{c[0], c[1], c[2]};
+}
+
+std::optional<vsl_term::palette::keeper::Palette> palette_of(const nlohmann::json& object) {
+  const auto* ansi = field(object, "ansi16");
+  const auto* dark = field(object, "dark");
+  if (!ansi || !ansi->is_array() || !dark || !dark->is_boolean()) return std::nullopt;
+  vsl_term::palette::keeper::Palette p;  // ansi16 starts all black
+  for (std::size_t i = 0; i < p.ansi16.size() && i < ansi->size(); ++i) {
+    auto c = rgb_of((*ansi)[i]);
+    if (!c) return std::nullopt;
+    p.ansi16[i] = *c;
+  }
+  p.dark = dark->get<bool>();
+  for (auto [key, slot] : {std::pair{"bg", &p.bg}, {"fg", &p.fg}, {"panel", &p.panel}, {"accent", &p.accent}}) {
+    const auto* v = field(object, key);
+    auto c = v ? rgb_of(*v) : std::nullopt;
+    if (!c) return std::nullopt;
+    *slot = *c;
+  }
+  return p;
+}
+
 Json shell_json(const vsl_term::pane::out::Shell& shell) {
   Json j;
   j["t"] = "shell";
@@ -74,8 +114,47 @@ Json shell_json(const vsl_term::pane::out::Shell& shell) {
   j["cwd"] = shell.cwd;
   j["program"] = shell.busy;
   j["prompts"] = shell.prompts;
-  // This pane reports its state only once the shell has started.
-  j["pending"] = false;
+  j["pending"] = shell.pending;
+  return j;
+}
+
+Json image_json(const vsl_term::images::ImageData& image) {
+  Json j;
+  j["t"] = "img";
+  j["id"] = image.id;
+  j["name"] = image.name;
+  j["path"] = image.path ? Json(*image.path) : Json(nullptr);
+  j["format"] = image.format;
+  j["w"] = image.w;
+  j["h"] = image.h;
+  j["z"] = image.z;
+  j["data"] = vt::base64_encode(image.data);
+  return j;
+}
+
+Json placements_json(const std::vector<vsl_term::images::Shown>& list) {
+  Json entries = Json::array();
+  for (const auto& p : list)
+    entries.push_back(Json::array({p.image, p.row, p.col, p.cols, p.rows, p.z, p.is_inline, p.x, p.y,
+                                   p.width, p.height}));
+  Json j;
+  j["t"] = "imgpos";
+  j["list"] = std::move(entries);
+  return j;
+}
+
+Json submit_json(const vsl_term::pane::SubmitResult& result) {
+  using Kind = vsl_term::pane::SubmitResult::Kind;
+  Json j;
+  switch (result.kind) {
+    case Kind::Blank: j["kind"] = "blank"; break;
+    case Kind::Sent: j["kind"] = "sent"; break;
+    case Kind::Queued:
+      j["kind"] = "queued";
+      j["n"] = result.n;
+      break;
+    case Kind::Busy: j["kind"] = "busy"; break;
+  }
   return j;
 }
 

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "term/images.h"
 #include "term/input.h"
+#include "term/keeper_palette.h"
 #include "term/pane.h"
 #include "term/protocols.h"
 
@@ -38,7 +40,20 @@ U low_bits(const nlohmann::json& object, std::string_view key, U fallback = 0) {
 // `button`, `col` or `row` is missing.
 std::optional<vsl_term::input::MouseEvent> mouse_of(const nlohmann::json& request);
 
+// A colour: an array whose first three elements are non-negative integers,
+// each cut to 8 bits; further elements are ignored.
+std::optional<vsl_term::palette::keeper::Rgb> rgb_of(const nlohmann::json& value);
+// A palette from an object with `dark`, `ansi16`, `bg`, `fg`, `panel` and
+// `accent`; nothing unless all of them are well formed. Up to 16 colours of
+// `ansi16` are read, the missing ones are black.
+std::optional<vsl_term::palette::keeper::Palette> palette_of(const nlohmann::json& object);
+
 Json shell_json(const vsl_term::pane::out::Shell& shell);
 Json notice_json(const vsl_term::protocols::Notice& notice);
+Json image_json(const vsl_term::images::ImageData& image);
+// Each placement as an array of its fields in their declared order.
+Json placements_json(const std::vector<vsl_term::images::Shown>& list);
+// A reply value: `kind` "blank", "sent", "queued" (with `n`) or "busy".
+Json submit_json(const vsl_term::pane::SubmitResult& result);
 
 }  // namespace vsl_keeper_host::codec

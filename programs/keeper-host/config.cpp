@@ -25,6 +25,7 @@ std::optional<std::uint32_t> parse_id(std::string_view text) {
 
 Config parse(std::string_view text) {
   Config c;
+  c.pane.keeper = true;
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (!j.is_object()) return c;
   auto& p = c.pane;
@@ -48,6 +49,8 @@ Config parse(std::string_view text) {
   p.cursor = low_bits<std::uint8_t>(j, "cursor", p.cursor);
   p.term_program = codec::text_of(j, "term_program");
   p.keep_prompt = codec::bool_of(j, "keep_prompt");
+  p.preamble = codec::text_of(j, "preamble");
+  if (auto it = j.find("palette"); it != j.end()) c.palette = codec::palette_of(*it);
   if (auto v = codec::text_of(j, "version")) c.version = *v;
   return c;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "term/keeper_palette.h"
 #include "term/pane.h"
 
 namespace vsl_keeper_host::config {
@@ -23,7 +24,9 @@ std::uint16_t bound_rows(std::uint16_t rows);
 inline constexpr std::string_view kVersion = "0.1.1";
 
 struct Config {
-  vsl_term::pane::PaneConfig pane;
+  vsl_term::pane::PaneConfig pane;  // always the keeper build
+  // Made the active palette before the pane starts.
+  std::optional<vsl_term::palette::keeper::Palette> palette;
   std::string version{kVersion};
 };
 

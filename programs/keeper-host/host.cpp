@@ -158,6 +158,7 @@ int run(const std::vector<std::string>& args) {
     return 1;
   }
   config::Config cfg = config::parse(*input);
+  if (cfg.palette) vsl_term::palette::keeper::set_active(*cfg.palette);
 
   if (auto ok = vsl_keeper::dir::ensure(dir); !ok) {
     report_fatal(ok.error().text);
@@ -172,6 +173,7 @@ int run(const std::vector<std::string>& args) {
 
   auto host = std::make_shared<Host>();
   host->session = session_object(cfg, *id, sock_path.string());
+  hook_clipboard(host);
 
   auto pane = vsl_term::pane::Pane::spawn(
       cfg.pane, [host](vsl_term::pane::Out event) { on_pane_output(host, std::move(event)); });

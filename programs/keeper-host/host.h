@@ -1,7 +1,10 @@
 #pragma once
 // The keeper host: one terminal session, served to any number of clients on
 // `<keeper folder>/<id>.sock`.
+#include <atomic>
 #include <cstdint>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +31,12 @@ struct Client {
   bool viewer = false;
 };
 
-// State shared by the accept loop, the connection threads and the pane's sink.
+// The sending end of a clipboard question's one-slot answer channel; an
+// answer without text is an empty optional.
+using ClipWaiter = std::promise<std::optional<std::string>>;
+
+// State shared by the accept loop, the connection threads, the pane's sink
+// and the clipboard hook.
 struct Host {
   // Clients lock: the client list and what a new viewer is replayed.
   std::mutex clients_mu;
@@ -37,7 +45,16 @@ struct Host {
   std::optional<std::optional<std::uint32_t>> exit;  // set once the program ended
   std::optional<Json> shell;
   std::optional<Json> progress;
+  std::optional<Json> placements;
+  // Encoded "img" messages by image number; kept encoded, as images are large.
+  std::map<std::uint32_t, Message> images;
   std::uint64_t next_client = 0;
+
+  // Waiters lock: clipboard questions waiting for a viewer's answer. Taken
+  // alone, or inside the clients lock, never the other way round.
+  std::mutex waiters_mu;
+  std::map<std::uint64_t, ClipWaiter> clip_waiters;
+  std::atomic<std::uint64_t> next_clip{0};
 
   // Set once, before the first connection is accepted.
   std::unique_ptr<vsl_term::pane::Pane> pane;
@@ -69,6 +86,15 @@ void broadcast(std::vector<Client>& clients, const Message& frame);
 bool send_to_viewer(Client& client, const Message& frame);
 // Removes the entries numbered `id`, closing their socket duplicates.
 void drop_viewer(std::vector<Client>& clients, std::uint64_t id);
+
+// Asks the viewers for clipboard text for the pane's program and waits up to
+// 600 ms for the first answer; nothing at once when no viewer is connected.
+std::optional<std::string> ask_clipboard(Host& host);
+// Removes and returns the waiter of question `n`, if one still waits.
+std::optional<ClipWaiter> take_clip_waiter(Host& host, std::uint64_t n);
+// Makes the library engine's clipboard reads ask this host's viewers,
+// replacing an earlier hook.
+void hook_clipboard(const std::shared_ptr<Host>& host);
 
 // Carries out one request; nothing when it is not an object with a text "t".
 std::optional<Json> handle_request(Host& host, const nlohmann::json& request);

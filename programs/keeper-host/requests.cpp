@@ -29,30 +29,7 @@ const char* state_name(PaneState s) {
 
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
-// The folder and busy flag the shell integration last reported.
-struct ShellView {
-  std::optional<std::string> cwd;
-  bool busy = false;
-};
-ShellView shell_view(Host& host) {
-  std::lock_guard lock(host.clients_mu);
-  ShellView v;
-  if (!host.shell) return v;
-  if (auto c = (*host.shell)["cwd"].get<std::string>(); !c.empty()) v.cwd = std::move(c);
-  v.busy = (*host.shell)["program"].get<bool>();
-  return v;
-}
-
-// A line from an input bar: typed into the program followed by Return. This
-// pane has no input-bar queue, so a line is sent or, for "try_submit" while a
-// command runs, refused as busy.
-Json submit(Host& host, const nlohmann::json& request, bool only_when_idle) {
-  std::string line = codec::text_of(request, "line").value_or("");
-  if (line.find_first_not_of(" \t") == std::string::npos) return Json{{"kind", "blank"}};
-  if (only_when_idle && shell_view(host).busy) return Json{{"kind", "busy"}};
-  host.pane->write(line + "\r");
-  return Json{{"kind", "sent"}};
-}
+Json opt(const std::optional<std::int32_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
@@ -124,23 +101,23 @@ std::optional<Json> handle_request(Host& host, const nlohmann::json& r) {
     j["osc8"] = link->osc8;
     return j;
   } else if (t == "text") {
-    // This pane keeps no history the host can read, so the tail is empty.
     Json j;
     j["screen"] = pane.screen_text();
-    j["tail"] = Json::array();
+    auto lines = codec::uint_of(r, "lines").value_or(0);
+    j["tail"] = lines > 0 ? Json(pane.history_tail(static_cast<std::size_t>(lines))) : Json::array();
     return j;
   } else if (t == "cwd") {
-    return opt(shell_view(host).cwd);
+    return opt(pane.cwd());
   } else if (t == "program") {
     Json j;
-    j["name"] = nullptr;
-    j["pid"] = nullptr;
-    j["cwd"] = nullptr;
+    j["name"] = opt(pane.program_name());
+    j["pid"] = opt(pane.program_pid());
+    j["cwd"] = opt(pane.live_cwd());
     return j;
   } else if (t == "alt_screen") {
-    return Json(nullptr);  // not reported by this pane
+    return Json(pane.alt_screen());
   } else if (t == "is_busy") {
-    return Json(shell_view(host).busy);
+    return Json(pane.is_busy());
   } else if (t == "state") {
     return Json(state_name(pane.state()));
   } else if (t == "stats") {
@@ -153,10 +130,19 @@ std::optional<Json> handle_request(Host& host, const nlohmann::json& r) {
     j["snapshot_ns"] = c.build_nanos.load();
     j["writes"] = c.writes.load();
     return j;
-  } else if (t == "submit" || t == "try_submit") {
-    return submit(host, r, t == "try_submit");
-  } else if (t == "queue_len" || t == "clear_queue") {
-    return Json(0);
+  } else if (t == "submit") {
+    return codec::submit_json(pane.submit(codec::text_of(r, "line").value_or("")));
+  } else if (t == "try_submit") {
+    return codec::submit_json(pane.try_submit(codec::text_of(r, "line").value_or("")));
+  } else if (t == "queue_len") {
+    return Json(pane.queue_len());
+  } else if (t == "flush_queue") {
+    auto left = pane.flush_queue();
+    return left ? Json(*left) : Json(nullptr);
+  } else if (t == "clear_queue") {
+    return Json(pane.clear_queue());
+  } else if (t == "palette") {
+    if (auto p = codec::palette_of(r); p && vsl_term::palette::keeper::set_active(*p)) pane.redraw();
   } else if (t == "close") {
     pane.close();
   }
@@ -195,6 +181,18 @@ void on_pane_output(const std::shared_ptr<Host>& host, vsl_term::pane::Out event
         } else if constexpr (std::is_same_v<E, out::Progress>) {
           host->progress = Json{{"t", "progress"}, {"state", e.state}, {"percent", e.percent}};
           send(*host->progress);
+        } else if constexpr (std::is_same_v<E, out::Typeahead>) {
+          send(Json{{"t", "typeahead"}, {"text", e.text}});
+        } else if constexpr (std::is_same_v<E, out::Image>) {
+          Message m = encode(codec::image_json(e.image));
+          host->images[e.image.id] = m;
+          broadcast(host->clients, m);
+        } else if constexpr (std::is_same_v<E, out::ImageDrop>) {
+          for (auto id : e.ids) host->images.erase(id);
+          send(Json{{"t", "imgdrop"}, {"ids", e.ids}});
+        } else if constexpr (std::is_same_v<E, out::Placements>) {
+          host->placements = codec::placements_json(e.list);
+          send(*host->placements);
         } else if constexpr (std::is_same_v<E, out::Exit>) {
           host->exit = e.code;
           send(Json{{"t", "exit"}, {"code", e.code ? Json(*e.code) : Json(nullptr)}});
@@ -218,7 +216,7 @@ void on_pane_output(const std::shared_ptr<Host>& host, vsl_term::pane::Out event
 }
 
 Json session_state_json(Host& host) {
-  auto cwd = shell_view(host).cwd;
+  auto cwd = host.pane ? host.pane->cwd() : std::nullopt;
   Json s;
   {
     std::lock_guard lock(host.session_mu);

@@ -41,6 +41,8 @@ void replay(const Host& host, Outbox& tx) {
   if (host.title) tx.try_put(encode(Json{{"t", "title"}, {"title", *host.title}}));
   if (host.shell) tx.try_put(encode(*host.shell));
   if (host.progress) tx.try_put(encode(*host.progress));
+  for (const auto& [number, image] : host.images) tx.try_put(image);
+  if (host.placements) tx.try_put(encode(*host.placements));
   if (host.exit)
     tx.try_put(encode(Json{{"t", "exit"}, {"code", *host.exit ? Json(**host.exit) : Json(nullptr)}}));
 }
@@ -54,9 +56,11 @@ void handle_message(Host& host, Outbox& tx, const vsl_keeper::wire::Message& m) 
   nlohmann::json request = nlohmann::json::parse(m.payload, nullptr, false);
   if (!request.is_object()) return;
   auto t = codec::text_of(request, "t");
-  // Clipboard reads are not asked of viewers by this pane, so no question
-  // waits for an answer.
-  if (t == "clip_answer") return;
+  if (t == "clip_answer") {
+    if (auto n = codec::uint_of(request, "n"))
+      if (auto waiter = take_clip_waiter(host, *n)) waiter->set_value(codec::text_of(request, "text"));
+    return;
+  }
   if (t == "resize") {
     std::lock_guard lock(host.session_mu);
     auto cols = codec::uint_of(request, "cols");

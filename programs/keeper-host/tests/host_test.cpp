@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "host_process.h"
+#include "session_fixture.h"
 #include "keeper/dir.h"
 #include "keeper/wire.h"
 #include "viewer.h"
@@ -20,23 +21,6 @@ namespace fs = std::filesystem;
 using namespace keeper_host_test;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::string bash_config(int cols = 80, int rows = 24) {
-  return json{{"cols", cols},
-              {"rows", rows},
-              {"command", {"/bin/bash", "--norc", "--noprofile", "-i"}},
-              {"env", {{"PS1", "$ "}, {"HISTFILE", "/dev/null"}}}}
-      .dump();
-}
-
-// Running, not merely a zombie waiting for whoever adopted it.
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
 
 // A viewer in its own process, killed in the middle of the stream.
 pid_t raw_viewer_process(const fs::path& sock) {
@@ -55,26 +39,6 @@ pid_t raw_viewer_process(const fs::path& sock) {
   }
   return pid;
 }
-
-class HostTest : public ::testing::Test {
- protected:
-  void SetUp() override { dir = temp_folder() / "keeper"; }
-  void TearDown() override {
-    for (pid_t p : hosts)
-      if (alive(p)) ::kill(p, SIGKILL);
-    std::error_code ec;
-    fs::remove_all(dir.parent_path(), ec);
-  }
-  Started start(std::uint32_t id, const std::string& config) {
-    Started s = start_host(dir, id, config);
-    if (s.host_pid > 0) hosts.push_back(s.host_pid);
-    return s;
-  }
-  fs::path sock(std::uint32_t id) const { return vsl_keeper::dir::sock_path(dir, id); }
-
-  fs::path dir;
-  std::vector<pid_t> hosts;
-};
 
 TEST(HostCommandLine, UsageVersionAndBadIds) {
   struct Case {
@@ -339,10 +303,13 @@ TEST_F(HostTest, AViewerThatStopsReadingIsCutOffAndTheOthersGoOn) {
   };
   ASSERT_TRUE(eventually([&] { return viewers() == 1; }));
 
-  // A burst of far more title messages than a socket buffer and a queue hold.
+  // A burst of far more messages than a socket buffer and a queue hold:
+  // notifications, each one a message of its own (an engine may fold a run
+  // of titles into one), then a last title.
   auto typist = Viewer::connect(sock(4), "control");
   ASSERT_TRUE(typist->conn->input(
-      "for i in $(seq 3000); do printf '\\033]0;%0200d\\007' $i; done; echo titles-$((1+1))\r"));
+      "for i in $(seq 3000); do printf '\\033]9;n%0200d\\007' $i; done; printf '\\033]0;%s\\007' last-title; "
+      "echo titles-$((1+1))\r"));
   EXPECT_TRUE(eventually([&] { return viewers() == 0; }, 60s)) << "the stuck viewer is still served";
 
   // The session goes on. (A burst this fast outruns any viewer's queue, so
@@ -353,7 +320,7 @@ TEST_F(HostTest, AViewerThatStopsReadingIsCutOffAndTheOthersGoOn) {
   }, 60s));
   auto good = Viewer::connect(sock(4));
   ASSERT_TRUE(good);
-  EXPECT_EQ(good->wait_message("title")["title"], std::string(196, '0') + "3000");
+  EXPECT_EQ(good->wait_message("title")["title"], "last-title");
   EXPECT_TRUE(good->wait_screen("titles-2")) << good->canvas.text();
   ASSERT_TRUE(good->conn->input("echo on-$((3+4))\r"));
   EXPECT_TRUE(good->wait_screen("on-7")) << good->canvas.text();

@@ -53,6 +53,18 @@ class Viewer {
   bool wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     return pump([&] { return closed; }, limit);
   }
+  // Takes events until `done()` holds; false after `limit`.
+  template <class Done>
+  bool wait_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return pump(done, limit);
+  }
+  // The messages with this "t", in the order they came.
+  std::vector<nlohmann::json> all(std::string_view t) const {
+    std::vector<nlohmann::json> found;
+    for (const auto& m : messages)
+      if (m.value("t", "") == t) found.push_back(m);
+    return found;
+  }
 
   std::shared_ptr<vsl_keeper::client::Conn> conn;
   frame_reader::Canvas canvas;
