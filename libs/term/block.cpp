@@ -23,26 +23,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// `text` without Unicode white space at both ends; invalid UTF-8 counts as
-// text.
-std::string_view trim_space(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0, end = 0, i = 0;
-  bool seen = false;
-  while (i < length) {
-    const std::int32_t at = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) continue;
-    if (!seen) begin = at;
-    seen = true;
-    end = i;
-  }
-  return seen ? text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin))
-              : std::string_view();
-}
-
 // Character counts and cuts of valid UTF-8 text: every byte that does not
 // continue a character starts one.
 bool starts_char(char c) {
@@ -83,6 +63,24 @@ std::string shorten_folder(std::string_view folder, std::size_t command_chars, s
 }
 
 }  // namespace
+
+std::string_view trim_space(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t begin = 0, end = 0, i = 0;
+  bool seen = false;
+  while (i < length) {
+    const std::int32_t at = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c >= 0 && u_isUWhiteSpace(c)) continue;
+    if (!seen) begin = at;
+    seen = true;
+    end = i;
+  }
+  return seen ? text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin))
+              : std::string_view();
+}
 
 Expanded expand(std::string_view line, std::string_view program) {
   const std::string bare = ascii_lower(trim_space(line));

@@ -37,6 +37,10 @@ std::vector<engine::BlockLine> block_lines(std::string_view shown, std::string_v
                                            std::string_view home, std::uint16_t columns,
                                            bool spacer, palette::keeper::Rgb accent);
 
+// `text` without Unicode white space at both ends; invalid UTF-8 counts as
+// text.
+std::string_view trim_space(std::string_view text);
+
 // Whether line `n` (from 0) of `text` holds nothing but white space; a line
 // past the end counts as blank.
 bool line_is_blank(std::string_view text, std::size_t n);

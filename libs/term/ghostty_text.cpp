@@ -1,12 +1,10 @@
 #include "term/ghostty_text.h"
 
+#include <unicode/uchar.h>
+
 namespace vsl_term::ghostty::text {
 
-bool is_white(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
+bool is_white(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
 
 std::string utf8(std::u32string_view text) {
   std::string out;

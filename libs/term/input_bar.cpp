@@ -13,37 +13,13 @@ namespace {
 
 constexpr std::size_t kQueueLimit = 32;
 
-// The length of the Unicode white-space character at the start of `s`, or 0.
-std::size_t space_at(std::string_view s) {
-  auto b = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
-  unsigned c = b(0);
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
-  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b(1) == 0x80 &&
-      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-    return 3;                                               // U+2000..200A, 2028, 2029, 202F
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-bool only_space(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t n = space_at(s);
-    if (n == 0) return false;
-    s.remove_prefix(n);
-  }
-  return true;
-}
-
 QueuedLine prepare(std::string_view line, const std::string& program) {
   auto [shown, sent] = block::expand(line, program);
   return {std::move(shown), std::move(sent)};
 }
 
 bool blank(const QueuedLine& line) {
-  return only_space(line.shown) && only_space(line.sent);
+  return block::trim_space(line.shown).empty() && block::trim_space(line.sent).empty();
 }
 
 bool writes_ahead(Shared& s) {
