@@ -4,19 +4,10 @@
 
 #include <array>
 
+#include "base/url.h"
 #include "base/utf8.h"
 
 namespace vsl_term::cwd {
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> process_cwd(std::uint32_t pid) {
   // The kernel keeps a process's working folder as the link /proc/<pid>/cwd.
@@ -31,24 +22,11 @@ std::optional<std::string> process_cwd(std::uint32_t pid) {
 
 std::optional<std::string> osc7_path(std::string_view text) {
   constexpr std::string_view scheme = "file://";
-  if (text.size() <= 6 || !text.starts_with(scheme)) return std::nullopt;
+  if (!text.starts_with(scheme)) return std::nullopt;
   std::string_view rest = text.substr(scheme.size());
   auto slash = rest.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  std::string_view path = rest.substr(slash);
-  std::string decoded;
-  decoded.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      int hi = hex_digit(path[i + 1]), lo = hex_digit(path[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        decoded += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    decoded += path[i];
-  }
+  std::string decoded = base::percent_decode(rest.substr(slash));
   if (!base::utf8::valid(decoded)) return std::nullopt;
   return decoded;
 }
