@@ -141,16 +141,13 @@ void Ghostty::apply_palette(bool force) {
   if (!force && active.generation == palette_generation_) return;
   palette_generation_ = active.generation;
   palette_ = active.palette;
-  auto rgb = [](palette::keeper::Rgb c) {
-    return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
-  };
   ghostty_vt::ColourTable table{};
   const palette::Palette cube{};  // the cube and grey ramp need no theme
   for (std::uint32_t i = 0; i < 256; ++i)
-    table[i] = i < 16 ? rgb(palette_.ansi16[i]) : engine::index_colour(cube, i);
+    table[i] = i < 16 ? palette_.ansi16[i].packed() : engine::index_colour(cube, i);
   term_.set_palette(table);
-  term_.set_default_foreground(rgb(palette_.fg));
-  term_.set_default_background(rgb(palette_.bg));
+  term_.set_default_foreground(palette_.fg.packed());
+  term_.set_default_background(palette_.bg.packed());
   force_full_ = true;
 }
 

@@ -19,9 +19,6 @@ std::uint32_t join(Channels c) {
   return static_cast<std::uint32_t>(c.r) << 16 | static_cast<std::uint32_t>(c.g) << 8 |
          static_cast<std::uint32_t>(c.b);
 }
-std::uint32_t rgb(palette::keeper::Rgb c) {
-  return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
-}
 
 template <class F>
 std::uint32_t each(std::uint32_t c, F f) {
@@ -49,8 +46,8 @@ std::uint32_t brighten(std::uint32_t c, bool dark) {
 frame::Cell Paint::cell(const ghostty_vt::Style& style) const {
   using Kind = ghostty_vt::Colour::Kind;
   const bool dark = palette.dark;
-  const std::uint32_t theme_bg = rgb(palette.bg), theme_fg = rgb(palette.fg),
-                      panel = rgb(palette.panel);
+  const std::uint32_t theme_bg = palette.bg.packed(), theme_fg = palette.fg.packed(),
+                      panel = palette.panel.packed();
 
   const bool fg_default = style.fg.kind == Kind::None;
   std::uint32_t fg = foreground;

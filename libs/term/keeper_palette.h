@@ -9,6 +9,9 @@ namespace vsl_term::palette::keeper {
 
 struct Rgb {
   std::uint8_t r = 0, g = 0, b = 0;
+  std::uint32_t packed() const {  // 0x00RRGGBB
+    return std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | b;
+  }
   bool operator==(const Rgb&) const = default;
 };
 
