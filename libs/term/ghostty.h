@@ -103,7 +103,7 @@ class Ghostty final : public engine::Engine {
   MouseSwitches probe_mouse() const;
   std::uint32_t frame_modes() const;
   std::string row_text(std::uint32_t screen_row) const;
-  std::optional<ghostty_vt::Point> screen_point(std::uint16_t col, std::uint16_t row) const;
+  ghostty_vt::Point screen_point(std::uint16_t col, std::uint16_t row) const;
   void extend_to(const ghostty_vt::Point& current, engine::Side side);
   void encode_frame_row(frame::Bytes& out, std::uint16_t row, const Paint& paint,
                         std::optional<std::pair<std::uint16_t, std::uint16_t>> selected);

@@ -18,7 +18,7 @@ bool before(const Point& a, const Point& b) {
 
 }  // namespace
 
-std::optional<Point> Ghostty::screen_point(std::uint16_t col, std::uint16_t row) const {
+Point Ghostty::screen_point(std::uint16_t col, std::uint16_t row) const {
   col = std::min<std::uint16_t>(col, static_cast<std::uint16_t>(term_.cols() - 1));
   row = std::min<std::uint16_t>(row, static_cast<std::uint16_t>(term_.rows() - 1));
   const std::uint64_t screen_row = term_.scrollbar().offset + row;
@@ -29,8 +29,8 @@ void Ghostty::select_start(std::uint16_t col, std::uint16_t row, engine::Side si
                            engine::SelectionKind kind) {
   anchor_.reset();
   force_full_ = true;
-  auto p = screen_point(col, row);
-  auto ref = p ? term_.ref(*p) : std::nullopt;
+  const Point p = screen_point(col, row);
+  auto ref = term_.ref(p);
   if (!ref) {
     term_.set_selection(std::nullopt);
     return;
@@ -39,12 +39,12 @@ void Ghostty::select_start(std::uint16_t col, std::uint16_t row, engine::Side si
   if (kind == engine::SelectionKind::Simple)
     term_.set_selection(std::nullopt);  // nothing is selected until the pointer moves
   else
-    extend_to(*p, side);
+    extend_to(p, side);
 }
 
 void Ghostty::select_extend(std::uint16_t col, std::uint16_t row, engine::Side side) {
   if (!anchor_) return;
-  if (auto p = screen_point(col, row)) extend_to(*p, side);
+  extend_to(screen_point(col, row), side);
   force_full_ = true;
 }
 
