@@ -99,7 +99,8 @@ class Ghostty final : public engine::Engine {
   void end_sync_mode();
   void write_rest(std::string_view bytes);
   void prune_marks();
-  bool mark_tag_holds(const ImageMark& mark) const;
+  // The mark's cell while it still carries the mark's image tag.
+  std::optional<ghostty_vt::CellRef> mark_cell(const ImageMark& mark) const;
   MouseSwitches probe_mouse() const;
   std::uint32_t frame_modes() const;
   std::string row_text(std::uint32_t screen_row) const;

@@ -73,13 +73,14 @@ bool is_control(char32_t cp) {
 
 }  // namespace
 
-bool Ghostty::mark_tag_holds(const ImageMark& mark) const {
+std::optional<ghostty_vt::CellRef> Ghostty::mark_cell(const ImageMark& mark) const {
   auto ref = mark.ref.snapshot();
-  return ref && image_of(term_.hyperlink_uri(*ref)) == mark.image;
+  if (!ref || image_of(term_.hyperlink_uri(*ref)) != mark.image) return std::nullopt;
+  return ref;
 }
 
 void Ghostty::prune_marks() {
-  std::erase_if(marks_, [this](const ImageMark& m) { return !mark_tag_holds(m); });
+  std::erase_if(marks_, [this](const ImageMark& m) { return !mark_cell(m); });
 }
 
 void Ghostty::mark_cursor(std::uint32_t image) {
@@ -117,8 +118,8 @@ std::vector<engine::Mark> Ghostty::marks(std::size_t history_lines) const {
   const std::int64_t top = static_cast<std::int64_t>(term_.scrollbar().offset);
   const std::int64_t from = -static_cast<std::int64_t>(std::min<std::size_t>(history_lines, 1u << 30));
   for (const ImageMark& m : marks_) {
-    auto ref = m.ref.snapshot();
-    if (!ref || image_of(term_.hyperlink_uri(*ref)) != m.image) continue;
+    auto ref = mark_cell(m);
+    if (!ref) continue;
     auto p = term_.point_of(*ref, ghostty_vt::Coord::Screen);
     if (!p) continue;
     const std::int64_t row = static_cast<std::int64_t>(p->row) - top;
