@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -28,6 +29,9 @@ using ClipboardReader = std::function<std::optional<std::string>()>;
 void set_clipboard_reader(ClipboardReader reader);
 
 struct Paint;
+
+// The hyperlink scheme that tags an image mark's cell ("vsl-img:<number>").
+inline constexpr std::string_view kImageScheme = "vsl-img:";
 
 class Ghostty final : public engine::Engine {
  public:

@@ -13,7 +13,6 @@ namespace vsl_term::ghostty {
 
 namespace {
 
-constexpr std::string_view kImageScheme = "vsl-img:";
 // Save the cursor, leave origin mode and any other character set, so that
 // positions and text mean what they say; restored with ESC 8.
 constexpr std::string_view kBegin = "\x1b" "7\x1b[?6l\x1b(B\x0f";

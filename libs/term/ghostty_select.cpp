@@ -159,7 +159,7 @@ std::optional<engine::Link> Ghostty::link_at(std::uint16_t col, std::uint16_t ro
   if (!here) return std::nullopt;
 
   const std::string_view uri = term_.hyperlink_uri(*here);
-  if (!uri.empty() && !uri.starts_with("vsl-img:")) {
+  if (!uri.empty() && !uri.starts_with(kImageScheme)) {
     auto same = [&](std::uint16_t c) {
       auto r = ref_at(c);
       return r && term_.hyperlink_uri(*r) == uri;
