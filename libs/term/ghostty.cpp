@@ -26,7 +26,7 @@ ClipboardReader current_reader() {
 
 // Clipboard items of these MIME types are text.
 bool is_plain_text(std::string_view mime) {
-  return mime.size() >= 10 && mime.starts_with("text/plain");
+  return mime.starts_with("text/plain");
 }
 
 constexpr std::uint16_t kCellWidth = 8;
