@@ -5,7 +5,7 @@
 namespace ghostty_vt {
 
 int codepoint_width(char32_t cp) {
-  return cp > 0x10FFFF ? 0 : vt::char_width(cp);
+  return vt::char_width(cp);  // 0 past U+10FFFF too
 }
 
 int grapheme_width(std::u32string_view cluster) {
