@@ -35,7 +35,7 @@ void Ghostty::encode_frame_row(frame::Bytes& out, std::uint16_t row, const Paint
   frame::Cell last{};
   for (std::size_t x = 0; x < cells.size(); ++x) {
     const ghostty_vt::RenderCell& cell = cells[x];
-    if (!last_style || !(*last_style == cell.style)) {
+    if (last_style != cell.style) {
       last = paint.cell(cell.style);
       last_style = cell.style;
     }
