@@ -28,6 +28,7 @@
 #include "term/images.h"
 #include "term/pacing.h"
 #include "term/pane.h"
+#include "term/shell.h"
 
 namespace vsl_term::pane {
 
@@ -186,9 +187,7 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
 
 // The variables of an outside assistant tool that a kept shell does not inherit.
 bool assistant_variable(std::string_view name);
-// Whether `program`'s file name is PowerShell's ("pwsh", "powershell", with
-// or without ".exe", in any case).
-bool is_powershell(std::string_view program);
+using shell::is_powershell;
 
 // Counts the line ends written ahead of a bootstrapped shell's integration,
 // ends its start-up state, and returns the view to the live screen.
