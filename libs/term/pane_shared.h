@@ -72,9 +72,7 @@ struct ShellState {
   bool bootstrapped = false;                  // the integration bootstrap gave a launch
   bool marked_running = false;                // the last prompt mark said a command runs
 
-  std::optional<std::string> reported_cwd;
-  std::uint64_t reported_prompts = 0;
-  bool reported_integrated = false, reported_busy = false, reported_pending = false;
+  std::optional<out::Shell> reported;  // the state last reported
 
   bool busy() const { return running || fg_busy || marked_running; }
   // A Shell event when the state differs from the last one reported.
