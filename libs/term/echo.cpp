@@ -77,9 +77,7 @@ void EchoFilter::arm(std::string_view line) {
   // CR LF and a lone CR end a line as LF does.
   std::u32string first = decode(line.substr(0, line.find_first_of("\r\n")));
   while (!first.empty() && u_isUWhiteSpace(static_cast<UChar32>(first.back()))) first.pop_back();
-  if (std::all_of(first.begin(), first.end(),
-                  [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }))
-    return;
+  if (first.empty()) return;  // the line was white space only
   expected_ = std::move(first);
   armed_ = true;
 }

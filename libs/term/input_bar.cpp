@@ -18,8 +18,10 @@ QueuedLine prepare(std::string_view line, const std::string& program) {
   return {std::move(shown), std::move(sent)};
 }
 
+// `expand` changes only a folder change, never blank, so the sent text alone
+// tells.
 bool blank(const QueuedLine& line) {
-  return block::trim_space(line.shown).empty() && block::trim_space(line.sent).empty();
+  return block::trim_space(line.sent).empty();
 }
 
 bool writes_ahead(Shared& s) {

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/utf8.h"
 #include "term/block.h"
 #include "term/keeper_palette.h"
 #include "term/pane_shared.h"
@@ -12,11 +11,12 @@
 namespace vsl_term::pane {
 namespace {
 
-// The home folder as the block shows it: $HOME when set, even empty.
+// The home folder as the block shows it: $HOME when set, even empty;
+// `block_lines` makes it valid UTF-8.
 std::string block_home() {
   const char* home = std::getenv("HOME");
   if (!home) home = std::getenv("USERPROFILE");
-  return home ? base::utf8::sanitize(home) : std::string();
+  return home ? std::string(home) : std::string();
 }
 
 }  // namespace

@@ -9,17 +9,6 @@
 #include "term/shell.h"
 
 namespace vsl_term::pane {
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return out;
-}
-
-}  // namespace
 
 bool assistant_variable(std::string_view name) {
   static constexpr std::array<std::string_view, 10> names = {
@@ -35,13 +24,6 @@ bool assistant_variable(std::string_view name) {
       "CLAUDE_CODE_MESSAGING_TOKEN",
   };
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-bool is_powershell(std::string_view program) {
-  auto slash = program.find_last_of("/\\");
-  std::string name = lower(slash == std::string_view::npos ? program : program.substr(slash + 1));
-  if (name.ends_with(".exe")) name.resize(name.size() - 4);
-  return name == "pwsh" || name == "powershell";
 }
 
 std::string enter_line(std::string_view text) {

@@ -51,16 +51,10 @@ void Channel::shut() {
 }
 
 std::optional<out::Shell> ShellState::changed() {
-  const bool now_busy = busy();
-  if (reported_cwd && *reported_cwd == cwd && reported_prompts == prompts &&
-      reported_integrated == integrated && reported_busy == now_busy && reported_pending == pending)
-    return std::nullopt;
-  reported_cwd = cwd;
-  reported_prompts = prompts;
-  reported_integrated = integrated;
-  reported_busy = now_busy;
-  reported_pending = pending;
-  return out::Shell{cwd, prompts, integrated, now_busy, pending};
+  out::Shell now{cwd, prompts, integrated, busy(), pending};
+  if (reported == now) return std::nullopt;
+  reported = now;
+  return now;
 }
 
 Shared::~Shared() {

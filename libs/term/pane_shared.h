@@ -28,6 +28,7 @@
 #include "term/images.h"
 #include "term/pacing.h"
 #include "term/pane.h"
+#include "term/shell.h"
 
 namespace vsl_term::pane {
 
@@ -71,9 +72,7 @@ struct ShellState {
   bool bootstrapped = false;                  // the integration bootstrap gave a launch
   bool marked_running = false;                // the last prompt mark said a command runs
 
-  std::optional<std::string> reported_cwd;
-  std::uint64_t reported_prompts = 0;
-  bool reported_integrated = false, reported_busy = false, reported_pending = false;
+  std::optional<out::Shell> reported;  // the state last reported
 
   bool busy() const { return running || fg_busy || marked_running; }
   // A Shell event when the state differs from the last one reported.
@@ -186,9 +185,7 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
 
 // The variables of an outside assistant tool that a kept shell does not inherit.
 bool assistant_variable(std::string_view name);
-// Whether `program`'s file name is PowerShell's ("pwsh", "powershell", with
-// or without ".exe", in any case).
-bool is_powershell(std::string_view program);
+using shell::is_powershell;
 
 // Counts the line ends written ahead of a bootstrapped shell's integration,
 // ends its start-up state, and returns the view to the live screen.

@@ -120,15 +120,17 @@ std::optional<Bootstrap> bootstrap_with(const std::vector<std::string>& argv, bo
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> pwsh_launch(const std::vector<std::string>& argv,
-                                                    std::string_view script) {
-  if (argv.empty()) return std::nullopt;
-  std::string_view program = argv[0];
+bool is_powershell(std::string_view program) {
   if (auto sep = program.find_last_of("/\\"); sep != std::string_view::npos)
     program.remove_prefix(sep + 1);
   std::string name = lower(program);
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
-  if (name != "pwsh" && name != "powershell") return std::nullopt;
+  return name == "pwsh" || name == "powershell";
+}
+
+std::optional<std::vector<std::string>> pwsh_launch(const std::vector<std::string>& argv,
+                                                    std::string_view script) {
+  if (argv.empty() || !is_powershell(argv[0])) return std::nullopt;
   // A first argument that is not a parameter is a script file to run.
   if (argv.size() > 1 && (argv[1].empty() || (argv[1][0] != '-' && argv[1][0] != '/')))
     return std::nullopt;

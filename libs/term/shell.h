@@ -29,6 +29,10 @@ struct Bootstrap {
 std::optional<Bootstrap> bootstrap_with(const std::vector<std::string>& argv, bool keep_prompt,
                                         bool keeper = false);
 
+// Whether `program`'s file name is PowerShell's ("pwsh", "powershell", with
+// or without ".exe", in any case); "/" and "\\" both end a folder.
+bool is_powershell(std::string_view program);
+
 // PowerShell started as `argv` (program first), running `script` before its
 // prompt: the arguments followed by "-NoExit" (unless given) and "-Command"
 // `script`. Nothing when the program is not PowerShell or its arguments
