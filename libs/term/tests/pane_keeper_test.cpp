@@ -126,14 +126,15 @@ TEST_F(KeeperPaneTest, ForegroundProgramWhileItHoldsTheTerminal) {
   EXPECT_EQ(pane_->program_pid(), std::nullopt);  // the shell itself is in front
   EXPECT_EQ(pane_->program_name(), std::nullopt);
   pane_->write("sleep 30\r");
-  ASSERT_TRUE(eventually([&] { return pane_->program_pid().has_value(); }));
-  auto group = *pane_->program_pid();
-  EXPECT_NE(group, *pane_->pid());
-  std::ifstream comm("/proc/" + std::to_string(group) + "/comm");
+  // Between the shell's fork and the exec the child in front is still bash.
+  ASSERT_TRUE(eventually([&] { return pane_->program_name() == "sleep"; }));
+  auto group = pane_->program_pid();
+  ASSERT_TRUE(group);
+  EXPECT_NE(*group, *pane_->pid());
+  std::ifstream comm("/proc/" + std::to_string(*group) + "/comm");
   std::string name;
   std::getline(comm, name);
   EXPECT_EQ(name, "sleep");
-  EXPECT_EQ(pane_->program_name(), "sleep");
   ASSERT_TRUE(rec_.wait([](Recorder& r) { return r.shells_.back().busy; }));
   pane_->write("\x03");  // interrupt: the shell is in front again
   ASSERT_TRUE(eventually([&] { return !pane_->program_pid(); }));
