@@ -3,6 +3,7 @@
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/thread.h"
 #include "voice/capture.h"
@@ -19,7 +20,9 @@ constexpr std::size_t kLag = 1600;         // 100 ms
 
 void Played::push(Played& p, std::span<const float> samples) {
   std::lock_guard lock(p.mu);
-  p.samples.insert(p.samples.end(), samples.begin(), samples.end());
+  // One sample that is not a number would spoil the canceller's far-end
+  // estimate for good, and every cleaned frame after it; it counts as silence.
+  for (float s : samples) p.samples.push_back(std::isfinite(s) ? s : 0.0f);
   if (p.samples.size() > kMostPlayed)
     p.samples.erase(p.samples.begin(), p.samples.end() - static_cast<std::ptrdiff_t>(kKeptPlayed));
 }

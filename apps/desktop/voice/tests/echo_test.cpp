@@ -120,3 +120,31 @@ TEST(EchoCanceller, ReducesAnEcho) {
   std::printf("echo reduced by %.1f dB\n", db);
   EXPECT_GT(db, 3.0);
 }
+
+// A sample that is not a number (a broken capture, or the canceller itself)
+// must neither reach dictation nor spoil the frames after it.
+TEST(EchoCanceller, KeepsNonFiniteSamplesOutOfTheQueue) {
+  auto c = voice::echo::Canceller::create();
+  Played played;
+  voice::engine::Peak peak;
+  voice::engine::Queue queue;
+  std::vector<float> mic(160 * 40);
+  for (std::size_t i = 0; i < mic.size(); ++i) mic[i] = 0.3f * std::sin(static_cast<float>(i) * 0.05f);
+  mic[2000] = std::nanf("");
+  mic[2100] = INFINITY;
+  std::vector<float> far(mic.begin(), mic.begin() + 160);
+  far[7] = std::nanf("");
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t at = 0; at < mic.size(); at += 160) {
+      Played::push(played, far);
+      c->clean(std::span(mic).subspan(at, 160), played, peak, queue);
+    }
+  auto out = queue.take();
+  ASSERT_FALSE(out.empty());
+  std::size_t bad = 0;
+  for (float s : out) bad += std::isfinite(s) ? 0 : 1;
+  EXPECT_EQ(bad, 0u);
+  // The frames after the broken one are still the canceller's, not silence.
+  const double tail = energy(std::span(out).subspan(out.size() - 1600));
+  EXPECT_GT(tail, 0.0);
+}
