@@ -35,23 +35,36 @@ void Played::take(Played& p, std::span<float> frame) {
   std::fill(frame.begin() + static_cast<std::ptrdiff_t>(n), frame.end(), 0.0f);
 }
 
-std::unique_ptr<Canceller> Canceller::create() {
-  std::unique_ptr<Canceller> c(new Canceller());
+namespace {
+
+std::unique_ptr<webrtc::AudioProcessing> make_processing() {
   // The reference is delayed by the lag instead of by reported device delays,
   // so the canceller estimates the remaining delay itself.
   webrtc::Config config;
   config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
   config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
-  c->apm_.reset(webrtc::AudioProcessing::Create(config));
+  std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(config));
   webrtc::ProcessingConfig streams = {{webrtc::StreamConfig(16000, 1), webrtc::StreamConfig(16000, 1),
                                        webrtc::StreamConfig(16000, 1), webrtc::StreamConfig(16000, 1)}};
-  c->apm_->Initialize(streams);
-  c->apm_->high_pass_filter()->Enable(true);
-  c->apm_->echo_cancellation()->enable_drift_compensation(false);
-  c->apm_->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
-  c->apm_->echo_cancellation()->Enable(true);
-  c->apm_->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate);
-  c->apm_->noise_suppression()->Enable(true);
+  apm->Initialize(streams);
+  apm->high_pass_filter()->Enable(true);
+  apm->echo_cancellation()->enable_drift_compensation(false);
+  apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
+  apm->echo_cancellation()->Enable(true);
+  apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate);
+  apm->noise_suppression()->Enable(true);
+  return apm;
+}
+
+bool finite(std::span<const float> frame) {
+  return std::all_of(frame.begin(), frame.end(), [](float s) { return std::isfinite(s); });
+}
+
+}  // namespace
+
+std::unique_ptr<Canceller> Canceller::create() {
+  std::unique_ptr<Canceller> c(new Canceller());
+  c->apm_ = make_processing();
   c->lag_.reserve(kLag + 640);
   c->lag_.assign(kLag, 0.0f);
   return c;
@@ -73,6 +86,14 @@ void Canceller::clean(std::span<const float> samples, Played& played, engine::Pe
     float* mic_out[] = {cleaned_.data()};
     apm_->set_stream_delay_ms(0);
     apm_->ProcessStream(mic_in, mono, mono, mic_out);
+    if (!finite(cleaned_)) {
+      // The canceller's state has diverged (seen under load with finite
+      // input): this frame goes on uncancelled and a fresh canceller starts
+      // adapting again, so dictation never receives samples that are not numbers.
+      std::copy_n(lag_.data() + i * kFrame, kFrame, cleaned_.begin());
+      for (float& s : cleaned_) s = std::isfinite(s) ? s : 0.0f;
+      apm_ = make_processing();
+    }
     peak.raise(engine::level(cleaned_));
     queue.append(cleaned_);
   }

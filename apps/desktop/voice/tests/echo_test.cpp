@@ -148,3 +148,25 @@ TEST(EchoCanceller, KeepsNonFiniteSamplesOutOfTheQueue) {
   const double tail = energy(std::span(out).subspan(out.size() - 1600));
   EXPECT_GT(tail, 0.0);
 }
+
+// A canceller whose state has diverged (here: a reference that is not a
+// number, slipped past `push`) passes the microphone on and starts afresh.
+TEST(EchoCanceller, RecoversFromADivergedState) {
+  auto c = voice::echo::Canceller::create();
+  Played played;
+  voice::engine::Peak peak;
+  voice::engine::Queue queue;
+  std::vector<float> mic(160);
+  for (std::size_t i = 0; i < mic.size(); ++i) mic[i] = 0.3f * std::sin(static_cast<float>(i) * 0.05f);
+  for (int frame = 0; frame < 60; ++frame) {
+    {
+      std::lock_guard lock(played.mu);
+      played.samples.assign(160, frame == 20 ? std::nanf("") : 0.1f);
+    }
+    c->clean(mic, played, peak, queue);
+  }
+  auto out = queue.take();
+  ASSERT_EQ(out.size(), 60u * 160u);
+  for (float s : out) ASSERT_TRUE(std::isfinite(s));
+  EXPECT_GT(energy(std::span(out).subspan(out.size() - 800)), 0.0);
+}
