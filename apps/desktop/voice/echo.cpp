@@ -16,13 +16,16 @@ constexpr std::size_t kMostPlayed = 1280;  // 80 ms
 constexpr std::size_t kKeptPlayed = 320;   // 20 ms
 constexpr std::size_t kLag = 1600;         // 100 ms
 
+// A sample that is not a number is taken as silence.
+float or_silence(float s) { return std::isfinite(s) ? s : 0.0f; }
+
 }  // namespace
 
 void Played::push(Played& p, std::span<const float> samples) {
   std::lock_guard lock(p.mu);
   // One sample that is not a number would spoil the canceller's far-end
   // estimate for good, and every cleaned frame after it; it counts as silence.
-  for (float s : samples) p.samples.push_back(std::isfinite(s) ? s : 0.0f);
+  for (float s : samples) p.samples.push_back(or_silence(s));
   if (p.samples.size() > kMostPlayed)
     p.samples.erase(p.samples.begin(), p.samples.end() - static_cast<std::ptrdiff_t>(kKeptPlayed));
 }
@@ -90,8 +93,7 @@ void Canceller::clean(std::span<const float> samples, Played& played, engine::Pe
       // The canceller's state has diverged (seen under load with finite
       // input): this frame goes on uncancelled and a fresh canceller starts
       // adapting again, so dictation never receives samples that are not numbers.
-      std::copy_n(lag_.data() + i * kFrame, kFrame, cleaned_.begin());
-      for (float& s : cleaned_) s = std::isfinite(s) ? s : 0.0f;
+      std::transform(lag_.data() + i * kFrame, lag_.data() + (i + 1) * kFrame, cleaned_.begin(), or_silence);
       apm_ = make_processing();
     }
     peak.raise(engine::level(cleaned_));
