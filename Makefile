@@ -21,18 +21,19 @@ build: configure
 run: build
 	$(XVFB) $(BUILD)/bin/ombrel-desktop
 
-# A few end-to-end suites (several tostary processes electing a host, audio
-# through a sound server of the test's own) depend on timing that a machine
-# running every suite at once can upset; a test that fails is run again, up to
-# twice, before the run counts as failed.
 test: build
-	cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:3
+	cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Every benchmark, then one table of each measure against its peer of the same run.
+RESULTS := build-bench/results
 bench: deps
 	@cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DOMBREL_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
-	@for b in build-bench/bin/*_bench; do [ -x "$$b" ] && { echo "== $$b"; $(XVFB) "$$b" || exit 1; }; done; \
-	 for s in bench/*/*.sh; do [ -x "$$s" ] && { echo "== $$s"; "$$s" build-bench || exit 1; }; done; true
+	@rm -rf $(RESULTS) && mkdir -p $(RESULTS)
+	@for b in build-bench/bin/*_bench; do [ -x "$$b" ] && { echo "== $$b"; \
+	   $(XVFB) "$$b" --benchmark_out=$(RESULTS)/$$(basename $$b).json --benchmark_out_format=json || exit 1; }; done; \
+	 for s in bench/*/*.sh; do [ -x "$$s" ] && { echo "== $$s"; BENCH_RESULTS=$(RESULTS) "$$s" build-bench || exit 1; }; done; true
+	@python3 bench/table.py $(RESULTS)
 
 # Each fuzzer runs for FUZZ_SECONDS on its own corpus folder. clang 19 is the
 # first whose C++ library support covers std::expected.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -70,34 +71,40 @@ void report(benchmark::State& state, const Stats& s, double secs) {
   state.counters["ns/frame"] = s.frames ? static_cast<double>(s.snapshot_ns) / static_cast<double>(s.frames) : 0;
 }
 
-// An in-process pane running `cat` on the file to its end.
+// An in-process pane running `cat` on the file to its end. What the sink
+// touches is held by the sink too, so no event can find it gone.
 void pane_cat(benchmark::State& state, bool keeper) {
   const auto& file = big_file();
   for (auto _ : state) {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool exited = false;
-    const Pane* live = nullptr;
+    struct Watch {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool exited = false;
+      const Pane* live = nullptr;
+    };
+    auto watch = std::make_shared<Watch>();
     PaneConfig config;
     config.keeper = keeper;
     config.command = std::vector<std::string>{"cat", file.string()};
     auto start = Clock::now();
-    auto pane = Pane::spawn(config, [&](Out o) {
-      std::lock_guard lock(mu);
-      if (auto* f = std::get_if<out::Frame>(&o); f && live)
-        live->ack(frame_seq({reinterpret_cast<const char*>(f->bytes.data()), f->bytes.size()}));
-      if (std::holds_alternative<out::Exit>(o)) exited = true;
-      cv.notify_all();
+    auto pane = Pane::spawn(config, [watch](Out o) {
+      std::lock_guard lock(watch->mu);
+      if (auto* f = std::get_if<out::Frame>(&o); f && watch->live)
+        watch->live->ack(
+            frame_seq({reinterpret_cast<const char*>(f->bytes.data()), f->bytes.size()}));
+      if (std::holds_alternative<out::Exit>(o)) watch->exited = true;
+      watch->cv.notify_all();
     });
     if (!pane) {
       state.SkipWithError(pane.error().c_str());
       return;
     }
-    std::unique_lock lock(mu);
-    live = &*pane;
-    cv.wait(lock, [&] { return exited; });
+    std::unique_lock lock(watch->mu);
+    watch->live = &*pane;
+    watch->cv.wait(lock, [&] { return watch->exited; });
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    live = nullptr;
+    watch->live = nullptr;
+    lock.unlock();
     const auto& c = pane->counters();
     report(state, {c.read_bytes, c.read_nanos, c.frames, c.frame_bytes, c.build_nanos}, secs);
   }

@@ -1,6 +1,7 @@
 """Times vsl-keeper-host and tmux on the same work: `cat` of a large file seen
 by 1 and by 16 viewers (attached clients for tmux), and the time from a
-keystroke to the first screen update after it."""
+keystroke to the first screen update after it. With BENCH_RESULTS set, the
+figures also go to keeper_host.jsonl in that folder, for the closing table."""
 import json, os, pty, select, shutil, socket, statistics, struct, subprocess, sys, tempfile, threading, time
 
 HOST = sys.argv[1]
@@ -166,6 +167,14 @@ def tmux_latency():
     return samples
 
 
+def record(measure, ours, peer, unit):
+    folder = os.environ.get("BENCH_RESULTS")
+    if not folder:
+        return
+    with open(os.path.join(folder, "keeper_host.jsonl"), "a") as f:
+        f.write(json.dumps({"measure": measure, "ours": ours, "peer": peer, "peer_name": "tmux", "unit": unit}) + "\n")
+
+
 def main():
     work = tempfile.mkdtemp(prefix="keeper-bench-")
     folder = os.path.join(work, "keeper")
@@ -179,15 +188,18 @@ def main():
         for n in (1, 16):
             k = keeper_cat(folder, big, n)
             row = f"cat {MB} MB, {n:2d} viewer(s): keeper host {k:6.2f} s ({MB / k:7.1f} MB/s)"
-            if have_tmux:
-                t = tmux_cat(big, n)
+            t = tmux_cat(big, n) if have_tmux else None
+            if t is not None:
                 row += f"   tmux {t:6.2f} s ({MB / t:7.1f} MB/s)"
             print(row, flush=True)
-        k = keeper_latency(folder)
-        row = f"keystroke to echo, median of {KEYS}: keeper host {statistics.median(k) * 1e3:6.3f} ms"
-        if have_tmux:
-            row += f"   tmux {statistics.median(tmux_latency()) * 1e3:6.3f} ms"
+            record(f"keeper host: cat {MB} MB to {n} viewer(s)", k, t, "s")
+        k = statistics.median(keeper_latency(folder)) * 1e3
+        row = f"keystroke to echo, median of {KEYS}: keeper host {k:6.3f} ms"
+        t = statistics.median(tmux_latency()) * 1e3 if have_tmux else None
+        if t is not None:
+            row += f"   tmux {t:6.3f} ms"
         print(row, flush=True)
+        record(f"keeper host: keystroke to echo, median of {KEYS}", k, t, "ms")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

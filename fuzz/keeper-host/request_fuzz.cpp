@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the host as a configuration, a session number and
-// a client request, against a live pane running cat.
+// a client request, against a live pane running cat; the reply is encoded as
+// it would go out on the wire.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (request.is_object() && request.value("t", nlohmann::json()) == "close") return 0;
   (void)vsl_keeper_host::codec::mouse_of(request);
   (void)vsl_keeper_host::codec::palette_of(request);
-  (void)vsl_keeper_host::host::handle_request(live_host(), request);
+  if (auto value = vsl_keeper_host::host::handle_request(live_host(), request))
+    (void)vsl_keeper_host::host::encode(
+        vsl_keeper_host::host::Json{{"t", "r"}, {"q", 1}, {"v", std::move(*value)}});
   return 0;
 }

@@ -26,7 +26,12 @@ constexpr std::size_t kMaxSockPath = 103;
 std::optional<std::uint32_t> id_of(std::string_view name) {
   constexpr std::string_view suffix = ".sock";
   if (!name.ends_with(suffix)) return std::nullopt;
-  std::string_view digits = name.substr(0, name.size() - suffix.size());
+  return id_text(name.substr(0, name.size() - suffix.size()));
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> id_text(std::string_view digits) {
   if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0'))
     return std::nullopt;
   std::uint64_t v = 0;
@@ -37,8 +42,6 @@ std::optional<std::uint32_t> id_of(std::string_view name) {
   if (v > 0xFFFFFFFFu) return std::nullopt;
   return static_cast<std::uint32_t>(v);
 }
-
-}  // namespace
 
 Status ensure(const std::filesystem::path& folder) {
   std::error_code ec;

@@ -2,6 +2,8 @@
 // The keeper folder: where each kept session's host listens on `<id>.sock`.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "keeper/error.h"
@@ -25,6 +27,10 @@ bool has(const std::filesystem::path& folder, std::uint32_t id);
 // "+7.sock"), so every id listed leads back to the entry it came from. A
 // folder that cannot be read gives none.
 std::vector<std::uint32_t> list(const std::filesystem::path& folder);
+
+// A session id written as `sock_path` writes it: decimal digits without a
+// sign or a leading zero, at most 4294967295.
+std::optional<std::uint32_t> id_text(std::string_view digits);
 
 // True when the peer of the connected Unix socket runs as this process's user.
 bool peer_is_me(int socket);

@@ -16,14 +16,17 @@ Watcher::Watcher(std::filesystem::path path, const std::filesystem::path& older,
 }
 
 bool Watcher::check() {
-  std::optional<Stamp> now = stamp_of(path_);
-  if (now == stamp_) return false;
-  std::optional<nlohmann::json> raw = read_raw(path_);
-  if (!raw) return false;  // retried on the next pass, as the stamp is not recorded
-  stamp_ = now;
-  nlohmann::json settings = normalize(*raw);
+  nlohmann::json settings;
   {
+    // Read under the lock this process's own updates hold while they write,
+    // so a read from before an update can never replace what it wrote.
     std::lock_guard lock(known_->mu);
+    std::optional<Stamp> now = stamp_of(path_);
+    if (now == stamp_) return false;
+    std::optional<nlohmann::json> raw = read_raw(path_);
+    if (!raw) return false;  // retried on the next pass, as the stamp is not recorded
+    stamp_ = now;
+    settings = normalize(*raw);
     if (known_->settings && *known_->settings == settings) return false;
     known_->settings = settings;
   }

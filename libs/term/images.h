@@ -67,6 +67,8 @@ std::optional<InlineFile> parse_iterm_file(std::string_view payload);
 class KittyReader {
  public:
   std::optional<Kitty> feed(std::string_view payload);
+  // Forgets an unfinished chunked transmission.
+  void abandon() { pending_.reset(); }
 
  private:
   struct Pending {

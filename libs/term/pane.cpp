@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/thread.h"
 #include "base/utf8.h"
@@ -76,16 +78,26 @@ base::Result<Pane> Pane::spawn(PaneConfig config, Sink sink) {
   for (const auto& [k, v] : boot_env) set(k, v);
   for (const auto& [k, v] : config.env) set(k, v);
 
+  auto drop_boot_dir = [&] {
+    if (!boot_dir) return;
+    std::error_code ec;
+    std::filesystem::remove_all(*boot_dir, ec);
+  };
   auto child = pty::spawn(argv, env, cwd, config.cols, config.rows);
   if (!child) {
-    if (boot_dir) {
-      std::error_code ec;
-      std::filesystem::remove_all(*boot_dir, ec);
-    }
+    drop_boot_dir();
     return std::unexpected(child.error());
   }
+  // The reader and the foreground probe each have a descriptor of their own.
   int reader_fd = ::fcntl(child->master, F_DUPFD_CLOEXEC, 0);
-  int probe_fd = ::fcntl(child->master, F_DUPFD_CLOEXEC, 0);
+  int probe_fd = reader_fd < 0 ? -1 : ::fcntl(child->master, F_DUPFD_CLOEXEC, 0);
+  if (probe_fd < 0) {
+    int err = errno;
+    if (reader_fd >= 0) ::close(reader_fd);
+    pty::stop(*child);
+    drop_boot_dir();
+    return base::fail("Could not read the pseudo-terminal: {}", std::strerror(err));
+  }
 
   auto s = std::make_shared<Shared>();
   s->sink = std::move(sink);

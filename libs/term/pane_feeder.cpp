@@ -39,9 +39,9 @@ void hold_placements(Shared& s) {
   s.outs_pending = true;
 }
 
-Feeder::Feeder(Shared& s, std::unique_lock<std::mutex>& engine_lock, images::KittyReader& kitty,
+Feeder::Feeder(Shared& s, std::unique_lock<std::mutex>& engine_lock,
                std::vector<engine::EngineEvent>& events)
-    : s_(s), engine_(*s.engine), engine_lock_(engine_lock), kitty_(kitty), events_(events) {}
+    : s_(s), engine_(*s.engine), engine_lock_(engine_lock), events_(events) {}
 
 void Feeder::text(std::string_view bytes) {
   engine_.feed(bytes, events_);
@@ -67,7 +67,7 @@ void Feeder::event(protocols::ProtoEvent e) {
         } else if constexpr (std::is_same_v<T, protocols::ev::ImagePath>) {
           image_path(v.path);
         } else if constexpr (std::is_same_v<T, protocols::ev::Kitty>) {
-          if (auto k = kitty_.feed(v.payload)) kitty(std::move(*k));
+          kitty(std::move(v.command));
         }
       },
       e);

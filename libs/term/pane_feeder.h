@@ -25,7 +25,7 @@ void hold_placements(Shared& s);
 
 class Feeder final : public protocols::ProtoSink {
  public:
-  Feeder(Shared& s, std::unique_lock<std::mutex>& engine_lock, images::KittyReader& kitty,
+  Feeder(Shared& s, std::unique_lock<std::mutex>& engine_lock,
          std::vector<engine::EngineEvent>& events);
 
   void text(std::string_view bytes) override;
@@ -50,7 +50,6 @@ class Feeder final : public protocols::ProtoSink {
   Shared& s_;
   engine::Engine& engine_;
   std::unique_lock<std::mutex>& engine_lock_;
-  images::KittyReader& kitty_;
   std::vector<engine::EngineEvent>& events_;
 };
 

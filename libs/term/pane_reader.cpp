@@ -108,7 +108,6 @@ void end_pending_on_alt_screen(Shared& s) {
 
 void reader(std::shared_ptr<Shared> s, int fd) {
   protocols::Protocols side;
-  images::KittyReader kitty;  // chunked transmissions span reads
   std::vector<char> buf(65'536);
   shell::OscFilter osc(s->keeper);
   std::string filtered, shown;
@@ -150,7 +149,7 @@ void reader(std::shared_ptr<Shared> s, int fd) {
     std::vector<Out> outs;
     {
       std::unique_lock lock(s->engine_mu);
-      Feeder feeder(*s, lock, kitty, events);
+      Feeder feeder(*s, lock, events);
       side.feed(text, feeder);
       outs = std::move(feeder.outs);
       if (!outs.empty()) hold_placements(*s);

@@ -105,6 +105,7 @@ struct Shared {
   pacing::State pacing;
   bool full = true;
   bool closed = false;
+  bool framer_done = false;  // the frame thread has sent its last frame
 
   std::mutex resize_mu;
   bool resize_pending = false;

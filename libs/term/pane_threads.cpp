@@ -91,6 +91,12 @@ void foreground(std::shared_ptr<Shared> s) {
 }
 
 void framer(std::shared_ptr<Shared> s) {
+  struct Done {
+    Shared& s;
+    ~Done() {
+      s.wake([&] { s.framer_done = true; });
+    }
+  } done{*s};
   std::uint32_t seq = 0;
   auto last_build = Clock::now() - std::chrono::seconds(1);
   std::vector<engine::EngineEvent> events;
@@ -303,7 +309,14 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
   drop_writer();
   s->commands.shut();
   s->set_state(PaneState::Closed);
-  s->wake([&] { s->closed = true; });
+  {
+    // The frame thread sends what the program wrote last, then ends; the
+    // exit comes after that final frame, never before it.
+    std::unique_lock lock(s->wake_mu);
+    s->closed = true;
+    s->wake_cv.notify_all();
+    s->wake_cv.wait(lock, [&] { return s->framer_done; });
+  }
   s->sink(out::Exit{code});
 }
 

@@ -46,6 +46,25 @@ bool may_be_ours(std::string_view so_far) {
   return false;
 }
 
+// Where a sequence's payload ends, looking from `from`: its BEL, or the ESC
+// of ESC "\"; `after` is then the first byte past the end.
+std::size_t find_end(std::string_view text, std::size_t from, std::size_t& after) {
+  for (std::size_t k = from; k < text.size(); ++k) {
+    if (text[k] == '\x07') {
+      after = k + 1;
+      return k;
+    }
+    if (text[k] == '\x1b' && k + 1 < text.size() && text[k + 1] == '\\') {
+      after = k + 2;
+      return k;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The size of one read of a pane's output.
+constexpr std::size_t kRead = 65'536;
+
 bool ours(std::string_view payload) {
   if (payload == "99") return true;
   return std::any_of(kOurs.begin(), kOurs.end(), [&](auto p) { return payload.starts_with(p); });
@@ -120,23 +139,26 @@ std::string alive_reply(std::string_view id, const std::vector<std::string>& sho
 }
 
 void Protocols::feed(std::string_view bytes, ProtoSink& sink) {
-  std::string joined;
-  std::string_view text = bytes;
-  if (!held_.empty()) {
-    joined = std::move(held_);
-    held_.clear();
-    joined.append(bytes);
-    text = joined;
+  // A held sequence takes the new bytes in place, and its end is looked for
+  // only where it was not looked for before.
+  const bool joined = !held_.empty();
+  std::size_t resume = 0;
+  if (joined) {
+    // A sequence longer than a read is likely an image of megabytes: room
+    // for the longest one is set aside once instead of grown by copying.
+    if (held_.size() >= kRead && held_.size() + bytes.size() > held_.capacity())
+      held_.reserve(kMaxHeld + bytes.size());
+    held_.append(bytes);
+    resume = held_scanned_;
   }
+  const std::string_view text = joined ? std::string_view(held_) : bytes;
   std::size_t i = 0;
   if (skipping_) {
-    std::size_t end = std::string_view::npos, after = 0;
-    for (std::size_t k = 0; k < text.size(); ++k) {
-      if (text[k] == '\x07') { end = k; after = k + 1; break; }
-      if (text[k] == '\x1b' && k + 1 < text.size() && text[k + 1] == '\\') { end = k; after = k + 2; break; }
-    }
-    if (end == std::string_view::npos) {
-      if (!text.empty() && text.back() == '\x1b') held_ = "\x1b";
+    std::size_t after = 0;
+    if (find_end(text, 0, after) == std::string_view::npos) {
+      const bool final_esc = !text.empty() && text.back() == '\x1b';
+      held_ = final_esc ? "\x1b" : "";
+      held_scanned_ = 0;
       return;
     }
     skipping_ = false;
@@ -152,16 +174,14 @@ void Protocols::feed(std::string_view bytes, ProtoSink& sink) {
     if (esc == std::string_view::npos) break;
     if (esc + 1 == text.size()) {
       hand_over(esc);
-      held_ = "\x1b";
-      return;
+      return hold(text, esc, 0, joined);
     }
     char kind = text[esc + 1];
     bool graphics = false;
     if (kind == '_') {
       if (esc + 2 == text.size()) {
         hand_over(esc);
-        held_.assign(text.substr(esc));
-        return;
+        return hold(text, esc, 0, joined);
       }
       if (text[esc + 2] != 'G') {
         i = esc + 2;
@@ -172,12 +192,10 @@ void Protocols::feed(std::string_view bytes, ProtoSink& sink) {
       i = esc + 2;
       continue;
     }
-    std::size_t start = esc + 2;
-    std::size_t end = std::string_view::npos, after = 0;
-    for (std::size_t k = start; k < text.size(); ++k) {
-      if (text[k] == '\x07') { end = k; after = k + 1; break; }
-      if (text[k] == '\x1b' && k + 1 < text.size() && text[k + 1] == '\\') { end = k; after = k + 2; break; }
-    }
+    const std::size_t start = esc + 2;
+    const std::size_t from = joined && esc == 0 ? std::max(start, resume) : start;
+    std::size_t after = 0;
+    const std::size_t end = find_end(text, from, after);
     if (end != std::string_view::npos) {
       std::string_view payload = text.substr(start, end - start);
       if (graphics || ours(payload)) {
@@ -191,30 +209,53 @@ void Protocols::feed(std::string_view bytes, ProtoSink& sink) {
     // Unended: hold it back when it may be ours, else let the engine have it.
     if (graphics || may_be_ours(text.substr(start))) {
       hand_over(esc);
-      if (text.size() - esc <= kMaxHeld) {
-        held_.assign(text.substr(esc));
-      } else {
-        skipping_ = true;
-        if (text.back() == '\x1b') held_ = "\x1b";
-      }
-      return;
+      // The last byte is looked at again: it may be the ESC of ESC "\".
+      return hold(text, esc, std::max<std::size_t>(2, text.size() - esc - 1), joined);
     }
     break;
   }
   hand_over(text.size());
+  if (joined) {
+    held_ = std::string();  // gives back the room a long sequence took
+    held_scanned_ = 0;
+  }
+}
+
+void Protocols::hold(std::string_view text, std::size_t esc, std::size_t scanned, bool joined) {
+  if (text.size() - esc > kMaxHeld) {
+    // Too long to be ours: the rest of it is thrown away as it comes, and so
+    // is a graphics transmission it may have been meant to go on with.
+    skipping_ = true;
+    graphics_.abandon();
+    const bool final_esc = text.back() == '\x1b';
+    held_ = final_esc ? "\x1b" : "";
+    held_scanned_ = 0;
+    return;
+  }
+  if (joined)
+    held_.erase(0, esc);  // `text` is `held_` itself
+  else
+    held_.assign(text.substr(esc));
+  held_scanned_ = scanned;
 }
 
 void Protocols::handle(std::string_view raw, bool graphics, ProtoSink& sink) {
+  if (graphics) {  // keys and base64: nothing there is text
+    if (auto command = graphics_.feed(raw.substr(1))) sink.event(ev::Kitty{std::move(*command)});
+    return;
+  }
+  if (raw.starts_with("1337;File=")) {
+    // The data after the last ":" is base64, which any byte that is not
+    // ASCII spoils anyway: only the arguments are made valid text.
+    std::string_view rest = raw.substr(10);
+    const auto colon = rest.rfind(':');
+    std::string payload = base::utf8::sanitize(rest.substr(0, colon));
+    if (colon != std::string_view::npos) payload.append(rest.substr(colon));
+    sink.event(ev::InlineFile{std::move(payload)});
+    return;
+  }
   std::string payload = base::utf8::sanitize(raw);
   std::string_view p = payload;
-  if (graphics) {
-    sink.event(ev::Kitty{std::string(p.substr(1))});
-    return;
-  }
-  if (p.size() >= 10 && p.starts_with("1337;File=")) {
-    sink.event(ev::InlineFile{std::string(p.substr(10))});
-    return;
-  }
   if (p.size() > 11 && p.starts_with("7879;image=")) {
     std::string path = trim(p.substr(11));
     if (!path.empty()) sink.event(ev::ImagePath{std::move(path)});

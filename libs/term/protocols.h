@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "term/images.h"
+
 namespace vsl_term::protocols {
 
 struct Notice {
@@ -34,10 +36,11 @@ struct Progress {
   std::uint8_t state = 0, percent = 0;
   bool operator==(const Progress&) const = default;
 };
-// Inline-image sequences, with their payload as it came.
+// Inline-image sequences: the OSC 1337 payload as it came, an announced
+// path, and a whole graphics command (chunked transmissions joined).
 struct InlineFile { std::string payload; bool operator==(const InlineFile&) const = default; };
 struct ImagePath { std::string path; bool operator==(const ImagePath&) const = default; };
-struct Kitty { std::string payload; bool operator==(const Kitty&) const = default; };
+struct Kitty { images::Kitty command; bool operator==(const Kitty&) const = default; };
 }  // namespace ev
 
 using ProtoEvent = std::variant<Notice, ev::NoticeClose, ev::NoticeAlive, ev::Reply, ev::Progress,
@@ -75,9 +78,16 @@ class Protocols {
   };
   void handle(std::string_view payload, bool graphics, ProtoSink& sink);
   void osc99(std::string_view rest, ProtoSink& sink);
+  // Holds back `text` from `esc` on, or starts skipping it when too long.
+  void hold(std::string_view text, std::size_t esc, std::size_t scanned, bool joined);
 
+  // An unfinished sequence from its ESC on; new reads are appended to it,
+  // so a long one is copied and scanned once, not once per read.
   std::string held_;
+  // How far into `held_` its end has been looked for already.
+  std::size_t held_scanned_ = 0;
   std::vector<std::pair<std::string, Osc99Buf>> open_;
+  images::KittyReader graphics_;  // chunked transmissions span sequences and reads
   bool skipping_ = false;
 };
 

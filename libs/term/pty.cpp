@@ -34,6 +34,16 @@ std::optional<std::string> resolve(const std::string& program, const std::string
 
 }  // namespace
 
+void stop(Child& child) {
+  if (child.pid > 0) {
+    ::kill(child.pid, SIGKILL);
+    while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (child.master >= 0) ::close(child.master);
+  child = Child{};
+}
+
 bool set_size(int master, std::uint16_t cols, std::uint16_t rows) {
   winsize ws{};
   ws.ws_col = cols;

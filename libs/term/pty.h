@@ -25,6 +25,10 @@ base::Result<Child> spawn(const std::vector<std::string>& argv,
                           const std::optional<std::string>& cwd, std::uint16_t cols,
                           std::uint16_t rows);
 
+// Kills a program that is not wanted after all, waits for it and closes
+// the terminal.
+void stop(Child& child);
+
 // Sets the terminal's size in cells (pixel sizes 0).
 bool set_size(int master, std::uint16_t cols, std::uint16_t rows);
 

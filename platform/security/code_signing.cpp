@@ -1,6 +1,10 @@
 #include "platform/security/code_signing.h"
 
 #include <sodium.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "base/file.h"
 #include "base/json.h"
@@ -17,6 +21,52 @@ SigningIdentity SigningIdentity::generate(std::string_view subject) {
   crypto_sign_keypair(reinterpret_cast<unsigned char*>(pk.data()),
                       reinterpret_cast<unsigned char*>(sk.data()));
   return {detail::make_certificate(subject, pk), std::move(sk)};
+}
+
+base::Result<SigningIdentity> SigningIdentity::load(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    return base::fail("The signing identity {} cannot be read: {}.", file.string(),
+                      std::strerror(errno));
+  }
+  if ((st.st_mode & 077) != 0) {
+    return base::fail(
+        "The signing identity {} may be read by others; its secret key must be kept to its "
+        "owner (mode 0600).",
+        file.string());
+  }
+  auto text = base::read_file(file, 1 << 16);
+  if (!text) return std::unexpected(text.error());
+  auto json = base::parse_json(*text, "the signing identity");
+  SigningIdentity who;
+  auto field = [&](const char* name, std::string& out) {
+    auto it = json->find(name);
+    return it != json->end() && it->is_string() && unbase64(it->get_ref<const std::string&>(), out);
+  };
+  if (!json || !json->is_object() || !field("certificate", who.certificate) ||
+      !field("secret_key", who.secret_key) || who.secret_key.size() != crypto_sign_SECRETKEYBYTES) {
+    return base::fail("The file {} holds no signing identity.", file.string());
+  }
+  // The secret key carries its public half, which must be the certificate's.
+  auto key = detail::certificate_key(who.certificate);
+  if (!key || who.secret_key.compare(crypto_sign_SECRETKEYBYTES - crypto_sign_PUBLICKEYBYTES,
+                                     crypto_sign_PUBLICKEYBYTES, *key) != 0) {
+    return base::fail("The signing identity {} does not match its certificate.", file.string());
+  }
+  return who;
+}
+
+base::Status SigningIdentity::save(const std::filesystem::path& file) const {
+  std::filesystem::path folder = file.parent_path();
+  if (!folder.empty() && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return base::fail("The folder {} cannot be made: {}.", folder.string(), std::strerror(errno));
+  }
+  nlohmann::json out = {{"certificate", base64(certificate)}, {"secret_key", base64(secret_key)}};
+  return base::write_whole(file, base::pretty(out) + "\n", 0600);
+}
+
+std::string SigningIdentity::certificate_hash() const {
+  return hex(sha1(certificate));
 }
 
 std::filesystem::path signature_path(const std::filesystem::path& program) {

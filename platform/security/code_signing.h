@@ -15,6 +15,16 @@ struct SigningIdentity {
 
   // A new identity with a fresh key pair, for `subject` ("Developer ID: Maker").
   static SigningIdentity generate(std::string_view subject);
+
+  // The identity kept in `file` by `save`. Refused when the file may be read
+  // or changed by anyone but its owner, as a secret key must not be.
+  static base::Result<SigningIdentity> load(const std::filesystem::path& file);
+  // Writes the identity whole to `file` with mode 0600; its folder is made
+  // with mode 0700 when missing.
+  base::Status save(const std::filesystem::path& file) const;
+
+  // The SHA-1 of the certificate, as code requirements name it.
+  std::string certificate_hash() const;
 };
 
 // Where the signature of `program` lives.

@@ -26,6 +26,8 @@
 namespace vsl_keeper_host::host {
 namespace {
 
+constexpr auto kOutOfDescriptorsPause = std::chrono::milliseconds(100);
+
 std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 // Standard input to its end.
@@ -196,6 +198,10 @@ int run(const std::vector<std::string>& args) {
     int c = ::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) {
       if (errno == EBADF || errno == EINVAL) return 0;
+      // Out of descriptors or memory, the connection waits in the backlog:
+      // trying again at once would only spin until a connection ends.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        std::this_thread::sleep_for(kOutOfDescriptorsPause);
       continue;
     }
     try {

@@ -34,7 +34,10 @@ Json opt(const std::optional<std::int32_t>& v) { return v ? Json(*v) : Json(null
 }  // namespace
 
 Message encode(const Json& value) {
-  return std::make_shared<const std::string>(vsl_keeper::wire::encode(vsl_keeper::wire::kJson, value.dump()));
+  // Titles, links, folders, notices and clipboard text come from the
+  // program's output: bytes that are not UTF-8 go out as U+FFFD.
+  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return std::make_shared<const std::string>(vsl_keeper::wire::encode(vsl_keeper::wire::kJson, text));
 }
 
 std::optional<Json> handle_request(Host& host, const nlohmann::json& r) {
@@ -151,6 +154,9 @@ std::optional<Json> handle_request(Host& host, const nlohmann::json& r) {
 
 void on_pane_output(const std::shared_ptr<Host>& host, vsl_term::pane::Out event) {
   std::unique_lock lock(host->clients_mu);
+  // "exit" is the last message a viewer gets; the pane sends its last frame
+  // before it, and a late shell report of the foreground probe goes nowhere.
+  if (host->exit) return;
   auto send = [&](const Json& j) { broadcast(host->clients, encode(j)); };
 
   std::visit(

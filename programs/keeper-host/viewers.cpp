@@ -5,8 +5,11 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "keeper-host/config.h"
 #include "keeper-host/host.h"
@@ -98,8 +101,24 @@ void viewer_writer(std::shared_ptr<Outbox> rx, Fd sock) {
   rx->close();
 }
 
-void serve_viewer(const std::shared_ptr<Host>& host, Fd conn) {
-  int fd = conn.get();
+namespace {
+
+// A connection's place in the client list and its queue, given up when the
+// connection ends, however it ends.
+struct Registration {
+  Host& host;
+  std::shared_ptr<Outbox> tx;
+  std::uint64_t id = 0;
+  ~Registration() {
+    if (id) {
+      std::lock_guard lock(host.clients_mu);
+      drop_viewer(host.clients, id);
+    }
+    if (tx) tx->close();
+  }
+};
+
+void serve(const std::shared_ptr<Host>& host, int fd, Registration& reg) {
   if (!vsl_keeper::dir::peer_is_me(fd)) return;
 
   set_read_timeout(fd, kHelloSeconds);
@@ -113,6 +132,7 @@ void serve_viewer(const std::shared_ptr<Host>& host, Fd conn) {
   Fd writer_sock = dup_fd(fd);
   if (!writer_sock) return;
   auto tx = std::make_shared<Outbox>();
+  reg.tx = tx;
   try {
     std::thread(viewer_writer, tx, std::move(writer_sock)).detach();
   } catch (const std::system_error&) {
@@ -120,28 +140,32 @@ void serve_viewer(const std::shared_ptr<Host>& host, Fd conn) {
   }
 
   Json state = session_state_json(*host);
-  std::uint64_t id = 0;
   {
     std::lock_guard lock(host->clients_mu);
     tx->try_put(encode(state));
     if (viewer) replay(*host, *tx);
     Fd entry_sock = dup_fd(fd);
-    if (!entry_sock) {
-      tx->close();
-      return;
-    }
-    id = ++host->next_client;
-    host->clients.push_back(Client{tx, id, std::move(entry_sock), viewer});
+    if (!entry_sock) return;
+    reg.id = ++host->next_client;
+    host->clients.push_back(Client{tx, reg.id, std::move(entry_sock), viewer});
   }
   if (viewer) host->pane->redraw();
 
   while (auto m = vsl_keeper::wire::read(fd)) handle_message(*host, *tx, *m);
+}
 
-  {
-    std::lock_guard lock(host->clients_mu);
-    drop_viewer(host->clients, id);
+}  // namespace
+
+void serve_viewer(const std::shared_ptr<Host>& host, Fd conn) {
+  Registration reg{*host, nullptr};
+  // Whatever goes wrong while serving one connection ends that connection
+  // only: the session and the other viewers go on.
+  try {
+    serve(host, conn.get(), reg);
+  } catch (const std::exception& e) {
+    std::fputs(fmt::format("keeper host: connection {} ended: {}\n", reg.id, e.what()).c_str(),
+               stderr);
   }
-  tx->close();
 }
 
 }  // namespace vsl_keeper_host::host

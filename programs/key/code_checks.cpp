@@ -4,9 +4,9 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/minisign.h"
 #include "base/utf8.h"
 #include "key/keychain_entries.h"
-#include "key/minisign.h"
 #include "platform/security/code.h"
 #include "platform/security/digest.h"
 
@@ -66,8 +66,8 @@ std::vector<std::string> read_code_list(std::string_view helper_path, std::strin
 
   std::string key_text;
   if (!unbase64(trim(public_key), key_text) || !base::utf8::valid(key_text)) return {};
-  auto key = minisign::parse_public_key(key_text);
-  if (!key || !minisign::verify(*key, *sig, *list)) return {};
+  auto key = base::minisign::parse_public_key(key_text);
+  if (!key || !base::minisign::verify(*key, *sig, *list)) return {};
   return parse_code_list(*list);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "key/command_line.h"
 #include "key/helper_env.h"
 #include "key/helper_process.h"
+#include "key/job_control.h"
 #include "key/key_channel.h"
 #include "key/keychain_entries.h"
 #include "key/signals.h"
@@ -89,9 +91,15 @@ int run(const CommandLine& cl) {
   auto handle = open_keychain(cl.keychain);
   if (!handle) return refuse(handle.error());
 
-  // From here the relayed signals wait for the relay thread, which inherits the mask.
-  sigset_t relayed = relayed_signals();
-  pthread_sigmask(SIG_BLOCK, &relayed, nullptr);
+  // From here the relayed signals and the job signals wait for the relay
+  // thread, which inherits the mask.
+  sigset_t taken = relayed_signals(), job = job_signals();
+  sigorset(&taken, &taken, &job);
+  pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+  // An ignored SIGCHLD, inherited, would make the system reap the helper unseen.
+  ::signal(SIGCHLD, SIG_DFL);
+  // Shared with the relay thread, which outlives this function.
+  auto jobs = std::make_shared<const JobControl>(JobControl::here());
 
   const Environment env = helper_environment(snapshot, own);
   auto started = spawn_helper(helper, argv, env);
@@ -106,21 +114,25 @@ int run(const CommandLine& cl) {
     return kExitCheckFailed;
   }
   try {
-    std::thread(relay_signals, started->pid).detach();
+    std::thread(relay_signals, started->pid, jobs).detach();
   } catch (const std::system_error& e) {
     kill_helper(started->pid);
     ::close(started->channel);
     error(fmt::format("the helper did not start (errno {})", e.code().value()));
     return kExitNotStarted;
   }
+  jobs->give(started->pid);
   if (auto resumed = resume_helper(started->pid); !resumed) {
+    jobs->take_back(started->pid);
     kill_helper(started->pid);
     ::close(started->channel);
     error(resumed.error());
     return kExitNotStarted;
   }
   serve_key_requests(started->channel, std::move(*handle));
-  return wait_helper(started->pid);
+  int status = wait_helper(started->pid);
+  jobs->take_back(started->pid);
+  return status;
 }
 
 }  // namespace

@@ -17,13 +17,23 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // The process's environment, in the order the system lists it.
 Environment environment_snapshot();
 
-Environment helper_environment(const Environment& snapshot, std::string_view own_path);
+Environment helper_environment(const Environment& snapshot, std::string_view own_path,
+                               std::string_view settings_program = settings::kGsettings);
 
-// Runs `program --proxy` (the system's proxy report) and turns it into
-// variables; always begins with NODE_USE_SYSTEM_CA=1.
-Environment read_system_proxy(std::string_view program = settings::kProxyProgram);
+// The system's HTTPS proxy as variables, always beginning with NODE_USE_SYSTEM_CA=1:
+// the proxy variables of `snapshot` when they name an HTTPS proxy, otherwise
+// GNOME's proxy settings as `settings_program` reports them.
+Environment read_system_proxy(const Environment& snapshot,
+                              std::string_view settings_program = settings::kGsettings);
 
-// The variables the proxy report `text` gives.
-Environment proxy_variables(std::string_view text);
+// HTTPS_PROXY and NO_PROXY from the proxy variables of an environment
+// (https_proxy before HTTPS_PROXY, no_proxy before NO_PROXY); empty when they
+// name no usable HTTP or HTTPS proxy.
+Environment environment_proxy(const Environment& snapshot);
+
+// HTTPS_PROXY and NO_PROXY from the lines of
+// `gsettings list-recursively org.gnome.system.proxy`; empty unless the mode
+// is manual with a usable HTTPS host.
+Environment gnome_proxy(std::string_view report);
 
 }  // namespace key

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "key/job_control.h"
 #include "key/signals.h"
 
 namespace key {
@@ -71,6 +72,9 @@ int wait_for(pid_t pid, int options, int& status) {
     if (sigismember(&relayed, sig) == 1) ::sigaction(sig, &dfl, nullptr);
   }
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // A group of its own: a signal to the gatekeeper's group reaches the helper
+  // through the relay only (see job_control.h).
+  ::setpgid(0, 0);
   if (report <= 3) report = ::fcntl(report, F_DUPFD_CLOEXEC, 4);
   if (line == 3) {
     ::fcntl(3, F_SETFD, 0);
@@ -123,6 +127,7 @@ base::Result<StartedHelper> spawn_helper(const std::string& path,
   pid_t pid = ::fork();
   if (pid == 0) become_helper(path.c_str(), argp.data(), envp.data(), pair[1], report[1]);
   int fork_err = errno;
+  if (pid > 0) ::setpgid(pid, pid);  // also here, so the group exists whichever runs first
   ::close(pair[1]);
   ::close(report[1]);
   if (pid < 0) {
@@ -181,18 +186,26 @@ std::string run_refused(const Environment& snapshot, const std::string& path,
   return fmt::format("the helper did not start: {}", std::strerror(errno));
 }
 
-void relay_signals(pid_t pid) {
-  sigset_t relayed = relayed_signals();
+void relay_signals(pid_t pid, std::shared_ptr<const JobControl> jobs) {
+  sigset_t taken = relayed_signals(), job = job_signals();
+  sigorset(&taken, &taken, &job);
   for (;;) {
     siginfo_t info{};
-    int sig = ::sigwaitinfo(&relayed, &info);
-    if (sig < 0) continue;
-    // The terminal signals its whole foreground process group, the helper
-    // included when it still shares ours: relaying would deliver it twice. A
-    // hang-up sent to the gatekeeper as session leader is its alone.
-    bool to_our_group = info.si_code == SI_KERNEL && ::getpgid(pid) == ::getpgrp() &&
-                        !(sig == SIGHUP && ::getsid(0) == ::getpid());
-    if (!to_our_group) ::kill(pid, sig);
+    int sig = ::sigwaitinfo(&taken, &info);
+    if (sig == SIGCHLD) {
+      // Only stops: the helper's end is for `wait_helper` to take.
+      siginfo_t stop{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &stop, WSTOPPED | WNOHANG) == 0 &&
+          stop.si_pid == pid) {
+        jobs->helper_stopped(pid, stop.si_status);
+      }
+    } else if (sig == SIGCONT) {
+      jobs->continued(pid);
+    } else if (sig > 0) {
+      // The helper is in a group of its own: what reached the gatekeeper,
+      // sent to it or to its group, reaches the helper only this way.
+      ::kill(pid, sig);
+    }
   }
 }
 

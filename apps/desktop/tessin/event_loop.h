@@ -190,8 +190,9 @@ class EventLoop {
   EventLoopWindowTarget<T>& window_target() { return window_target_; }
   platform_impl::platform::app_delegate::AppDelegate& delegate() { return *delegate_; }
 
-  // Runs the application until the closure asks to exit, then ends the
-  // process with the exit code. Never returns.
+  // Runs the application until the closure asks to exit, then flushes the
+  // output and ends the process with the exit code, without static
+  // destructors. Never returns.
   [[noreturn]] void run(Callback<T> callback) {
     callback_ = std::make_shared<CallbackCell<T>>();
     callback_->callback = std::move(callback);
@@ -205,8 +206,10 @@ class EventLoop {
     }
     std::int32_t code = platform_impl::platform::app_state::AppState::exit();
     callback_.reset();
+    // Other threads may still run: static destructors must not pull their
+    // state away under them, so the process ends without running those.
     std::fflush(nullptr);
-    std::exit(code);
+    std::quick_exit(code);
   }
 
   // Installs the closure without running (tests drive the loop turn by turn).

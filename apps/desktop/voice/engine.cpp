@@ -88,9 +88,9 @@ void fed_loop(Fed& fed, const Options& options, const Flags& flags, speech::Tran
     work.clear();
 
     if (stop) {
-      // A cancelled session ends without its last utterance.
-      if (flags.cancel->load()) cutter.discard();
-      else cutter.flush(sp, events);
+      // Fed audio is the page's own recording: cancelling or stopping, its
+      // last utterance is transcribed all the same.
+      cutter.flush(sp, events);
       send(events, event::Ended{});
       return;
     }

@@ -28,7 +28,8 @@ class Session {
   void pause();
   // Ends the session after its last utterance was transcribed and Ended sent.
   void stop();
-  // Ends the session without its last utterance.
+  // Ends a microphone session without its last utterance; a fed session's
+  // last utterance is transcribed as by stop().
   void cancel();
   bool held() const { return inner_.has_value(); }
 

@@ -47,6 +47,17 @@ struct DownloadDelegate {
   bool in_started = false;
 };
 
+// A drag over the web view, from its first motion to its leave or drop.
+struct DragState {
+  GdkDragContext* context = nullptr;  // the drag, compared only
+  std::vector<std::filesystem::path> paths;
+  bool consumed = false;  // the app took the entering
+  bool waiting = false;   // the paths were asked for and have not come
+  std::int32_t x = 0, y = 0;
+  guint time = 0;
+  guint leave_source = 0;  // a leaving held back one turn
+};
+
 struct InnerWebView {
   std::string id;
   WebKitWebView* webview = nullptr;  // one strong reference (sunk)
@@ -69,6 +80,8 @@ struct InnerWebView {
   decltype(WebViewAttributes::new_window_req_handler) new_window_handler;
   MediaPermissionHandler permission_handler;
   std::vector<GtkWidget*> new_windows;  // windows opened for pages, until they close
+  std::function<bool(const DragDropEvent&)> drag_handler;
+  DragState drag;
   std::vector<gulong> signals;
 
   ~InnerWebView();
@@ -89,6 +102,8 @@ bool attach_ipc(InnerWebView& inner, std::function<void(Request)> handler);
 void detach_ipc(InnerWebView& inner, bool last_user_of_manager);
 void attach_navigation(InnerWebView& inner);
 void attach_ui(InnerWebView& inner);
+void attach_drag(InnerWebView& inner);
+void detach_drag(InnerWebView& inner);
 
 // The scripts that give the main frame `window.ipc` and carry each message
 // with the sending frame's URL and origin.

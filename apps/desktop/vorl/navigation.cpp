@@ -1,5 +1,5 @@
 // Navigation decisions, page-load events, the end of a page's content process,
-// downloads, and the pinned local certificate.
+// downloads, and the pinned local certificate's port.
 #include <gio/gio.h>
 
 #include "platform/webkit/webkit.h"
@@ -15,6 +15,22 @@ std::string current_url(WebKitWebView* view) {
   return uri && g_utf8_validate(uri, -1, nullptr) ? uri : "";
 }
 
+// A load the app allows goes ahead, unless it is for 127.0.0.1 at a port no
+// pinned certificate is pinned for and the server there shows a pinned one:
+// the engine's allowance holds for the host, the pin for its port only.
+void decide_after_port_check(WebKitPolicyDecision* decision, const char* uri) {
+  auto port = trusted::port_to_check(uri);
+  if (!port) return webkit_policy_decision_use(decision);
+  g_object_ref(decision);
+  trusted::port_refused(*port, [decision](bool refused) {
+    if (refused)
+      webkit_policy_decision_ignore(decision);
+    else
+      webkit_policy_decision_use(decision);
+    g_object_unref(decision);
+  });
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto* inner = static_cast<InnerWebView*>(data);
@@ -27,7 +43,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       if (!uri || !*uri) {
         webkit_policy_decision_ignore(decision);
       } else if (!inner->navigation_handler || inner->navigation_handler(uri)) {
-        webkit_policy_decision_use(decision);
+        decide_after_port_check(decision, uri);
       } else {
         webkit_policy_decision_ignore(decision);
       }
@@ -73,28 +89,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* inner = static_cast<InnerWebView*>(data);
   if (inner->web_content_terminated_handler) inner->web_content_terminated_handler();
-}
-
-// The TLS error of a load: accepted only for a pinned local certificate, by
-// allowing it for the host and loading the page again.
-gboolean on_tls_error(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
-                      GTlsCertificateFlags, gpointer) {
-  GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return FALSE;
-  std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-  long long port = g_uri_get_port(uri);
-  if (port < 0) port = 443;
-  g_uri_unref(uri);
-  GByteArray* der = nullptr;
-  g_object_get(certificate, "certificate", &der, nullptr);
-  bool pinned = der && vorl::trusted::is_pinned(
-                           host, port, std::string_view(reinterpret_cast<char*>(der->data), der->len));
-  if (der) g_byte_array_unref(der);
-  if (!pinned) return FALSE;
-  webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate,
-                                                    host.c_str());
-  webkit_web_view_load_uri(view, failing_uri);
-  return TRUE;
 }
 
 std::string download_url(WebKitDownload* download) {
@@ -158,15 +152,15 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 void attach_navigation(InnerWebView& inner) {
   static bool context_hooked = false;
   if (!context_hooked) {
-    g_signal_connect(platform::webkit::context(), "download-started",
-                     G_CALLBACK(on_download_started), nullptr);
+    platform::webkit::each_context([](WebKitWebContext* context) {
+      g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+    });
     context_hooked = true;
   }
   auto* view = inner.webview;
   inner.signals.push_back(g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &inner));
   inner.signals.push_back(g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &inner));
   inner.signals.push_back(g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), &inner));
-  inner.signals.push_back(g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), &inner));
 }
 
 }  // namespace vorl

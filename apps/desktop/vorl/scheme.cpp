@@ -167,8 +167,9 @@ Result<void> register_scheme(const std::string& scheme) {
   if (registered.contains(scheme)) return {};
   if (!scheme_syntax(scheme) || engine_scheme(scheme))
     return std::unexpected(Error::with(Error::Kind::UrlSchemeRegisterError, scheme));
-  webkit_web_context_register_uri_scheme(platform::webkit::context(), scheme.c_str(), start_task,
-                                         nullptr, nullptr);
+  platform::webkit::each_context([scheme](WebKitWebContext* context) {
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), start_task, nullptr, nullptr);
+  });
   registered.insert(scheme);
   return {};
 }

@@ -8,6 +8,24 @@
 namespace vorl {
 namespace {
 
+// The window a page opened, shown with the size and position the page asked
+// for; what it did not ask for stays the opener's.
+void show_new_window(WebKitWebView* child, gpointer data) {
+  GtkWindow* window = GTK_WINDOW(data);
+  WebKitWindowProperties* asked = webkit_web_view_get_window_properties(child);
+  GdkRectangle g{0, 0, 0, 0};
+  webkit_window_properties_get_geometry(asked, &g);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_default_size(window, &width, &height);
+  if (g.width > 0) width = g.width;
+  if (g.height > 0) height = g.height;
+  gtk_window_set_default_size(window, width, height);
+  if (g.x != 0 || g.y != 0) gtk_window_move(window, g.x != 0 ? g.x : x, g.y != 0 ? g.y : y);
+  gtk_window_set_resizable(window, webkit_window_properties_get_resizable(asked));
+  gtk_widget_show_all(GTK_WIDGET(window));
+}
+
 // A page's window.open: the app's handler decides; "allow" opens a plain
 // window holding a related web view, kept until it closes.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
@@ -26,9 +44,17 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* child = webkit_web_view_new_with_related_view(view);
   gtk_container_add(GTK_CONTAINER(window), child);
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  // The opener's window frame until the page's own asks are known.
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (GTK_IS_WINDOW(top)) {
+    int x = 0, y = 0, width = 800, height = 600;
+    gtk_window_get_position(GTK_WINDOW(top), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(top), &width, &height);
+    gtk_window_move(GTK_WINDOW(window), x, y);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  }
   inner->new_windows.push_back(window);
-  g_signal_connect_swapped(child, "ready-to-show", G_CALLBACK(gtk_widget_show_all), window);
+  g_signal_connect(child, "ready-to-show", G_CALLBACK(show_new_window), window);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer d) {
     auto& list = static_cast<InnerWebView*>(d)->new_windows;
     std::erase(list, w);

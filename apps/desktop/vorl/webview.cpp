@@ -6,6 +6,7 @@
 
 #include "platform/webkit/webkit.h"
 #include "vorl/inner.h"
+#include "vorl/layer.h"
 
 namespace vorl {
 namespace {
@@ -27,7 +28,7 @@ GtkWidget* content_fixed(GtkWidget* target) {
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(target));
   if (child && GTK_IS_FIXED(child)) return child;
   if (child) return nullptr;
-  GtkWidget* fixed = gtk_fixed_new();
+  GtkWidget* fixed = new_layer();
   gtk_container_add(GTK_CONTAINER(target), fixed);
   gtk_widget_show(fixed);
   return fixed;
@@ -132,6 +133,7 @@ InnerWebView::~InnerWebView() {
   if (ipc_user || last) detach_ipc(*this, last);
   if (!webview) return;  // construction stopped before the view was made
   for (gulong s : signals) g_signal_handler_disconnect(webview, s);
+  detach_drag(*this);
   g_object_set_data(G_OBJECT(webview), kInnerKey, nullptr);
   for (GtkWidget* w : std::vector<GtkWidget*>(new_windows)) gtk_widget_destroy(w);
   if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(webview)))
@@ -195,7 +197,13 @@ Result<WebView> WebViewBuilder::build_as_child(GtkWidget* window_content) {
     Registry::get().views[inner->id] = state;
   }
 
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform::webkit::context(),
+  WebKitWebContext* web_context = platform::webkit::context();
+  if (platform.data_store_identifier && !attrs.incognito) {
+    web_context = platform::webkit::context_for(*platform.data_store_identifier);
+    if (!web_context)
+      return err(Error::io(Error::IoKind::Other, "named data stores need the app's data folder"));
+  }
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                               "user-content-manager", config.manager,
                                               "is-ephemeral", attrs.incognito ? TRUE : FALSE, nullptr));
   inner->webview = WEBKIT_WEB_VIEW(g_object_ref_sink(widget));
@@ -242,8 +250,10 @@ Result<WebView> WebViewBuilder::build_as_child(GtkWidget* window_content) {
   inner->web_content_terminated_handler = std::move(platform.web_content_terminated_handler);
   inner->new_window_handler = std::move(attrs.new_window_req_handler);
   inner->permission_handler = std::move(attrs.media_permission_handler);
+  inner->drag_handler = std::move(attrs.drag_drop_handler);
   attach_navigation(*inner);
   attach_ui(*inner);
+  attach_drag(*inner);
 
   // A shared content manager already holds the scripts.
   if (!shared)
@@ -258,8 +268,9 @@ Result<WebView> WebViewBuilder::build_as_child(GtkWidget* window_content) {
   place(*inner, frame);
   if (attrs.visible) gtk_widget_show(widget);
   if (attrs.visible && attrs.focused) {
+    // Focus never shows a window that was made hidden (a start at log-in).
     GtkWidget* top = gtk_widget_get_toplevel(fixed);
-    if (GTK_IS_WINDOW(top)) gtk_window_present(GTK_WINDOW(top));
+    if (GTK_IS_WINDOW(top) && gtk_widget_get_visible(top)) gtk_window_present(GTK_WINDOW(top));
     gtk_widget_grab_focus(widget);
   }
   return WebView(std::move(inner));
@@ -434,5 +445,17 @@ Result<void> WebView::reparent(GtkWidget* content) {
 }
 
 std::string webview_version() { return platform::webkit::engine_version(); }
+
+void remove_data_store(const DataStoreId& id, std::function<void(Result<void>)> callback) {
+  if (!platform::webkit::is_main_thread()) return callback(err(Error::simple(Error::Kind::NotMainThread)));
+  if (!platform::webkit::remove_store(id)) return callback(err(Error::simple(Error::Kind::DataStoreInUse)));
+  callback({});
+}
+
+Result<void> fetch_data_store_identifiers(std::function<void(std::vector<DataStoreId>)> callback) {
+  if (!platform::webkit::is_main_thread()) return err(Error::simple(Error::Kind::NotMainThread));
+  callback(platform::webkit::stores_on_disk());
+  return {};
+}
 
 }  // namespace vorl

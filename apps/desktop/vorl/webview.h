@@ -1,6 +1,7 @@
 #pragma once
 // The web-view host: one set of attributes becomes one WebKit web view placed
 // in a window's content, wired to the handlers the app framework supplies.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -119,8 +120,14 @@ struct Configuration {
   std::map<std::string, std::pair<std::string, std::size_t>> scheme_owner;  // scheme → (id, index)
 };
 
+// A named data store: a UUID.
+using DataStoreId = std::array<std::uint8_t, 16>;
+
 struct PlatformSpecificWebViewAttributes {
   std::shared_ptr<Configuration> webview_configuration;
+  // Web data kept apart from the app's own store, under the data folder
+  // (platform::webkit::set_data_folder); ignored for incognito views.
+  std::optional<DataStoreId> data_store_identifier;
   bool allow_link_preview = true;
   std::function<void()> web_content_terminated_handler;
 };
@@ -195,5 +202,16 @@ class WebViewBuilder {
 
 // The web engine's version text.
 std::string webview_version();
+
+// Removes a named data store with everything in it. The callback is called
+// once: success, or DataStoreInUse when a web view of this process has
+// opened the store (it stays open until the process ends) or the store
+// could not be removed. Main thread; off it the callback gets NotMainThread.
+void remove_data_store(const DataStoreId& id, std::function<void(Result<void>)> callback);
+
+// The named data stores kept under the data folder, by identifier order;
+// the callback is called once. Main thread, else NotMainThread and the
+// callback is dropped.
+Result<void> fetch_data_store_identifiers(std::function<void(std::vector<DataStoreId>)> callback);
 
 }  // namespace vorl

@@ -1,7 +1,12 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +28,30 @@ TEST(ManualClock, MovesOnlyWhenAdvanced) {
   EXPECT_EQ(clock.unix_seconds(), 1001u);
   clock.set_wall(base::Clock::Wall(std::chrono::seconds(-5)));
   EXPECT_EQ(clock.unix_seconds(), 0u);  // before the epoch counts as 0
+}
+
+TEST(ManualClock, SleepersWakeOnlyWhenTheClockReachesTheirDeadline) {
+  base::ManualClock clock;
+  auto deadline = clock.monotonic() + 5s;
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    clock.sleep_for(5s);
+    woke = true;
+  });
+  while (clock.waiting().empty()) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(clock.waiting(), std::vector<base::Clock::Monotonic>{deadline});
+  clock.advance(4999ms);
+  std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(woke);
+  clock.advance(1ms);
+  sleeper.join();
+  EXPECT_TRUE(clock.waiting().empty());
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unique_lock lock(mu);
+  EXPECT_FALSE(clock.wait_until(lock, cv, clock.monotonic() + 1s));
+  EXPECT_TRUE(clock.wait_until(lock, cv, clock.monotonic()));
 }
 
 TEST(NamedThreads, KeepFullNameWhileTheOsGetsFifteenBytes) {

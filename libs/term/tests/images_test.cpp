@@ -88,16 +88,14 @@ TEST(ImageSequences, GraphicsCommandsAndChunks) {
   for (const auto& c : cases) EXPECT_EQ(KittyReader().feed(c.payload), c.want) << c.payload;
 }
 
-// The filter and the graphics reader together, with the output cut at every byte.
+// The filter joins a chunked transmission, with the output cut at every byte.
 TEST(ImageSequences, ChunksSplitAcrossReads) {
   namespace proto = vsl_term::protocols;
   struct Sink final : proto::ProtoSink {
     void text(std::string_view b) override { engine += b; }
     void event(proto::ProtoEvent e) override {
-      if (auto* k = std::get_if<proto::ev::Kitty>(&e))
-        if (auto got = reader.feed(k->payload)) done.push_back(std::move(*got));
+      if (auto* k = std::get_if<proto::ev::Kitty>(&e)) done.push_back(std::move(k->command));
     }
-    KittyReader reader;
     std::string engine;
     std::vector<Kitty> done;
   };

@@ -1,5 +1,14 @@
 // Panes on real shells in real pseudo-terminals.
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <algorithm>
 #include <condition_variable>
@@ -180,6 +189,76 @@ TEST_F(PaneTest, ProgramThatCannotStartIsAnError) {
   auto pane = Pane::spawn(config, [](Out) {});
   ASSERT_FALSE(pane);
   EXPECT_NE(pane.error().find("No such file"), std::string::npos) << pane.error();
+}
+
+// A program that writes twice and ends at once, with a view that never
+// acknowledges: the second write waits for the frame thread's last frame,
+// and the exit comes after it.
+TEST_F(PaneTest, TheExitComesAfterTheLastFrame) {
+  for (int round = 0; round < 5; ++round) {
+    std::mutex mu;
+    std::condition_variable cv;
+    frame_reader::Canvas canvas;
+    std::vector<std::string> order;
+    PaneConfig config;
+    config.command =
+        std::vector<std::string>{"/bin/sh", "-c", "printf first; sleep 0.05; printf ' second'"};
+    auto pane = Pane::spawn(config, [&](Out o) {
+      std::lock_guard lock(mu);
+      if (auto* f = std::get_if<out::Frame>(&o)) {
+        if (auto frame = frame_reader::read(f->bytes)) canvas.apply(*frame);
+        order.push_back("frame");
+      } else if (std::holds_alternative<out::Exit>(o)) {
+        order.push_back(canvas.text().find("first second") != std::string::npos ? "exit after all"
+                                                                                : "exit early");
+      } else {
+        return;
+      }
+      cv.notify_all();
+    });
+    ASSERT_TRUE(pane) << pane.error();
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(
+        cv.wait_for(lock, 15s, [&] { return !order.empty() && order.back().starts_with("exit"); }));
+    lock.unlock();
+    std::this_thread::sleep_for(100ms);  // room for a frame that would come too late
+    lock.lock();
+    EXPECT_EQ(order.back(), "exit after all") << round << ": " << canvas.text();
+  }
+}
+
+// The kernel refuses the pane a second descriptor of its terminal: spawning
+// fails with that reason, and the program it started is gone, not left to
+// run without a reader.
+void refuse_descriptor_copies() {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fcntl, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_DUPFD_CLOEXEC, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EMFILE),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+    ::_exit(3);
+}
+
+// Exits 0 when spawning failed and left no child behind.
+[[noreturn]] void spawn_without_copies() {
+  refuse_descriptor_copies();
+  PaneConfig config;
+  config.command = std::vector<std::string>{"sleep", "30"};
+  auto pane = Pane::spawn(config, [](Out) {});
+  if (pane) ::_exit(1);
+  std::fprintf(stderr, "%s\n", pane.error().c_str());
+  ::_exit(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD ? 0 : 2);
+}
+
+TEST_F(PaneTest, SpawnFailsWhenItCannotCopyTheTerminalDescriptor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(spawn_without_copies(), ::testing::ExitedWithCode(0), "Too many open files");
 }
 
 }  // namespace

@@ -87,6 +87,20 @@ TEST(Protocols, SplitAtAnyByteAndOverlongSequences) {
     EXPECT_EQ(sink.engine, "abcd\x1b]0;t\x07") << cut;
     ASSERT_EQ(sink.events.size(), 1u) << cut;
   }
+  // One byte at a time: a held sequence grows by each read, and its end is
+  // found wherever it falls, also an ESC "\\" split between two reads.
+  const std::string mixed =
+      "a\x1b]9;one\x1b\\b\x1b]2;x\x1b\\c\x1b_Ga=t,i=2;"
+      "cGlj"
+      "\x1b\\d\x1b]777;notify;t;u\x07"
+      "e";
+  for (std::size_t piece : {1u, 2u, 3u, 7u}) {
+    Protocols p;
+    Collect sink;
+    for (std::size_t at = 0; at < mixed.size(); at += piece) p.feed(mixed.substr(at, piece), sink);
+    EXPECT_EQ(sink.engine, "ab\x1b]2;x\x1b\\cde") << piece;
+    EXPECT_EQ(sink.events.size(), 3u) << piece;
+  }
   Protocols p;
   Collect sink;
   p.feed("x\x1b]99;", sink);
@@ -95,6 +109,26 @@ TEST(Protocols, SplitAtAnyByteAndOverlongSequences) {
   p.feed("zz\x07" "after", sink);
   EXPECT_EQ(sink.engine, "xafter");
   EXPECT_TRUE(sink.events.empty());
+}
+
+// A sequence too long to be held is thrown away, and with it the chunked
+// graphics transmission it came in the middle of: a later last chunk cannot
+// finish that stale image.
+TEST(Protocols, AnOverlongSequenceDropsAnUnfinishedGraphicsTransmission) {
+  for (bool overlong : {false, true}) {
+    Protocols p;
+    Collect sink;
+    p.feed("\x1b_Ga=t,i=7,m=1;cGlj\x1b\\", sink);
+    p.feed("\x1b]99;", sink);
+    std::string filler(overlong ? Protocols::kMaxHeld : 100, 'z');
+    p.feed(filler, sink);
+    p.feed("\x07", sink);
+    p.feed("\x1b_Gm=0;dHVyZQ==\x1b\\", sink);
+    std::size_t images = 0;
+    for (const auto& e : sink.events)
+      if (std::holds_alternative<ev::Kitty>(e)) ++images;
+    EXPECT_EQ(images, overlong ? 0u : 1u) << overlong;
+  }
 }
 
 }  // namespace

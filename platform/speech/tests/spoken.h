@@ -13,7 +13,7 @@ inline bool speak(const std::string& text, const std::filesystem::path& path, in
   std::string cmd = "espeak-ng -w '" + raw + "' '" + text + "' 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return false;
   if (rate) {
-    cmd = "sox '" + raw + "' -r " + std::to_string(rate) + " -b 16 '" + path.string() + "' 2>/dev/null";
+    cmd = "sox -R '" + raw + "' -r " + std::to_string(rate) + " -b 16 '" + path.string() + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return false;
     std::filesystem::remove(raw);
   }

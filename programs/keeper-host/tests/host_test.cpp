@@ -1,11 +1,14 @@
 // The real host, started as the helper starts it, on a real bash, with real
 // viewers connected through the app's client.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -325,6 +328,72 @@ TEST_F(HostTest, AViewerThatStopsReadingIsCutOffAndTheOthersGoOn) {
   ASSERT_TRUE(good->conn->input("echo on-$((3+4))\r"));
   EXPECT_TRUE(good->wait_screen("on-7")) << good->canvas.text();
   ::close(stuck);
+}
+
+}  // namespace
+
+namespace {
+
+// Clock ticks the process has spent running, in user and system mode.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+int connect_unix(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// With no descriptor left for a new connection the host waits for one to
+// come free instead of spinning on the connections in the backlog, and
+// serves them once it can.
+TEST_F(HostTest, OutOfDescriptorsTheHostWaitsAndThenServes) {
+  Started s = start(5, json{{"command", {"/bin/cat"}}}.dump());
+  ASSERT_TRUE(s.line.starts_with("ready ")) << s.line;
+  int highest = 0, open = 0;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(s.host_pid) + "/fd")) {
+    highest = std::max(highest, std::stoi(e.path().filename().string()));
+    ++open;
+  }
+  rlimit old{};
+  ASSERT_EQ(::prlimit(s.host_pid, RLIMIT_NOFILE, nullptr, &old), 0);
+  const rlimit full{static_cast<rlim_t>(highest + 1), old.rlim_max};
+  ASSERT_EQ(::prlimit(s.host_pid, RLIMIT_NOFILE, &full, nullptr), 0);
+  // Silent connections fill the free numbers below the limit; the rest wait.
+  std::vector<int> waiting;
+  for (int i = 0; i < highest + 1 - open + 3; ++i) {
+    int fd = connect_unix(sock(5));
+    ASSERT_GE(fd, 0);
+    waiting.push_back(fd);
+  }
+  long before = cpu_ticks(s.host_pid);
+  std::this_thread::sleep_for(1s);
+  long spent = cpu_ticks(s.host_pid) - before;
+  EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 4)
+      << "ticks in one second without a descriptor to spare";
+
+  ASSERT_EQ(::prlimit(s.host_pid, RLIMIT_NOFILE, &old, nullptr), 0);
+  for (int fd : waiting) ::close(fd);
+  auto v = Viewer::connect(sock(5), "control");
+  ASSERT_TRUE(v) << "not served once descriptors came free";
+  EXPECT_EQ(v->conn->hello()["viewers"], 0);
 }
 
 }  // namespace

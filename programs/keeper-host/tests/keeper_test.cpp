@@ -235,6 +235,28 @@ TEST_F(HostTest, WithoutViewersAClipboardReadGetsNoAnswer) {
   EXPECT_TRUE(c->messages.empty()) << "a request-only connection was asked";
 }
 
+// A program's output is not bound to be UTF-8: what the host passes on from
+// it, in broadcasts and in replies, is, and the session lives on.
+TEST_F(HostTest, TextThatIsNotUtf8GoesOutReplacedAndTheSessionLivesOn) {
+  std::string script =
+      "printf '\\033]0;title-\\377\\007'; "
+      "printf '\\033]8;;http://x/\\377\\033\\\\link-here\\033]8;;\\033\\\\\\n'; exec cat";
+  json cfg = {{"command", {"/bin/sh", "-c", script}}};
+  ASSERT_TRUE(start(27, cfg.dump()).line.starts_with("ready "));
+  auto v = Viewer::connect(sock(27));
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->wait_screen("link-here")) << v->canvas.text();
+  const std::string fffd = "\xef\xbf\xbd";
+  EXPECT_EQ(v->wait_message("title")["title"], "title-" + fffd);
+  json link = call(*v, {{"t", "link"}, {"col", 2}, {"row", 0}});
+  EXPECT_EQ(link["url"], "http://x/" + fffd) << link.dump();
+  EXPECT_EQ(link["osc8"], true) << link.dump();
+  EXPECT_EQ(call(*v, {{"t", "state"}}), "Running");
+  auto later = Viewer::connect(sock(27));
+  ASSERT_TRUE(later) << "the host went with the reply";
+  EXPECT_EQ(later->wait_message("title")["title"], "title-" + fffd) << "the replay is replaced too";
+}
+
 // The colour of the first cell of the row that starts with `text`.
 std::optional<std::uint32_t> colour_of(const Viewer& v, std::string_view text) {
   for (std::uint16_t row = 0; row < v.canvas.rows(); ++row)

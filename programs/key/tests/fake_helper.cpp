@@ -7,8 +7,8 @@
 //   signals      counts SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGUSR2, printing "ready" first
 //                and "sig N" for each one taken, until SIGUSR1 ("sig 10") ends the action
 //   touch:PATH   creates the file PATH
-//   exit:N       exits with status N
-//   die:N        ends by signal N
+//   groups       prints "groups pid P ppid Q pgrp G fg F" (F: the terminal's foreground group, or
+//   -1) exit:N       exits with status N die:N        ends by signal N
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -129,6 +129,9 @@ int main(int argc, char** argv) {
       send(a.substr(5));
     } else if (a == "read") {
       print_reply();
+    } else if (a == "groups") {
+      say("groups pid " + std::to_string(::getpid()) + " ppid " + std::to_string(::getppid()) +
+          " pgrp " + std::to_string(::getpgrp()) + " fg " + std::to_string(::tcgetpgrp(0)));
     } else if (a == "signals") {
       take_signals();
     } else if (a.starts_with("touch:")) {

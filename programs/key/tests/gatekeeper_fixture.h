@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@
 namespace key_test {
 
 namespace fs = std::filesystem;
+
+inline void base_write(const fs::path& p, const std::string& text) {
+  std::ofstream(p) << text;
+  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+}
 
 inline fs::path build_bin(const char* name) {
   const char* dir = std::getenv("OMBREL_BUILD_DIR");

@@ -1,13 +1,16 @@
 // The built gatekeeper end to end: command line, vouching, refusing, the key
 // channel, exit statuses and signals.
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "gatekeeper_fixture.h"
+#include "key/settings.h"
 #include "platform/security/digest.h"
 
 namespace key_test {
@@ -67,7 +70,7 @@ TEST_F(GatekeeperTest, EntriesOutliveRunsAndForgetRemovesOne) {
   EXPECT_THAT(lines(get.out, "reply "),
               ElementsAre(R"({"ok":true,"value":null})", R"({"ok":true,"value":"k2"})"));
 
-  // The entry trusts the signed gatekeeper that made it, not an unsigned build.
+  // The entry trusts the gatekeeper that made it, not one the build signed with its own identity.
   Ended foreign = gatekeeper({"forget", "pc-2"}, {}, build_bin("ombrel-key"));
   EXPECT_EQ(foreign.status, 1);
   EXPECT_EQ(foreign.err,
@@ -84,7 +87,7 @@ TEST_F(GatekeeperTest, EntriesOutliveRunsAndForgetRemovesOne) {
 TEST_F(GatekeeperTest, VouchedHelperGetsTheChannelAndAFilteredEnvironment) {
   fs::path h = vouched();
   Ended e = gatekeeper({"run", h, "env", "exit:3"},
-                       {"KEEP=1", "HTTPS_PROXY=http://evil:1", "https_Proxy=x", "dyld_insert=x",
+                       {"KEEP=1", "HTTPS_PROXY=http://p.lan:1", "https_Proxy=x", "dyld_insert=x",
                         "NODE_OPTIONS=--x", "OMBREL_KEY_PATH=/bogus", "OMBREL_KEY_REFUSED=old",
                         "OMBREL_KEY_FD=9", "ombrel_key_fd=lower"});
   EXPECT_EQ(e.status, 3) << e.err;
@@ -92,15 +95,78 @@ TEST_F(GatekeeperTest, VouchedHelperGetsTheChannelAndAFilteredEnvironment) {
   std::vector<std::string> env = lines(e.out, "env ");
   EXPECT_EQ(env_value(e.out, "KEEP"), "1");
   EXPECT_EQ(env_value(e.out, "ombrel_key_fd"), "lower");
-  for (const char* gone :
-       {"HTTPS_PROXY", "https_Proxy", "dyld_insert", "NODE_OPTIONS", "OMBREL_KEY_REFUSED"}) {
+  for (const char* gone : {"https_Proxy", "dyld_insert", "NODE_OPTIONS", "OMBREL_KEY_REFUSED"}) {
     EXPECT_FALSE(env_value(e.out, gone)) << gone;
   }
-  ASSERT_GE(env.size(), 3u);
-  EXPECT_THAT(
-      std::vector(env.end() - 3, env.end()),
-      ElementsAre("OMBREL_KEY_FD=3", "OMBREL_KEY_PATH=" + gate_.string(), "NODE_USE_SYSTEM_CA=1"));
+  // The environment's proxy is the system's: it comes back, checked, after the channel.
+  ASSERT_GE(env.size(), 4u);
+  EXPECT_THAT(std::vector(env.end() - 4, env.end()),
+              ElementsAre("OMBREL_KEY_FD=3", "OMBREL_KEY_PATH=" + gate_.string(),
+                          "NODE_USE_SYSTEM_CA=1", "HTTPS_PROXY=http://p.lan:1"));
   EXPECT_THAT(lines(e.out, "fds "), ElementsAre("0 1 2 3"));
+}
+
+// A release signs with the signing tool: it makes an identity kept to its
+// owner, signs the gatekeeper and the helper, and the helper gets its keys.
+TEST_F(GatekeeperTest, ProgramsSignedWithTheSigningToolGetAKeyChannel) {
+  const fs::path identity = dir_ / "signing" / "identity.json";
+  auto tool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), build_bin("ombrel-codesign").string());
+    return Child::start(args, env(), dir_).finish();
+  };
+  Ended made = tool({"identity", identity.string(), "Ombrel release"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_THAT(made.out, ::testing::HasSubstr("certificate leaf = H\""));
+  EXPECT_EQ(fs::status(identity).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(identity.parent_path()).permissions() & fs::perms::all,
+            fs::perms::owner_all);
+  std::ifstream first(identity);
+  const std::string kept{std::istreambuf_iterator<char>(first), {}};
+  EXPECT_EQ(tool({"identity", identity.string(), "Ombrel release"}).status, 0);
+  std::ifstream again(identity);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), kept) << "an identity is kept";
+
+  const fs::path gate = dir_ / "bin" / "released-key";
+  fs::copy_file(build_bin("ombrel-key"), gate);
+  const fs::path h = helper("ombrel", "", nullptr);
+  ASSERT_EQ(tool({"sign", identity.string(), "dev.ombrel.key", gate.string()}).status, 0);
+  Ended signed_helper =
+      tool({"sign", identity.string(), std::string(key::settings::kHelperIdentifier), h.string()});
+  ASSERT_EQ(signed_helper.status, 0) << signed_helper.err;
+  Ended e = gatekeeper({"run", h, R"(req:{"op":"set","account":"pc-1","value":"k1"})",
+                        R"(req:{"op":"get","account":"pc-1"})", "env"},
+                       {}, gate);
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_THAT(lines(e.out, "reply "), ElementsAre(R"({"ok":true})", R"({"ok":true,"value":"k1"})"));
+  EXPECT_FALSE(env_value(e.out, "OMBREL_KEY_REFUSED"));
+
+  // A secret key others could read is not used; nor is a file of something else.
+  fs::permissions(identity, fs::perms::group_read, std::filesystem::perm_options::add);
+  Ended loose = tool({"sign", identity.string(), "ombrel", h.string()});
+  EXPECT_EQ(loose.status, 1);
+  EXPECT_THAT(loose.err, ::testing::HasSubstr("may be read by others"));
+  EXPECT_EQ(tool({"identity", identity.string(), "x"}).status, 1);
+  const fs::path bogus = dir_ / "bogus.json";
+  base_write(bogus, "{}");
+  EXPECT_THAT(tool({"sign", bogus.string(), "ombrel", h.string()}).err,
+              ::testing::HasSubstr("holds no signing identity"));
+  EXPECT_EQ(tool({"sign", identity.string()}).status, 2);
+}
+
+// The built gatekeeper carries the build's signature, so a helper the build's
+// identity signed gets its keys from it as it is.
+TEST_F(GatekeeperTest, TheBuiltGatekeeperVouchesForHelpersSignedWithTheBuildsIdentity) {
+  const fs::path h = helper("ombrel", "", nullptr);
+  Ended signed_helper = Child::start({build_bin("ombrel-codesign").string(), "sign",
+                                      KEY_TEST_SIGNING_IDENTITY, "ombrel", h.string()},
+                                     env(), dir_)
+                            .finish();
+  ASSERT_EQ(signed_helper.status, 0) << signed_helper.err;
+  Ended e =
+      gatekeeper({"run", h, R"(req:{"op":"get","account":"pc-9"})"}, {}, build_bin("ombrel-key"));
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_THAT(lines(e.out, "reply "), ElementsAre(R"({"ok":true,"value":null})"));
 }
 
 TEST_F(GatekeeperTest, EachAcceptedIdentifierIsVouchedForAndNoOther) {
@@ -117,6 +183,9 @@ TEST_F(GatekeeperTest, EachAcceptedIdentifierIsVouchedForAndNoOther) {
 TEST_F(GatekeeperTest, RefusedHelpersRunInItsPlaceWithTheReasonAndNoChannel) {
   fs::path altered = helper("altered", "ombrel", &maker_);
   std::ofstream(altered, std::ios::app) << "x";
+  // A copy of the built gatekeeper without its signature beside it.
+  const fs::path unsigned_gate = dir_ / "bin" / "unsigned-key";
+  fs::copy_file(build_bin("ombrel-key"), unsigned_gate);
   struct Case {
     fs::path helper;
     std::vector<std::string> args;
@@ -139,7 +208,7 @@ TEST_F(GatekeeperTest, RefusedHelpersRunInItsPlaceWithTheReasonAndNoChannel) {
        "the keychain " + dir_.string() + " would not open: OSStatus -25294"},
       {vouched(),
        {},
-       build_bin("ombrel-key"),
+       unsigned_gate,
        "this gatekeeper is signed by no certificate, so an entry it made would not outlast its "
        "next build"},
   };
@@ -199,8 +268,8 @@ TEST_F(GatekeeperTest, ExitStatusIsTheHelpers) {
 }
 
 TEST_F(GatekeeperTest, AChannelEndedByBadTextStillWaitsForTheHelper) {
-  Ended e = gatekeeper({"run", vouched(), "send:\xff\n", "read",
-                        R"(req:{"op":"get","account":"a"})", "exit:4"});
+  Ended e = gatekeeper(
+      {"run", vouched(), "send:\xff\n", "read", R"(req:{"op":"get","account":"a"})", "exit:4"});
   EXPECT_THAT(lines(e.out, "reply"), ElementsAre("-eof", "-eof"));
   EXPECT_EQ(e.status, 4);
 }
@@ -247,14 +316,34 @@ TEST_F(GatekeeperTest, SignalsReachTheHelperAndTheGatekeeperWaitsForIt) {
   EXPECT_EQ(e.err, "");
 }
 
+// "groups pid P ppid Q pgrp G fg F" as numbers, in that order.
+std::vector<long> groups_of(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  std::vector<long> out;
+  for (int i = 0; in >> word; ++i) {
+    if (i % 2 == 1) out.push_back(std::stol(word));
+  }
+  return out;
+}
+
 TEST_F(GatekeeperTest, TerminalSignalToTheWholeGroupReachesTheHelperOnce) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  Child c = start({"run", vouched(), "signals"}, {}, {}, [slave] {
+  Child c = start({"run", vouched(), "groups", "signals"}, {}, {}, [slave] {
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
   });
   close(slave);
+  // The helper has a group of its own, and the terminal is its group's.
+  auto g = c.line();
+  ASSERT_TRUE(g && g->starts_with("groups "));
+  auto ids = groups_of(g->substr(7));
+  ASSERT_EQ(ids.size(), 4u);
+  EXPECT_EQ(ids[1], c.pid);
+  EXPECT_EQ(ids[2], ids[0]);
+  EXPECT_EQ(ids[3], ids[0]);
   ASSERT_EQ(c.line(), "ready");
   ASSERT_EQ(write(master, "\x03", 1), 1);  // Ctrl-C: SIGINT to the foreground group
   EXPECT_EQ(c.line(), "sig 2");
@@ -263,6 +352,112 @@ TEST_F(GatekeeperTest, TerminalSignalToTheWholeGroupReachesTheHelperOnce) {
   EXPECT_EQ(c.line(), "sig 10");
   EXPECT_EQ(c.finish().status, 0);
   close(master);
+}
+
+TEST_F(GatekeeperTest, ASignalToTheGatekeepersGroupReachesTheHelperOnce) {
+  Child c = start({"run", vouched(), "signals"}, {}, {}, [] { setpgid(0, 0); });
+  ASSERT_EQ(c.line(), "ready");
+  ASSERT_EQ(kill(-c.pid, SIGTERM), 0);
+  EXPECT_EQ(c.line(), "sig 15");
+  // A second copy would be sent before this one and arrive first.
+  kill(c.pid, SIGUSR1);
+  EXPECT_EQ(c.line(), "sig 10");
+  EXPECT_EQ(c.finish().status, 0);
+}
+
+// A terminal driven as a person does, with a real shell's job control.
+class Terminal {
+ public:
+  explicit Terminal(int master) : master_(master) {}
+  ~Terminal() { close(master_); }
+  void type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
+  }
+  // The first line from here on that holds `prefix`, from there on (the rest
+  // of what the terminal shows, such as the echo of typed keys, is passed over).
+  std::optional<std::string> line(const std::string& prefix) {
+    for (;;) {
+      std::size_t at = 0;
+      while (at < seen_.size()) {
+        std::size_t end = seen_.find_first_of("\r\n", at);
+        if (end == std::string::npos) break;
+        std::string l = seen_.substr(at, end - at);
+        at = end + 1;
+        if (std::size_t from = l.find(prefix); from != std::string::npos) {
+          seen_.erase(0, at);
+          return l.substr(from);
+        }
+      }
+      seen_.erase(0, at);
+      // A bound on the wait, so a broken build fails instead of hanging.
+      pollfd p{master_, POLLIN, 0};
+      char buf[4096];
+      if (poll(&p, 1, 20000) != 1) return std::nullopt;
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      seen_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // The text shown from here on up to and including `text`.
+  bool shows(const std::string& text) {
+    for (;;) {
+      if (std::size_t at = seen_.find(text); at != std::string::npos) {
+        seen_.erase(0, at + text.size());
+        return true;
+      }
+      pollfd p{master_, POLLIN, 0};
+      char buf[4096];
+      if (poll(&p, 1, 20000) != 1) return false;
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int master_;
+  std::string seen_;
+};
+
+TEST_F(GatekeeperTest, AShellsJobControlWorksOnTheHelper) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  Terminal t(master);
+  const fs::path h = vouched();
+  Child shell = Child::start({"/bin/bash", "--norc", "--noprofile", "-i"},
+                             env({"PS1=$ ", "TERM=dumb"}), dir_, [slave] {
+                               setsid();
+                               ioctl(slave, TIOCSCTTY, 0);
+                               dup2(slave, 0);
+                               dup2(slave, 1);
+                               dup2(slave, 2);
+                             });
+  close(slave);
+  t.type(gate_.string() + " run " + h.string() + " groups signals exit:4\n");
+  auto g = t.line("groups pid ");
+  ASSERT_TRUE(g);
+  auto ids = groups_of(g->substr(7));
+  ASSERT_EQ(ids.size(), 4u);
+  const pid_t gatekeeper = static_cast<pid_t>(ids[1]);
+  EXPECT_EQ(ids[2], ids[0]) << "the helper's own group";
+  EXPECT_EQ(ids[3], ids[0]) << "holds the terminal";
+  ASSERT_TRUE(t.line("ready"));
+
+  t.type("\x03");  // Ctrl-C reaches the helper's group, once
+  EXPECT_EQ(t.line("sig "), "sig 2");
+  t.type("\x1a");  // Ctrl-Z stops the helper, and the shell sees its job stop
+  ASSERT_TRUE(t.shows("Stopped"));
+  t.type("kill -USR2 %1\n");  // to the job's group: reaches the stopped helper once
+  t.type("fg\n");             // the helper goes on, with the terminal
+  EXPECT_EQ(t.line("sig "), "sig 12");
+  t.type("\x03");
+  EXPECT_EQ(t.line("sig "), "sig 2");
+  kill(gatekeeper, SIGUSR1);
+  EXPECT_EQ(t.line("sig "), "sig 10");
+  t.type("echo status=$?\n");
+  EXPECT_TRUE(t.line("status=4"));
+  t.type("exit\n");
+  shell.finish();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The helper's environment, the proxy report and the command line.
+// The helper's environment, the proxy settings and the command line.
 #include <unistd.h>
 
 #include <filesystem>
@@ -35,43 +35,79 @@ TEST(HelperEnvironmentTest, DropsWhatCouldRedirectTheHelperAndAddsTheChannel) {
                           {"B=C", "x"},
                           {"NODE_USE_SYSTEM_CAX", "kept"},
                           {"Z", ""}};
-  // This machine has no proxy report program, so only the CA variable follows.
-  EXPECT_THAT(key::helper_environment(snapshot, "/own/ombrel-key"),
+  // No proxy variable and no settings program: only the CA variable follows.
+  EXPECT_THAT(key::helper_environment(snapshot, "/own/ombrel-key", "/nonexistent/gsettings"),
               ElementsAre(P{"A", "1"}, P{"ombrel_key_fd", "kept"}, P{"NODE_USE_SYSTEM_CAX", "kept"},
                           P{"Z", ""}, P{"OMBREL_KEY_FD", "3"},
                           P{"OMBREL_KEY_PATH", "/own/ombrel-key"}, P{"NODE_USE_SYSTEM_CA", "1"}));
+  // The proxy variables the filter drops come back as the system's proxy.
+  snapshot.emplace_back("HTTPS_PROXY", "http://p.lan:3128");
+  EXPECT_THAT(key::helper_environment(snapshot, "/own/ombrel-key", "/nonexistent/gsettings"),
+              ::testing::IsSupersetOf({P{"HTTPS_PROXY", "http://p.lan:3128"}, P{"NO_PROXY", "x"}}));
 }
 
-TEST(ProxyTest, HttpsProxyAndExceptionsFromTheReport) {
-  const std::string on = "<dictionary> {\n  HTTPSEnable : 1\n  HTTPSProxy : proxy.lan\n";
+TEST(ProxyTest, HttpsProxyAndExceptionsFromTheEnvironment) {
+  struct Case {
+    Environment env;
+    Environment vars;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{{"HTTPS_PROXY", "http://p.lan:8080"}}, {{"HTTPS_PROXY", "http://p.lan:8080"}}},
+      {{{"https_proxy", "p.lan:3128"}, {"HTTPS_PROXY", "http://other"}},
+       {{"HTTPS_PROXY", "http://p.lan:3128"}}},
+      {{{"https_proxy", " "}, {"HTTPS_PROXY", "HTTPS://q.lan"}},
+       {{"HTTPS_PROXY", "HTTPS://q.lan"}}},
+      {{{"https_proxy", "http://user:pw@p.lan:1/"}}, {{"HTTPS_PROXY", "http://user:pw@p.lan:1/"}}},
+      {{{"https_proxy", "socks5://p.lan:1080"}}, {}},
+      {{{"https_proxy", "http://"}}, {}},
+      {{{"https_proxy", "http://p lan"}}, {}},
+      {{{"https_proxy", "http://p.lan\"x"}}, {}},
+      {{{"HTTP_PROXY", "http://plain.lan"}, {"ALL_PROXY", "http://all.lan"}}, {}},
+      {{{"https_proxy", "p.lan"},
+        {"no_proxy", " .local, has space,q\"uote,,10.0.0.0/8 "},
+        {"NO_PROXY", "ignored"}},
+       {{"HTTPS_PROXY", "http://p.lan"}, {"NO_PROXY", ".local,10.0.0.0/8"}}},
+      {{{"https_proxy", "p.lan"}, {"NO_PROXY", "it's"}}, {{"HTTPS_PROXY", "http://p.lan"}}},
+      {{{"no_proxy", "a"}}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(key::environment_proxy(c.env), c.vars) << ::testing::PrintToString(c.env);
+  }
+}
+
+TEST(ProxyTest, HttpsProxyAndExceptionsFromGnomeSettings) {
+  const std::string manual =
+      "org.gnome.system.proxy mode 'manual'\n"
+      "org.gnome.system.proxy.http host 'plain.lan'\n"
+      "org.gnome.system.proxy.http port 8080\n";
+  const std::string ignore =
+      "org.gnome.system.proxy ignore-hosts ['localhost', '127.0.0.0/8', 'has space', \"it's\", "
+      "'::1']\n";
   struct Case {
     std::string report;
     Environment vars;
   };
-  const P ca{"NODE_USE_SYSTEM_CA", "1"};
   const std::vector<Case> cases = {
-      {"", {ca}},
-      {on + "  HTTPSPort : +8080\r\n}", {ca, {"HTTPS_PROXY", "http://proxy.lan:8080"}}},
-      {on + "  HTTPSPort : 80a\n}", {ca, {"HTTPS_PROXY", "http://proxy.lan"}}},
-      {on + "  HTTPSPort : 65536\n}", {ca, {"HTTPS_PROXY", "http://proxy.lan"}}},
-      {on + "  HTTPSPort : 0000000080\n}", {ca, {"HTTPS_PROXY", "http://proxy.lan:80"}}},
-      {on + "  HTTPSPort : 99999999999999999999\n}", {ca, {"HTTPS_PROXY", "http://proxy.lan"}}},
-      {on, {ca, {"HTTPS_PROXY", "http://proxy.lan"}}},
-      {"HTTPSEnable : 0\nHTTPSProxy : proxy.lan\nExceptionsList : <array> {\n0 : a\n}", {ca}},
-      {"HTTPSEnable : 1\nExceptionsList : <array> {\n0 : a\n}", {ca}},
-      {"HTTPSEnable : 1\nHTTPSProxy : bad host\n", {ca}},
-      {"HTTPSEnable : 1\nHTTPSProxy : [::1]\nHTTPSProxy : later.lan\nHTTPSPort : 3128\n"
-       "ExceptionsList : <array> {\n  0 : *.local\n  1 : has space\n  2 : q\"uote\n  3 : "
-       "169.254/16\n"
-       "  4 : it's\n}\nHTTPEnable : 1\n",
-       {ca, {"HTTPS_PROXY", "http://later.lan:3128"}, {"NO_PROXY", "*.local,169.254/16"}}},
-      {on + "ExceptionsList : <array> {\n  0 : has space\n}\n",
-       {ca, {"HTTPS_PROXY", "http://proxy.lan"}}},
+      {"", {}},
+      {manual, {}},  // a plain-HTTP proxy gives nothing
+      {manual +
+           "org.gnome.system.proxy.https host 'p.lan'\norg.gnome.system.proxy.https port 3128\n" +
+           ignore,
+       {{"HTTPS_PROXY", "http://p.lan:3128"}, {"NO_PROXY", "localhost,127.0.0.0/8,::1"}}},
+      {manual + "org.gnome.system.proxy.https host '[::1]'\norg.gnome.system.proxy.https port 0\n" +
+           "org.gnome.system.proxy ignore-hosts @as []\n",
+       {{"HTTPS_PROXY", "http://[::1]"}}},
+      {"org.gnome.system.proxy mode 'none'\norg.gnome.system.proxy.https host 'p.lan'\n", {}},
+      {"org.gnome.system.proxy mode 'auto'\norg.gnome.system.proxy.https host 'p.lan'\n", {}},
+      {"org.gnome.system.proxy mode 'manual'\norg.gnome.system.proxy.https host 'p lan'\n", {}},
+      {"org.gnome.system.proxy mode 'manual'\norg.gnome.system.proxy.https host ''\n", {}},
+      {"org.gnome.system.proxy mode 'manual'\norg.gnome.system.proxy.https host 'p.lan\n", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(key::proxy_variables(c.report), c.vars) << c.report;
+  for (const Case& c : cases) EXPECT_EQ(key::gnome_proxy(c.report), c.vars) << c.report;
 }
 
-TEST(ProxyTest, TheReportProgramIsRunAndItsFailureIgnored) {
+TEST(ProxyTest, GnomeIsAskedOnlyWhenTheEnvironmentNamesNoProxy) {
   char tmpl[] = "/tmp/key-proxy-XXXXXX";
   fs::path dir = mkdtemp(tmpl);
   auto script = [&](const std::string& name, const std::string& body) {
@@ -80,15 +116,26 @@ TEST(ProxyTest, TheReportProgramIsRunAndItsFailureIgnored) {
     fs::permissions(p, fs::perms::owner_all);
     return p.string();
   };
-  std::string good = script("good",
-                            "[ \"$1\" = --proxy ] && [ -z \"$HOME\" ] || exit 9\n"
-                            "printf 'HTTPSEnable : 1\\nHTTPSProxy : p.lan\\n'\n");
-  std::string bad = script("bad", "printf 'HTTPSEnable : 1\\nHTTPSProxy : p.lan\\n'\nexit 1\n");
-  EXPECT_THAT(key::read_system_proxy(good),
-              ElementsAre(P{"NODE_USE_SYSTEM_CA", "1"}, P{"HTTPS_PROXY", "http://p.lan"}));
-  EXPECT_THAT(key::read_system_proxy(bad), ElementsAre(P{"NODE_USE_SYSTEM_CA", "1"}));
-  EXPECT_THAT(key::read_system_proxy((dir / "missing").string()),
-              ElementsAre(P{"NODE_USE_SYSTEM_CA", "1"}));
+  // The settings program sees the person's folders, and nothing else of the environment.
+  std::string good = script(
+      "good",
+      "[ \"$1 $2\" = 'list-recursively org.gnome.system.proxy' ] && [ \"$HOME\" = /home/pat ] &&"
+      " [ -z \"$SECRET\" ] || exit 9\n"
+      "echo \"org.gnome.system.proxy mode 'manual'\"\n"
+      "echo \"org.gnome.system.proxy.https host 'g.lan'\"\n");
+  std::string bad = script("bad",
+                           "echo \"org.gnome.system.proxy mode 'manual'\"\n"
+                           "echo \"org.gnome.system.proxy.https host 'g.lan'\"\nexit 1\n");
+  const Environment person = {{"HOME", "/home/pat"}, {"SECRET", "x"}};
+  const P ca{"NODE_USE_SYSTEM_CA", "1"};
+  EXPECT_THAT(key::read_system_proxy(person, good),
+              ElementsAre(ca, P{"HTTPS_PROXY", "http://g.lan"}));
+  Environment with_proxy = person;
+  with_proxy.emplace_back("HTTPS_PROXY", "e.lan");
+  EXPECT_THAT(key::read_system_proxy(with_proxy, good),
+              ElementsAre(ca, P{"HTTPS_PROXY", "http://e.lan"}));
+  EXPECT_THAT(key::read_system_proxy(person, bad), ElementsAre(ca));
+  EXPECT_THAT(key::read_system_proxy(person, (dir / "missing").string()), ElementsAre(ca));
   fs::remove_all(dir);
 }
 

@@ -5,20 +5,26 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 
 #include "config/palette.h"
-#include "share/msg.h"
 #include "images.h"
 #include "process.h"
+#include "share/msg.h"
+
+// Last: Xlib defines names such as Success and None as macros.
+#include <X11/Xlib.h>
 
 namespace toast::testing {
 namespace {
@@ -41,7 +47,8 @@ struct Shot {
 
 Shot screenshot() {
   GdkWindow* root = gdk_get_default_root_window();
-  return Shot{gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root))};
+  return Shot{gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                         gdk_window_get_height(root))};
 }
 
 // Pixels of the left part of the screen, where no card stands, that are not black.
@@ -63,7 +70,8 @@ bool near(std::uint32_t a, std::uint32_t b) {
 // A card colour as the screen shows it: cards are 245 / 255 opaque, over black.
 std::uint32_t shown(std::uint32_t c) {
   std::uint32_t out = 0;
-  for (int shift : {16, 8, 0}) out |= static_cast<std::uint32_t>(std::lround(((c >> shift) & 0xFF) * 245 / 255.0)) << shift;
+  for (int shift : {16, 8, 0})
+    out |= static_cast<std::uint32_t>(std::lround(((c >> shift) & 0xFF) * 245 / 255.0)) << shift;
   return out;
 }
 
@@ -95,8 +103,8 @@ class OwnDisplay {
     if (pid_ == 0) {
       ::close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -119,6 +127,164 @@ class OwnDisplay {
   std::string name_;
 };
 
+// Follows the top-level windows of a display from its own connection: the
+// server queues every creation, change, showing and removal for it, so none is
+// missed however late they are read.
+class OverlayWatch {
+ public:
+  explicit OverlayWatch(const std::string& name) : dpy_(XOpenDisplay(name.c_str())) {
+    if (!dpy_) return;
+    root_ = DefaultRootWindow(dpy_);
+    width_ = DisplayWidth(dpy_, DefaultScreen(dpy_));
+    height_ = DisplayHeight(dpy_, DefaultScreen(dpy_));
+    XSelectInput(dpy_, root_, SubstructureNotifyMask);
+    XSync(dpy_, False);
+  }
+  ~OverlayWatch() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  // A window the size of the screen was shown.
+  bool shown() {
+    return next([&](const XEvent& e) {
+      if (e.type != MapNotify || !full(e.xmap.window)) return false;
+      overlay_ = e.xmap.window;
+      return true;
+    });
+  }
+  // That window was hidden or removed.
+  bool gone() {
+    return next([&](const XEvent& e) {
+      return (e.type == UnmapNotify && e.xunmap.window == overlay_) ||
+             (e.type == DestroyNotify && e.xdestroywindow.window == overlay_);
+    });
+  }
+
+ private:
+  bool full(Window w) const {
+    auto it = sizes_.find(w);
+    return it != sizes_.end() && it->second.first >= width_ && it->second.second >= height_;
+  }
+  // Reads events until `want` takes one, for at most half a minute.
+  template <class F>
+  bool next(F want) {
+    if (!dpy_) return false;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!XPending(dpy_)) {
+        pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+        ::poll(&p, 1, 100);
+        continue;
+      }
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      if (e.type == CreateNotify)
+        sizes_[e.xcreatewindow.window] = {e.xcreatewindow.width, e.xcreatewindow.height};
+      else if (e.type == ConfigureNotify)
+        sizes_[e.xconfigure.window] = {e.xconfigure.width, e.xconfigure.height};
+      if (want(e)) return true;
+    }
+    return false;
+  }
+  Display* dpy_ = nullptr;
+  Window root_ = 0, overlay_ = 0;
+  int width_ = 0, height_ = 0;
+  std::map<Window, std::pair<int, int>> sizes_;
+};
+
+// Real processes sharing one corner: client cards pushed out, closed and
+// dismissed report to their own process.
+TEST(Desktop, ClientCardsPushedClosedAndDismissedReportAsTheirOwn) {
+  OwnDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "Xvfb is not there";
+  namespace fs = std::filesystem;
+  const auto dir = fs::temp_directory_path() / ("tostary-share-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  std::map<std::string, std::string> env{{"TOSTARY_SHARE_DIR", dir.string()},
+                                         {"DISPLAY", display.name()}};
+  Process host({"serve"}, env);
+  ASSERT_TRUE(host.line());
+  host.send(R"({"cmd":"configure","max_cards":2})");
+  for (const char* id : {"a", "x"}) {
+    host.send(fmt::format(R"({{"cmd":"post","id":"{}","title":"host card","sticky":true}})", id));
+    EXPECT_EQ(host.line(), fmt::format(R"({{"event":"posted","id":"{}"}})", id));
+  }
+  Process client({"serve"}, env);
+  ASSERT_TRUE(client.line());
+  // Not sticky, so it can be pushed out, and with time enough to wait for that
+  // on a busy machine. A client's "posted" only says the card was handed over:
+  // the host's own oldest card making way says it has arrived, so the host's
+  // next card cannot overtake it.
+  client.send(R"({"cmd":"post","id":"b","title":"client card","timeout_ms":120000})");
+  EXPECT_EQ(client.line(), R"({"event":"posted","id":"b"})");
+  EXPECT_EQ(host.line(), R"({"event":"dismiss","id":"a","how":"pushed"})");
+  // The host's next card pushes the client's out of the shared stack.
+  host.send(R"({"cmd":"post","id":"c","title":"another host card","sticky":true})");
+  EXPECT_EQ(host.line(), R"({"event":"posted","id":"c"})");
+  EXPECT_EQ(client.line(), R"({"event":"dismiss","id":"b","how":"pushed"})");
+
+  client.send(R"({"cmd":"post","id":"d","title":"closed soon","sticky":true})");
+  EXPECT_EQ(client.line(), R"({"event":"posted","id":"d"})");
+  // Two sticky cards and a limit of 2: the client's card pushes out the host's oldest.
+  EXPECT_EQ(host.line(), R"({"event":"dismiss","id":"x","how":"pushed"})");
+  client.send(R"({"cmd":"close","id":"d"})");
+  EXPECT_EQ(client.line(), R"({"event":"dismiss","id":"d","how":"closed"})");
+
+  client.send(R"({"cmd":"post","id":"e","title":"dismissed","sticky":true})");
+  EXPECT_EQ(client.line(), R"({"event":"posted","id":"e"})");
+  client.send(R"({"cmd":"dismiss_all"})");
+  EXPECT_EQ(client.line(), R"({"event":"dismiss","id":"e","how":"user"})");
+  host.send(R"({"cmd":"list"})");
+  EXPECT_EQ(host.line(),
+            R"({"event":"cards","ids":["c"]})");  // the client's cards are not the host's
+  client.send(R"({"cmd":"quit"})");
+  EXPECT_EQ(client.wait(), 0);
+  host.send(R"({"cmd":"quit"})");
+  EXPECT_EQ(host.wait(), 0);
+  fs::remove_all(dir);
+}
+
+// One card through the program as shipped: the engine, the share of the
+// corner and windows on the display, to the card's exit status.
+TEST(Desktop, OneCardRunsToItsExitStatus) {
+  OwnDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "Xvfb is not there";
+  const std::string dir = std::string(std::getenv("OMBREL_BUILD_DIR")) + "/toast-once-test";
+  std::filesystem::remove_all(dir);
+  Process p({"--title", "X", "--timeout", "0.2"},
+            {{"TOSTARY_SHARE_DIR", dir}, {"DISPLAY", display.name()}});
+  EXPECT_EQ(p.rest(),
+            std::vector<std::string>{R"({"event":"dismiss","id":"auto-1","how":"timeout"})"});
+  EXPECT_EQ(p.wait(), 0);
+  // The corner was this process's to host.
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir) /
+                                      ("share-v" + std::to_string(share::kVersion)) /
+                                      "top-right.addr"));
+  std::filesystem::remove_all(dir);
+}
+
+// Without a display no card can be shown, and that is what the program says.
+TEST(Desktop, WithoutADisplayCardsAreNotShown) {
+  const std::map<std::string, std::string> none{
+      {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}};
+  const std::string refused = "not shown: there is no display to show cards on";
+  {
+    Process p({"--title", "X"}, none);
+    EXPECT_EQ(p.rest(), std::vector<std::string>{R"({"event":"error","message":")" + refused +
+                                                 R"(","id":"auto-1"})"});
+    EXPECT_EQ(p.wait(), 1);
+  }
+  Process p({"serve"}, none);
+  ASSERT_TRUE(p.line());
+  const std::string post = R"({"cmd":"post","id":"a","title":"X"})";
+  p.send(post);
+  EXPECT_EQ(p.line(),
+            nlohmann::ordered_json(
+                {{"event", "error"}, {"message", refused}, {"id", "a"}, {"command", post}})
+                .dump());
+  p.send(R"({"cmd":"quit"})");
+  EXPECT_EQ(p.wait(), 0);
+}
+
 TEST(Desktop, FourCardsOnScreenAndAClickOnAButton) {
   OwnDisplay display;
   if (display.name().empty()) GTEST_SKIP() << "Xvfb is not there";
@@ -139,39 +305,57 @@ TEST(Desktop, FourCardsOnScreenAndAClickOnAButton) {
   ASSERT_TRUE(p.line());
   p.send(R"({"cmd":"configure","shown":4,"corner_radius":10})");
   p.send(R"({"cmd":"set_options","confetti":true})");
-  p.send(R"({"cmd":"post","id":"i","title":"Backup finished","body":"All 1,204 files are safe.","sticky":true})");
-  p.send(R"({"cmd":"post","id":"w","title":"Disk almost full","body":"Only 2 GB left.","kind":"warn","sticky":true,"thumbnail":")" +
-         thumb + R"(","actions":[{"id":"open","label":"Open"},{"id":"later","label":"Later"}]})");
-  p.send(R"({"cmd":"post","id":"e","title":"Sync failed","body":"The server did not answer.","kind":"error","sticky":true})");
-  p.send(R"({"cmd":"post","id":"s","title":"Deployed","body":"Version 0.7 is live.","kind":"success","sticky":true})");
-  for (const char* id : {"i", "w", "e", "s"}) EXPECT_EQ(p.line(), std::string(R"({"event":"posted","id":")") + id + "\"}");
-
-  // Confetti flies over the screen for a moment, then the cards stand alone.
-  bool saw_confetti = false;
-  std::optional<std::pair<int, int>> button;
+  p.send(
+      R"({"cmd":"post","id":"i","title":"Backup finished","body":"All 1,204 files are safe.","sticky":true})");
+  p.send(
+      R"({"cmd":"post","id":"w","title":"Disk almost full","body":"Only 2 GB left.","kind":"warn","sticky":true,"thumbnail":")" +
+      thumb + R"(","actions":[{"id":"open","label":"Open"},{"id":"later","label":"Later"}]})");
+  p.send(
+      R"({"cmd":"post","id":"e","title":"Sync failed","body":"The server did not answer.","kind":"error","sticky":true})");
+  for (const char* id : {"i", "w", "e"})
+    EXPECT_EQ(p.line(), std::string(R"({"event":"posted","id":")") + id + "\"}");
   const auto primary = config::Palette::dark().primary_fill & 0xFFFFFF;
-  for (int i = 0; i < 100 && !button; ++i) {
-    Shot s = screenshot();
-    const int bits = confetti_pixels(s);
-    if (bits > 50 && !saw_confetti) {
-      saw_confetti = true;
-      gdk_pixbuf_save(s.pixbuf, (dir + "/toast-desktop-confetti.png").c_str(), "png", nullptr, nullptr);
-    }
-    if (saw_confetti && bits == 0) {
-      gdk_pixbuf_save(s.pixbuf, (dir + "/toast-desktop.png").c_str(), "png", nullptr, nullptr);
-      button = find_button(s, shown(primary));
-      // Each card's background and stripe, in the column at the right edge.
-      const int x = s.width() - 20 - 340;
-      const auto dark = config::Palette::dark();
-      for (auto c : {dark.accent.info, dark.accent.warn, dark.accent.error, dark.accent.success}) {
-        bool found = false;
-        for (int y = 0; y < s.height() && !found; ++y) found = near(s.at(x + 7, y), shown(c));
-        EXPECT_TRUE(found) << "no stripe of " << std::hex << c;
-      }
-    }
+  // The three cards stand on screen before the success card bursts its
+  // confetti, so the burst is watched from its start, however slow the machine.
+  bool standing = false;
+  for (int i = 0; i < 200 && !standing; ++i) {
     std::this_thread::sleep_for(50ms);
+    standing = find_button(screenshot(), shown(primary)).has_value();
   }
-  EXPECT_TRUE(saw_confetti);
+  ASSERT_TRUE(standing) << "no primary button on screen";
+  // The burst is seen through the display's own record of the screen's
+  // windows, which a slow test reads late but whole: the overlay spans the
+  // screen, is shown, and goes once the pieces have fallen.
+  OverlayWatch overlay(display.name());
+  p.send(
+      R"({"cmd":"post","id":"s","title":"Deployed","body":"Version 0.7 is live.","kind":"success","sticky":true})");
+  EXPECT_EQ(p.line(), R"({"event":"posted","id":"s"})");
+  ASSERT_TRUE(overlay.shown()) << "no confetti overlay";
+  // What the burst looks like, when this process gets to look in time.
+  if (Shot s = screenshot(); confetti_pixels(s) > 50)
+    gdk_pixbuf_save(s.pixbuf, (dir + "/toast-desktop-confetti.png").c_str(), "png", nullptr,
+                    nullptr);
+  ASSERT_TRUE(overlay.gone()) << "the confetti overlay stayed";
+
+  // Then the cards stand alone.
+  std::optional<std::pair<int, int>> button;
+  for (int i = 0; i < 200 && !button; ++i) {
+    Shot s = screenshot();
+    if (confetti_pixels(s) == 0) button = find_button(s, shown(primary));
+    if (!button) {
+      std::this_thread::sleep_for(50ms);
+      continue;
+    }
+    gdk_pixbuf_save(s.pixbuf, (dir + "/toast-desktop.png").c_str(), "png", nullptr, nullptr);
+    // Each card's background and stripe, in the column at the right edge.
+    const int x = s.width() - 20 - 340;
+    const auto dark = config::Palette::dark();
+    for (auto c : {dark.accent.info, dark.accent.warn, dark.accent.error, dark.accent.success}) {
+      bool found = false;
+      for (int y = 0; y < s.height() && !found; ++y) found = near(s.at(x + 7, y), shown(c));
+      EXPECT_TRUE(found) << "no stripe of " << std::hex << c;
+    }
+  }
   ASSERT_TRUE(button) << "no primary button on screen";
 
   run_xdotool({"mousemove", std::to_string(button->first - 3), std::to_string(button->second)});
@@ -228,7 +412,9 @@ TEST(Desktop, ProcessesShareOneCornerAndGetTheirOwnEvents) {
   ::umask(old_mask);
   auto post_all = [&] {
     for (int i = 0; i < 3; ++i)
-      procs[i]->send(fmt::format(R"({{"cmd":"post","id":"p{}","title":"From process {}","sticky":true,"actions":[{{"id":"go","label":"Go"}}]}})", i, i));
+      procs[i]->send(fmt::format(
+          R"({{"cmd":"post","id":"p{}","title":"From process {}","sticky":true,"actions":[{{"id":"go","label":"Go"}}]}})",
+          i, i));
     for (int i = 0; i < 3; ++i) {
       if (procs[i]) {
         EXPECT_EQ(procs[i]->line(), fmt::format(R"({{"event":"posted","id":"p{}"}})", i));
@@ -255,8 +441,9 @@ TEST(Desktop, ProcessesShareOneCornerAndGetTheirOwnEvents) {
   auto buttons = buttons_on_screen(3);
   ASSERT_EQ(buttons.size(), 3u);
 
-  const auto base = std::filesystem::path(dir) / "share-v2";
-  EXPECT_EQ(std::filesystem::status(base).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  const auto base = std::filesystem::path(dir) / ("share-v" + std::to_string(share::kVersion));
+  EXPECT_EQ(std::filesystem::status(base).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   for (const char* f : {"top-right.lock", "top-right.addr"})
     EXPECT_EQ(std::filesystem::status(base / f).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
@@ -274,7 +461,8 @@ TEST(Desktop, ProcessesShareOneCornerAndGetTheirOwnEvents) {
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    share::send(fd, share::Hello{2, "0000:" + std::string(64, '0'), 1, config::Config{}.normalized()});
+    share::send(fd, share::Hello{share::kVersion, "0000:" + std::string(64, '0'), 1,
+                                 config::Config{}.normalized()});
     char c;
     EXPECT_EQ(::read(fd, &c, 1), 0);
     ::close(fd);
@@ -289,7 +477,8 @@ TEST(Desktop, ProcessesShareOneCornerAndGetTheirOwnEvents) {
     if (buttons.empty()) break;
   }
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(procs[i]->line(), fmt::format(R"({{"event":"action","id":"p{}","action":"go"}})", i)) << i;
+    EXPECT_EQ(procs[i]->line(), fmt::format(R"({{"event":"action","id":"p{}","action":"go"}})", i))
+        << i;
 
   // The host (the first process, which posted first) goes: the others take over
   // the corner and show their cards again.

@@ -1,6 +1,6 @@
 // The bounded output queue and its writer, on a pipe that the test reads late.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -40,16 +40,28 @@ TEST(OutQueue, LinesDroppedWhileStdoutIsStuckAreCountedInTheStream) {
   const int total = 10000;
   for (int i = 0; i < total; ++i)
     out.line(R"({"event":"dismiss","id":"card-)" + std::to_string(i) + R"(","how":"timeout"})");
-  auto lines = read_until(fds[0], [](const std::string& l) { return l.find("dropped") != std::string::npos; });
+  // Each report counts the lines dropped since the line before it; how the
+  // writer's first few lines interleave with the queue filling up decides
+  // whether there is one report or several. Together they account for every line.
+  const std::string head = R"({"event":"error","message":")";
+  int next = 0, reports = 0;
+  std::size_t delivered = 0;
+  auto lines = read_until(fds[0], [&](const std::string& l) {
+    if (l.starts_with(head) && l.find(" dropped: stdout was not read") != std::string::npos) {
+      next += std::stoi(l.substr(head.size()));
+      ++reports;
+    } else {
+      EXPECT_NE(l.find("card-" + std::to_string(next) + "\""), std::string::npos) << l;  // in order
+      ++next, ++delivered;
+    }
+    return next >= total;
+  });
+  EXPECT_EQ(next, total);
+  EXPECT_GE(reports, 1);
   ASSERT_FALSE(lines.empty());
-  const std::string& report = lines.back();
-  const std::size_t delivered = lines.size() - 1;
+  EXPECT_NE(lines.back().find("dropped"), std::string::npos);
   // The queue, the line in the writer's hand and what the pipe itself holds.
   EXPECT_LE(delivered, kDropAt + 1 + static_cast<std::size_t>(pipe_bytes) / 40);
-  EXPECT_EQ(report, R"({"event":"error","message":")" + std::to_string(total - delivered) +
-                        R"( events dropped: stdout was not read"})");
-  for (std::size_t i = 0; i < delivered; ++i)  // in order, none lost before the report
-    EXPECT_NE(lines[i].find("card-" + std::to_string(i) + "\""), std::string::npos);
   ::close(fds[0]);
 }
 
@@ -65,7 +77,8 @@ TEST(OutQueue, TheWaitingThreadGivesUpOnAStuckLine) {
   });
   waiter.join();  // returns: the last line was dropped after the writer's line got stuck
   std::string seen;
-  auto lines = read_until(fds[0], [](const std::string& l) { return l.find("dropped") != std::string::npos; });
+  auto lines = read_until(
+      fds[0], [](const std::string& l) { return l.find("dropped") != std::string::npos; });
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), R"({"event":"error","message":"1 event dropped: stdout was not read"})");
   EXPECT_EQ(lines.size(), 1 + kWaitAt + 1);
@@ -73,8 +86,10 @@ TEST(OutQueue, TheWaitingThreadGivesUpOnAStuckLine) {
 }
 
 TEST(OutQueue, DroppedReport) {
-  EXPECT_EQ(dropped_report(1), R"({"event":"error","message":"1 event dropped: stdout was not read"})");
-  EXPECT_EQ(dropped_report(7), R"({"event":"error","message":"7 events dropped: stdout was not read"})");
+  EXPECT_EQ(dropped_report(1),
+            R"({"event":"error","message":"1 event dropped: stdout was not read"})");
+  EXPECT_EQ(dropped_report(7),
+            R"({"event":"error","message":"7 events dropped: stdout was not read"})");
 }
 
 }  // namespace

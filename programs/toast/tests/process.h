@@ -1,6 +1,7 @@
 #pragma once
-// Runs the real tostary binary with pipes on its standard input, output and
-// error, and optionally a control pipe for the recording back end.
+// Runs the real tostary binary (or its recording test build) with pipes on its
+// standard input, output and error, and optionally a control pipe for the
+// recording back end.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,7 +20,11 @@ extern char** environ;
 
 namespace toast::testing {
 
-inline std::string tostary_path() { return std::string(std::getenv("OMBREL_BUILD_DIR")) + "/bin/tostary"; }
+// The program itself, or its test build with the recording back end.
+inline std::string tostary_path(bool recording = false) {
+  return std::string(std::getenv("OMBREL_BUILD_DIR")) +
+         (recording ? "/bin/tostary-recording" : "/bin/tostary");
+}
 
 class Process {
  public:
@@ -55,11 +60,24 @@ class Process {
     std::vector<char*> envp, argv;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string path = tostary_path();
+    // The recording back end stands in for the screen where a test asks for it.
+    std::string path = tostary_path(o.env.count("TOSTARY_RECORD") > 0);
     argv.push_back(path.data());
     for (auto& a : o.args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) std::abort();
+    // The program may end before it has read all its input (once its output
+    // is closed, say): a write to it then fails with EPIPE, which `send` takes,
+    // instead of SIGPIPE ending the test. The program starts with the default.
+    ::signal(SIGPIPE, SIG_IGN);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &pipe_only);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&pid_, path.c_str(), &fa, &attr, argv.data(), envp.data()) != 0) std::abort();
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]), ::close(out[1]), ::close(err[1]);
     in_ = in[1], out_ = out[0], err_ = err[0];
@@ -86,8 +104,9 @@ class Process {
     out_ = -1;
   }
 
-  // The next line of standard output, or nothing at its end or after `wait`.
-  std::optional<std::string> line(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+  // The next line of standard output, or nothing at its end or after `wait`
+  // (a bound for a broken program, far beyond what a busy machine takes).
+  std::optional<std::string> line(std::chrono::milliseconds wait = std::chrono::seconds(30)) {
     auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
       auto nl = buf_.find('\n');
@@ -96,7 +115,8 @@ class Process {
         buf_.erase(0, nl + 1);
         return l;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -118,7 +138,8 @@ class Process {
     std::string all;
     char chunk[4096];
     ssize_t n;
-    while ((n = ::read(err_, chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<std::size_t>(n));
+    while ((n = ::read(err_, chunk, sizeof chunk)) > 0)
+      all.append(chunk, static_cast<std::size_t>(n));
     return all;
   }
 

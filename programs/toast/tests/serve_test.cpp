@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "images.h"
 #include "note/image.h"
@@ -24,8 +25,9 @@ constexpr const char* kReady =
 class Serve : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tostary-serve-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("tostary-serve-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -38,6 +40,16 @@ class Serve : public ::testing::Test {
     return p;
   }
   std::string record_path() const { return (dir_ / "record.jsonl").string(); }
+  // Waits until the callback threads of `n` cards have let go of them (a
+  // bound for a broken program, far beyond what a busy machine takes).
+  void wait_let_go(std::size_t n) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (records("let-go").size() < n) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "cards not let go";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(records("let-go").size(), n);
+  }
   std::vector<json> records(const std::string& op) const {
     std::vector<json> out;
     std::ifstream in(record_path());
@@ -53,7 +65,8 @@ class Serve : public ::testing::Test {
 
 TEST_F(Serve, PostListCloseAndQuit) {
   Process p = start();
-  p.send(R"({"cmd":"post","id":"  abc  ","title":"  Hi ","body":"b","actions":[{},{"id":" x "},{"id":"z"}]})");
+  p.send(
+      R"({"cmd":"post","id":"  abc  ","title":"  Hi ","body":"b","actions":[{},{"id":" x "},{"id":"z"}]})");
   EXPECT_EQ(p.line(), R"({"event":"posted","id":"abc"})");
   p.send("");
   p.send("  \t ");
@@ -76,7 +89,9 @@ TEST_F(Serve, PostListCloseAndQuit) {
 TEST_F(Serve, EveryOutcomeIsReportedOnce) {
   Process p = start();
   for (const char* id : {"c", "a", "b", "t", "k"})
-    p.send(fmt::format(R"({{"cmd":"post","id":"{}","title":"T","actions":[{{"id":"open"}},{{"id":"later"}}]}})", id));
+    p.send(fmt::format(
+        R"({{"cmd":"post","id":"{}","title":"T","actions":[{{"id":"open"}},{{"id":"later"}}]}})",
+        id));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(p.line()->starts_with(R"({"event":"posted")"));
 
   p.control("click c");
@@ -90,6 +105,9 @@ TEST_F(Serve, EveryOutcomeIsReportedOnce) {
   EXPECT_EQ(p.line(), R"({"event":"dismiss","id":"t","how":"timeout"})");
   p.control("action k 5");  // out of range: the close box's meaning
   EXPECT_EQ(p.line(), R"({"event":"dismiss","id":"k","how":"user"})");
+  // A card whose callback reported stays listed until its callback thread has
+  // let go of it, which may be well after the report: wait for the four.
+  wait_let_go(4);
   p.send(R"({"cmd":"list"})");
   EXPECT_EQ(p.line(), R"({"event":"cards","ids":[]})");
 }
@@ -120,17 +138,20 @@ TEST_F(Serve, ReplacedPushedDisabledAndDismissedCards) {
   EXPECT_EQ(p.line(), R"({"event":"dismiss","id":"d","how":"closed"})");
   const std::string off = R"({"cmd":"post","id":"e","title":"five"})";
   p.send(off);
-  EXPECT_EQ(p.line(), nlohmann::ordered_json({{"event", "error"},
-                            {"message", "not shown: cards are off (set_options enabled)"},
-                            {"id", "e"},
-                            {"command", off}})
-                          .dump());
+  EXPECT_EQ(p.line(),
+            nlohmann::ordered_json({{"event", "error"},
+                                    {"message", "not shown: cards are off (set_options enabled)"},
+                                    {"id", "e"},
+                                    {"command", off}})
+                .dump());
 }
 
 TEST_F(Serve, NoteLetGoDuringItsOwnPost) {
   Process p = start({{"TOSTARY_RECORD_DROP", "1"}});
   p.send(R"({"cmd":"post","title":"x"})");
-  EXPECT_EQ(p.line(), R"({"event":"error","message":"not shown: cards are off or the note is empty","id":"auto-1"})");
+  EXPECT_EQ(
+      p.line(),
+      R"({"event":"error","message":"not shown: cards are off or the note is empty","id":"auto-1"})");
   p.send(R"({"cmd":"list"})");
   EXPECT_EQ(p.line(), R"({"event":"cards","ids":[]})");
 }
@@ -138,7 +159,9 @@ TEST_F(Serve, NoteLetGoDuringItsOwnPost) {
 TEST_F(Serve, LinesThatCannotBeTakenGiveErrorsAndTheSessionGoesOn) {
   Process p = start();
   p.send("garbage\t\x01");
-  EXPECT_EQ(p.line(), R"({"event":"error","message":"bad command: expected value at line 1 column 1","command":"garbage"})");
+  EXPECT_EQ(
+      p.line(),
+      R"({"event":"error","message":"bad command: expected value at line 1 column 1","command":"garbage"})");
   p.send(R"({"cmd":"post","title":"  ","id":" "})");
   auto e = json::parse(*p.line());
   EXPECT_EQ(e["message"], "post: a title or a body is needed");
@@ -154,26 +177,31 @@ TEST_F(Serve, LinesThatCannotBeTakenGiveErrorsAndTheSessionGoesOn) {
   p.send(huge);
   auto big = json::parse(*p.line());
   EXPECT_EQ(big["message"], "line longer than 262144 bytes");
-  EXPECT_EQ(big["command"], std::string(R"({"cmd":"post","title":")") + std::string(177, 'x') + "\u2026");
+  EXPECT_EQ(big["command"],
+            std::string(R"({"cmd":"post","title":")") + std::string(177, 'x') + "\u2026");
   p.send(R"({"cmd":"list"})");
   EXPECT_EQ(p.line(), R"({"event":"cards","ids":["auto-2"]})");
   p.send(std::string("{\"cmd\":\"post\",\"title\":\"") + std::string(300, 'y') + "\xc3\"}");
-  EXPECT_NE(json::parse(*p.line())["message"].get<std::string>().find("invalid unicode"), std::string::npos);
+  EXPECT_NE(json::parse(*p.line())["message"].get<std::string>().find("invalid unicode"),
+            std::string::npos);
 }
 
 TEST_F(Serve, ThumbnailsConfettiAndSound) {
   const std::string png = (dir_ / "pic.jpg").string();  // a PNG whatever its name
   write_png(png, 2288, 960, 3, 8, std::vector<std::uint8_t>(2288 * 960 * 3, 0x80));
   Process p = start();
-  p.send(fmt::format(R"({{"cmd":"post","id":"t","title":"pic","thumbnail":"{}","sound":false}})", png));
+  p.send(fmt::format(R"({{"cmd":"post","id":"t","title":"pic","thumbnail":"{}","sound":false}})",
+                     png));
   EXPECT_EQ(p.line(), R"({"event":"posted","id":"t"})");
   p.send(R"({"cmd":"post","id":"m","title":"pic","thumbnail":"/nonexistent/x.png"})");
   EXPECT_EQ(p.line(), R"({"event":"error","message":"thumbnail: can't open the file","id":"m"})");
   EXPECT_EQ(p.line(), R"({"event":"posted","id":"m"})");
-  p.send(fmt::format(R"({{"cmd":"post","id":"l","title":"pic","thumbnail":"{}"}})", std::string(4097, 'p')));
+  p.send(fmt::format(R"({{"cmd":"post","id":"l","title":"pic","thumbnail":"{}"}})",
+                     std::string(4097, 'p')));
   EXPECT_EQ(p.line(), R"({"event":"error","message":"thumbnail: path too long","id":"l"})");
   EXPECT_EQ(p.line(), R"({"event":"posted","id":"l"})");
-  p.send(R"({"cmd":"post","id":"s","title":"yay","kind":"success","confetti":true,"timeout_ms":100000000})");
+  p.send(
+      R"({"cmd":"post","id":"s","title":"yay","kind":"success","confetti":true,"timeout_ms":100000000})");
   EXPECT_EQ(p.line(), R"({"event":"posted","id":"s"})");
   p.send(R"({"cmd":"quit"})");
   EXPECT_EQ(p.wait(), 0);
@@ -212,46 +240,6 @@ TEST_F(Serve, EndOfInputAndClosedOutputEndWithZero) {
 
 namespace toast::testing {
 namespace {
-
-// Real processes sharing one corner without a display: the host keeps the
-// cards off screen, but the protocol between the processes is the same.
-TEST(ServeShared, ClientCardsPushedClosedAndDismissedReportAsTheirOwn) {
-  const auto dir = fs::temp_directory_path() / ("tostary-share-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  std::map<std::string, std::string> env{{"TOSTARY_SHARE_DIR", dir.string()}, {"DISPLAY", ""}};
-  Process host({"serve"}, env);
-  ASSERT_TRUE(host.line());
-  host.send(R"({"cmd":"configure","max_cards":2})");
-  host.send(R"({"cmd":"post","id":"a","title":"host card","sticky":true})");
-  EXPECT_EQ(host.line(), R"({"event":"posted","id":"a"})");
-  Process client({"serve"}, env);
-  ASSERT_TRUE(client.line());
-  client.send(R"({"cmd":"post","id":"b","title":"client card"})");
-  EXPECT_EQ(client.line(), R"({"event":"posted","id":"b"})");
-  // The host's next card pushes the client's out of the shared stack.
-  host.send(R"({"cmd":"post","id":"c","title":"another host card","sticky":true})");
-  EXPECT_EQ(host.line(), R"({"event":"posted","id":"c"})");
-  EXPECT_EQ(client.line(), R"({"event":"dismiss","id":"b","how":"pushed"})");
-
-  client.send(R"({"cmd":"post","id":"d","title":"closed soon","sticky":true})");
-  EXPECT_EQ(client.line(), R"({"event":"posted","id":"d"})");
-  // Two sticky cards and a limit of 2: the client's card pushes out the host's oldest.
-  EXPECT_EQ(host.line(), R"({"event":"dismiss","id":"a","how":"pushed"})");
-  client.send(R"({"cmd":"close","id":"d"})");
-  EXPECT_EQ(client.line(), R"({"event":"dismiss","id":"d","how":"closed"})");
-
-  client.send(R"({"cmd":"post","id":"e","title":"dismissed","sticky":true})");
-  EXPECT_EQ(client.line(), R"({"event":"posted","id":"e"})");
-  client.send(R"({"cmd":"dismiss_all"})");
-  EXPECT_EQ(client.line(), R"({"event":"dismiss","id":"e","how":"user"})");
-  host.send(R"({"cmd":"list"})");
-  EXPECT_EQ(host.line(), R"({"event":"cards","ids":["c"]})");  // the client's cards are not the host's
-  client.send(R"({"cmd":"quit"})");
-  EXPECT_EQ(client.wait(), 0);
-  host.send(R"({"cmd":"quit"})");
-  EXPECT_EQ(host.wait(), 0);
-  fs::remove_all(dir);
-}
 
 TEST(ServeShared, ThumbnailSizesCannotOverflow) {
   EXPECT_FALSE(note::Image::make(0xFFFFFFFFu, 0xFFFFFFFFu, std::vector<std::uint8_t>(16)));

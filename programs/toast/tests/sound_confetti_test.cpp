@@ -1,5 +1,7 @@
 // The built-in sounds and their volume, and the closed-form confetti burst.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -46,22 +48,53 @@ TEST(Sound, VolumeScalesSamplesAndCaches) {
   auto scaled = sound::scale_wav(wav, 0.6);
   EXPECT_EQ(get(*scaled, 0), 600);
   EXPECT_EQ(get(*scaled, 1), -19661);
-  EXPECT_TRUE(std::equal(wav.begin(), wav.begin() + pcm.first, scaled->begin()));  // header unchanged
+  EXPECT_TRUE(
+      std::equal(wav.begin(), wav.begin() + pcm.first, scaled->begin()));  // header unchanged
 
   auto a = *sound::sound_bytes(0, 0.6);
   EXPECT_EQ(*sound::sound_bytes(1, 0.6), *sound::sound_bytes(1, 0.6));
-  EXPECT_EQ(*sound::sound_bytes(0, 0.6), a);  // still cached
+  EXPECT_EQ(*sound::sound_bytes(0, 0.6), a);   // still cached
   EXPECT_NE(*sound::sound_bytes(0, 0.61), a);  // a new volume drops the cache
 
   // A data chunk before its format chunk yields no samples: returned unchanged.
-  std::vector<std::uint8_t> odd = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'd', 'a', 't', 'a', 2, 0, 0, 0, 1, 2};
+  std::vector<std::uint8_t> odd = {'R', 'I', 'F', 'F', 0,   0, 0, 0, 'W', 'A', 'V',
+                                   'E', 'd', 'a', 't', 'a', 2, 0, 0, 0,   1,   2};
   EXPECT_FALSE(sound::pcm_data(odd));
   EXPECT_EQ(*sound::scale_wav(odd, 0.5), odd);
 }
 
+TEST(Sound, ChunksThatEndTheFileAreReadWithinIt) {
+  // An odd-sized last chunk without its pad byte, and one whose pad byte ends
+  // the file: neither may be read past, and neither holds samples.
+  for (std::size_t pad : {0, 1}) {
+    std::vector<std::uint8_t> riff = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                      'L', 'I', 'S', 'T', 3, 0, 0, 0, 1,   2,   3};
+    riff.resize(riff.size() + pad);
+    // The bytes end where an unreadable page begins: a read past them faults.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* mem =
+        ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    ASSERT_EQ(::mprotect(static_cast<std::uint8_t*>(mem) + page, page, PROT_NONE), 0);
+    std::uint8_t* at = static_cast<std::uint8_t*>(mem) + page - riff.size();
+    std::copy(riff.begin(), riff.end(), at);
+    EXPECT_FALSE(sound::pcm_data({at, riff.size()})) << pad;
+    ::munmap(mem, 2 * page);
+  }
+  // The same chunk followed by a data chunk that the format makes usable.
+  std::vector<std::uint8_t> wav(sound::builtin(1).begin(), sound::builtin(1).begin() + 36);
+  const std::uint8_t odd[] = {'L', 'I', 'S', 'T', 3,   0, 0, 0, 1, 2, 3,
+                              0,   'd', 'a', 't', 'a', 2, 0, 0, 0, 9, 9};
+  wav.insert(wav.end(), std::begin(odd), std::end(odd));
+  auto pcm = sound::pcm_data(wav);
+  ASSERT_TRUE(pcm);
+  EXPECT_EQ(*pcm, (std::pair<std::size_t, std::size_t>{wav.size() - 2, 2}));
+}
+
 TEST(Confetti, BurstIsDeterminedAndFollowsItsFormula) {
   const layout::Rect area{0, 0, 1280, 800}, centre{540, 350, 740, 450};
-  auto a = confetti::Burst::make(centre, area, 42, 1.0), b = confetti::Burst::make(centre, area, 42, 1.0);
+  auto a = confetti::Burst::make(centre, area, 42, 1.0),
+       b = confetti::Burst::make(centre, area, 42, 1.0);
   ASSERT_EQ(a.seeds.size(), 150u);
   for (std::size_t i = 0; i < 150; ++i) {
     EXPECT_EQ(a.seeds[i].x0, b.seeds[i].x0);

@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "server/reach.h"
+#include "settings/text.h"
 
 namespace bridge {
 
@@ -19,6 +20,15 @@ std::optional<std::string> inside_path(std::string_view text) {
       return std::nullopt;
   }
   return std::string(text);
+}
+
+std::optional<std::string> invite_path(std::string_view link) {
+  auto url = base::Url::parse(vsl_settings::text::trim(link));
+  if (!url) return std::nullopt;
+  std::string path = url->pathname();
+  if (path == "/") return std::nullopt;
+  if (url->query()) path += "?" + *url->query();
+  return inside_path(path);
 }
 
 std::optional<base::Url> address_at(std::string_view origin, std::string_view path) {

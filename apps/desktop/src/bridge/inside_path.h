@@ -18,6 +18,11 @@ std::optional<std::string> inside_path(std::string_view text);
 // `inside_path` and the joined address keeps that origin; none otherwise.
 std::optional<base::Url> address_at(std::string_view origin, std::string_view path);
 
+// The path and query of a pasted link to join a server (white space around it
+// ignored, the fragment dropped), when that passes `inside_path` and is more
+// than "/"; none otherwise. The link's origin is the caller's to judge.
+std::optional<std::string> invite_path(std::string_view link);
+
 inline constexpr std::size_t kMaxInsidePath = 2047;
 
 }  // namespace bridge

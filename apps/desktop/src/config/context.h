@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "base/result.h"
-#include "platform/framework/app.h"
+#include "framework/context.h"
 
 namespace config {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/framework/assets.h"
+#include "framework/assets/assets.h"
 
 namespace embedded {
 
@@ -35,6 +35,10 @@ class Table : public framework::assets::Assets {
  private:
   const TableData& data_;
 };
+
+// The app's own page files (the screens page, the terminal page and its
+// font), built into the program.
+const TableData& pages();
 
 // Decompresses one Brotli stream with fixed 4,096-byte working buffers.
 std::optional<std::string> decompress(const unsigned char* data, std::size_t size);

@@ -1,6 +1,7 @@
 #include "grants/grants.h"
 
-#include "platform/framework/manifests.h"
+#include "main/dispatch/commands.h"
+#include "framework/acl/manifests.h"
 
 namespace grants {
 
@@ -22,30 +23,11 @@ const std::vector<std::string> kListen = {"core:event:allow-listen", "core:event
 }  // namespace
 
 const std::vector<std::string>& app_commands() {
-  static const std::vector<std::string> commands = {
-      "account_ombrels", "add_computer_start", "add_computer_wait", "add_ombrel", "add_remembered",
-      "api_fetch", "api_fetch_cancel", "app_info", "back_to_sign_in", "bar_gone", "bar_ready",
-      "caffeine_off", "caffeine_on", "caffeine_status", "card_term_hide", "card_term_show",
-      "change_server", "close_screen", "confirm_link", "connect_server", "drawer_ask",
-      "drawer_order_said", "drawer_remote", "drawer_set", "drawer_state", "drawer_term_hide",
-      "drawer_term_show", "drawer_workspace", "helper_move_now", "helper_note_seen", "huddle_claude",
-      "huddle_line_keep", "huddle_own_lines", "kept_ack", "kept_attach", "kept_carried",
-      "kept_cell_px", "kept_close", "kept_copy", "kept_detach", "kept_focus", "kept_layout",
-      "kept_left", "kept_link", "kept_mouse", "kept_open", "kept_order", "kept_paste", "kept_place",
-      "kept_redraw", "kept_remote", "kept_remote_want", "kept_resize", "kept_scroll", "kept_select",
-      "kept_velsar", "kept_workspace_write", "kept_write", "log_page_error", "manage_ombrels",
-      "meters_pin", "ombrels", "open_in_main", "open_meters_window", "open_new_window",
-      "open_ombrel", "open_ombrels", "own_meters", "page_tabs", "quit_app", "remote_terminals",
-      "remove_ombrel", "report_build", "reveal_download", "say_ombrels", "say_orgs", "screen_state",
-      "self_test_doc_view", "set_count", "show_ombrels", "sign_in_ombrel", "take_problems",
-      "take_to_remember", "takeover_accept", "takeover_keep", "term_ack", "term_attach",
-      "term_cell_px", "term_copy", "term_focus", "term_leave", "term_link", "term_mouse",
-      "term_open_link", "term_paste", "term_redraw", "term_resize", "term_scroll", "term_select",
-      "term_settings_get", "term_settings_set", "term_step_in", "term_write", "tick_ombrels",
-      "try_again", "update_later", "update_restart", "update_retry", "update_state", "voice_cancel",
-      "voice_download", "voice_download_cancel", "voice_feed", "voice_feed_start",
-      "voice_lines_hear", "voice_lines_start", "voice_microphones", "voice_open_settings",
-      "voice_set", "voice_start", "voice_status", "voice_stop", "which_computer", "without_account"};
+  static const std::vector<std::string> commands = [] {
+    std::vector<std::string> names;
+    for (const auto& c : desktop_main::kCommands) names.emplace_back(c.name);
+    return names;
+  }();
   return commands;
 }
 

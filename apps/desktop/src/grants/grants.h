@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/framework/acl.h"
+#include "framework/acl/acl.h"
 
 namespace grants {
 
-// The page commands the dispatcher answers, in byte order.
+// The page commands the dispatcher answers, in byte order: the names of its
+// command table, so that no command is granted that it does not answer.
 const std::vector<std::string>& app_commands();
 
 // The app's own manifest (kept under "__app-acl__").

@@ -26,6 +26,9 @@ struct Request {
   // Total time for connecting, the answer's head and its whole body.
   std::chrono::milliseconds timeout{30'000};
   bool follow_redirects = false;
+  // With `follow_redirects`: how many are followed before the request fails
+  // (-1: no limit).
+  long max_redirects = -1;
   // A body longer than this is refused (0: no limit).
   std::size_t max_body = 0;
   // Whether the body of an answer outside 200-299 is read at all.
@@ -33,6 +36,9 @@ struct Request {
   // Fixed addresses for names, each "host:port:address" (the name is then
   // not looked up).
   std::vector<std::string> resolve;
+  // A file of certificates trusted in place of the system's store (empty:
+  // the system's store).
+  std::string ca_file;
   // Where the body goes as it arrives; when set, `Response::body` stays
   // empty. Returning false stops the transfer, which then counts as done.
   std::function<bool(std::string_view)> on_body;
@@ -65,5 +71,9 @@ struct Error {
 };
 
 std::expected<Response, Error> send(const Request& request);
+
+// A status code followed by its standard reason phrase: "404 Not Found"; the
+// code alone when it has none.
+std::string status_words(long status);
 
 }  // namespace http

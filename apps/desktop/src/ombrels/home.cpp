@@ -16,7 +16,10 @@ std::size_t char_length(unsigned char lead) {
 }  // namespace
 
 std::string slug(std::string_view origin) {
-  if (auto at = origin.find("://"); at != std::string_view::npos) origin.remove_prefix(at + 3);
+  if (auto at = origin.find("://"); at != std::string_view::npos) {
+    origin.remove_prefix(at + 3);
+    origin = origin.substr(0, origin.find("://"));
+  }
   std::string text = base::utf8::sanitize(origin);
   std::string out;
   for (std::size_t i = 0; i < text.size() && out.size() < 80;) {

@@ -47,15 +47,17 @@ Result<std::optional<HelperFile>> optional_helper_file(const sj::Value* v) {
 Result<HelperOffer> read_helper_offer(const sj::Value& v) {
   HelperOffer o;
   sj::Record r;
-  READ_OR_FAIL(
-      r, sj::Record::read(
-             v, {"build", "commit", "date", "macos", "windows", "macos-x64", "problem"}, false));
+  READ_OR_FAIL(r, sj::Record::read(v,
+                                   {"build", "commit", "date", "macos", "windows", "macos-x64",
+                                    "linux-x64", "problem"},
+                                   false));
   READ_OR_FAIL(o.build, required_text(r, "build"));
   READ_OR_FAIL(o.commit, sj::optional_text(r.get("commit")));
   READ_OR_FAIL(o.date, sj::optional_text(r.get("date")));
   READ_OR_FAIL(o.macos, optional_helper_file(r.get("macos")));
   READ_OR_FAIL(o.windows, optional_helper_file(r.get("windows")));
   READ_OR_FAIL(o.macos_x64, optional_helper_file(r.get("macos-x64")));
+  READ_OR_FAIL(o.linux_x64, optional_helper_file(r.get("linux-x64")));
   READ_OR_FAIL(o.problem, sj::optional_text(r.get("problem")));
   return o;
 }
@@ -117,6 +119,7 @@ const HelperFile* HelperOffer::file_for(std::string_view system) const {
   const std::optional<HelperFile>* f = system == "macos"       ? &macos
                                        : system == "windows"   ? &windows
                                        : system == "macos-x64" ? &macos_x64
+                                       : system == "linux-x64" ? &linux_x64
                                                                : nullptr;
   return f && *f ? &**f : nullptr;
 }

@@ -31,10 +31,11 @@ struct HelperOffer {
   std::optional<HelperFile> macos;
   std::optional<HelperFile> windows;
   std::optional<HelperFile> macos_x64;  // "macos-x64"
+  std::optional<HelperFile> linux_x64;  // "linux-x64", this build's own
   std::optional<std::string> problem;   // the server's words about its offer
 
-  // The archive for the system key "macos", "windows" or "macos-x64"; no
-  // fall-back from one key to another.
+  // The archive for the system key "macos", "windows", "macos-x64" or
+  // "linux-x64"; no fall-back from one key to another.
   const HelperFile* file_for(std::string_view system) const;
   friend bool operator==(const HelperOffer&, const HelperOffer&) = default;
 };

@@ -69,29 +69,23 @@ TEST(FedSession, SpokenWordsComeOutAsPartialAndLine) {
   EXPECT_TRUE(events.all<voice::event::Level>().empty());
 }
 
-TEST(FedSession, StopTranscribesTheLastUtteranceCancelDropsIt) {
+TEST(FedSession, StopAndCancelBothTranscribeTheLastUtterance) {
   auto wav = voice_test::spoken_wav("close the window");
-  // (Cancelling while not hearing races with the tail, which may end the utterance first.)
-  for (auto [cancel, hearing] : {std::pair{false, true}, std::pair{false, false}, std::pair{true, true}}) {
-    {
-      Events events;
-      auto fed = start_fed(wav.rate, events);
-      auto& session = fed.session;
-      push_all(fed.feed, wav.samples, wav.rate);
-      fed.drained();
-      // Stopping while not hearing finishes the utterance at once, without a tail.
-      if (!hearing) session.pause();
-      if (cancel) session.cancel();
-      else session.stop();
-      SCOPED_TRACE(testing::Message() << "cancel " << cancel << " hearing " << hearing);
-      if (cancel) {
-        EXPECT_EQ(events.kinds(), "Ended");
-      } else {
-        ASSERT_EQ(events.all<voice::event::Line>().size(), 1u) << events.kinds();
-        EXPECT_EQ(events.all<voice::event::Line>()[0].text, "close the window");
-        EXPECT_TRUE(events.kinds().ends_with("Line Ended"));
-      }
-    }
+  for (auto [cancel, hearing] :
+       {std::pair{false, true}, std::pair{false, false}, std::pair{true, true}, std::pair{true, false}}) {
+    Events events;
+    auto fed = start_fed(wav.rate, events);
+    auto& session = fed.session;
+    push_all(fed.feed, wav.samples, wav.rate);
+    fed.drained();
+    // Stopping while not hearing finishes the utterance at once, without a tail.
+    if (!hearing) session.pause();
+    if (cancel) session.cancel();
+    else session.stop();
+    SCOPED_TRACE(testing::Message() << "cancel " << cancel << " hearing " << hearing);
+    ASSERT_EQ(events.all<voice::event::Line>().size(), 1u) << events.kinds();
+    EXPECT_EQ(events.all<voice::event::Line>()[0].text, "close the window");
+    EXPECT_TRUE(events.kinds().ends_with("Line Ended"));
   }
 }
 

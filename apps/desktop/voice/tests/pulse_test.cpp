@@ -106,6 +106,9 @@ TEST_F(Pulse, MonitorCaptureReachesTheCutter) {
   Events events;
   auto session = voice::start_lines(voice_test::model_file(), kMonitor, {}, events.fn());
   ASSERT_TRUE(session) << session.error().message;
+  // The capture stream starts after the session does: play only once its
+  // first samples have arrived, or a busy machine loses the first word.
+  ASSERT_TRUE(events.wait_for<voice::event::Level>()) << events.kinds();
   play(wav);
   ASSERT_TRUE(events.wait_for<voice::event::Line>()) << events.kinds();  // the sink's silence ends it
   session->stop();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <atomic>
 #include <thread>
 
 #include <httplib.h>
@@ -54,46 +55,114 @@ struct SelfSigned {
   ~SelfSigned() { fs::remove_all(dir); }
 };
 
-class Pinned : public vorl_test::WindowTest {
- protected:
-  // Loads https://127.0.0.1:port/ and tells whether the page's title arrived.
-  bool loads(int port) {
-    vorl::WebViewBuilder b;
-    b.attributes().url = "https://127.0.0.1:" + std::to_string(port) + "/";
-    std::string title;
-    bool failed = false;
-    b.attributes().document_title_changed_handler = [&](const std::string& t) { title = t; };
-    auto view = b.build_as_child(window_);
-    EXPECT_TRUE(view);
-    g_signal_connect(view->webview(), "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer d) -> gboolean {
-                       *static_cast<bool*>(d) = true;
-                       return FALSE;
-                     }), &failed);
-    pump_until([&] { return title == "Sealed" || failed; });
-    return title == "Sealed";
+// A loopback HTTPS server with its own certificate, counting what reaches it.
+struct Server {
+  httplib::SSLServer ssl;
+  int port = 0;
+  std::thread serving;
+  std::atomic<int> frames{0}, posts{0};
+  std::atomic<std::size_t> posted{0};
+  explicit Server(const SelfSigned& cert) : ssl(cert.cert.c_str(), cert.key.c_str()) {
+    ssl.Get("/frame", [this](const httplib::Request&, httplib::Response& res) {
+      ++frames;
+      res.set_content(
+          "<html><body><script>window.postMessage({__vorl_ipc__: 'framed ' + location.port}, '*');"
+          "if (location.search === '?post') fetch('/post', {method: 'POST', body: 'x'.repeat(200000)})"
+          ".then((r) => r.text()).then((t) => window.postMessage({__vorl_ipc__: 'posted ' + t}, '*'));"
+          "</script></body></html>",
+          "text/html");
+    });
+    ssl.Post("/post", [this](const httplib::Request& req, httplib::Response& res) {
+      ++posts;
+      posted = req.body.size();
+      res.set_content(std::to_string(req.body.size()), "text/plain");
+    });
+    port = ssl.bind_to_any_port("127.0.0.1");
+    serving = std::thread([this] { ssl.listen_after_bind(); });
+  }
+  ~Server() {
+    ssl.stop();
+    serving.join();
   }
 };
 
-TEST_F(Pinned, TrustsOnlyThePinnedCertificateAtItsPort) {
-  SelfSigned served, other;
-  httplib::SSLServer server(served.cert.c_str(), served.key.c_str());
-  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("<html><head><title>Sealed</title></head></html>", "text/html");
-  });
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
+class Pinned : public vorl_test::WindowTest {
+ protected:
+  // A page on the app scheme framing `urls`, each frame's load noted.
+  std::optional<vorl::WebView> frame_page(const std::vector<std::string>& urls) {
+    std::string body = "<html><body>";
+    for (std::size_t i = 0; i < urls.size(); ++i)
+      body += "<iframe name='f" + std::to_string(i) + "' src='" + urls[i] +
+              "' onload=\"window.ipc.postMessage('onload " + std::to_string(i) + "')\"></iframe>";
+    body += "</body></html>";
+    vorl::WebViewBuilder b;
+    b.with_custom_protocol("app", [body](const std::string&, vorl::Request, vorl::RequestAsyncResponder r) {
+      vorl::Response res;
+      res.headers = {{"Content-Type", "text/html"}};
+      res.body = body;
+      r.respond(std::move(res));
+    });
+    b.attributes().url = "app://localhost/index.html";
+    b.attributes().ipc_handler = [this](vorl::Request r) { got_.push_back(r.body); };
+    auto view = b.build_as_child(window_);
+    EXPECT_TRUE(view);
+    if (!view) return std::nullopt;
+    return std::move(*view);
+  }
+  bool got(const std::string& m) { return std::find(got_.begin(), got_.end(), m) != got_.end(); }
+  std::vector<std::string> got_;
+};
 
-  EXPECT_FALSE(loads(port));  // nothing pinned: refused as the engine always does
-  vorl::trusted::trust_local_certificate("127.0.0.1", port, other.der);
-  EXPECT_FALSE(loads(port));  // another certificate pinned at this port
-  vorl::trusted::trust_local_certificate("127.0.0.1", static_cast<std::uint16_t>(port + 1), served.der);
-  EXPECT_FALSE(loads(port));  // the served certificate pinned at another port
-  vorl::trusted::trust_local_certificate("127.0.0.1", port, served.der);
-  EXPECT_TRUE(loads(port));
+// The pinned certificate is trusted at its port only, for frames inside a
+// page as for any load, and each request is decided once: nothing is
+// loaded again, so a posted body arrives whole and once.
+TEST_F(Pinned, FramesLoadOnlyWithThePinnedCertificateAtItsPort) {
+  SelfSigned cert, other;
+  Server pinned(cert), elsewhere(cert), stranger(other);
+  vorl::trusted::trust_local_certificate("127.0.0.1", static_cast<std::uint16_t>(pinned.port), cert.der);
+  auto url = [](const Server& s, const std::string& path) {
+    return "https://127.0.0.1:" + std::to_string(s.port) + path;
+  };
+  auto view = frame_page({url(pinned, "/frame"), url(elsewhere, "/frame"), url(stranger, "/frame")});
+  ASSERT_TRUE(view);
+  // The stranger's frame fails in the engine's own check.
+  std::string tls_failed;
+  g_signal_connect(view->webview(), "resource-load-started",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer d) {
+                     g_signal_connect(resource, "failed-with-tls-errors",
+                                      G_CALLBACK(+[](WebKitWebResource* r, GTlsCertificate*, GTlsCertificateFlags, gpointer d) {
+                                        *static_cast<std::string*>(d) += webkit_web_resource_get_uri(r);
+                                      }), d);
+                   }), &tls_failed);
+  ASSERT_TRUE(pump_until([&] {
+    return got("framed " + std::to_string(pinned.port)) && vorl::trusted::refusals() == 1 &&
+           tls_failed == url(stranger, "/frame");
+  })) << ::testing::PrintToString(got_) << " " << tls_failed;
+  EXPECT_EQ(pinned.frames, 1);
+  EXPECT_EQ(elsewhere.frames, 0);  // the pinned certificate, at a port it is not pinned for
+  EXPECT_EQ(stranger.frames, 0);   // another certificate
+  // A request made from inside a pinned frame is decided on its own, once.
+  ASSERT_TRUE(view->evaluate_script("document.querySelector('iframe').src += '?post'"));
+  ASSERT_TRUE(pump_until([&] { return got("posted 200000"); })) << ::testing::PrintToString(got_);
+  EXPECT_EQ(pinned.posts, 1);
+  EXPECT_EQ(pinned.posted, 200000u);
+}
 
-  server.stop();
-  serving.join();
+TEST_F(Pinned, NothingPinnedForTheHostLeavesTheEngineRefusing) {
+  SelfSigned cert;
+  Server server(cert);
+  vorl::WebViewBuilder b;
+  b.attributes().url = "https://127.0.0.1:" + std::to_string(server.port) + "/frame";
+  bool failed = false;
+  auto view = b.build_as_child(window_);
+  ASSERT_TRUE(view);
+  g_signal_connect(view->webview(), "load-failed-with-tls-errors",
+                   G_CALLBACK(+[](WebKitWebView*, char*, GTlsCertificate*, GTlsCertificateFlags, gpointer d) -> gboolean {
+                     *static_cast<bool*>(d) = true;
+                     return FALSE;
+                   }), &failed);
+  EXPECT_TRUE(pump_until([&] { return failed; }));
+  EXPECT_EQ(server.frames, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <webkit2/webkit2.h>
 
 #include "gtk_fixture.h"
 #include "vorl/webview.h"
@@ -299,6 +300,55 @@ TEST_F(WebViewTest, SharedConfigurationKeepsMessagesFlowingAfterTheFirstViewGoes
   *first = vorl::WebViewBuilder().build_as_child(window_).value();  // drops the installing view
   ASSERT_TRUE(second->evaluate_script("window.ipc.postMessage('after the first went')"));
   EXPECT_TRUE(pump_until([&] { return got("after the first went"); }));
+}
+
+// A window a page opens (and the app allows) takes the size and position
+// the page asked for; what the page left out stays the opener's.
+TEST_F(WebViewTest, NewWindowsCarryTheSizeAndPositionThePageAskedFor) {
+  gtk_window_move(GTK_WINDOW(window_), 20, 30);
+  auto b = builder({{"/index.html", "<html><body>opener</body></html>"},
+                    {"/popup.html", "<html><body>popup</body></html>"}});
+  b.attributes().url = "app://localhost/index.html";
+  b.attributes().new_window_req_handler = [](const std::string&, const vorl::NewWindowFeatures&) {
+    return vorl::NewWindowResponse{vorl::NewWindowResponse::Kind::Allow};
+  };
+  bool loaded = false;
+  b.attributes().on_page_load_handler = [&](vorl::PageLoadEvent e, const std::string&) {
+    loaded = loaded || e == vorl::PageLoadEvent::Finished;
+  };
+  auto view = b.build_as_child(window_);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(pump_until([&] { return loaded; }));
+  auto opened = [&] {
+    std::vector<GtkWindow*> out;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next)
+      if (w->data != window_ && gtk_widget_get_mapped(GTK_WIDGET(w->data)) &&
+          WEBKIT_IS_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w->data))))
+        out.push_back(GTK_WINDOW(w->data));
+    g_list_free(all);
+    return out;
+  };
+  struct Case {
+    std::string features;
+    int x, y, width, height;
+  } cases[] = {
+      {"left=50,top=60,width=400,height=300", 50, 60, 400, 300},
+      {"width=420,height=310", 20, 30, 420, 310},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(view->evaluate_script("window.open('app://localhost/popup.html', '_blank', '" + c.features + "'); 0"));
+    ASSERT_TRUE(pump_until([&] { return opened().size() == 1; })) << c.features;
+    GtkWindow* popup = opened()[0];
+    int x = 0, y = 0, width = 0, height = 0;
+    EXPECT_TRUE(pump_until([&] {
+      gtk_window_get_position(popup, &x, &y);
+      gtk_window_get_size(popup, &width, &height);
+      return x == c.x && y == c.y && width == c.width && height == c.height;
+    })) << c.features << ": " << x << "," << y << " " << width << "x" << height;
+    gtk_widget_destroy(GTK_WIDGET(popup));
+    ASSERT_TRUE(pump_until([&] { return opened().empty(); }));
+  }
 }
 
 TEST_F(WebViewTest, BuilderErrorsAndIds) {

@@ -16,7 +16,9 @@ Session::Session(config::Config config, Sink sink, Backend& backend)
   backend_.configure(config_);
 }
 
-Event Session::ready() { return Event{Ready{kVersion, 1, "macos", true}}; }
+Event Session::ready() {
+  return Event{Ready{kVersion, 1, "macos", true}};
+}
 
 std::vector<std::string> Session::ids() const {
   std::lock_guard lock(live_->mu);
@@ -77,6 +79,7 @@ Outcome Session::post(PostCmd cmd) {
 
   const note::Options options = backend_.options();
   if (!options.enabled) return refuse("not shown: cards are off (set_options enabled)");
+  if (auto why = backend_.why_not_shown()) return refuse(std::move(*why));
 
   std::optional<note::Image> thumbnail;
   if (cmd.thumbnail && !cmd.thumbnail->empty()) {
@@ -110,12 +113,14 @@ Outcome Session::post(PostCmd cmd) {
   }
   if (cmd.clickable.value_or(true))
     note.on_click = callback([tracker] { tracker->resolve(Event{Click{tracker->id()}}); });
-  note.on_dismiss =
-      callback([tracker] { tracker->resolve(Event{Dismiss{tracker->id(), How::User}}); });
+  note.on_dismiss = callback([tracker] {
+    tracker->resolve(Event{Dismiss{tracker->id(), How::User}});
+  });
   note.kind = static_cast<note::Kind>(cmd.kind.value_or(KindName::Info));
   note.accent = accent;
   note.sticky = cmd.sticky;
-  note.timeout = std::chrono::milliseconds(std::min<std::uint64_t>(cmd.timeout_ms.value_or(0), 86'400'000));
+  note.timeout =
+      std::chrono::milliseconds(std::min<std::uint64_t>(cmd.timeout_ms.value_or(0), 86'400'000));
   note.silent = cmd.sound == false;
   note.thumbnail = std::move(thumbnail);
   tracker.reset();  // the note's callbacks own the tracker from here on

@@ -27,6 +27,8 @@ class Backend {
   virtual void set_options(const note::Options& options) = 0;
   virtual note::Options options() = 0;
   virtual void configure(const config::Config& config) = 0;
+  // Why no card can be shown at all (the "not shown: …" message), if so.
+  virtual std::optional<std::string> why_not_shown() { return std::nullopt; }
 };
 
 struct Failure {

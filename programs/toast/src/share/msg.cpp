@@ -1,10 +1,11 @@
 #include "share/msg.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "base/utf8.h"
@@ -32,9 +33,9 @@ struct W {
     b.insert(b.end(), s.begin(), s.end());
   }
   void palette(const config::Palette& p) {
-    for (auto c : {p.background, p.foreground, p.muted, p.border, p.accent.info, p.accent.success, p.accent.warn,
-                   p.accent.error, p.mark, p.hover_fill, p.secondary_fill, p.primary_fill, p.primary_hover,
-                   p.primary_text, p.tint})
+    for (auto c : {p.background, p.foreground, p.muted, p.border, p.accent.info, p.accent.success,
+                   p.accent.warn, p.accent.error, p.mark, p.hover_fill, p.secondary_fill,
+                   p.primary_fill, p.primary_hover, p.primary_text, p.tint})
       u32(c);
   }
   void look(const config::Config& c) {
@@ -88,9 +89,9 @@ struct R {
   }
   config::Palette palette() {
     config::Palette p;
-    for (auto* c : {&p.background, &p.foreground, &p.muted, &p.border, &p.accent.info, &p.accent.success,
-                    &p.accent.warn, &p.accent.error, &p.mark, &p.hover_fill, &p.secondary_fill, &p.primary_fill,
-                    &p.primary_hover, &p.primary_text, &p.tint})
+    for (auto* c : {&p.background, &p.foreground, &p.muted, &p.border, &p.accent.info,
+                    &p.accent.success, &p.accent.warn, &p.accent.error, &p.mark, &p.hover_fill,
+                    &p.secondary_fill, &p.primary_fill, &p.primary_hover, &p.primary_text, &p.tint})
       *c = u32();
     return p;
   }
@@ -122,8 +123,10 @@ std::vector<std::uint8_t> frame(const Msg& msg) {
         } else if constexpr (std::is_same_v<T, Post>) {
           const PostMsg& p = m.post;
           w.byte(2), w.u64(p.serial), w.str(p.id), w.str(p.title), w.str(p.body), w.byte(p.kind);
-          if (p.accent) w.byte(1), w.u32(p.accent->first), w.u32(p.accent->second);
-          else w.byte(0);
+          if (p.accent)
+            w.byte(1), w.u32(p.accent->first), w.u32(p.accent->second);
+          else
+            w.byte(0);
           w.flag(p.sticky), w.u64(p.ms_left), w.flag(p.confetti), w.flag(p.clickable);
           w.byte(static_cast<std::uint8_t>(p.actions.size()));
           for (const auto& [label, reports] : p.actions) w.str(label), w.flag(reports);
@@ -195,31 +198,54 @@ std::optional<Msg> parse(std::span<const std::uint8_t> payload) {
       m = Post{std::move(p)};
       break;
     }
-    case 3: m = Close{r.str()}; break;
-    case 4: m = DismissAll{}; break;
-    case 5: m = Configure{r.look()}; break;
-    case 10: m = Welcome{r.str()}; break;
+    case 3:
+      m = Close{r.str()};
+      break;
+    case 4:
+      m = DismissAll{};
+      break;
+    case 5:
+      m = Configure{r.look()};
+      break;
+    case 10:
+      m = Welcome{r.str()};
+      break;
     case 11: {
       const std::uint64_t s = r.u64();
       m = Action{s, r.byte()};
       break;
     }
-    case 12: m = Click{r.u64()}; break;
-    case 13: m = Dismiss{r.u64()}; break;
+    case 12:
+      m = Click{r.u64()};
+      break;
+    case 13:
+      m = Dismiss{r.u64()};
+      break;
     case 14: {
       const std::uint64_t s = r.u64();
       m = Gone{s, r.flag()};
       break;
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
   if (!r.ok || !r.b.empty()) return std::nullopt;
   return m;
 }
 
 namespace {
-std::expected<void, std::string> read_exact(int fd, std::uint8_t* into, std::size_t n) {
+std::expected<void, std::string> read_exact(int fd, std::uint8_t* into, std::size_t n,
+                                            std::optional<Deadline> by) {
   for (std::size_t at = 0; at < n;) {
+    if (by) {
+      // The whole frame is due by then, however slowly its bytes come.
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*by - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return std::unexpected(std::string("timed out"));
+    }
     ssize_t got = ::read(fd, into + at, n - at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -230,13 +256,14 @@ std::expected<void, std::string> read_exact(int fd, std::uint8_t* into, std::siz
 }
 }  // namespace
 
-std::expected<Msg, std::string> read_msg(int fd, std::uint32_t limit) {
+std::expected<Msg, std::string> read_msg(int fd, std::uint32_t limit, std::optional<Deadline> by) {
   std::uint8_t head[4];
-  if (auto r = read_exact(fd, head, 4); !r) return std::unexpected(r.error());
-  const std::uint32_t n = head[0] | (head[1] << 8) | (head[2] << 16) | (std::uint32_t(head[3]) << 24);
+  if (auto r = read_exact(fd, head, 4, by); !r) return std::unexpected(r.error());
+  const std::uint32_t n =
+      head[0] | (head[1] << 8) | (head[2] << 16) | (std::uint32_t(head[3]) << 24);
   if (n > std::min(limit, kFrameLimit)) return std::unexpected(std::string("frame too big"));
   std::vector<std::uint8_t> payload(n);
-  if (auto r = read_exact(fd, payload.data(), n); !r) return std::unexpected(r.error());
+  if (auto r = read_exact(fd, payload.data(), n, by); !r) return std::unexpected(r.error());
   auto msg = parse(payload);
   if (!msg) return std::unexpected(std::string("bad message"));
   return std::move(*msg);

@@ -1,6 +1,7 @@
 #pragma once
 // The frames tostary processes of one user exchange when they share one
 // screen corner: a 32-bit little-endian length, then a kind byte and a body.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -14,7 +15,10 @@
 
 namespace toast::share {
 
-inline constexpr std::uint32_t kVersion = 2;
+// The version of this format: in every Hello and in the share folder's name,
+// so a process speaking another version never meets this one. Version 3 added
+// the proof in Hello and Welcome and the pushed flag in Gone.
+inline constexpr std::uint32_t kVersion = 3;
 inline constexpr std::uint32_t kFrameLimit = 0x4000000;  // 64 MiB of payload
 
 struct PostMsg {
@@ -83,16 +87,20 @@ struct Gone {
   bool operator==(const Gone&) const = default;
 };
 
-using Msg = std::variant<Hello, Post, Close, DismissAll, Configure, Welcome, Action, Click, Dismiss, Gone>;
+using Msg =
+    std::variant<Hello, Post, Close, DismissAll, Configure, Welcome, Action, Click, Dismiss, Gone>;
 
 // The whole frame of one message: length word and payload.
 std::vector<std::uint8_t> frame(const Msg& msg);
 // One payload, or nothing when it is invalid.
 std::optional<Msg> parse(std::span<const std::uint8_t> payload);
+using Deadline = std::chrono::steady_clock::time_point;
 // Reads one frame from a descriptor: the message, or the error text
-// ("frame too big", "bad message", or the system's read error). `limit`
-// bounds the payload (a host reads a stranger's first frame with a small one).
-std::expected<Msg, std::string> read_msg(int fd, std::uint32_t limit = kFrameLimit);
+// ("frame too big", "bad message", "timed out", or the system's read error).
+// `limit` bounds the payload and `by` the time until the whole frame is in (a
+// host reads a stranger's first frame with both).
+std::expected<Msg, std::string> read_msg(int fd, std::uint32_t limit = kFrameLimit,
+                                         std::optional<Deadline> by = std::nullopt);
 // Writes one frame in one write-all.
 std::expected<void, std::string> send(int fd, const Msg& msg);
 

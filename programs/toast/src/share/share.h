@@ -4,6 +4,7 @@
 // loopback TCP and get back what the person did with them. Every failure of
 // the share falls back to the process showing its own cards.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +35,7 @@ struct Mine {
 struct Links {
   std::mutex mu;
   std::map<std::uint64_t, int> fds;  // a handle of each served connection
+  std::size_t pending = 0;           // accepted, Hello not yet checked
 };
 
 struct Failed {
@@ -61,12 +63,19 @@ struct State {
   std::uint64_t last_serial = 0, last_auto = 0, generation = 0;
 };
 
-inline constexpr std::size_t kMaxLinks = 64;          // clients one host serves at once
+inline constexpr std::size_t kMaxLinks = 64;             // clients one host serves at once
 inline constexpr std::uint32_t kFirstFrameLimit = 4096;  // a Hello, before the token is checked
+// Connections whose Hello has not been checked yet: at most this many at once,
+// each for at most kHelloTime in all, so strangers cannot pile up threads.
+inline constexpr std::size_t kMaxPending = 16;
+inline constexpr std::chrono::milliseconds kHelloTime{1500};
 
 class Share {
  public:
-  Share(engine::Engine& engine, Wake wake, Play play, std::optional<std::string> dir = default_dir());
+  // `hello_time`: how long a host waits for a connection's Hello.
+  Share(engine::Engine& engine, Wake wake, Play play,
+        std::optional<std::string> dir = default_dir(),
+        std::chrono::milliseconds hello_time = kHelloTime);
   ~Share();
 
   void post(note::Note note);
@@ -75,7 +84,8 @@ class Share {
   bool set_options(const note::Options& options);
   bool configure(const config::Config& config);
 
-  // TOSTARY_SHARE_DIR, else ~/Library/Application Support/tostary, then "share-v2".
+  // The base TOSTARY_SHARE_DIR, else $XDG_RUNTIME_DIR/tostary, else the XDG
+  // state folder's tostary; within it "share-v<version>".
   static std::optional<std::string> default_dir();
   // For tests: whether this process hosts, is a client, or neither.
   std::string role_name();
@@ -84,11 +94,12 @@ class Share {
   Role elect(State& st, const std::string& corner);
   void leave(State& st);
   std::optional<Role> host(int lock_fd, const std::string& corner, const std::string& addr_path);
-  std::optional<Role> hello(State& st, const std::string& corner, const std::string& addr_path, bool& connected);
+  std::optional<Role> hello(State& st, const std::string& corner, const std::string& addr_path,
+                            bool& connected);
   void accept_loop(int listen_fd, std::string token, std::shared_ptr<std::atomic<bool>> stop,
                    std::shared_ptr<Links> links);
-  void serve(int fd, std::uint64_t link, const std::string& token, std::shared_ptr<std::atomic<bool>> stop,
-             std::shared_ptr<Links> links);
+  void serve(int fd, std::uint64_t link, const std::string& token,
+             std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<Links> links);
   void read_events(std::uint64_t generation, int fd);
   void lost_now(State& st);
   void rejoin(State& st, const std::string& corner);
@@ -99,6 +110,7 @@ class Share {
   Wake wake_;
   Play play_;
   std::optional<std::string> dir_;
+  std::chrono::milliseconds hello_time_;
   std::mutex mu_;
   State state_;
 };

@@ -17,7 +17,9 @@ void put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
 void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xFF);
 }
-void tag(std::vector<std::uint8_t>& b, std::string_view t) { b.insert(b.end(), t.begin(), t.end()); }
+void tag(std::vector<std::uint8_t>& b, std::string_view t) {
+  b.insert(b.end(), t.begin(), t.end());
+}
 
 // A RIFF/WAVE file of 16-bit PCM at 44.1 kHz with a trailing LIST chunk that
 // brings it to `file_size` bytes.
@@ -49,7 +51,9 @@ std::vector<std::uint8_t> wav(std::uint16_t channels, const std::vector<std::int
   return b;
 }
 
-std::int16_t clip(double v) { return static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0)); }
+std::int16_t clip(double v) {
+  return static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
+}
 
 std::vector<std::uint8_t> make(std::uint8_t index) {
   constexpr double rate = 44100;
@@ -65,7 +69,8 @@ std::vector<std::uint8_t> make(std::uint8_t index) {
   if (index == 1) {  // a low buzz of short bursts near 240 Hz
     for (int i = 0; i < 6144; ++i) {
       const double t = i / rate, burst = std::fmod(t, 0.035) < 0.022 ? 1 : 0;
-      s.push_back(clip(12000 * burst * (std::sin(2 * M_PI * 240 * t) > 0 ? 1 : -1) * std::exp(-t / 0.09)));
+      s.push_back(
+          clip(12000 * burst * (std::sin(2 * M_PI * 240 * t) > 0 ? 1 : -1) * std::exp(-t / 0.09)));
     }
     return wav(1, s, 12366);
   }
@@ -79,7 +84,9 @@ std::vector<std::uint8_t> make(std::uint8_t index) {
 std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
 }
-std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
+std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8);
+}
 
 struct Cache {
   std::mutex mu;
@@ -95,7 +102,8 @@ const std::vector<std::uint8_t>& builtin(std::uint8_t index) {
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> pcm_data(std::span<const std::uint8_t> b) {
-  if (b.size() < 20 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+  if (b.size() < 20 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
+      std::memcmp(b.data() + 8, "WAVE", 4) != 0)
     return std::nullopt;
   bool usable = false;
   for (std::size_t at = 12;;) {
@@ -107,7 +115,10 @@ std::optional<std::pair<std::size_t, std::size_t>> pcm_data(std::span<const std:
       usable = le16(b, data) == 1 && le16(b, data + 14) == 16;
     if (std::memcmp(b.data() + at, "data", 4) == 0)
       return usable ? std::optional(std::pair{data, std::size_t{size}}) : std::nullopt;
+    // An odd chunk is padded to an even size; a file may end without that
+    // pad byte, and then no chunk follows.
     at = data + size + (size & 1);
+    if (at > b.size()) return std::nullopt;
   }
 }
 

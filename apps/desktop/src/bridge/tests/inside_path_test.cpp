@@ -48,3 +48,32 @@ TEST(AddressAt, JoinsAPathWithoutLeavingTheOrigin) {
 
 }  // namespace
 }  // namespace bridge
+
+namespace bridge {
+namespace {
+
+TEST(InvitePath, ThePathAndQueryOfAPastedLink) {
+  struct Row {
+    std::string link;
+    std::optional<std::string> path;
+  };
+  const Row rows[] = {
+      {"https://box.example/join/abc?code=7#frag", "/join/abc?code=7"},
+      {"  \t https://box.example/join \xe3\x80\x80", "/join"},  // U+3000 is white space
+      {"https://box.example/join?", "/join?"},
+      {"https://box.example/", std::nullopt},
+      {"https://box.example/?code=7", std::nullopt},
+      {"https://box.example", std::nullopt},
+      {"/join/abc", std::nullopt},
+      {"box.example/join", std::nullopt},
+      {"https://box.example//evil.example/x", std::nullopt},
+      {"https://box.example/x?next=https://evil.example", std::nullopt},
+      {"https://box.example/a%5Cb", "/a%5Cb"},
+      {"https://box.example/" + std::string(2047, 'a'), std::nullopt},
+      {"https://box.example/" + std::string(2046, 'a'), "/" + std::string(2046, 'a')},
+  };
+  for (const auto& r : rows) EXPECT_EQ(invite_path(r.link), r.path) << r.link;
+}
+
+}  // namespace
+}  // namespace bridge

@@ -28,6 +28,25 @@ TEST(HomeFor, PutsEachServerBesideTheFirstHome) {
         << r.first << " " << r.origin;
 }
 
+TEST(Slug, ByTable) {
+  struct Row {
+    std::string origin;
+    std::string slug;
+  };
+  const Row rows[] = {
+      {"http://127.0.0.1:8080", "127.0.0.1-8080"},
+      {"http://[::1]:9000", "1--9000"},
+      {"http://\xc3\x9cn\xc3\xaf:80", "n--80"},
+      {"https://Box.Example", "box.example"},
+      {"https://a.example://b", "a.example"},
+      {"http://---", ""},
+      {"http://" + std::string(79, 'a') + "-b", std::string(79, 'a')},
+  };
+  for (const auto& r : rows) EXPECT_EQ(slug(r.origin), r.slug) << r.origin;
+  // A slug of only hyphens leaves the home's name and one hyphen.
+  EXPECT_EQ(home_for("/u/.ombrel", "http://---"), std::filesystem::path("/u/.ombrel-"));
+}
+
 TEST(Slug, IsShortAndTrimmed) {
   EXPECT_EQ(slug("https://--a_b--"), "a-b");
   EXPECT_EQ(slug("no-scheme.example"), "no-scheme.example");

@@ -14,7 +14,8 @@ const char* kComplete = R"({
     "helper": {
       "build": "b7", "commit": "abc", "date": null,
       "macos-x64": {"url": "/app/helper.tgz", "signature": "sig", "size": 1234, "sha256": "ff"},
-      "windows": {"url": "/app/helper.zip", "signature": "s2"}
+      "windows": {"url": "/app/helper.zip", "signature": "s2"},
+      "linux-x64": {"url": "/app/helper-linux.tgz", "signature": "s3", "size": 99}
     }
   }
 })";
@@ -47,6 +48,8 @@ TEST(ServerFileParse, ReadsACompleteFile) {
   EXPECT_EQ(h.file_for("windows")->size, 0u);
   EXPECT_EQ(h.file_for("windows")->sha256, "");
   EXPECT_EQ(h.file_for("macos"), nullptr);
+  ASSERT_NE(h.file_for("linux-x64"), nullptr);
+  EXPECT_EQ(h.file_for("linux-x64")->url, "/app/helper-linux.tgz");
   EXPECT_EQ(h.file_for("linux"), nullptr);
   EXPECT_EQ(h.file_for("MACOS-X64"), nullptr);
 

@@ -5,9 +5,12 @@
 namespace tostary {
 
 // On the main thread, before the input thread starts: chooses the back end.
-// TOSTARY_RECORD selects the recording back end; otherwise the cards go to the
-// engine, drawn in windows when a display is there and into an image when not.
+// The cards go to the engine and are drawn in windows; without a display
+// every card is refused as not shown.
 void install_backend();
+// Installs another back end in its place (the test build's); it lives as long
+// as the process.
+void use_backend(toast::protocol::Backend* backend);
 toast::protocol::Backend& backend();
 
 }  // namespace tostary

@@ -39,18 +39,19 @@ void raise_status(int code) {
 void exit(int code) {
   raise_status(code);
   g_main_context_invoke(
-      nullptr,
-      [](gpointer) -> gboolean {
-        exit_now(0);
-      },
-      nullptr);
+      nullptr, [](gpointer) -> gboolean { exit_now(0); }, nullptr);
+}
+
+void own_main_context() {
+  if (!g_main_context_acquire(g_main_context_default()))
+    panic("tostary: the main loop is another thread's");
 }
 
 [[noreturn]] void run(std::function<void()> body, std::function<void()> setup) {
   if (::getpid() != static_cast<pid_t>(::syscall(SYS_gettid)))
     panic("tostary: main must run on the main thread");
+  own_main_context();
   base::name_this_thread("tostary-main");
-  // The main thread owns GLib's default context from here on.
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   if (setup) setup();
   try {

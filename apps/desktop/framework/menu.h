@@ -1,0 +1,74 @@
+#pragma once
+// Menus as plain data: the app menu and the tray's menu are lists of items
+// that the app builds or edits and hands to the framework whole, which shows
+// them natively (a GTK menu bar in every window, the tray's menu). Ids are
+// plain texts; choosing an item hands its id to the menu hook. Predefined
+// items (quit, close window, copy, …) are carried out by the framework itself.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace framework::menu {
+
+enum class Kind { Item, Check, Separator, Submenu, Predefined };
+
+// What a predefined item does.
+enum class Predefined {
+  About,
+  Hide,
+  Quit,
+  CloseWindow,
+  Minimize,
+  Maximize,
+  Fullscreen,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
+};
+
+struct Item {
+  Kind kind = Kind::Item;
+  std::string id = {};
+  std::string text = {};
+  std::string accelerator = {};  // "CmdOrCtrl+Q", "Shift+F11", or empty
+  bool enabled = true;
+  bool checked = false;                       // check items
+  std::optional<Predefined> predefined = {};  // predefined items
+  std::vector<Item> items = {};               // submenus
+
+  static Item item(std::string id, std::string text, std::string accelerator = {},
+                   bool enabled = true);
+  static Item check(std::string id, std::string text, bool checked, bool enabled = true);
+  static Item separator();
+  static Item submenu(std::string text, std::vector<Item> items, bool enabled = true);
+  static Item predefined_item(Predefined what, std::string text, std::string accelerator = {});
+  bool operator==(const Item&) const = default;
+};
+
+// A menu bar: its top-level items are submenus.
+using Menu = std::vector<Item>;
+
+// The framework's standard menu for an app called `app_name`: the app
+// submenu (About, Hide, Quit with Control+Q), File (Close Window with
+// Control+W), Edit, View (Full Screen with F11)
+// and Window (Minimize, Maximize, Close Window).
+Menu default_menu(const std::string& app_name);
+
+// An accelerator text split into its key and modifiers. "CmdOrCtrl" and
+// "CommandOrControl" mean Control here; "Cmd"/"Super"/"Meta" the Super key.
+struct Accelerator {
+  std::string key;  // a key name as GDK spells it ("q", "F11", "Return")
+  bool control = false, shift = false, alt = false, super = false;
+  bool operator==(const Accelerator&) const = default;
+};
+base::Result<Accelerator> parse_accelerator(const std::string& text);
+
+// The first item with `id` anywhere in the menu, or none.
+const Item* find(const Menu& menu, const std::string& id);
+
+}  // namespace framework::menu

@@ -1,0 +1,161 @@
+// The app menu as a GTK menu bar in every window, with its shortcuts in the
+// window's accelerator group. Choosing an item hands its id to the menu
+// hook; predefined items act on the focused window here.
+#include <webkit2/webkit2.h>
+
+#include "framework/detail/records.h"
+
+namespace framework {
+
+namespace {
+
+struct Chosen {
+  std::weak_ptr<App> app;
+  menu::Item item;
+};
+
+GdkModifierType modifiers(const menu::Accelerator& a) {
+  int m = 0;
+  if (a.control) m |= GDK_CONTROL_MASK;
+  if (a.shift) m |= GDK_SHIFT_MASK;
+  if (a.alt) m |= GDK_MOD1_MASK;
+  if (a.super) m |= GDK_SUPER_MASK;
+  return static_cast<GdkModifierType>(m);
+}
+
+guint keyval(const std::string& key) {
+  if (key.size() == 1) return gdk_unicode_to_keyval(static_cast<unsigned char>(key[0]));
+  return gdk_keyval_from_name(key.c_str());
+}
+
+}  // namespace
+
+void App::menu_chosen(const menu::Item& item) {
+  if (!item.predefined) {
+    if (hooks_.menu_event && !item.id.empty()) hooks_.menu_event(*this, item.id);
+    return;
+  }
+  using P = menu::Predefined;
+  WindowRecord* focused = nullptr;
+  for (auto& [label, w] : records_->windows)
+    if (w->window.inner().ns_window()->is_key_window()) focused = w.get();
+  auto edit = [&](const char* command) {
+    if (!focused) return;
+    for (auto& [label, v] : records_->webviews)
+      if (v->window_label == focused->label && v->view) {
+        webkit_web_view_execute_editing_command(v->view->webview(), command);
+        return;
+      }
+  };
+  switch (*item.predefined) {
+    case P::Quit:
+      exit(0);
+      break;
+    case P::Hide:
+      for (auto& [label, w] : records_->windows) w->window.inner().set_visible(false);
+      break;
+    case P::About:
+      gtk_show_about_dialog(nullptr, "program-name", context_.package.name.c_str(), "version",
+                            context_.package.version.c_str(), nullptr);
+      break;
+    case P::CloseWindow:
+      if (focused) (void)Window(weak_from_this(), focused->label).close();
+      break;
+    case P::Minimize:
+      if (focused) focused->window.inner().set_minimized(true);
+      break;
+    case P::Maximize:
+      if (focused) focused->window.inner().set_maximized(!focused->window.inner().is_zoomed());
+      break;
+    case P::Fullscreen:
+      if (focused) {
+        auto& u = focused->window.inner();
+        u.set_fullscreen(u.fullscreen() ? std::nullopt
+                                        : std::optional<tessin::window::Fullscreen>(
+                                              tessin::window::Fullscreen{}));
+      }
+      break;
+    case P::Undo:
+      edit(WEBKIT_EDITING_COMMAND_UNDO);
+      break;
+    case P::Redo:
+      edit(WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    case P::Cut:
+      edit(WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case P::Copy:
+      edit(WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case P::Paste:
+      edit(WEBKIT_EDITING_COMMAND_PASTE);
+      break;
+    case P::SelectAll:
+      edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      break;
+  }
+}
+
+GtkWidget* build_menu_item(App& app, GtkAccelGroup* accel, const menu::Item& item) {
+  using K = menu::Kind;
+  if (item.kind == K::Separator) return gtk_separator_menu_item_new();
+  GtkWidget* widget = item.kind == K::Check ? gtk_check_menu_item_new_with_label(item.text.c_str())
+                                            : gtk_menu_item_new_with_label(item.text.c_str());
+  if (item.kind == K::Check)
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+  gtk_widget_set_sensitive(widget, item.enabled);
+  if (item.kind == K::Submenu) {
+    GtkWidget* sub = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(sub), accel);
+    for (const auto& child : item.items)
+      gtk_menu_shell_append(GTK_MENU_SHELL(sub), build_menu_item(app, accel, child));
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
+    return widget;
+  }
+  auto* chosen = new Chosen{app.weak_from_this(), item};
+  g_signal_connect_data(
+      widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+        auto* c = static_cast<Chosen*>(data);
+        if (auto app = c->app.lock()) app->menu_chosen(c->item);
+      }),
+      chosen, [](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); }, GConnectFlags{});
+  if (accel && !item.accelerator.empty()) {
+    if (auto a = menu::parse_accelerator(item.accelerator); a && keyval(a->key))
+      gtk_widget_add_accelerator(widget, "activate", accel, keyval(a->key), modifiers(*a),
+                                 GTK_ACCEL_VISIBLE);
+  }
+  return widget;
+}
+
+void show_menu_bar(App& app, WindowRecord& window, const menu::Menu& menu) {
+  if (window.menubar) gtk_widget_destroy(window.menubar);
+  window.menubar = nullptr;
+  // A fresh accelerator group, so the old menu's shortcuts go with it.
+  GtkWindow* gtk = window.window.inner().ns_window()->gtk();
+  if (window.accel) gtk_window_remove_accel_group(gtk, window.accel);
+  window.accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(gtk, window.accel);
+  g_object_unref(window.accel);
+  if (menu.empty()) return;
+  window.menubar = gtk_menu_bar_new();
+  for (const auto& item : menu)
+    gtk_menu_shell_append(GTK_MENU_SHELL(window.menubar), build_menu_item(app, window.accel, item));
+  gtk_box_pack_start(GTK_BOX(window.box), window.menubar, FALSE, FALSE, 0);
+  gtk_widget_show_all(window.menubar);
+}
+
+menu::Menu App::default_menu() const {
+  return menu::default_menu(context_.package.name);
+}
+
+void App::set_menu(menu::Menu menu) {
+  std::weak_ptr<App> weak = weak_from_this();
+  run_on_main([weak, menu = std::move(menu)]() mutable {
+    auto app = weak.lock();
+    if (!app) return;
+    app->menu_ = std::move(menu);
+    for (auto& [label, w] : app->records_->windows) show_menu_bar(*app, *w, app->menu_);
+  });
+}
+
+}  // namespace framework

@@ -1,0 +1,93 @@
+#include "framework/page_script.h"
+
+#include <nlohmann/json.hpp>
+
+namespace framework {
+
+namespace {
+
+const char* const kScript = R"JS((() => {
+  if (window.__FRAMEWORK__) return;
+  const callbacks = new Map();
+  // Numbers belong to this page load: the app drops what it owes an old page.
+  let next = 1;
+  const register = (fn, once) => {
+    const id = next++;
+    callbacks.set(id, { fn, once });
+    return id;
+  };
+  const runCallback = (id, value) => {
+    const entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    entry.fn(value);
+  };
+  // A channel's bytes: one pull at a time on the page scheme, each answer a
+  // batch of frames (length, index low, index high as 32-bit little-endian
+  // numbers, then the bytes); 204 ends the channel, any other answer stops.
+  const take = window.fetch.bind(window);
+  const pull = (id, secret) => {
+    const url = 'app://localhost/__framework__/pull/' + secret;
+    const next = () => take(url, { cache: 'no-store' }).then((r) => {
+      if (r.status === 204) { runCallback(id, { end: true }); return null; }
+      return r.ok ? r.arrayBuffer() : null;
+    }).then((batch) => {
+      if (!batch) return;
+      const view = new DataView(batch);
+      for (let at = 0; at + 12 <= batch.byteLength;) {
+        const length = view.getUint32(at, true);
+        const index = view.getUint32(at + 4, true) + view.getUint32(at + 8, true) * 4294967296;
+        at += 12;
+        try { runCallback(id, { index, message: batch.slice(at, at + length) }); } catch (e) { reportError(e); }
+        at += length;
+      }
+      next();
+    }, () => {});
+    next();
+  };
+  const invoke = (cmd, args) => new Promise((resolve, reject) => {
+    let error = 0;
+    const callback = register((v) => { callbacks.delete(error); resolve(v); }, true);
+    error = register((e) => { callbacks.delete(callback); reject(e); }, true);
+    window.ipc.postMessage(JSON.stringify({ cmd, callback, error, payload: args === undefined ? {} : args }));
+  });
+  // Elements marked data-drag-region move the window when pressed and
+  // maximise it (or put it back) on a double press.
+  window.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute('data-drag-region')) return;
+    e.preventDefault();
+    invoke(e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging').catch(() => {});
+  });
+  Object.defineProperty(window, '__FRAMEWORK__', { value: Object.freeze({
+    invoke,
+    transformCallback: (fn, once = false) => register(fn, once),
+    unregisterCallback: (id) => callbacks.delete(id),
+    runCallback,
+    pull,
+    metadata: Object.freeze({
+      currentWindow: Object.freeze({ label: @WINDOW@ }),
+      currentWebview: Object.freeze({ label: @WEBVIEW@, windowLabel: @WINDOW@ }),
+    }),
+  }) });
+})();)JS";
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string page_script(const std::string& window_label, const std::string& webview_label) {
+  std::string s = kScript;
+  replace_all(s, "@WINDOW@", nlohmann::json(window_label).dump());
+  replace_all(s, "@WEBVIEW@", nlohmann::json(webview_label).dump());
+  return s;
+}
+
+std::string callback_script(std::uint32_t id, const std::string& value_json) {
+  return "window.__FRAMEWORK__ && window.__FRAMEWORK__.runCallback(" + std::to_string(id) + ", " +
+         value_json + ");";
+}
+
+}  // namespace framework

@@ -1,0 +1,18 @@
+#pragma once
+// The page-side IPC object the framework injects into every top-level page:
+// `window.__FRAMEWORK__` with `invoke(cmd, args)` (a promise), callbacks
+// registered by number, the labels of the page's window and web view, and
+// the drag region: elements marked `data-drag-region` move the window.
+// Calls travel as JSON over the web view's `window.ipc` message channel;
+// answers, events and channel messages come back as `runCallback` calls.
+#include <cstdint>
+#include <string>
+
+namespace framework {
+
+std::string page_script(const std::string& window_label, const std::string& webview_label);
+
+// The script that hands `value` (JSON text) to callback `id` in the page.
+std::string callback_script(std::uint32_t id, const std::string& value_json);
+
+}  // namespace framework

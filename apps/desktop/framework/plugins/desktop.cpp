@@ -1,0 +1,142 @@
+#include "framework/plugins/desktop.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "base/file.h"
+
+extern char** environ;
+
+namespace framework::plugins {
+
+namespace {
+
+// One argument of a desktop entry's Exec key, quoted by the entry rules.
+std::string exec_word(const std::string& word) {
+  std::string out = "\"";
+  for (char c : word) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// $XDG_<name>_HOME, or `fallback` under the home folder.
+std::filesystem::path xdg_home(const char* variable, const char* fallback) {
+  if (const char* c = std::getenv(variable); c && *c == '/') return c;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "/") / fallback;
+}
+
+std::string exec_line(const std::vector<std::string>& command) {
+  std::string exec;
+  for (const auto& w : command) exec += (exec.empty() ? "" : " ") + exec_word(w);
+  return exec;
+}
+
+}  // namespace
+
+std::filesystem::path DeepLink::default_folder() {
+  return xdg_home("XDG_DATA_HOME", ".local/share") / "applications";
+}
+
+std::optional<std::filesystem::path> DeepLink::entry_path() const {
+  if (!entry_) return std::nullopt;
+  return entry_->folder / (entry_->id + "-links.desktop");
+}
+
+void DeepLink::setup(App&) {
+  // Without the entry links still arrive from a start by hand; nothing to tell anyone.
+  (void)write_entry();
+}
+
+base::Status DeepLink::write_entry() const {
+  if (!entry_) return {};
+  std::string types;
+  for (const auto& s : schemes_) types += "x-scheme-handler/" + s + ";";
+  // Only for opening links: the app's own launcher stays the one people see.
+  std::string text = "[Desktop Entry]\nType=Application\nName=" + entry_->app_name +
+                     "\nExec=" + exec_line(entry_->command) + " %u\nTerminal=false\nNoDisplay=true" +
+                     "\nMimeType=" + types + "\n";
+  auto path = *entry_path();
+  if (auto now = base::read_file(path, 1 << 16); now && *now == text) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(entry_->folder, ec);
+  if (ec) return base::fail("Could not make {}: {}", entry_->folder.string(), ec.message());
+  return base::write_whole(path, text, 0644);
+}
+
+std::vector<std::string> DeepLink::links_in(const std::vector<std::string>& args) const {
+  std::vector<std::string> out;
+  for (const auto& a : args)
+    for (const auto& s : schemes_)
+      if (a.size() > s.size() + 1 && a.compare(0, s.size(), s) == 0 && a[s.size()] == ':') {
+        out.push_back(a);
+        break;
+      }
+  return out;
+}
+
+void DeepLink::open(const std::vector<std::string>& args) {
+  auto links = links_in(args);
+  if (!links.empty() && handler_) handler_(std::move(links));
+}
+
+base::Status Opener::open(const std::string& target) const {
+  // The target is one argument, never a shell word, and never taken for an option.
+  std::vector<char*> argv = {const_cast<char*>(program_.c_str()), const_cast<char*>(target.c_str()), nullptr};
+  if (!target.empty() && target[0] == '-') return base::fail("Refused to open \"{}\"", target);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return base::fail("Could not run {}: {}", program_.string(), std::strerror(rc));
+  // Reaped on a thread of its own so that no zombie stays behind.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+Autostart::Autostart(std::filesystem::path folder, std::string id, std::string app_name, std::vector<std::string> command)
+    : folder_(std::move(folder)), id_(std::move(id)), app_name_(std::move(app_name)), command_(std::move(command)) {}
+
+std::filesystem::path Autostart::default_folder() {
+  return xdg_home("XDG_CONFIG_HOME", ".config") / "autostart";
+}
+
+
+base::Status Autostart::enable() const {
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  if (ec) return base::fail("Could not make {}: {}", folder_.string(), ec.message());
+  std::string entry = "[Desktop Entry]\nType=Application\nName=" + app_name_ + "\nExec=" + exec_line(command_) +
+                      "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  return base::write_whole(this->entry(), entry, 0644);
+}
+
+base::Status Autostart::disable() const {
+  std::error_code ec;
+  std::filesystem::remove(entry(), ec);
+  if (ec) return base::fail("Could not remove {}: {}", entry().string(), ec.message());
+  return {};
+}
+
+bool Autostart::is_enabled() const { return std::filesystem::is_regular_file(entry()); }
+
+void Updater::record_check(const std::string& endpoint) {
+  std::lock_guard lock(mu_);
+  checks_.push_back(endpoint);
+}
+
+std::vector<std::string> Updater::checks() const {
+  std::lock_guard lock(mu_);
+  return checks_;
+}
+
+}  // namespace framework::plugins

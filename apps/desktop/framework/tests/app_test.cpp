@@ -1,0 +1,137 @@
+// Page commands, events and channels between real pages and the app.
+#include "app_fixture.h"
+
+#include <thread>
+
+#include "framework/detail/pipes.h"
+
+namespace framework_test {
+namespace {
+
+TEST_F(AppTest, PageCallsCommandsAndGetsAnswersOrErrors) {
+  open_main();
+  EXPECT_EQ(app_->window("main")->title().value_or(""), "Main");
+  eval("main",
+       "call('greet', {name: 'Ann'}); call('fail'); call('secret_thing'); call('unanswered');"
+       "call('plugin:window|close', {label: 'main'}); call('plugin:event|emit', {event: 'x'});"
+       "call('plugin:window|title', {label: 'main'}); call('plugin:window|title', {label: "
+       "'other'}); 0");
+  EXPECT_TRUE(saw("main", "ok greet {\"hello\":\"Ann\"}"));
+  EXPECT_TRUE(saw("main", "err fail That did not work."));
+  EXPECT_TRUE(saw("main", "err secret_thing Command secret_thing not allowed by ACL"));
+  EXPECT_TRUE(
+      saw("main", "err plugin:window|close Command plugin:window|close not allowed by ACL"));
+  EXPECT_TRUE(saw("main", "err plugin:event|emit Command plugin:event|emit not allowed by ACL"));
+  EXPECT_TRUE(saw("main", "ok plugin:window|title \"Main\""));
+  EXPECT_TRUE(saw("main", "err plugin:window|title Window other not found"));
+  // Refused calls never reached the dispatcher.
+  EXPECT_EQ(calls_, (std::vector<std::string>{"greet@main", "fail@main", "unanswered@main"}));
+}
+
+TEST_F(AppTest, PagesAreServedWithThePolicy) {
+  open_main();
+  // The page's own script ran; its inline script is refused by the policy.
+  EXPECT_EQ(eval("main", "String(window.inlineRan)"), "\"undefined\"");
+  EXPECT_EQ(
+      eval("main", "location.origin === 'null' ? location.href.slice(0, 15) : location.origin"),
+      "\"app://localhost\"");
+}
+
+TEST_F(AppTest, EventsReachListeningPagesOfTheChosenViews) {
+  open_main();
+  ASSERT_TRUE(app_->add_webview("main", page("side", framework::Rect{{0, 0}, {200, 200}})));
+  ASSERT_TRUE(saw("side", "labels main/side"));
+  // Listener ids count in the order the calls arrive: one page at a time.
+  eval("main", "listen('app:ping'); 0");
+  ASSERT_TRUE(saw("main", "ok plugin:event|listen 1"));
+  eval("side", "listen('app:ping'); 0");
+  ASSERT_TRUE(saw("side", "ok plugin:event|listen 2"));
+  app_->emit("app:ping", {{"n", 1}});
+  EXPECT_TRUE(saw("main", "event app:ping {\"n\":1}"));
+  EXPECT_TRUE(saw("side", "event app:ping {\"n\":1}"));
+  app_->emit_to("side", "app:ping", 2);
+  EXPECT_TRUE(saw("side", "event app:ping 2"));
+  app_->emit("app:other", 3);
+  pump_until([] { return false; }, 300ms);
+  auto main_seen = seen("main");
+  EXPECT_EQ(std::count_if(main_seen.begin(), main_seen.end(),
+                          [](auto& s) { return s.starts_with("event"); }),
+            1);
+}
+
+TEST_F(AppTest, ChannelsCarryMessagesToTheViewThatOpenedThemOnly) {
+  open_main();
+  ASSERT_TRUE(app_->add_webview("main", page("side", framework::Rect{{0, 0}, {200, 200}})));
+  ASSERT_TRUE(saw("side", "labels main/side"));
+  // Both pages register their first callback under their own numbers; the
+  // side page names the main page's channel number as if it were its own.
+  auto main_ref =
+      nlohmann::json::parse(eval("main", "window.ref = channel(); window.ref")).get<std::string>();
+  eval("side", "call('stream', {on: " + nlohmann::json(main_ref).dump() + "}); 0");
+  ASSERT_TRUE(pump_until([&] { return channels_.size() == 1; }));
+  EXPECT_EQ(channels_[0].webview_label(), "side");
+  channels_[0].send("for side");
+  eval("main", "call('stream', {on: window.ref}); 0");
+  ASSERT_TRUE(pump_until([&] { return channels_.size() == 2; }));
+  std::thread([c = channels_[1]]() mutable {
+    c.send({{"a", 1}});
+    c.send_bytes(std::string("\0\1\2", 3));
+  }).join();
+  EXPECT_TRUE(saw("main", "chan {\"a\":1} #0"));
+  EXPECT_TRUE(saw("main", "chan bytes3 #1"));
+  auto main_seen = seen("main");
+  EXPECT_EQ(std::count(main_seen.begin(), main_seen.end(), "chan \"for side\" #0"), 0);
+  // A channel to a web view that is gone delivers nowhere, even to a new view of that label.
+  ASSERT_TRUE(app_->close_webview("side"));
+  loads_["side"] = 0;
+  ASSERT_TRUE(app_->add_webview("main", page("side", framework::Rect{{0, 0}, {200, 200}})));
+  ASSERT_TRUE(saw("side", "labels main/side"));
+  eval("side", "channel(); channel(); 0");
+  channels_[0].send("late");
+  pump_until([] { return false; }, 300ms);
+  auto side_seen = seen("side");
+  EXPECT_EQ(std::count_if(side_seen.begin(), side_seen.end(),
+                          [](auto& s) { return s.starts_with("chan"); }),
+            0);
+}
+
+TEST_F(AppTest, BytesArriveInOrderAndAPageThatDoesNotReadIsNoticed) {
+  open_main();
+  eval("main", "call('stream', {on: frames()}); 0");
+  ASSERT_TRUE(pump_until([&] { return channels_.size() == 1; }));
+  auto& frames = channels_[0];
+  // Sent without turning the loop, so the page takes nothing meanwhile: the
+  // queue fills to its bound and the sender is told.
+  std::string frame(45 * 1024, '\0');
+  int taken = 0;
+  base::Status last;
+  for (; taken < 1000; ++taken) {
+    frame[0] = static_cast<char>(taken % 256);
+    if (last = frames.send_bytes(frame); !last) break;
+  }
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error(), "The page is not reading its channel");
+  EXPECT_EQ(taken, static_cast<int>(framework::Pipes::kMaxBytes / frame.size()));
+  auto got = [&] {
+    return nlohmann::json::parse(
+        nlohmann::json::parse(eval("main", "JSON.stringify(window.got)")).get<std::string>());
+  };
+  ASSERT_TRUE(pump_until([&] { return got().size() == std::size_t(taken); }));
+  // Once the page has read, sending goes on with the next index: no gap.
+  frame[0] = 7;
+  ASSERT_TRUE(frames.send_bytes(frame));
+  frames.send("text");
+  frames.close();
+  ASSERT_TRUE(pump_until([&] { return got().size() == std::size_t(taken) + 3; }));
+  auto all = got();
+  for (int i = 0; i < taken; ++i) ASSERT_EQ(all[i], nlohmann::json({i, 45 * 1024, i % 256})) << i;
+  // Text goes its own way; the end mark follows the last bytes.
+  std::vector<nlohmann::json> rest(all.begin() + taken, all.end());
+  auto at = [&](const nlohmann::json& v) { return std::find(rest.begin(), rest.end(), v) - rest.begin(); };
+  EXPECT_LT(at(nlohmann::json({taken, 45 * 1024, 7})), at("end"));
+  EXPECT_LT(at(nlohmann::json({taken + 1, "text"})), 3);
+  EXPECT_FALSE(frames.send_bytes(frame));  // closed
+}
+
+}  // namespace
+}  // namespace framework_test

@@ -1,0 +1,40 @@
+import { useEffect, useRef } from 'preact/hooks';
+
+// A modal dialog over the page: a title, its content and a footer. Escape
+// and a press on the backdrop dismiss it. The first field, or the dialog
+// itself, takes the focus when it opens.
+export function Dialog({ title, label, width, maxHeight = '85dvh', onDismiss, onKeyDown, header, footer, children }) {
+  const box = useRef(null);
+  useEffect(() => {
+    const first = box.current.querySelector('input, select, textarea, [role=combobox], [role=tab][aria-selected=true]');
+    (first ?? box.current).focus({ preventScroll: true });
+  }, []);
+  const keydown = (e) => {
+    onKeyDown?.(e);
+    if (e.defaultPrevented) return;
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      onDismiss?.();
+    }
+  };
+  return (
+    <div class="ui-backdrop" onPointerDown={(e) => { if (e.target === e.currentTarget) onDismiss?.(); }}>
+      <div
+        ref={box}
+        class="ui-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label={label ?? title}
+        tabIndex={-1}
+        style={{ width: width ? `${width}px` : undefined, maxHeight }}
+        onKeyDown={keydown}
+      >
+        {title && <h2 class="ui-dialog-title">{title}</h2>}
+        {header}
+        <div class="ui-dialog-content">{children}</div>
+        {footer && <div class="ui-dialog-footer">{footer}</div>}
+      </div>
+    </div>
+  );
+}

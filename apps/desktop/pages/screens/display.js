@@ -1,0 +1,28 @@
+import { hostedName, hostedOrigin } from './settings.js';
+
+const SCHEME = /^https?:\/\//;
+
+// An address without its http or https scheme and without trailing "/".
+export function hostText(address) {
+  return String(address ?? '').replace(SCHEME, '').replace(/\/+$/, '');
+}
+
+// How a server is named on the screens: the hosted service by its domain,
+// others by their name, else by their origin without the scheme.
+export function displayName(server) {
+  if (server.origin === hostedOrigin) return hostedName;
+  if (server.name) return server.name;
+  return String(server.origin ?? '').replace(SCHEME, '');
+}
+
+// "this Mac" or "this PC".
+export function systemWords(system) {
+  return system === 'macos' ? 'this Mac' : 'this PC';
+}
+
+// A server's address as the screens show it beside its name: left out when
+// the name says it already.
+export function addressLine(server) {
+  const host = hostText(server.origin);
+  return host === displayName(server) ? null : host;
+}

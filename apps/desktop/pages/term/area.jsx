@@ -1,0 +1,549 @@
+// The terminal page's main component: the kept terminals of its place (a
+// card, or the drawer) in tabs and splits, the card's own terminal as the
+// "Agent" tab in a card, the tab bar with its buttons and status line, the
+// empty state, the notices of left shells, and the settings dialog and the
+// command palette.
+import { useCallback, useEffect, useReducer, useRef } from "preact/hooks";
+import { callApp, listenApp, webviewLabel } from "../lib/bridge.js";
+import { Banner, Button, CommandPalette, IconButton, Tabs } from "../lib/ui/index.js";
+import { CardTerminalView } from "./card_view.jsx";
+import { keyCommand, paletteCommands, shortcutLabel } from "./commands.js";
+import { KeptTerminalView } from "./kept_view.jsx";
+import {
+  AGENT, PROBE, addTab, allPanes, cycleTab, emptyLayout, focusPane, frontTab, isKeptPane, moveTab, nearestPane,
+  panesOf, removePane, restoreLayout, roomForSplit, roomForTab, splitPane, tabHolding, tabTitle,
+} from "./layout.js";
+import { keysAreMac } from "./platform.js";
+import { SizeProbe } from "./probe.jsx";
+import {
+  onTerminalSettings, readTerminalSettings, saveTerminalSettings, settingsStore,
+} from "./settings.js";
+import { TerminalSettingsDialog } from "./settings_dialog.jsx";
+import { Tree, withRatio } from "./split.jsx";
+import { installTabDrag } from "./tab_drag.js";
+import { emptyState, endedReason, leftShellNotice } from "./texts.js";
+import { applyZoom } from "./zoom.js";
+
+export const SAVE_DELAY_MS = 400;
+export const FIRST_DECISION_MS = 1500;
+export const PROBE_WAIT_MS = 2000;
+const FALLBACK_SIZE = { cols: 100, rows: 30 };
+const SHORT_WINDOW_PX = 480;
+const NO_SETTINGS = "This Ombrel app can't read the terminal's settings.";
+const SETTINGS_PARTS = ["font", "size", "cursor", "new_tab_profile", "profiles"];
+
+// Once per page load the drawer opens a terminal by itself.
+let openedByItself = false;
+// Openings run one after another, page-wide.
+let openings = Promise.resolve();
+
+const errorText = (err) => String(err?.message ?? err);
+const clipOf = (v) => (v?.area && v?.clip
+  ? { x: v.area.x - v.clip.x, y: v.area.y - v.clip.y, width: v.area.width, height: v.area.height }
+  : null);
+const numericStart = (shell) => (typeof shell?.started === "number" ? shell.started : null);
+
+function initialState(card) {
+  return {
+    place: null, layout: emptyLayout(), pending: null, titles: new Map(), clip: null, clipEvent: false,
+    drawer: { open: true, full: false }, status: "", failure: "", ended: null, busy: !card,
+    openedAt: new Map(), kept: new Map(), intents: new Map(), closed: new Set(), opened: new Map(),
+    left: [], dialog: null, madeFull: false, settingsRead: null,
+  };
+}
+
+export function TerminalArea() {
+  const label = webviewLabel();
+  const card = label === "card-term";
+  const drawerTerm = label === "drawer-term";
+  const mac = keysAreMac();
+  const [, rerender] = useReducer((n) => n + 1, 0);
+  const ref = useRef(null);
+  if (ref.current === null) ref.current = initialState(card);
+  const s = ref.current;
+  const handles = useRef(new Map()).current;
+  const saveTimer = useRef(null);
+  const alive = useRef(true);
+  const strip = useRef(null);
+  const update = (change) => {
+    Object.assign(s, change);
+    if (alive.current) rerender();
+  };
+
+  const shown = () => s.pending ?? s.layout;
+  const canOpen = () => s.place !== null && !s.place.unavailable;
+
+  // The layout setters.
+  const setLayout = (layout, delayed = false) => {
+    update({ layout });
+    clearTimeout(saveTimer.current);
+    const send = () => callApp("kept_layout", { layout: s.layout }).catch(() => {});
+    if (delayed) saveTimer.current = setTimeout(send, SAVE_DELAY_MS);
+    else send();
+  };
+
+  function takePlace(place) {
+    const titles = new Map(s.titles);
+    for (const sh of place.shells ?? []) if (typeof sh.title === "string" && sh.title) titles.set(sh.id, sh.title);
+    const kept = new Map();
+    for (const sh of place.shells ?? []) kept.set(sh.id, numericStart(sh) ?? s.kept.get(sh.id) ?? null);
+    return { titles, kept, left: Array.isArray(place.left) ? place.left : [] };
+  }
+
+  const shellIds = (place) => (place.shells ?? []).map((sh) => sh.id);
+
+  // Opening a kept terminal in a new tab or a split.
+  function openTerminal(make, intent) {
+    const run = () => new Promise((done) => {
+      update({ busy: true, pending: make(s.layout, PROBE), probeSize: null });
+      let settled = false;
+      const timer = setTimeout(() => take(FALLBACK_SIZE), PROBE_WAIT_MS);
+      function take(size) {
+        if (settled) return;
+        settled = true;
+        clearTimeout(timer);
+        s.probeSize = null;
+        callApp("kept_open", size).then(
+          (id) => {
+            update({ pending: null });
+            const opened = new Map(s.opened).set(id, size);
+            const closed = new Set(s.closed);
+            closed.delete(id);
+            update({
+              opened, closed, status: "", failure: "", ended: null,
+              openedAt: new Map(s.openedAt).set(id, Date.now()),
+              kept: new Map(s.kept).set(id, null), intents: new Map(s.intents).set(id, intent),
+            });
+            setLayout(make(s.layout, id));
+            callApp("kept_place").then((place) => {
+              const shell = (place?.shells ?? []).find((sh) => sh.id === id);
+              if (numericStart(shell) !== null && s.kept.has(id)) update({ kept: new Map(s.kept).set(id, shell.started) });
+            }, () => {});
+          },
+          (err) => update({ pending: null, status: errorText(err), failure: errorText(err) }),
+        ).finally(() => {
+          update({ busy: false });
+          done();
+        });
+      }
+      s.probeSize = take;
+    });
+    openings = openings.then(run, run);
+    return openings;
+  }
+
+  function closePane(id) {
+    const kept = new Map(s.kept);
+    kept.delete(id);
+    const intents = new Map(s.intents);
+    intents.delete(id);
+    update({ kept, intents, closed: new Set(s.closed).add(id) });
+    callApp("kept_close", { id }).catch(() => {});
+    setLayout(removePane(s.layout, id));
+  }
+
+  function gone(id, end) {
+    const at = s.openedAt.get(id);
+    const openedAt = new Map(s.openedAt);
+    openedAt.delete(id);
+    const reason = endedReason(end, at === undefined ? null : Date.now() - at, s.closed.has(id));
+    const kept = new Map(s.kept);
+    kept.delete(id);
+    const intents = new Map(s.intents);
+    intents.delete(id);
+    update({ openedAt, kept, intents, ended: reason.why === "closed" ? null : reason });
+    if (tabHolding(s.layout, id)) setLayout(removePane(s.layout, id));
+  }
+
+  // The page's commands.
+  function runCommand(command) {
+    const layout = s.layout;
+    const front = s.layout.active === AGENT ? null : frontTab(layout);
+    switch (command) {
+      case "new_tab":
+        if (canOpen() && roomForTab(layout)) openTerminal(addTab, { kind: "tab" });
+        return;
+      case "split_right":
+      case "split_down": {
+        const dir = command === "split_right" ? "h" : "v";
+        if (!canOpen() || !front || !roomForSplit(layout)) return;
+        const at = front.focus;
+        openTerminal((l, pane) => splitPane(l, at, dir, pane), { kind: "split", at, dir });
+        return;
+      }
+      case "close_pane":
+        if (front && isKeptPane(front.focus)) closePane(front.focus);
+        return;
+      case "next_tab":
+      case "prev_tab":
+        setLayout(cycleTab(layout, command === "next_tab" ? 1 : -1, card));
+        return;
+      case "open_in_velsar":
+        if (front && isKeptPane(front.focus)) {
+          callApp("kept_velsar", { id: front.focus }).then(() => update({ status: "" }), (err) => update({ status: errorText(err) }));
+        }
+        return;
+      case "drawer_toggle":
+        if (!card) callApp("drawer_ask", { what: "close" }).catch(() => {});
+        return;
+      case "drawer_full":
+        if (!card) callApp("drawer_ask", { what: s.drawer.full ? "restore" : "full" }).catch(() => {});
+        return;
+      case "zoom_in":
+      case "zoom_out":
+      case "zoom_reset":
+        applyZoom(command, settingsStore).catch((err) => update({ status: errorText(err) }));
+        return;
+      case "settings":
+      case "palette":
+        openDialog(command);
+        return;
+      case "focus_left":
+      case "focus_right":
+      case "focus_up":
+      case "focus_down": {
+        if (!front) return;
+        const [dx, dy] = { focus_left: [-1, 0], focus_right: [1, 0], focus_up: [0, -1], focus_down: [0, 1] }[command];
+        const panel = document.getElementById(`term-page-${front.key}`);
+        const rects = panesOf(front.tree).map((pane) => {
+          const el = panel?.querySelector(`[data-kept="${CSS.escape(String(pane))}"]`);
+          const r = el?.getBoundingClientRect();
+          return r ? { pane, x: r.x, y: r.y, width: r.width, height: r.height } : null;
+        }).filter(Boolean);
+        const to = nearestPane(rects, front.focus, dx, dy);
+        if (to !== null) setLayout(focusPane(s.layout, to));
+      }
+    }
+  }
+
+  const keyFilter = (ev) => {
+    const command = keyCommand(ev, mac);
+    if (!command) return false;
+    ev.preventDefault();
+    runCommand(command);
+    return true;
+  };
+
+  // Dialogs.
+  function openDialog(which, madeFull = false) {
+    if (!card && !s.drawer.full && !madeFull && !s.madeFull && window.innerHeight < SHORT_WINDOW_PX) {
+      s.madeFull = true;
+      callApp("drawer_ask", { what: "full" }).catch(() => {});
+    }
+    if (madeFull) s.madeFull = true;
+    if (which === "settings") {
+      update({ dialog: "settings", settingsRead: null });
+      readTerminalSettings().then((read) => {
+        if (s.dialog !== "settings") return;
+        if (!read) {
+          update({ status: NO_SETTINGS });
+          closeDialog();
+          return;
+        }
+        update({ settingsRead: read });
+      });
+      return;
+    }
+    update({ dialog: which });
+  }
+
+  function closeDialog(chosen) {
+    const wasFull = s.madeFull;
+    update({ dialog: null, settingsRead: null, madeFull: false });
+    requestAnimationFrame(() => {
+      const front = s.layout.active === AGENT ? null : frontTab(s.layout);
+      if (front && isKeptPane(front.focus)) handles.get(front.focus)?.focus();
+    });
+    setTimeout(async () => {
+      if (wasFull && chosen === "drawer_full") return;
+      if (wasFull && chosen === "settings") {
+        openDialog("settings", true);
+        return;
+      }
+      if (wasFull) await callApp("drawer_ask", { what: "restore" }).catch(() => {});
+      if (chosen) runCommand(chosen);
+    }, 0);
+  }
+
+  // Follows the store while the settings dialog is open.
+  useEffect(() => {
+    if (s.dialog !== "settings") return undefined;
+    return onTerminalSettings((settings) => {
+      if (s.settingsRead) update({ settingsRead: { ...s.settingsRead, settings } });
+    });
+  }, [s.dialog]);
+
+  // Start.
+  useEffect(() => {
+    alive.current = true;
+    let decisionTimer = null;
+    const decide = () => {
+      if (!alive.current) return;
+      const place = s.place;
+      if (place?.kind === "drawer" && !place.unavailable && !openedByItself && allPanes(s.layout).length === 0) {
+        openedByItself = true;
+        openTerminal(addTab, { kind: "tab" });
+      } else {
+        update({ busy: false });
+      }
+    };
+    callApp("kept_place").then(
+      (place) => {
+        if (!alive.current) return;
+        const clip = place?.clip && !s.clipEvent && drawerTerm ? clipOf(place.clip) : s.clip;
+        update({
+          place, drawer: place?.drawer ?? s.drawer, clip, ...takePlace(place ?? {}),
+          layout: restoreLayout(place?.layout, shellIds(place ?? {}), card),
+        });
+        if (card || !drawerTerm) decide();
+        else decisionTimer = setTimeout(decide, FIRST_DECISION_MS);
+      },
+      (err) => update({ status: errorText(err), failure: errorText(err), busy: false }),
+    );
+    const unlisten = [
+      listenApp("ombrel:drawer", (p) => update({ drawer: { open: p?.open === true, full: p?.full === true } })),
+      listenApp("ombrel:kept-changed", () => {
+        callApp("kept_place").then((place) => {
+          if (!alive.current || !place) return;
+          const taken = takePlace(place);
+          const listed = new Set(shellIds(place));
+          const closed = new Set([...s.closed].filter((id) => listed.has(id)));
+          update({ ...taken, closed });
+          const restored = restoreLayout(s.layout, shellIds(place), card);
+          if (JSON.stringify(restored) !== JSON.stringify(s.layout)) setLayout(restored);
+        }, () => {});
+      }),
+    ];
+    if (drawerTerm) {
+      unlisten.push(listenApp("ombrel:drawer-clip", (p) => update({ clip: clipOf(p), clipEvent: true })));
+    }
+    return () => {
+      alive.current = false;
+      clearTimeout(decisionTimer);
+      for (const off of unlisten) off();
+    };
+  }, []);
+
+  // Keys outside the terminal views.
+  useEffect(() => {
+    const onKey = (ev) => {
+      if (s.dialog) return;
+      if (ev.target?.closest?.(".vsl-view, .term-agent")) return;
+      keyFilter(ev);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  // Tab dragging, on the bar whenever it is shown.
+  const dragOff = useRef(null);
+  const bar = useCallback((el) => {
+    dragOff.current?.();
+    dragOff.current = el
+      ? installTabDrag(el, () => strip.current, (key, gap) => setLayout(moveTab(s.layout, key, gap)))
+      : null;
+  }, []);
+
+  const layout = shown();
+  const front = layout.active === AGENT ? null : frontTab(layout);
+  const agentFront = card && layout.active === AGENT;
+  const focusOfFront = frontTab(layout)?.focus;
+  const events = {
+    onFocus: (id) => {
+      if (frontTab(s.layout)?.focus !== id) setLayout(focusPane(s.layout, id));
+    },
+    onTitle: (id, title) => update({ titles: new Map(s.titles).set(id, title) }),
+    onGone: gone,
+    keyFilter,
+  };
+
+  const showTabs = !card || (s.place !== null && (canOpen() || layout.tabs.length > 0));
+  const showEmpty = !card && !s.busy && layout.tabs.length === 0 && (s.place !== null || s.failure);
+  let emptyReason = null;
+  if (showEmpty) {
+    if (s.place?.unavailable) emptyReason = { why: "unavailable", words: s.place.unavailable };
+    else if (s.failure) emptyReason = { why: "failed", words: s.failure };
+    else emptyReason = s.ended ?? { why: "closed" };
+  }
+  const status = emptyReason && emptyReason.why !== "closed" ? "" : (s.status || s.place?.unavailable || "");
+
+  const tabItems = [
+    ...(card ? [{ value: AGENT, label: "Agent", panel: "term-page-agent" }] : []),
+    ...layout.tabs.map((t, i) => ({ value: t.key, label: tabTitle(t, i, s.titles), panel: `term-page-${t.key}` })),
+  ];
+
+  async function emptyButton() {
+    update({ ended: null });
+    if (!canOpen()) {
+      update({ busy: true });
+      let place = null;
+      try {
+        place = await callApp("kept_place");
+      } catch (err) {
+        update({ failure: errorText(err) });
+      }
+      if (place) update({ place: s.place ? { ...s.place, unavailable: place.unavailable } : place });
+      if (!place || place.unavailable) {
+        update({ busy: false });
+        return;
+      }
+    }
+    openTerminal(addTab, { kind: "tab" });
+  }
+
+  const pane = (tab, frontKey) => (id) => {
+    const isFront = tab.key === frontKey;
+    const focused = isFront ? id === focusOfFront : id === tab.focus;
+    if (id === PROBE) return <SizeProbe focused={focused} onSize={(size) => s.probeSize?.(size)} />;
+    if (isKeptPane(id)) {
+      return (
+        <KeptTerminalView
+          key={id}
+          id={id}
+          focused={focused}
+          visible={isFront}
+          events={events}
+          handles={handles}
+          opened={s.opened.get(id)}
+        />
+      );
+    }
+    return <div class="term-remote" data-kept={String(id)} data-focused={focused ? "" : undefined} />;
+  };
+
+  const drawerButtons = !card && (
+    <>
+      <IconButton
+        icon={s.drawer.full ? "chevron-down" : "arrow-up"}
+        label={s.drawer.full ? "Restore the terminals' height" : "Terminals to full height"}
+        onClick={() => runCommand("drawer_full")}
+      />
+      <IconButton icon="close" label="Close the terminals" tooltip="Ctrl+`" onClick={() => runCommand("drawer_toggle")} />
+    </>
+  );
+
+  const tabCount = layout.tabs.length + (card ? 1 : 0);
+  const offers = {
+    canOpen: canOpen(), roomForTab: roomForTab(s.layout), roomForSplit: roomForSplit(s.layout), tabCount,
+    paneTab: front !== null, keptFocus: front !== null && isKeptPane(front.focus),
+    closableFocus: front !== null && isKeptPane(front.focus), drawer: !card,
+    drawerFull: s.drawer.full && !s.madeFull,
+  };
+  const clipStyle = s.clip
+    ? { left: `${s.clip.x}px`, top: `${s.clip.y}px`, width: `${s.clip.width}px`, height: `${s.clip.height}px` }
+    : undefined;
+
+  return (
+    <div class="term-area" data-place={card ? "card" : "drawer"} style={clipStyle}>
+      {!card && s.left.length > 0 && (
+        <div class="term-left" data-left="">
+          {s.left.map((l) => {
+            const notice = leftShellNotice(l);
+            const answer = (keep) => {
+              update({ left: s.left.filter((x) => x !== l) });
+              callApp("kept_left", { id: l.id, keep }).then(() => update({ status: "" }), (err) => update({ status: errorText(err) }));
+            };
+            return (
+              <Banner key={l.id} status="warning" title={notice.title} description={notice.description}>
+                <Button variant="primary" size="small" onClick={() => answer(true)}>Move to the drawer</Button>
+                <Button variant="secondary" size="small" onClick={() => answer(false)}>Close it</Button>
+              </Banner>
+            );
+          })}
+        </div>
+      )}
+      {showTabs && (
+        <div ref={bar} class="term-tabs">
+          <Tabs
+            stripRef={strip}
+            size="small"
+            label="Terminals"
+            items={tabItems}
+            value={layout.active}
+            onChange={(key) => setLayout({ ...s.layout, active: key })}
+          />
+          {canOpen() && (
+            <IconButton
+              icon="plus"
+              label={card ? "New terminal in this card's folder" : "New terminal"}
+              tooltip={shortcutLabel("new_tab", mac)}
+              onClick={() => runCommand("new_tab")}
+            />
+          )}
+          <span class="term-gap" />
+          {status && <span class="term-status" title={status}>{status}</span>}
+          {canOpen() && !agentFront && front && isKeptPane(front.focus) && (
+            <IconButton
+              icon="arrow-out"
+              label="Open in Velsar"
+              tooltip={shortcutLabel("open_in_velsar", mac)}
+              onClick={() => runCommand("open_in_velsar")}
+            />
+          )}
+          {drawerButtons}
+        </div>
+      )}
+      {s.dialog === "settings" && s.settingsRead && (
+        <TerminalSettingsDialog
+          settings={s.settingsRead.settings}
+          meta={s.settingsRead.meta}
+          save={saveTerminalSettings}
+          parts={SETTINGS_PARTS}
+          width={Math.max(280, Math.min(460, window.innerWidth - 32))}
+          onClose={() => closeDialog()}
+        />
+      )}
+      {s.dialog === "palette" && (
+        <CommandPalette
+          commands={paletteCommands(mac, offers)}
+          onKeyDown={(ev) => {
+            if (keyCommand(ev, mac) === "palette") {
+              // Closed here, the key must not reach the window's handler,
+              // which would open the palette again.
+              ev.preventDefault();
+              ev.stopPropagation();
+              closeDialog();
+            }
+          }}
+          onClose={(chosen) => closeDialog(chosen)}
+        />
+      )}
+      <div class="term-body">
+        {emptyReason && (() => {
+          const { line, button } = emptyState(emptyReason);
+          return (
+            <div class="term-empty" data-empty={emptyReason.why}>
+              {line && <div class="term-empty-line">{line}</div>}
+              <Button variant={line ? "primary" : "secondary"} size="small" onClick={emptyButton}>{button}</Button>
+            </div>
+          );
+        })()}
+        {card && (
+          <div id="term-page-agent" role="tabpanel" class="term-page" data-front={agentFront ? "" : undefined}>
+            <CardTerminalView active={agentFront} keyFilter={keyFilter} onClip={(area, clip) => update({ clip: clipOf({ area, clip }) })} />
+          </div>
+        )}
+        {[...layout.tabs].sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0)).map((tab) => (
+          <div
+            key={tab.key}
+            id={`term-page-${tab.key}`}
+            role="tabpanel"
+            class="term-page"
+            data-front={tab.key === layout.active ? "" : undefined}
+          >
+            <Tree
+              node={tab.tree}
+              pane={pane(tab, layout.active)}
+              onRatio={(path, ratio) => {
+                const t = s.layout.tabs.find((x) => x.key === tab.key);
+                if (!t) return;
+                const tabs = s.layout.tabs.map((x) => (x === t ? { ...t, tree: withRatio(t.tree, path, ratio) } : x));
+                setLayout({ ...s.layout, tabs }, true);
+              }}
+            />
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,205 @@
+// The card's own terminal, the "Agent" tab: a read-only terminal view that
+// watches the card's agent, steps in when the person types, and offers
+// "Leave" while stepped in. Its commands are the "term_" ones, without an id.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { callApp, openChannel } from "../lib/bridge.js";
+import { Button } from "../lib/ui/index.js";
+import { MODE, MOUSE_MODES } from "./frame.js";
+import { commandHost } from "./host.js";
+import { PADDING, TERMINAL_BACKGROUND, fontInPlace } from "./kept_view.jsx";
+import { watchCopyEvents } from "./links.js";
+import { onTerminalFont } from "./settings.js";
+import { oneInFlight, sizeGate } from "./sizes.js";
+import { mountTerminalView } from "./view.js";
+
+// Typed-ahead text waits this long after the first frame of "in".
+export const FLUSH_MS = 400;
+const MAX_WHEEL_REPORTS = 32;
+
+// The status text and button label of the strip.
+export function cardStrip(mode, endWords, paintedBeforeEnd) {
+  if (endWords === null) return { status: null, button: mode === "in" ? "Leave" : null };
+  if (endWords === "") return { status: "The session ended.", button: null };
+  return { status: paintedBeforeEnd ? null : endWords, button: null };
+}
+
+// The text a key typed while watching stands for, or null.
+export function typedText(ev) {
+  if (ev.ctrlKey || ev.metaKey || ev.altKey) return null;
+  if (ev.key === "Enter") return "\r";
+  if (ev.key === "Backspace") return "\x7f";
+  return [...String(ev.key ?? "")].length === 1 ? ev.key : null;
+}
+
+const fire = (command, args) => {
+  callApp(command, args).catch(() => {});
+};
+
+function attachCard(screen, state, setShown) {
+  let view = null;
+  let typed = null;
+  let flushPending = false;
+  let framesSinceMode = false;
+  let grid = { cols: 0, rows: 0, offset: null };
+  let wheelRest = 0;
+  const timers = new Set();
+  const shown = { mode: "watching", endWords: null, painted: false };
+  const show = (change) => {
+    Object.assign(shown, change);
+    setShown({ ...shown });
+  };
+
+  const resize = oneInFlight((size) => callApp("term_resize", size));
+  const gate = sizeGate(fontInPlace(() => view), resize);
+  const host = commandHost({
+    family: "term",
+    base: undefined,
+    sizes: (size) => gate.size(size),
+    live: () => grid.offset === 0 || grid.offset === null,
+    events: () => ({
+      onPaint: (h) => {
+        grid = { cols: h.cols, rows: h.rows, offset: h.offset };
+      },
+      keyFilter: (ev) => state.current.keyFilter?.(ev),
+    }),
+  });
+  view = mountTerminalView(screen, host, { padding: PADDING, readOnly: true });
+  const uncopy = watchCopyEvents(screen, () => shown.mode === "in" && view.hasSelection, () => host.copy());
+  const unfont = onTerminalFont((font) => view.setStyle({ font }));
+
+  const frames = openChannel((frame) => {
+    view.feed(frame);
+    framesSinceMode = true;
+    if (!flushPending) return;
+    flushPending = false;
+    const text = typed;
+    typed = null;
+    if (!text) return;
+    const timer = setTimeout(() => {
+      timers.delete(timer);
+      fire("term_write", { data: text });
+    }, FLUSH_MS);
+    timers.add(timer);
+  });
+  const msgs = openChannel((msg) => {
+    if (typeof msg === "string") {
+      try {
+        msg = JSON.parse(msg);
+      } catch {
+        return;
+      }
+    }
+    switch (msg?.t) {
+      case "mode": {
+        const mode = msg.mode === "in" ? "in" : "watching";
+        if (mode === "in") flushPending = true;
+        else typed = null;
+        framesSinceMode = false;
+        view.setReadOnly(mode !== "in");
+        show({ mode, endWords: null });
+        if (mode === "in") view.focus();
+        return;
+      }
+      case "clip":
+        state.current.onClip?.(msg.area, msg.clip);
+        return;
+      case "exit":
+        show({ painted: framesSinceMode, endWords: typeof msg.why === "string" ? msg.why : "" });
+        framesSinceMode = false;
+        view.message({ t: "exit", code: msg.code });
+        return;
+      default:
+        view.message(msg);
+    }
+  });
+  fire("term_attach", { frames, msgs });
+
+  const onKey = (ev) => {
+    if (shown.mode !== "watching" || !state.current.active) return;
+    // Typing into a dialog over the terminal is not typing into it.
+    if (ev.target?.closest?.(".ui-backdrop")) return;
+    const text = typedText(ev);
+    if (text === null) return;
+    ev.preventDefault();
+    if (typed === null) {
+      typed = "";
+      fire("term_step_in");
+    }
+    typed += text;
+  };
+  const onWheel = (ev) => {
+    if (shown.mode !== "watching" || ev.ctrlKey) return;
+    const rect = view.canvas.getBoundingClientRect();
+    if (grid.cols < 1 || grid.rows < 1) return;
+    const ch = rect.height / grid.rows;
+    if (!(ch > 0)) return;
+    wheelRest += ev.deltaY / ch;
+    const n = Math.trunc(wheelRest);
+    if (n === 0) return;
+    wheelRest -= n;
+    const modes = view.modes;
+    if (modes & MOUSE_MODES && !ev.shiftKey) {
+      const cw = rect.width / grid.cols || 1;
+      const col = Math.min(grid.cols - 1, Math.max(0, Math.floor((ev.clientX - rect.left) / cw)));
+      const row = Math.min(grid.rows - 1, Math.max(0, Math.floor((ev.clientY - rect.top) / ch)));
+      const report = {
+        kind: n < 0 ? "wheelup" : "wheeldown", button: 0, held: null, col, row,
+        shift: ev.shiftKey, alt: ev.altKey, ctrl: ev.ctrlKey,
+      };
+      for (let i = 0; i < Math.min(MAX_WHEEL_REPORTS, Math.abs(n)); i += 1) fire("term_mouse", { ev: report });
+      return;
+    }
+    if (modes & MODE.alt) return;
+    fire("term_scroll", { delta: -n });
+  };
+  window.addEventListener("keydown", onKey, true);
+  screen.addEventListener("wheel", onWheel, { passive: true });
+
+  return {
+    focusIfIn() {
+      if (shown.mode === "in") view.focus();
+    },
+    stop() {
+      screen.removeEventListener("wheel", onWheel);
+      window.removeEventListener("keydown", onKey, true);
+      uncopy();
+      unfont();
+      gate.stop();
+      for (const t of timers) clearTimeout(t);
+      view.unmount();
+    },
+  };
+}
+
+// Properties: active (the "Agent" tab is front), onClip(area, clip),
+// keyFilter(ev).
+export function CardTerminalView({ active, onClip, keyFilter }) {
+  const screen = useRef(null);
+  const state = useRef({});
+  state.current = { active, onClip, keyFilter };
+  const attached = useRef(null);
+  const [shown, setShown] = useState({ mode: "watching", endWords: null, painted: false });
+
+  useEffect(() => {
+    attached.current = attachCard(screen.current, state, setShown);
+    return () => attached.current.stop();
+  }, []);
+  useEffect(() => {
+    if (active) attached.current?.focusIfIn();
+  }, [active]);
+
+  const strip = cardStrip(shown.mode, shown.endWords, shown.painted);
+  return (
+    <div class="term-agent" data-mode={shown.mode} data-front={active ? "" : undefined}>
+      {(strip.status || strip.button) && (
+        <div class="term-strip">
+          {strip.status && <span class="term-status">{strip.status}</span>}
+          {strip.button && (
+            <Button variant="secondary" size="small" onClick={() => fire("term_leave")}>{strip.button}</Button>
+          )}
+        </div>
+      )}
+      <div ref={screen} class="term-screen" style={{ background: TERMINAL_BACKGROUND }} />
+    </div>
+  );
+}

@@ -1,0 +1,211 @@
+// The image layer of a terminal view: decoded images by id, and one small
+// canvas per shown image laid over the text grid at its placement's cells.
+
+// Where and how large a placement is drawn. `p` is the 11-number placement
+// (id, top row, left column, width and height in cells, stacking order,
+// inline flag, source x, y, width, height); images are never enlarged.
+export function placementBox(p, imageW, imageH, cw, ch, padX, padY) {
+  const [, top, left, wCells, hCells, , inline, sx, sy, sw0, sh0] = p;
+  let src;
+  if (sw0 > 0 && sh0 > 0) src = [sx, sy, Math.min(sw0, imageW - sx), Math.min(sh0, imageH - sy)];
+  else src = [0, 0, imageW, imageH];
+  const [, , sw, sh] = src;
+  const bw = wCells * cw;
+  const bh = hCells * ch;
+  let dw, dh;
+  if (sw < 1 || sh < 1 || bw < 1 || bh < 1) [dw, dh] = [0, 0];
+  else if (sw <= bw && sh <= bh) [dw, dh] = [sw, sh];
+  else {
+    const s = Math.min(bw / sw, bh / sh, 1);
+    dw = Math.max(1, Math.floor(sw * s));
+    dh = Math.max(1, Math.floor(sh * s));
+  }
+  const isInline = inline !== 0;
+  return {
+    src,
+    dw,
+    dh,
+    left: padX + left * cw + (isInline ? 0 : (bw - dw) / 2),
+    top: padY + top * ch + (isInline ? 0 : (bh - dh) / 2),
+    inline: isInline,
+  };
+}
+
+function fromBase64(text) {
+  const bin = atob(text);
+  const bytes = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+  return bytes;
+}
+
+async function inflate(bytes) {
+  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate"));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
+// A bitmap from an "img" message; rejects when it cannot be decoded.
+export async function decodeImage(msg) {
+  let bytes = fromBase64(msg.data ?? "");
+  if (msg.z) bytes = await inflate(bytes);
+  if (msg.format === 100) return createImageBitmap(new Blob([bytes]));
+  const w = msg.w | 0, h = msg.h | 0;
+  if (!(w > 0 && h > 0)) throw new Error("raw image without a size");
+  const rgba = new Uint8ClampedArray(w * h * 4);
+  if (msg.format === 32) rgba.set(bytes.subarray(0, rgba.length));
+  else {
+    for (let i = 0; i < w * h; i++) {
+      const o = i * 3;
+      if (o + 2 < bytes.length) [rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2]] = [bytes[o], bytes[o + 1], bytes[o + 2]];
+      rgba[i * 4 + 3] = 255;
+    }
+  }
+  return createImageBitmap(new ImageData(rgba, w, h));
+}
+
+export class ImageLayer {
+  constructor(box, padX, padY) {
+    this.doc = box.ownerDocument;
+    this.el = this.doc.createElement("div");
+    this.el.className = "imgs";
+    box.appendChild(this.el);
+    this.padX = padX;
+    this.padY = padY;
+    this.images = new Map();
+    this.pending = new Map();
+    this.elements = new Map();
+    this.list = [];
+    this.cw = 9;
+    this.ch = 18;
+    this.destroyed = false;
+    this.large = null;
+  }
+
+  add(msg) {
+    if (this.destroyed) return;
+    const id = msg.id;
+    const job = decodeImage(msg);
+    this.pending.set(id, job);
+    job.then(
+      (bitmap) => {
+        if (this.destroyed || this.pending.get(id) !== job) {
+          bitmap.close?.();
+          return;
+        }
+        this.pending.delete(id);
+        this.images.get(id)?.bitmap.close?.();
+        this.images.set(id, { bitmap, name: msg.name, path: msg.path ?? null });
+        this.draw();
+      },
+      () => {
+        if (this.pending.get(id) === job) this.pending.delete(id);
+      },
+    );
+  }
+
+  drop(ids) {
+    if (this.destroyed) return;
+    for (const id of ids ?? []) {
+      this.images.get(id)?.bitmap.close?.();
+      this.images.delete(id);
+    }
+    this.draw();
+  }
+
+  place(list) {
+    if (this.destroyed) return;
+    this.list = Array.isArray(list) ? list : [];
+    this.draw();
+  }
+
+  setCell(cw, ch) {
+    if (this.destroyed) return;
+    this.cw = cw;
+    this.ch = ch;
+    this.draw();
+  }
+
+  draw() {
+    if (this.destroyed) return;
+    const sorted = this.list.map((p, i) => [p, i]).sort((a, b) => a[0][5] - b[0][5] || a[1] - b[1]);
+    // Elements of ids that no placement shows (or whose image is gone) go.
+    const shown = new Set();
+    for (const [p] of sorted) {
+      const image = this.images.get(p[0]);
+      if (!image) continue;
+      shown.add(String(p[0]));
+      const box = placementBox(p, image.bitmap.width, image.bitmap.height, this.cw, this.ch, this.padX, this.padY);
+      const key = String(p[0]);
+      let el = this.elements.get(key);
+      if (!el) {
+        el = this.doc.createElement("canvas");
+        el.className = box.inline ? "img inline" : "img";
+        if (box.inline) el.addEventListener("click", () => this.openLarge(this.images.get(p[0]) ?? image));
+        this.el.appendChild(el);
+        this.elements.set(key, el);
+      }
+      const signature = `${box.dw}x${box.dh}:${box.src.join(",")}`;
+      if (el.dataset.sig !== signature) {
+        const ratio = this.doc.defaultView?.devicePixelRatio || 1;
+        el.width = Math.max(1, Math.round(box.dw * ratio));
+        el.height = Math.max(1, Math.round(box.dh * ratio));
+        el.style.width = `${box.dw}px`;
+        el.style.height = `${box.dh}px`;
+        const ctx = el.getContext("2d");
+        ctx.clearRect(0, 0, el.width, el.height);
+        ctx.drawImage(image.bitmap, ...box.src, 0, 0, el.width, el.height);
+        el.dataset.sig = signature;
+      }
+      el.style.transform = `translate(${box.left}px, ${box.top}px)`;
+      el.style.zIndex = String(p[5]);
+    }
+    for (const [key, el] of this.elements) {
+      if (shown.has(key)) continue;
+      el.remove();
+      this.elements.delete(key);
+    }
+  }
+
+  openLarge(image) {
+    this.closeLarge();
+    this.doc.querySelector(".img-modal")?.remove();
+    const win = this.doc.defaultView;
+    const ratio = win?.devicePixelRatio || 1;
+    const { width: iw, height: ih } = image.bitmap;
+    const d = Math.min((0.9 * win.innerWidth) / iw, (0.82 * win.innerHeight) / ih, 1);
+    const modal = this.doc.createElement("div");
+    modal.className = "img-modal";
+    const canvas = this.doc.createElement("canvas");
+    canvas.width = Math.round(iw * d * ratio);
+    canvas.height = Math.round(ih * d * ratio);
+    canvas.style.width = `${Math.round(iw * d)}px`;
+    canvas.style.height = `${Math.round(ih * d)}px`;
+    canvas.getContext("2d").drawImage(image.bitmap, 0, 0, canvas.width, canvas.height);
+    const cap = this.doc.createElement("div");
+    cap.className = "cap";
+    cap.textContent = image.path ?? image.name ?? "";
+    modal.append(canvas, cap);
+    modal.addEventListener("click", () => {
+      modal.remove();
+      if (this.large === modal) this.large = null;
+    });
+    this.doc.body.appendChild(modal);
+    this.large = modal;
+  }
+
+  closeLarge() {
+    const open = this.large;
+    this.large = null;
+    if (!open || !open.isConnected) return false;
+    open.remove();
+    return true;
+  }
+
+  destroy() {
+    this.destroyed = true;
+    this.pending.clear();
+    for (const { bitmap } of this.images.values()) bitmap.close?.();
+    this.images.clear();
+    this.elements.clear();
+    this.el.remove();
+  }
+}

@@ -1,0 +1,109 @@
+// The keyboard side of a terminal view: key presses, typed and composed text
+// and pastes on the view's hidden input element.
+import { clipboardKeyAction, encodeKey } from "./keys.js";
+
+const PASTE_GAP_MS = 280;
+const ETX = "\x03";
+
+const now = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
+
+// `v` is the view's side: input, preedit, host, mac, mounted(), writable(),
+// exited(), modes(), hasSelection, images, write(text), writeKey(bytes),
+// placeInput(). Answers the paste step and the key handler.
+export function installInput(v) {
+  const { input, preedit, host } = v;
+  let lastPaste = -Infinity;
+
+  function pasteStep() {
+    if (!v.writable() || v.exited()) return;
+    const t = now();
+    if (t - lastPaste < PASTE_GAP_MS) return;
+    lastPaste = t;
+    host.paste();
+  }
+
+  function onKey(ev) {
+    if (!v.mounted() || ev.isComposing || ev.keyCode === 229) return;
+    if (host.keyFilter?.(ev) === true) return;
+    const action = clipboardKeyAction(ev, v.mac, v.hasSelection);
+    if (action) {
+      ev.preventDefault();
+      if (action === "paste") pasteStep();
+      else if (action === "copy") {
+        if (v.writable()) host.copy();
+      } else {
+        const asked = v.writable() ? Promise.resolve(host.copy()).catch(() => false) : Promise.resolve(false);
+        asked.then((copied) => copied === true || v.write(ETX));
+      }
+      return;
+    }
+    if (ev.key === "Escape" && v.images.closeLarge()) {
+      ev.preventDefault();
+      return;
+    }
+    if (!v.writable()) return;
+    const bytes = encodeKey(ev, v.modes(), v.mac);
+    if (bytes === null) return;
+    ev.preventDefault();
+    v.writeKey(bytes);
+  }
+
+  function hidePreedit() {
+    preedit.hidden = true;
+    preedit.textContent = "";
+  }
+
+  function takeText() {
+    const text = input.value;
+    input.value = "";
+    return text;
+  }
+
+  function onInput(ev) {
+    if (!v.mounted()) return;
+    const text = takeText();
+    if (ev.isComposing) return;
+    hidePreedit();
+    if (text) v.write(text);
+  }
+
+  function onCompositionStart() {
+    preedit.hidden = false;
+    v.placeInput();
+  }
+
+  function onCompositionUpdate(ev) {
+    preedit.textContent = ev.data ?? "";
+    v.placeInput();
+  }
+
+  function onCompositionEnd() {
+    hidePreedit();
+    const text = takeText();
+    if (text) v.write(text);
+  }
+
+  function onPaste(ev) {
+    ev.preventDefault();
+    if (!v.writable() || v.exited()) return;
+    const text = ev.clipboardData?.getData("text/plain") ?? "";
+    if (text) host.paste(text);
+  }
+
+  const listeners = [
+    ["keydown", onKey],
+    ["input", onInput],
+    ["compositionstart", onCompositionStart],
+    ["compositionupdate", onCompositionUpdate],
+    ["compositionend", onCompositionEnd],
+    ["paste", onPaste],
+  ];
+  for (const [name, fn] of listeners) input.addEventListener(name, fn);
+  return {
+    pasteStep,
+    onKey,
+    remove() {
+      for (const [name, fn] of listeners) input.removeEventListener(name, fn);
+    },
+  };
+}

@@ -1,0 +1,83 @@
+#include "account/hosted.h"
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "applog/applog.h"
+#include "base/url.h"
+#include "ombrels/lookups.h"
+#include "server/reach.h"
+
+namespace account {
+
+namespace {
+
+// The first `count` characters of UTF-8 `text`.
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return std::string(text.substr(0, i));
+}
+
+}  // namespace
+
+const std::string& hosted_origin() {
+  static const std::string origin = OMBREL_ACCOUNT_ORIGIN;
+  return origin;
+}
+
+const std::string& maker_domain() {
+  static const std::string domain = [] {
+    std::string host = hosted_origin().substr(hosted_origin().find("://") + 3);
+    return host.substr(host.find('.') + 1);
+  }();
+  return domain;
+}
+
+bool offer_hosted(const app::App& app) {
+  auto held = ombrels::known(app);
+  return std::find(held.begin(), held.end(), hosted_origin()) == held.end();
+}
+
+std::optional<std::string> address_of(std::string_view address) {
+  auto origin = server::origin_of(address);
+  if (!origin) return std::nullopt;
+  auto url = base::Url::parse(*origin);
+  if (!url) return std::nullopt;
+  if (url->scheme() == "https") return *origin;
+  const std::string& host = url->hostname();
+  if (url->scheme() == "http" && (host == "localhost" || host == "127.0.0.1" || host == "[::1]"))
+    return *origin;
+  return std::nullopt;
+}
+
+bool on_list(const app::App& app, std::string_view origin) {
+  auto prefs = app.prefs().load();
+  if (!prefs.account) return false;
+  return std::any_of(prefs.account->ombrels.begin(), prefs.account->ombrels.end(),
+                     [&](const Remembered& r) { return r.address == origin; });
+}
+
+void remember(const app::App& app, std::string_view address, std::string_view name) {
+  if (address == hosted_origin()) return;
+  auto origin = address_of(address);
+  if (!origin) {
+    app.log("account: " + applog::outside(address) +
+            " is not https: the account's list cannot hold it");
+    return;
+  }
+  auto has = [&](const std::vector<Remembered>& list) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const Remembered& r) { return r.address == *origin; });
+  };
+  app.prefs().edit([&](prefs::Prefs& p) {
+    if ((p.account && has(p.account->ombrels)) || has(p.to_remember)) return;
+    p.to_remember.push_back({first_chars(name, kMaxName), *origin});
+    if (p.to_remember.size() > kMaxWaiting) p.to_remember.resize(kMaxWaiting);
+  });
+}
+
+}  // namespace account

@@ -1,0 +1,70 @@
+#include "app/begin.h"
+
+#include "app/chosen_helper.h"
+#include "app/links.h"
+#include "app/marks.h"
+#include "app/reach.h"
+#include "bridge/allow.h"
+#include "prefs/home_files.h"
+#include "windows/main_window.h"
+
+namespace app {
+
+std::optional<std::string> choose_first_server(const App& app) {
+  auto prefs = app.prefs().load();
+  if (prefs.server) {
+    app.log("start: server " + *prefs.server + " (the app's setting)");
+    return prefs.server;
+  }
+  if (auto from_helper = prefs::helper_web_origin(app.home())) {
+    // Used for this start even when it cannot be stored.
+    app.prefs().edit([&](prefs::Prefs& p) { p.server = *from_helper; });
+    app.log("start: server " + *from_helper + " (from the helper's folder)");
+    return from_helper;
+  }
+  app.log("start: no server chosen yet: asking where Ombrel is");
+  return std::nullopt;
+}
+
+void begin(const Shared& app, const std::optional<std::string>& start_link) {
+  // A path to open once, after a restart: taken and cleared at once.
+  auto prefs = app->prefs().load();
+  std::optional<std::string> open_at = prefs.open_at;
+  if (open_at) app->prefs().edit([](prefs::Prefs& p) { p.open_at.reset(); });
+
+  app->held_beside = prefs.first_held_beside(app->home());
+  write_installed(app->home(), MarkFacts{app->version(), app->build(), running_program()});
+
+  auto origin = choose_first_server(*app);
+  if (origin) {
+    // The chosen server's pages may call the app once they show.
+    bridge::allow_server(*app, *origin);
+    app->set_origin(*origin);
+  }
+
+  (void)windows::main_window(app);
+  app->log(std::string("start: main window made") +
+           (app->hidden() ? " (hidden: started at log-in)" : ""));
+
+  if (prefs.keep_service && service_loaded()) {
+    app->log(
+        "start: the background service runs the helper (kept on dialog C); the app starts none "
+        "for this Ombrel");
+  } else {
+    app->log(prefs.keep_service
+                 ? "start: kept on dialog C; starting the app's helper to see whether another one "
+                   "still answers"
+                 : "start: starting the app's helper");
+    start_keeper(app);
+  }
+
+  if (start_link) {
+    open_link(app, *start_link);
+  } else if (!origin) {
+    app->set_screen(screen::SignIn{});
+  } else {
+    reach(app, *origin, open_at);
+  }
+}
+
+}  // namespace app

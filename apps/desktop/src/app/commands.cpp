@@ -1,0 +1,34 @@
+#include "app/commands.h"
+
+#include "app/chosen_helper.h"
+#include "app/quit.h"
+#include "app/reach.h"
+#include "bridge/guards.h"
+
+namespace app {
+
+base::Result<nlohmann::json> screen_state(const desktop_main::Caller& caller, App& app) {
+  if (auto ok = bridge::from_screens(caller); !ok) return std::unexpected(ok.error());
+  return nlohmann::json::parse(to_json(app.screen()));
+}
+
+base::Result<nlohmann::json> quit_app(const desktop_main::Caller& caller, App& app) {
+  if (auto ok = bridge::from_screens(caller); !ok) return std::unexpected(ok.error());
+  quit(app.shared_from_this());
+  return nullptr;
+}
+
+base::Result<nlohmann::json> close_screen(const desktop_main::Caller& caller, App& app) {
+  if (auto ok = bridge::from_screens(caller); !ok) return std::unexpected(ok.error());
+  after_overlay(app.shared_from_this());
+  return nullptr;
+}
+
+base::Result<nlohmann::json> try_again(const desktop_main::Caller& caller, App& app) {
+  if (auto ok = bridge::from_screens(caller); !ok) return std::unexpected(ok.error());
+  if (auto done = app::try_again(app.shared_from_this()); !done)
+    return std::unexpected(done.error());
+  return nullptr;
+}
+
+}  // namespace app

@@ -1,0 +1,89 @@
+#include "app/quit.h"
+
+#include <future>
+#include <thread>
+
+#include "framework/app.h"
+#include "framework/tray.h"
+#include "windows/frames.h"
+#include "windows/main_window.h"
+
+namespace app {
+
+namespace {
+
+// Stops the chosen server's helper and the front door. Each keeper's stop
+// is bounded on its own (it kills a helper that does not go).
+void stop_everything(const Shared& app) {
+  if (auto keeper = app->keeper.get()) keeper->stop();
+  if (auto front = app->front.get()) front->stop();
+}
+
+// Runs `stop_everything` on a thread and waits for it at most the limit;
+// false when it did not end in time. A thread still running is left behind:
+// the process ends without it.
+bool stop_within_limit(const Shared& app) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([app, done] {
+    stop_everything(app);
+    done->set_value();
+  }).detach();
+  return finished.wait_for(kHelperStopLimit) == std::future_status::ready;
+}
+
+constexpr const char* kTooLong =
+    "quit: the helpers took too long to stop; the app ends without them";
+
+}  // namespace
+
+std::vector<framework::Window> take_windows_away(const Shared& app) {
+  std::vector<framework::Window> leaving;
+  if (const auto& handle = app->handle()) {
+    windows::save_frames(app);
+    for (const auto& label : handle->window_labels()) {
+      auto window = handle->window(label);
+      if (!window) continue;
+      if (windows::leave_full_screen(*window) != 0)
+        leaving.push_back(*window);
+      else
+        (void)window->hide();
+    }
+  }
+  if (auto icon = framework::tray::Icon::find("main")) icon->set_visible(false);
+  app->log("quit: the windows are away");
+  return leaving;
+}
+
+void quit(const Shared& app) {
+  if (app->quitting.exchange(true)) return;
+  auto leaving = take_windows_away(app);
+  std::thread([app, leaving = std::move(leaving)] {
+    if (!leaving.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      for (const auto& window : leaving) {
+        {
+          auto& table = windows::leaving();
+          std::lock_guard lock(table.mutex);
+          table.hide.erase(window.label());
+        }
+        (void)window.hide();
+      }
+    }
+    // The person's quit is bounded like the end from outside, so a helper
+    // that hangs cannot keep the app alive after the person asked it to go.
+    if (stop_within_limit(app))
+      app->log("quit: the helpers have stopped");
+    else
+      app->log(kTooLong);
+    if (const auto& handle = app->handle()) handle->exit(0);
+  }).detach();
+}
+
+void ended_by_system(const Shared& app) {
+  if (app->quitting.exchange(true)) return;
+  (void)take_windows_away(app);
+  if (!stop_within_limit(app)) app->log(kTooLong);
+}
+
+}  // namespace app

@@ -1,0 +1,26 @@
+#pragma once
+// The two ways out of the app, guarded by one quitting flag: the person's
+// quit (menu, tray, `quit_app`) and the end from outside (an exit request
+// with a code, the loop's end, SIGTERM). Whichever comes first does the
+// work; the other returns at once.
+#include <chrono>
+#include <vector>
+
+#include "app/app.h"
+#include "framework/window.h"
+
+namespace app {
+
+inline constexpr const char* kQuitReason = "Ombrel is quitting";
+// How long either way waits for the helpers before the app ends without them.
+inline constexpr std::chrono::seconds kHelperStopLimit{20};
+
+// Hides every window (those leaving full screen are returned instead) and
+// the tray icon; logs "quit: the windows are away".
+std::vector<framework::Window> take_windows_away(const Shared& app);
+// Returns at once; a thread of its own ends the app with status 0.
+void quit(const Shared& app);
+// Returns once the helpers have stopped, or after 20 s.
+void ended_by_system(const Shared& app);
+
+}  // namespace app

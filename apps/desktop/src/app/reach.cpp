@@ -1,0 +1,98 @@
+#include "app/reach.h"
+
+#include <thread>
+
+#include "app/chosen_helper.h"
+#include "app/follow_app.h"
+#include "app/main_view.h"
+#include "app/moves.h"
+#include "app/unreachable.h"
+#include "server/reach.h"
+#include "tray/tray.h"
+#include "server/server_file.h"
+#include "windows/main_window.h"
+#include "windows/rules.h"
+
+namespace app {
+namespace {
+
+const nlohmann::json kRetry = {{"cmd", "retry"}};
+constexpr std::chrono::seconds kRetryTimeout{5};
+
+void reach_now(const Shared& app, const std::string& origin,
+               const std::optional<std::string>& path) {
+  auto outcome = server::fetch(origin);
+  if (outcome) {
+    back_up(origin);
+    app->log("start: reached " + origin + ": showing its page" + (path ? " at " + *path : ""));
+    app->server_file.set(*outcome);
+    on_main(app, [app, o = origin, path] { windows::show_at(app, o, path); });
+    follow_server(app, *outcome);
+    return;
+  }
+  const server::Reach& why = outcome.error();
+  follow_nothing_to_read(*app);
+  app->log("server: " + origin + ": " + why.debug());
+  auto words = why.is_nothing() ? cannot_reach_words(origin) : server::Reach::words(why, origin);
+  app->set_screen(screen::Unreachable{origin, std::move(words), down_since(origin)});
+}
+
+}  // namespace
+
+void opening(const Shared& app) {
+  if (auto address = main_address(*app); address && windows::is_local(*address))
+    app->set_screen(screen::Loading{});
+}
+
+void reach(const Shared& app, const std::string& origin, const std::optional<std::string>& path) {
+  opening(app);
+  app->blocking([app, origin, path] { reach_now(app, origin, path); });
+}
+
+void reach_any(const Shared& app, const std::string& origin,
+               const std::optional<std::string>& path) {
+  if (app->origin() == origin)
+    reach(app, origin, path);
+  else
+    move_to(app, origin, path);
+}
+
+base::Status try_again(const Shared& app) {
+  const Screen shown = app->screen();
+  if (auto* takeover = std::get_if<screen::Takeover>(&shown)) {
+    if (auto current = ensure_current_helper(app); !current) {
+      app->set_screen(screen::Takeover{takeover->kind, takeover->system, current.error()});
+      return current;
+    }
+    if (auto keeper = app->keeper.get()) (void)keeper->request(kRetry, kRetryTimeout);
+    return {};
+  }
+  if (auto* down = std::get_if<screen::Unreachable>(&shown)) {
+    reach_any(app, down->origin, std::nullopt);
+    return {};
+  }
+  if (auto chosen = app->origin())
+    reach(app, *chosen, std::nullopt);
+  else
+    app->set_screen(screen::SignIn{});
+  return {};
+}
+
+void run_here(const Shared& app) {
+  app->log("tray: the person asked the app to run the helper");
+  app->prefs().edit([](prefs::Prefs& p) { p.keep_service = false; });
+  if (!app->keeper.get()) {
+    start_keeper(app);
+    tray::refresh(app);
+    return;
+  }
+  std::thread([app] {
+    if (auto keeper = app->keeper.get()) {
+      (void)keeper->request(kRetry, kRetryTimeout);
+      if (auto state = keeper->state(); state.state == "busy") show_takeover(app, state);
+    }
+    tray::refresh(app);
+  }).detach();
+}
+
+}  // namespace app

@@ -1,0 +1,158 @@
+// Reaching the chosen server and moving the main window between servers,
+// against stand-in servers on loopback.
+#include "app/reach.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/moves.h"
+#include "app/unreachable.h"
+#include "app_fixture.h"
+#include "fakes/server/server.h"
+
+namespace {
+
+using app_test::AppFixture;
+using namespace std::chrono_literals;
+
+std::string app_file(const std::string& name) {
+  return R"({"ombrel":1,"name":")" + name +
+         R"(","web":"/","api":"/api","anonKey":"k","app":{}})";
+}
+
+// An origin where nothing answers: a server that has gone.
+std::string nothing_answers() {
+  fakes::Server gone(fakes::Server::Scheme::Http);
+  return gone.origin();
+}
+
+class Reach : public AppFixture {
+ protected:
+  fakes::Server server_{fakes::Server::Scheme::Http};
+  void serve_app_file(fakes::Server& s, const std::string& name) {
+    s.serve("/ombrel-app.json", app_file(name), 200, "application/json");
+    s.serve("/", "<!doctype html><title>" + name + "</title><div id=root></div>", 200,
+            "text/html");
+  }
+};
+
+TEST_F(Reach, AnAnswerShowsTheServersPageAndAFailureSinceWhenItIsDown) {
+  const std::string down = nothing_answers();
+  app_->set_origin(down);
+  app::reach(app_, down, std::nullopt);
+  ASSERT_TRUE(shows<app::screen::Unreachable>());
+  auto first = std::get<app::screen::Unreachable>(app_->screen());
+  EXPECT_EQ(first.words, "Can't reach your Ombrel at " + down + ". Agents already working carry on.");
+  EXPECT_TRUE(logged("server: " + down + ": Nothing {"));
+  // A second failure keeps the moment of the first.
+  app_->set_screen(app::screen::Loading{});
+  app::reach(app_, down, std::nullopt);
+  ASSERT_TRUE(shows<app::screen::Unreachable>());
+  EXPECT_EQ(std::get<app::screen::Unreachable>(app_->screen()).since, first.since);
+
+  serve_app_file(server_, "Nas");
+  app_->set_origin(server_.origin());
+  app::reach(app_, server_.origin(), "/x?y=1");
+  ASSERT_TRUE(shows<app::screen::Server>());
+  EXPECT_TRUE(logged("start: reached " + server_.origin() + ": showing its page at /x?y=1"));
+  EXPECT_TRUE(pump_until([&] { return main_url() == server_.origin() + "/x?y=1"; }));
+  ASSERT_TRUE(app_->server_file.get());
+  EXPECT_EQ(app_->server_file.get()->name, "Nas");
+
+  // Something that is not this product's app file gives its own words.
+  fakes::Server other(fakes::Server::Scheme::Http);
+  other.serve("/ombrel-app.json", "<html>a router</html>", 200, "text/html");
+  app::reach(app_, other.origin(), std::nullopt);
+  ASSERT_TRUE(shows<app::screen::Unreachable>());
+  EXPECT_EQ(std::get<app::screen::Unreachable>(app_->screen()).words,
+            server::Reach::words({server::Reach::NotOmbrel{}}, other.origin()));
+}
+
+TEST_F(Reach, AnAnswerEndsTheDownTime) {
+  serve_app_file(server_, "Nas");
+  const std::string origin = server_.origin();
+  const auto before = app::down_since(origin);
+  app_->set_origin(origin);
+  app::reach(app_, origin, std::nullopt);
+  ASSERT_TRUE(shows<app::screen::Server>());
+  std::this_thread::sleep_for(5ms);  // a later millisecond for the next failure
+  EXPECT_GT(app::down_since(origin), before);
+}
+
+TEST_F(Reach, TryAgainTakesTheBranchOfItsScreen) {
+  // No server: the sign-in screen again.
+  app_->set_screen(app::screen::Loading{});
+  EXPECT_TRUE(app::try_again(app_));
+  EXPECT_TRUE(shows<app::screen::SignIn>());
+
+  // The unreachable screen of a server that is not the chosen one moves the window there.
+  serve_app_file(server_, "Other");
+  app_->set_origin(nothing_answers());
+  app_->set_screen(app::screen::Unreachable{server_.origin(), "w", 1});
+  EXPECT_TRUE(app::try_again(app_));
+  EXPECT_TRUE(pump_until([&] { return main_url().starts_with(server_.origin()); }));
+  EXPECT_EQ(server_.hits("/ombrel-app.json"), 1);
+
+  // Any other screen reaches the chosen server.
+  app_->set_origin(server_.origin());
+  app_->set_screen(app::screen::Loading{});
+  EXPECT_TRUE(app::try_again(app_));
+  EXPECT_TRUE(pump_until([&] { return server_.hits("/ombrel-app.json") == 2; }));
+  EXPECT_TRUE(shows<app::screen::Server>());
+}
+
+class Moves : public Reach {
+ protected:
+  void SetUp() override {
+    Reach::SetUp();
+    serve_app_file(server_, "First");
+    serve_app_file(second_, "Second");
+    app_->set_origin(server_.origin());
+    app::reach(app_, server_.origin(), std::nullopt);
+    ASSERT_TRUE(pump_until([&] { return main_url().starts_with(server_.origin()); }));
+  }
+  // The loading screen's delay thread is asleep on the clock.
+  bool delay_waits() {
+    return pump_until([&] { return !clock_.waiting().empty(); });
+  }
+  fakes::Server second_{fakes::Server::Scheme::Http};
+};
+
+TEST_F(Moves, AQuickAnswerMovesWithoutTheLoadingScreen) {
+  second_.hold("/ombrel-app.json");
+  app::move_to(app_, second_.origin(), "/p");
+  ASSERT_TRUE(delay_waits());
+  second_.release("/ombrel-app.json");
+  EXPECT_TRUE(pump_until([&] { return main_url() == second_.origin() + "/p"; }));
+  clock_.advance(app::kLoadingDelay);
+  pump_until([] { return false; }, 200ms);
+  EXPECT_TRUE(std::holds_alternative<app::screen::Server>(app_->screen()));
+}
+
+TEST_F(Moves, ASlowAnswerShowsTheLoadingScreenFirst) {
+  second_.hold("/ombrel-app.json");
+  app::move_to(app_, second_.origin(), "/p");
+  ASSERT_TRUE(delay_waits());
+  clock_.advance(app::kLoadingDelay);
+  EXPECT_TRUE(shows<app::screen::Loading>());
+  second_.release("/ombrel-app.json");
+  EXPECT_TRUE(pump_until([&] { return main_url() == second_.origin() + "/p"; }));
+  EXPECT_TRUE(shows<app::screen::Server>());
+}
+
+TEST_F(Moves, OnlyTheLatestOfTwoMovesActs) {
+  second_.hold("/ombrel-app.json");
+  app::move_to(app_, second_.origin(), "/late");
+  ASSERT_TRUE(pump_until([&] { return second_.hits("/ombrel-app.json") == 1; }));
+  const std::string down = nothing_answers();
+  app::move_to(app_, down, std::nullopt);
+  ASSERT_TRUE(shows<app::screen::Unreachable>());
+  second_.release("/ombrel-app.json");
+  EXPECT_TRUE(logged("ombrels: " + second_.origin() +
+                     " answered after the window was sent elsewhere: nothing done"));
+  EXPECT_EQ(std::get<app::screen::Unreachable>(app_->screen()).origin, down);
+  EXPECT_FALSE(main_url().starts_with(second_.origin()));
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+// The title-bar facts of a page window, as pages read them under "bar" in
+// their app facts: the room the page's own title bar leaves at its left for
+// the window's buttons, and where those buttons are.
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace bridge {
+
+struct Bar {
+  std::uint32_t inset = 84;
+  std::string buttons = "system-left";
+
+  nlohmann::ordered_json to_json() const { return {{"inset", inset}, {"buttons", buttons}}; }
+};
+
+}  // namespace bridge

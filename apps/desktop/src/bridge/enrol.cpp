@@ -1,0 +1,69 @@
+#include "bridge/enrol.h"
+
+#include <utf8proc.h>
+
+#include <fmt/format.h>
+
+#include "settings/text.h"
+
+namespace bridge {
+
+namespace {
+
+bool letter_or_digit(char32_t c) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  utf8proc_uint8_t bytes[4];
+  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), bytes);
+  out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+}
+
+constexpr std::string_view kKept = " -_.,&()!#+'";
+constexpr std::size_t kMaxName = 60;
+
+}  // namespace
+
+std::string clean_name(std::string_view name) {
+  // Kept characters, white space as blanks, and no run of blanks.
+  std::u32string kept;
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t c = vsl_settings::text::next_code_point(name, i);
+    if (vsl_settings::text::is_space(c)) c = U' ';
+    bool keep = letter_or_digit(c) || (c < 0x80 && kKept.find(static_cast<char>(c)) != kKept.npos);
+    if (!keep) continue;
+    if (c == U' ' && (kept.empty() || kept.back() == U' ')) continue;
+    kept.push_back(c);
+  }
+  if (!kept.empty() && kept.back() == U' ') kept.pop_back();
+  if (kept.size() > kMaxName) kept.resize(kMaxName);
+  std::string out;
+  for (char32_t c : kept) append_utf8(out, c);
+  return std::string(vsl_settings::text::trim(out));
+}
+
+std::optional<std::string> enrol_question(std::string_view origin, std::string_view hosted,
+                                          std::string_view name) {
+  if (origin == hosted) return std::nullopt;
+  std::string cleaned = clean_name(name);
+  std::string suffix = cleaned.empty() ? "" : fmt::format("\nIt calls itself: {}\n", cleaned);
+  return fmt::format(
+      "Let this Ombrel run agents on this computer?\n\n{}\n{}\nIt can then start agents here "
+      "that work as you.",
+      origin, suffix);
+}
+
+}  // namespace bridge

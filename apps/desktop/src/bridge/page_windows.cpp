@@ -1,0 +1,63 @@
+#include "bridge/page_windows.h"
+
+#include "app/app.h"
+#include "app/moves.h"
+#include "applog/applog.h"
+#include "base/url.h"
+#include "bridge/guards.h"
+#include "bridge/inside_path.h"
+#include "framework/app.h"
+#include "watch/watch.h"
+#include "windows/extra.h"
+#include "windows/main_window.h"
+
+namespace bridge {
+
+base::Status open_in_main(const Caller& caller, app::App& app, const std::string& path) {
+  auto origin = page_origin(caller, app);
+  if (!origin) return std::unexpected(origin.error());
+  auto inside = inside_path(path);
+  if (!inside) return base::fail("{}", kOnlyInside);
+  app::open_path_on(app.shared_from_this(), *origin, *inside);
+  return {};
+}
+
+base::Status open_new_window(const Caller& caller, app::App& app, const std::string& path) {
+  auto origin = page_origin(caller, app);
+  if (!origin) return std::unexpected(origin.error());
+  // Hidden sign-in windows open no windows.
+  if (caller.window == "door") return base::fail("{}", kNotOurWindow);
+  auto inside = inside_path(path);
+  if (!inside) return base::fail("{}", kOnlyInside);
+  framework::Window opener(app.handle(), caller.window);
+  return windows::extra_window(app.shared_from_this(), opener, *origin, *inside);
+}
+
+base::Status open_meters_window(const Caller& caller, app::App& app) {
+  auto origin = page_origin(caller, app);
+  if (!origin) {
+    app.log("windows: meters: asked from " + applog::outside(caller.window) +
+            " and refused: " + origin.error());
+    return std::unexpected(origin.error());
+  }
+  windows::meters_window(app.shared_from_this());
+  return {};
+}
+
+base::Result<bool> meters_pin(const Caller& caller, app::App& app, bool pinned) {
+  auto origin = page_origin(caller, app);
+  if (!origin) return std::unexpected(origin.error());
+  windows::pin_meters(app.shared_from_this(), pinned);
+  return pinned;
+}
+
+base::Status report_build(const Caller& caller, app::App& app, const std::string& build) {
+  auto origin = page_origin(caller, app);
+  if (!origin) return std::unexpected(origin.error());
+  auto url = base::Url::parse(caller.url);
+  if (!url) return base::fail("{}", kUnreadable);
+  watch::report_build(app.shared_from_this(), caller.window, build, url->pathname());
+  return {};
+}
+
+}  // namespace bridge

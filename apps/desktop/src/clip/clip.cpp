@@ -1,0 +1,97 @@
+#include "clip/clip.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "base/thread.h"
+#include "framework/clipboard.h"
+
+namespace clip {
+
+std::atomic<std::uint32_t> in_flight{0};
+
+namespace {
+
+constexpr std::uint32_t kLimit = 4;
+constexpr auto kAnswerTime = std::chrono::seconds(2);
+
+// One write's answer: at most one, from the writer to the waiting caller.
+struct Answer {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<base::Status> outcome;
+  bool writer_gone = false;
+};
+
+std::mutex route_mu;
+Route route;
+
+}  // namespace
+
+void install(Route r) {
+  std::lock_guard lock(route_mu);
+  route = std::move(r);
+}
+
+base::Status run_with(std::function<base::Status()> job) {
+  if (in_flight.fetch_add(1) >= kLimit) {
+    in_flight.fetch_sub(1);
+    return base::fail(kBusy);
+  }
+  auto answer = std::make_shared<Answer>();
+  try {
+    base::spawn_named("ombrel-clipboard", [job = std::move(job), answer] {
+      base::Status outcome = job();
+      in_flight.fetch_sub(1);
+      std::lock_guard lock(answer->mu);
+      answer->outcome = std::move(outcome);
+      answer->writer_gone = true;
+      answer->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    in_flight.fetch_sub(1);
+    return base::fail("clipboard thread: {}", e.what());
+  }
+  std::unique_lock lock(answer->mu);
+  if (!answer->cv.wait_for(lock, kAnswerTime, [&] { return answer->writer_gone; }) ||
+      !answer->outcome)
+    return base::fail(kNoAnswer);
+  return *answer->outcome;
+}
+
+base::Status set_text(std::string text) {
+  Route r;
+  {
+    std::lock_guard lock(route_mu);
+    r = route;
+  }
+  return run_with([r = std::move(r), text = std::move(text)]() -> base::Status {
+    if (!r) return base::fail("There is no clipboard in this app yet.");
+    // The writer waits for the loop's thread to write; when that hangs, the
+    // writer hangs with it and keeps its place in the count.
+    auto done = std::make_shared<Answer>();
+    r([text] { return framework::clipboard::write_text(text); },
+      [done](base::Status outcome) {
+        std::lock_guard lock(done->mu);
+        done->outcome = std::move(outcome);
+        done->cv.notify_all();
+      });
+    std::unique_lock lock(done->mu);
+    done->cv.wait(lock, [&] { return done->outcome.has_value(); });
+    return *done->outcome;
+  });
+}
+
+std::optional<std::string> program_copy(const nlohmann::json& message) {
+  if (!message.is_object()) return std::nullopt;
+  auto t = message.find("t");
+  if (t == message.end() || !t->is_string() || *t != "clip") return std::nullopt;
+  auto text = message.find("text");
+  if (text == message.end() || !text->is_string()) return std::nullopt;
+  return text->get<std::string>();
+}
+
+}  // namespace clip

@@ -1,0 +1,41 @@
+#pragma once
+// The clipboard writer. Another app that holds the clipboard can hang it, so
+// the caller's thread never touches it: each write runs on a thread of its
+// own ("ombrel-clipboard"), the caller waits at most 2 s for the outcome,
+// and at most four writes may be stuck at once.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace clip {
+
+// Writer threads started and not yet finished.
+extern std::atomic<std::uint32_t> in_flight;
+
+inline constexpr const char* kBusy = "The clipboard is busy: another app is not answering.";
+inline constexpr const char* kNoAnswer = "The clipboard did not answer.";
+
+// How a write reaches the system clipboard: `write` runs one job where the
+// clipboard may be touched (the loop's thread) and calls `done` with the
+// outcome. Installed once by the set-up step.
+using Route = std::function<void(std::function<base::Status()> write,
+                                 std::function<void(base::Status)> done)>;
+void install(Route route);
+
+// Puts `text` on the system clipboard as plain text; any thread, blocks at
+// most 2 s. The error is a sentence for the person.
+base::Status set_text(std::string text);
+
+// Runs one clipboard job on a writer thread under the rules above.
+base::Status run_with(std::function<base::Status()> job);
+
+// The text of a kept terminal host's copy request {"t":"clip","text":…}.
+std::optional<std::string> program_copy(const nlohmann::json& message);
+
+}  // namespace clip

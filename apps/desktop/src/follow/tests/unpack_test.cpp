@@ -1,0 +1,232 @@
+// Unpacking helper archives: a GNU tar archive becomes a complete copy, the
+// same bytes again change nothing, and every refusal leaves no temporary
+// folder behind and nothing outside the copy's folder.
+#include "follow/unpack.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "follow/copies.h"
+
+namespace follow {
+namespace {
+
+using namespace follow::testing;
+
+const std::string kBuild = "0.1.2070 (2026-12-08, abcdef1)";
+
+class UnpackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = temp_folder("unpack");
+    root_ = dir_ / "root";
+    fs::create_directories(root_ / "bin");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The usual helper archive's entries, in a writer the test may add to.
+  static TarWriter helper(const std::string& build = kBuild,
+                          const std::string& system = "linux-x64", bool with_sig = true,
+                          bool with_program = true) {
+    TarWriter t;
+    t.file("helper.json", helper_json(build, system));
+    if (with_program) t.file("ombrel", "#!/bin/sh\necho helper\n", 0755);
+    t.file("ombrel.code.json", "{}");
+    if (with_sig) t.file("ombrel.code.json.sig", "sig");
+    return t;
+  }
+  // Nothing but the folder "bin" and whatever finished copies are left.
+  void expect_no_leftovers() {
+    for (const auto& e : fs::directory_iterator(root_ / "bin"))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+    for (const auto& e : fs::directory_iterator(dir_))
+      EXPECT_TRUE(e.path() == root_ || e.path().filename() == "toast" ||
+                  e.path().filename() == "src" || e.path().filename() == "a.tgz")
+          << "landed outside: " << e.path();
+  }
+
+  fs::path dir_, root_;
+};
+
+TEST_F(UnpackTest, AnArchiveOfGnuTarBecomesACompleteCopyAndIsReused) {
+  fs::path src = dir_ / "src";
+  write_text(src / "helper.json", helper_json(kBuild, "linux-x64"));
+  write_text(src / "ombrel", "#!/bin/sh\n");
+  write_text(src / "ombrel.code.json", "{}");
+  write_text(src / "ombrel.code.json.sig", "sig");
+  write_text(src / "lib" / "deep" / "data.txt", "kept");
+  ::chmod((src / "lib" / "deep" / "data.txt").c_str(), 0640);
+  ASSERT_EQ(run(fmt::format("tar -C '{}' -czf '{}' .", src.string(), (dir_ / "a.tgz").string())),
+            0);
+  std::string archive = read_text(dir_ / "a.tgz");
+  write_text(dir_ / "toast", "toast program");
+
+  auto copy = unpack(root_, archive, kBuild, dir_ / "toast");
+  ASSERT_TRUE(copy) << copy.error();
+  std::string name = copy->folder.filename().string();
+  ASSERT_EQ(name.size(), 7u + 16u);
+  EXPECT_TRUE(name.starts_with("server-"));
+  EXPECT_EQ(copy->folder.parent_path(), root_ / "bin");
+  EXPECT_EQ(copy->build, kBuild);
+  std::string marker = read_text(copy->folder / ".whole");
+  EXPECT_TRUE(marker.starts_with("server " + name.substr(7))) << marker;
+  EXPECT_EQ(marker.size(), 7u + 64u + 1u);
+  EXPECT_TRUE(marker.ends_with("\n"));
+  EXPECT_EQ(read_text(copy->folder / "lib" / "deep" / "data.txt"), "kept");
+  EXPECT_EQ(fs::status(copy->folder / "lib" / "deep" / "data.txt").permissions(), fs::perms(0640));
+  EXPECT_EQ(fs::status(copy->folder / "ombrel").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(copy->folder / "tostary").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(read_text(copy->folder / "tostary"), "toast program");
+  EXPECT_EQ(copies(root_), std::vector<Copy>{*copy});
+  expect_no_leftovers();
+
+  // The same bytes again: the marker matches, nothing is touched.
+  write_text(copy->folder / "left-alone", "x");
+  auto again = unpack(root_, archive, kBuild, std::nullopt);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *copy);
+  EXPECT_TRUE(fs::exists(copy->folder / "left-alone"));
+
+  // A marker of another digest, or an unreadable helper.json, is unpacked again.
+  write_text(copy->folder / ".whole", "server " + std::string(64, '0') + "\n");
+  ASSERT_TRUE(unpack(root_, archive, kBuild, std::nullopt));
+  EXPECT_FALSE(fs::exists(copy->folder / "left-alone"));
+  EXPECT_FALSE(fs::exists(copy->folder / "tostary"));  // no toast this time
+  write_text(copy->folder / "left-alone", "x");
+  write_text(copy->folder / "helper.json", "{");
+  ASSERT_TRUE(unpack(root_, archive, kBuild, std::nullopt));
+  EXPECT_FALSE(fs::exists(copy->folder / "left-alone"));
+  EXPECT_EQ(read_build(copy->folder)->build, kBuild);
+}
+
+TEST_F(UnpackTest, NamesLandInsideTheCopy) {
+  TarWriter t;
+  t.file("/helper.json", helper_json(kBuild, "linux-x64"));
+  t.file("./ombrel", "x", 0755);
+  t.add("./", '5', "", 0755);
+  t.file(".//ombrel.code.json", "{}");
+  t.file("ombrel.code.json.sig", "old");
+  t.file("ombrel.code.json.sig", "new");  // a later entry replaces an earlier one
+  t.add("locked", '5', "", 0555);         // applied after its files are in
+  t.file("locked/file", "in");
+  auto copy = unpack(root_, t.gzip(), kBuild, std::nullopt);
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(read_text(copy->folder / "ombrel.code.json.sig"), "new");
+  EXPECT_EQ(read_text(copy->folder / "locked" / "file"), "in");
+  EXPECT_EQ(fs::status(copy->folder / "locked").permissions(), fs::perms(0555));
+  expect_no_leftovers();
+}
+
+TEST_F(UnpackTest, Refusals) {
+  const std::string kSpecial =
+      "the archive holds a link or a special file, which a helper never has.";
+  const std::string kOutside = "the archive reaches outside its own folder.";
+  struct Case {
+    std::string what;
+    std::function<std::string()> archive;
+    std::string error;
+    std::string build = kBuild;
+  };
+  auto with = [](std::function<void(TarWriter&)> f) {
+    return [f] {
+      TarWriter t = helper();
+      f(t);
+      return t.gzip();
+    };
+  };
+  const Case cases[] = {
+      {"symlink", with([](TarWriter& t) { t.add("link", '2'); }), kSpecial},
+      {"hardlink", with([](TarWriter& t) { t.add("hard", '1'); }), kSpecial},
+      {"character device", with([](TarWriter& t) { t.add("tty", '3'); }), kSpecial},
+      {"block device", with([](TarWriter& t) { t.add("disk", '4'); }), kSpecial},
+      {"fifo", with([](TarWriter& t) { t.add("pipe", '6'); }), kSpecial},
+      {"contiguous", with([](TarWriter& t) { t.add("contig", '7', "data"); }), kSpecial},
+      {"sparse", with([](TarWriter& t) { t.add("sparse", 'S'); }), kSpecial},
+      {"pax global", with([](TarWriter& t) { t.add("global", 'g', "9 a=b\n"); }), kSpecial},
+      {"unknown", with([](TarWriter& t) { t.add("what", 'Z'); }), kSpecial},
+      {"link named outside", with([](TarWriter& t) { t.add("../link", '2'); }), kSpecial},
+      {"parent step", with([](TarWriter& t) { t.file("../x", "out"); }), kOutside},
+      {"parent step inside", with([](TarWriter& t) { t.file("a/../../x", "out"); }), kOutside},
+      {"parent folder", with([](TarWriter& t) { t.add("..", '5'); }), kOutside},
+      {"long name L outside",
+       with([](TarWriter& t) { t.long_name(std::string(120, 'a') + "/../../x", '0', "out"); }),
+       kOutside},
+      {"long name x outside",
+       with([](TarWriter& t) { t.pax_path("../" + std::string(120, 'b'), '0', "out"); }), kOutside},
+      {"long link through L", with([](TarWriter& t) { t.long_name(std::string(120, 'c'), '2'); }),
+       kSpecial},
+      {"absolute helper.json",
+       [] {
+         TarWriter t = helper();
+         t.file("/abs/helper.json", helper_json(kBuild, "linux-x64"));
+         return t.gzip();
+       },
+       "", kBuild},
+      {"no helper.json at the top",
+       [] {
+         TarWriter t;
+         t.file("/abs/helper.json", helper_json(kBuild, "linux-x64"));
+         t.file("ombrel", "x");
+         return t.gzip();
+       },
+       "the archive has no helper.json."},
+      {"wrong build", [] { return helper("0.1.2070 (2026-12-08, 1234567)").gzip(); },
+       "the signed helper calls itself 0.1.2070 (2026-12-08, 1234567), not the " + kBuild +
+           " the server names."},
+      {"wrong system", [] { return helper(kBuild, "macos").gzip(); },
+       "the helper is for macos, not this system."},
+      {"no system",
+       [] {
+         TarWriter t = helper();
+         t.file("helper.json", R"({"build":")" + kBuild + "\"}");
+         return t.gzip();
+       },
+       "the helper is for , not this system."},
+      {"below the floor", [] { return helper("0.1.2060 (2026-12-08, abcdef1)").gzip(); },
+       "Your server names helper 0.1.2060 (2026-12-08, abcdef1), older than the oldest this app "
+       "runs (0.1.2061): the server needs updating.",
+       "0.1.2060 (2026-12-08, abcdef1)"},
+      {"at the floor", [] { return helper("0.1.2061 (2026-12-08, abcdef1)").gzip(); }, "",
+       "0.1.2061 (2026-12-08, abcdef1)"},
+      {"no code list signature", [] { return helper(kBuild, "linux-x64", false).gzip(); },
+       "Your server names helper " + kBuild +
+           ", which is from before this computer keeps its sign-in behind the gatekeeper: the "
+           "server needs updating."},
+      {"no program", [] { return helper(kBuild, "linux-x64", true, false).gzip(); },
+       "the archive has no helper program."},
+      {"program is a folder",
+       [] {
+         TarWriter t = helper(kBuild, "linux-x64", true, false);
+         t.add("ombrel/", '5');
+         return t.gzip();
+       },
+       "the archive has no helper program."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = unpack(root_, c.archive(), c.build, std::nullopt);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got) << got.error();
+      if (got) fs::remove_all(got->folder);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.error);
+    }
+    expect_no_leftovers();
+  }
+}
+
+TEST_F(UnpackTest, BytesThatDoNotReadAreRefusedByTheReader) {
+  for (std::string bytes :
+       {std::string("not gzip at all"), helper().gzip().substr(0, 40), std::string()}) {
+    auto got = unpack(root_, bytes, kBuild, std::nullopt);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with("the archive does not read: ")) << got.error();
+    expect_no_leftovers();
+  }
+}
+
+}  // namespace
+}  // namespace follow

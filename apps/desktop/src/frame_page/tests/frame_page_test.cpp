@@ -1,0 +1,348 @@
+// The local page server over real TLS on loopback. Each test runs in a
+// process of its own; where the system allows it, that process gets a
+// private network namespace, so the fixed ports are its own.
+#include "frame_page/frame_page.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace frame_page {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Runs before main, while the process has one thread: a private loopback.
+const bool private_network = [] {
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, IFNAMSIZ, "lo");
+  const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
+                  (ifr.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
+  if (fd >= 0) ::close(fd);
+  return up;
+}();
+
+int hold(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << port;
+  EXPECT_EQ(::listen(fd, 1), 0);
+  return fd;
+}
+
+struct Pinned {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string der;
+};
+
+class FramePageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!private_network) GTEST_LOG_(WARNING) << "no private network; using the machine's ports";
+  }
+
+  frame_page::Setup make_setup(std::vector<std::string> known = {"https://home.example:8443"}) {
+    frame_page::Setup s;
+    s.log = [this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      log_.emplace_back(line);
+    };
+    s.known_origins = [known] { return known; };
+    s.pin = [this](std::string_view host, std::uint16_t port, std::string der) {
+      pinned_.push_back({std::string(host), port, std::move(der)});
+    };
+    s.frame_page = "<p>frame</p>";
+    s.board_page = "<p>the board page</p>";
+    s.site_page = "<p>the site page, a little longer</p>";
+    return s;
+  }
+
+  // Starts the server and returns its port.
+  std::uint16_t started() {
+    start(make_setup());
+    EXPECT_TRUE(origin().has_value());
+    EXPECT_EQ(pinned_.size(), 1u);
+    if (!origin() || pinned_.empty()) return 0;
+    return pinned_[0].port;
+  }
+
+  std::string pem() const {
+    const auto* p = reinterpret_cast<const unsigned char*>(pinned_.at(0).der.data());
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(pinned_[0].der.size()));
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, cert);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<std::size_t>(n));
+    BIO_free(bio);
+    X509_free(cert);
+    return out;
+  }
+
+  struct Reply {
+    long status = 0;
+    std::vector<std::string> headers;  // in the order received, without CRLF
+    std::string body;
+  };
+
+  // One request through libcurl, trusting only the pinned certificate.
+  Reply curl(std::uint16_t port, const std::string& method, const std::string& path) {
+    Reply r;
+    const std::string ca = pem();
+    CURL* c = curl_easy_init();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + path;
+    curl_blob blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    if (method == "HEAD")
+      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    else if (method != "GET")
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(
+        c, CURLOPT_HEADERFUNCTION, +[](char* d, size_t, size_t n, void* u) -> size_t {
+          std::string line(d, n);
+          while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+          if (!line.empty() && !line.starts_with("HTTP/"))
+            static_cast<Reply*>(u)->headers.push_back(line);
+          return n;
+        });
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
+    curl_easy_setopt(
+        c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t, size_t n, void* u) -> size_t {
+          static_cast<std::string*>(u)->append(d, n);
+          return n;
+        });
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+    const CURLcode rc = curl_easy_perform(c);
+    EXPECT_EQ(rc, CURLE_OK) << curl_easy_strerror(rc);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+    curl_easy_cleanup(c);
+    return r;
+  }
+
+  // Sends `bytes` as they stand over a verified TLS connection and returns
+  // everything the server wrote back.
+  std::string raw(std::uint16_t port, const std::string& bytes) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    const auto* p = reinterpret_cast<const unsigned char*>(pinned_.at(0).der.data());
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(pinned_[0].der.size()));
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), cert);
+    X509_free(cert);
+    X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx), X509_V_FLAG_PARTIAL_CHAIN);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    SSL* ssl = SSL_new(ctx);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
+    SSL_set_fd(ssl, fd);
+    std::string out;
+    EXPECT_EQ(SSL_connect(ssl), 1);
+    EXPECT_EQ(SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())),
+              static_cast<int>(bytes.size()));
+    char buf[4096];
+    for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    SSL_free(ssl);
+    ::close(fd);
+    SSL_CTX_free(ctx);
+    return out;
+  }
+
+  std::mutex mu_;
+  std::vector<std::string> log_;
+  std::vector<Pinned> pinned_;
+};
+
+TEST_F(FramePageTest, TakesTheFirstPortAndPinsItsFreshCertificate) {
+  const auto port = started();
+  ASSERT_EQ(port, 47311);
+  EXPECT_EQ(*origin(), "https://127.0.0.1:47311");
+  EXPECT_EQ(pinned_[0].host, "127.0.0.1");
+  EXPECT_THAT(log_, ElementsAre("sealed frame: its page is served at "
+                                "https://127.0.0.1:47311/sealed-frame.html"));
+
+  const auto* p = reinterpret_cast<const unsigned char*>(pinned_[0].der.data());
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(pinned_[0].der.size()));
+  ASSERT_NE(cert, nullptr);
+  char cn[128] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn);
+  EXPECT_STREQ(cn, "Ombrel sealed frame (this computer)");
+  EXPECT_EQ(X509_check_ip_asc(cert, "127.0.0.1", 0), 1);
+  EXPECT_EQ(X509_check_issued(cert, cert), X509_V_OK);  // self-signed
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  EXPECT_TRUE(EVP_PKEY_is_a(key, "EC"));
+  char group[32] = {};
+  EVP_PKEY_get_group_name(key, group, sizeof group, nullptr);
+  EXPECT_STREQ(group, "prime256v1");
+  X509_free(cert);
+
+  // A second certificate is another key: nothing carries over between starts.
+  auto again = tls::make(47311, nullptr);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE(again->der, pinned_[0].der);
+}
+
+TEST_F(FramePageTest, TakesTheNextPortWhenOneIsHeld) {
+  const int held = hold(47311);
+  EXPECT_EQ(started(), 47312);
+  EXPECT_EQ(origin(), "https://127.0.0.1:47312");
+  EXPECT_EQ(curl(47312, "GET", "/sealed-frame.html").body, "<p>frame</p>");
+  ::close(held);
+}
+
+TEST_F(FramePageTest, StaysOffWhenEveryPortIsHeld) {
+  const int a = hold(47311), b = hold(47312), c = hold(47313);
+  start(make_setup());
+  EXPECT_EQ(origin(), std::nullopt);
+  EXPECT_TRUE(pinned_.empty());
+  EXPECT_THAT(log_, ElementsAre("sealed frame: none of the ports [47311, 47312, 47313] was "
+                                "free; live pieces use the server's own page"));
+  for (int fd : {a, b, c}) ::close(fd);
+}
+
+TEST_F(FramePageTest, AnswersPagesAndNotFoundByTable) {
+  const auto port = started();
+  ASSERT_NE(port, 0);
+  const std::vector<std::string> page_headers = {
+      "Connection: close",
+      "",  // the content length, filled per row
+      "Content-Type: text/html; charset=utf-8",
+      "Content-Security-Policy: frame-ancestors https://home.example:8443",
+      "X-Content-Type-Options: nosniff",
+      "Referrer-Policy: no-referrer",
+      "Cache-Control: no-store",
+      "Permissions-Policy: camera=(), microphone=(), geolocation=(), payment=(), usb=()",
+      "Document-Isolation-Policy: isolate-and-credentialless"};
+  struct Row {
+    std::string method, path;
+    long status;
+    std::string body;
+    std::size_t length;
+  };
+  const Row rows[] = {
+      {"GET", "/sealed-frame.html", 200, "<p>frame</p>", 12},
+      {"GET", "/sealed-board.html?piece=7&x=%0d%0a", 200, "<p>the board page</p>", 21},
+      {"GET", "/sealed-board.html", 200, "<p>the board page</p>", 21},
+      {"HEAD", "/sealed-site.html", 200, "", 37},
+      {"POST", "/sealed-frame.html", 404, "", 0},
+      {"OPTIONS", "/sealed-frame.html", 404, "", 0},
+      {"get", "/sealed-frame.html", 404, "", 0},
+      {"GET", "/sealed-other.html", 404, "", 0},
+      {"GET", "/", 404, "", 0},
+      {"GET", "/sealed-frame.html/", 404, "", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.method + " " + row.path);
+    const auto r = curl(port, row.method, row.path);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.body, row.body);
+    if (row.status == 200) {
+      auto want = page_headers;
+      want[1] = "Content-Length: " + std::to_string(row.length);
+      EXPECT_EQ(r.headers, want);
+    } else {
+      EXPECT_THAT(r.headers, ElementsAre("Connection: close", "Content-Length: 0"));
+    }
+  }
+}
+
+TEST_F(FramePageTest, HostRules) {
+  const auto port = started();
+  ASSERT_NE(port, 0);
+  const std::string at = "127.0.0.1:" + std::to_string(port);
+  struct Row {
+    std::string head;
+    bool page;
+  };
+  const Row rows[] = {
+      {"GET /sealed-frame.html HTTP/1.1\r\nHost: " + at + "\r\n\r\n", true},
+      {"GET /sealed-frame.html HTTP/1.1\r\nHOST: " + at + "\r\n\r\n", true},
+      {"GET /sealed-frame.html HTTP/1.1\r\n  host  :   " + at + "  \r\n\r\n", true},
+      {"GET /sealed-frame.html HTTP/1.1\r\nAccept: */*\r\nhost:" + at + "\r\n\r\n", true},
+      {"GET /sealed-frame.html HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n",
+       false},
+      {"GET /sealed-frame.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false},
+      {"GET /sealed-frame.html HTTP/1.1\r\nHost: 127.0.0.1:47399\r\n\r\n", false},
+      {"GET /sealed-frame.html HTTP/1.1\r\nAccept: */*\r\n\r\n", false},
+      {"GET /sealed-frame.html HTTP/1.1\r\nX-Host: " + at + "\r\n\r\n", false},
+      // The first Host line decides.
+      {"GET /sealed-frame.html HTTP/1.1\r\nHost: evil\r\nHost: " + at + "\r\n\r\n", false},
+      {"", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.head);
+    const auto out = row.head.empty() ? raw(port, "\r\n\r\n") : raw(port, row.head);
+    EXPECT_EQ(out.starts_with("HTTP/1.1 200 OK\r\n"), row.page) << out;
+    if (!row.page) {
+      EXPECT_EQ(out, "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    }
+  }
+}
+
+TEST_F(FramePageTest, AnOverlongHeadIsJudgedOnWhatWasRead) {
+  const auto port = started();
+  ASSERT_NE(port, 0);
+  // 16384 bytes (one TLS record) with no blank line: the reading stops there.
+  std::string head = "GET /sealed-frame.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\nX-Filler: ";
+  head.resize(16384, 'a');
+  EXPECT_THAT(raw(port, head), HasSubstr("\r\n\r\n<p>frame</p>"));
+}
+
+TEST_F(FramePageTest, AnOriginThatCouldShapeAHeaderNeverReachesOne) {
+  frame_page::Setup s = make_setup(
+      {"https://a.example", "https://b.example\r\nSet-Cookie: x=1", "https://c.example\nX: 1",
+       "https://d.example\rX: 1", "https://e.example f", "https://g.example,h",
+       "https://i.example;script-src *", "", "https://j.example:9443"});
+  const std::string head = "GET /sealed-frame.html HTTP/1.1\r\nHost: 127.0.0.1:47311\r\n\r\n";
+  const auto out = respond(head, 47311, s);
+  EXPECT_THAT(out, HasSubstr("\r\nContent-Security-Policy: frame-ancestors https://a.example "
+                             "https://j.example:9443\r\nX-Content-Type-Options"));
+  for (const char* bad : {"Set-Cookie", "X: 1", "b.example", "e.example", "g.example", "i.example"})
+    EXPECT_THAT(out, Not(HasSubstr(bad)));
+
+  frame_page::Setup none =
+      make_setup({"https://e.example f", "https://g.example,h", "a;b", "\r\n", ""});
+  EXPECT_THAT(respond(head, 47311, none),
+              HasSubstr("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"));
+  EXPECT_THAT(respond(head, 47311, make_setup({})),
+              HasSubstr("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"));
+}
+
+TEST(FramePagePlain, BuildsTheAnswerInOrder) {
+  EXPECT_EQ(plain(200, "OK", {{"B", "2"}, {"A", "1"}}, "", 5),
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\nB: 2\r\nA: 1\r\n\r\n");
+  EXPECT_EQ(plain(404, "Not Found", {}, "", 0),
+            "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace frame_page

@@ -1,0 +1,27 @@
+#pragma once
+// The one place where an attached view's output leaves for its page: screen
+// frames as raw bytes on the frames channel, the host's messages as compact
+// JSON text on the msgs channel. Whatever carries them to the page, only
+// this file knows it.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "main/dispatch/call.h"
+
+namespace kept {
+
+class Outlet {
+ public:
+  Outlet(desktop_main::Channel frames, desktop_main::Channel msgs)
+      : frames_(std::move(frames)), msgs_(std::move(msgs)) {}
+  // A channel that is gone drops what is sent; nothing reaches the caller.
+  void frame(const std::string& bytes) const;
+  void message(const nlohmann::json& message) const;
+
+ private:
+  desktop_main::Channel frames_;
+  desktop_main::Channel msgs_;
+};
+
+}  // namespace kept

@@ -1,0 +1,32 @@
+#pragma once
+// Starting and ending kept shells. The app never starts a keeper host
+// itself: the helper's `term start` does, and `term close <id>` ends one;
+// only when the helper cannot does the app ask the host over a control
+// connection. Every end is logged and leaves no files or entries behind.
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "base/result.h"
+#include "main/dispatch/call.h"
+
+namespace kept {
+
+// The request of `term start` for a shell of that place and size.
+base::Result<nlohmann::json> start_request(const app::App& app, const std::string& place,
+                                           std::uint16_t cols, std::uint16_t rows,
+                                           std::optional<std::string>& origin);
+base::Result<std::uint32_t> start(const app::App& app, const std::string& place, std::uint16_t cols,
+                                  std::uint16_t rows);
+void end_shell(const app::App& app, std::uint32_t id, const std::string& why);
+// The host's hello, or the words why the session cannot be looked at.
+base::Result<nlohmann::json> look_shell(const app::App& app, std::uint32_t id);
+
+// Page commands.
+base::Result<std::uint32_t> kept_open(const desktop_main::Caller& caller, app::App& app,
+                                      std::uint16_t cols, std::uint16_t rows);
+base::Status kept_close(const desktop_main::Caller& caller, app::App& app, std::uint32_t id);
+
+}  // namespace kept

@@ -1,0 +1,275 @@
+#include "kept/terms.h"
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "applog/applog.h"
+#include "clip/clip.h"
+#include "kept/folder.h"
+#include "kept/neighbours.h"
+#include "kept/place.h"
+#include "settings/normalize.h"
+
+namespace kept {
+
+using nlohmann::json;
+using vsl_keeper::client::Conn;
+
+namespace detail {
+Terms& terms_map() {
+  static Terms m;
+  return m;
+}
+Earlies& early_map() {
+  static Earlies m;
+  return m;
+}
+std::mutex& terms_mu() {
+  static std::mutex m;
+  return m;
+}
+std::mutex& early_mu() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace detail
+
+namespace {
+
+std::atomic<std::uint64_t> RUN{0};
+
+struct ClosingSet {
+  std::mutex mu;
+  std::set<std::uint32_t> ids;
+};
+ClosingSet& closing() {
+  static ClosingSet c;
+  return c;
+}
+
+// Whether `id` was being closed by the app; it is no longer afterwards.
+bool closing_take(std::uint32_t id) {
+  auto& c = closing();
+  std::lock_guard lock(c.mu);
+  return c.ids.erase(id) > 0;
+}
+
+struct Handler {
+  std::weak_ptr<const app::App> app;
+  std::uint32_t id;
+  std::uint64_t run;
+};
+
+void copy_to_clipboard(std::uint32_t id, std::string text) {
+  try {
+    std::thread([id, text = std::move(text)] {
+      if (auto done = set_clipboard(text); !done)
+        std::fprintf(stderr, "kept: shell %u: a program's copy: %s\n", id, done.error().c_str());
+    }).detach();
+  } catch (...) {
+    // No thread for the copy: it is given up.
+  }
+}
+
+void on_event(const Handler& h, vsl_keeper::client::Event event) {
+  std::shared_ptr<Outlet> out;
+  bool current = terms([&](Terms& t) {
+    auto it = t.find(h.id);
+    if (it == t.end() || it->second.run != h.run) return false;
+    if (std::holds_alternative<vsl_keeper::client::Frame>(event)) ++it->second.sent;
+    out = it->second.out;
+    return true;
+  });
+
+  if (auto* j = std::get_if<vsl_keeper::client::Json>(&event)) {
+    const json& m = j->message;
+    std::string t = m.contains("t") && m["t"].is_string() ? m["t"].get<std::string>() : "";
+    if (t == "exit" && !closing_take(h.id))
+      if (auto app = h.app.lock())
+        app->log(ended_line(h.id, ByItself{m.contains("code") ? m["code"] : json(nullptr)}));
+    if (!current) return;
+    if (t == "clip_ask") return;
+    if (t == "clip") {
+      if (auto text = clip::program_copy(m)) copy_to_clipboard(h.id, std::move(*text));
+      return;
+    }
+    if (t == "title") {
+      std::optional<std::string> title;
+      if (m.contains("title") && m["title"].is_string()) title = m["title"].get<std::string>();
+      terms([&](Terms& all) {
+        auto it = all.find(h.id);
+        if (it != all.end() && it->second.run == h.run) it->second.title = title;
+      });
+    }
+    out->message(m);
+    return;
+  }
+  if (!current) return;
+  if (auto* f = std::get_if<vsl_keeper::client::Frame>(&event)) {
+    out->frame(f->bytes);
+    return;
+  }
+  // Closed: the view goes, and the page hears that its shell is gone.
+  std::optional<Term> gone;
+  terms([&](Terms& t) {
+    auto it = t.find(h.id);
+    if (it != t.end() && it->second.run == h.run) {
+      gone = std::move(it->second);
+      t.erase(it);
+    }
+  });
+  gone.reset();
+  out->message(json{{"t", "gone"}});
+}
+
+}  // namespace
+
+std::string exit_code_words(const json& code) {
+  if (code.is_number_unsigned() || (code.is_number_integer() && code.get<std::int64_t>() >= 0))
+    return fmt::format("exit code {}", code.dump());
+  return "no exit code";
+}
+
+std::string ended_line(std::uint32_t id, const Closed& e) {
+  return fmt::format("kept: shell {} closed by Ombrel: {}; ended by {}", id, e.why, e.by);
+}
+std::string ended_line(std::uint32_t id, const ByItself& e) {
+  return fmt::format(
+      "kept: shell {} ended by itself or from outside ({}); Ombrel's terminals did not close it",
+      id, exit_code_words(e.code));
+}
+std::string ended_line(std::uint32_t id, const FoundEnded& e) {
+  return fmt::format("kept: shell {} found ended, not closed by Ombrel's terminals: {}; forgotten ({})",
+                     id, e.what, e.why);
+}
+
+void closing_add(std::uint32_t id) {
+  auto& c = closing();
+  std::lock_guard lock(c.mu);
+  if (c.ids.size() >= 65) c.ids.clear();
+  c.ids.insert(id);
+}
+
+base::Result<std::shared_ptr<Conn>> conn_of(const desktop_main::Caller& caller,
+                                            const app::App& app, std::uint32_t id) {
+  auto place = place_of(caller);
+  if (!place) return std::unexpected(place.error());
+  if (auto mine = owned(app, *place, id); !mine) return std::unexpected(mine.error());
+  auto conn = terms([&](Terms& t) -> std::shared_ptr<Conn> {
+    auto it = t.find(id);
+    if (it == t.end() || it->second.view != caller.webview) return nullptr;
+    return it->second.conn;
+  });
+  if (!conn) return base::fail("That terminal is not attached.");
+  return conn;
+}
+
+base::Status send(const desktop_main::Caller& caller, const app::App& app, std::uint32_t id,
+                  const json& message) {
+  auto conn = conn_of(caller, app, id);
+  if (!conn) return std::unexpected(conn.error());
+  if (auto sent = (*conn)->send(message); !sent) return base::fail(sent.error().text);
+  return {};
+}
+
+void detach_one(const std::string& label, std::uint32_t id) {
+  std::optional<Term> removed;
+  terms_and_early([&](Terms& t, Earlies& e) {
+    e.erase({label, id});
+    auto it = t.find(id);
+    if (it != t.end() && it->second.view == label) {
+      removed = std::move(it->second);
+      t.erase(it);
+    }
+  });
+  if (removed) removed->conn->detach();
+}
+
+void detach_view(const std::string& label) {
+  std::vector<std::uint32_t> ids;
+  terms([&](Terms& t) {
+    for (const auto& [id, term] : t)
+      if (term.view == label) ids.push_back(id);
+  });
+  for (auto id : ids) detach_one(label, id);
+}
+
+void set_cursor(std::uint8_t shape) {
+  std::vector<std::shared_ptr<Conn>> conns;
+  terms([&](Terms& t) {
+    for (const auto& [id, term] : t) conns.push_back(term.conn);
+  });
+  for (const auto& c : conns) (void)c->send(json{{"t", "cursor"}, {"shape", shape}});
+}
+
+std::optional<std::string> title_of(std::uint32_t id) {
+  return terms([&](Terms& t) -> std::optional<std::string> {
+    auto it = t.find(id);
+    return it == t.end() ? std::nullopt : it->second.title;
+  });
+}
+
+std::optional<std::string> view_of(std::uint32_t id) {
+  return terms([&](Terms& t) -> std::optional<std::string> {
+    auto it = t.find(id);
+    if (it == t.end()) return std::nullopt;
+    return it->second.view;
+  });
+}
+
+base::Result<json> kept_attach(const desktop_main::Caller& caller, app::App& app, std::uint32_t id,
+                               desktop_main::Channel frames, desktop_main::Channel msgs) {
+  auto place = place_of(caller);
+  if (!place) return std::unexpected(place.error());
+  auto refuse = [&](std::string words) {
+    app.log(fmt::format("kept: shell {} could not be shown ({})", id, applog::outside(words)));
+    return base::fail(std::move(words));
+  };
+  if (auto mine = owned(app, *place, id); !mine) return refuse(mine.error());
+
+  std::uint64_t run = RUN.fetch_add(1) + 1;
+  Handler handler{std::static_pointer_cast<const app::App>(app.shared_from_this()), id, run};
+  auto conn = Conn::connect(socket_of(app, id), "viewer", "ombrel",
+                            [handler](vsl_keeper::client::Event e) { on_event(handler, std::move(e)); });
+  if (!conn) return refuse("That shell is gone: " + conn.error().text);
+
+  json hello = (*conn)->hello();
+  std::optional<std::string> title;
+  if (hello.contains("title") && hello["title"].is_string()) title = hello["title"].get<std::string>();
+  (void)(*conn)->send(json{{"t", "cursor"}, {"shape", vsl_settings::cursor_code(terminal_settings())}});
+
+  std::optional<Term> replaced;
+  Early early = terms_and_early([&](Terms& t, Earlies& e) {
+    Early taken;
+    if (auto it = e.find({caller.webview, id}); it != e.end()) {
+      taken = it->second;
+      e.erase(it);
+    }
+    if (auto it = t.find(id); it != t.end()) replaced = std::move(it->second);
+    t[id] = Term{caller.webview, title, *conn, std::make_shared<Outlet>(std::move(frames), std::move(msgs)),
+                 run, 0, taken.size};
+    return taken;
+  });
+  if (replaced) {
+    replaced->conn->detach();
+    replaced.reset();
+  }
+  if (early.cell)
+    (void)(*conn)->send(json{{"t", "cell_px"}, {"w", early.cell->first}, {"h", early.cell->second}});
+  if (early.size)
+    (void)(*conn)->send(json{{"t", "resize"}, {"cols", early.size->first}, {"rows", early.size->second}});
+  return hello;
+}
+
+base::Status kept_detach(const desktop_main::Caller& caller, app::App& app, std::uint32_t id) {
+  auto place = place_of(caller);
+  if (!place) return std::unexpected(place.error());
+  if (auto mine = owned(app, *place, id); !mine) return mine;
+  detach_one(caller.webview, id);
+  return {};
+}
+
+}  // namespace kept

@@ -1,0 +1,83 @@
+#include "main/bodies.h"
+
+#include "app/commands.h"
+#include "bridge/app_info.h"
+#include "bridge/page_windows.h"
+#include "bridge/pages.h"
+#include "caffeine/caffeine.h"
+#include "kept/place_info.h"
+#include "kept/shells.h"
+#include "kept/terms.h"
+#include "kept/view_commands.h"
+#include "term/commands.h"
+#include "term_links/open.h"
+#include "term_settings/term_settings.h"
+
+namespace desktop_main {
+
+// Each owning module adds its commands here as it lands, one bind line per
+// command: b.bind<"kept_write", &kept::kept_write>();
+Bodies bodies() {
+  Bodies b;
+  b.bind<"screen_state", &app::screen_state>();
+  b.bind<"quit_app", &app::quit_app>();
+  b.bind<"close_screen", &app::close_screen>();
+  b.bind<"try_again", &app::try_again>();
+  b.bind<"kept_attach", &kept::kept_attach>();
+  b.bind<"kept_detach", &kept::kept_detach>();
+  b.bind<"kept_open", &kept::kept_open>();
+  b.bind<"kept_close", &kept::kept_close>();
+  b.bind<"kept_place", &kept::kept_place>();
+  b.bind<"kept_write", &kept::kept_write>();
+  b.bind<"kept_resize", &kept::kept_resize>();
+  b.bind<"kept_mouse", &kept::kept_mouse>();
+  b.bind<"kept_scroll", &kept::kept_scroll>();
+  b.bind<"kept_select", &kept::kept_select>();
+  b.bind<"kept_copy", &kept::kept_copy>();
+  b.bind<"kept_paste", &kept::kept_paste>();
+  b.bind<"kept_link", &kept::kept_link>();
+  b.bind<"kept_focus", &kept::kept_focus>();
+  b.bind<"kept_redraw", &kept::kept_redraw>();
+  b.bind<"kept_ack", &kept::kept_ack>();
+  b.bind<"kept_cell_px", &kept::kept_cell_px>();
+  b.bind<"app_info", &bridge::app_info>();
+  b.bind<"bar_gone", &bridge::bar_gone>();
+  b.bind<"bar_ready", &bridge::bar_ready>();
+  b.bind<"helper_note_seen", &bridge::helper_note_seen>();
+  b.bind<"log_page_error", &bridge::log_page_error>();
+  b.bind<"meters_pin", &bridge::meters_pin>();
+  b.bind<"open_in_main", &bridge::open_in_main>();
+  b.bind<"open_meters_window", &bridge::open_meters_window>();
+  b.bind<"open_new_window", &bridge::open_new_window>();
+  b.bind<"report_build", &bridge::report_build>();
+  b.bind<"page_tabs", &bridge::page_tabs>();
+  b.bind<"set_count", &bridge::set_count>();
+  b.bind<"take_problems", &bridge::take_problems>();
+  b.bind<"which_computer", &bridge::which_computer>();
+  b.bind<"caffeine_on", &caffeine::caffeine_on>();
+  b.bind<"caffeine_off", &caffeine::caffeine_off>();
+  b.bind<"caffeine_status", &caffeine::caffeine_status>();
+  b.bind<"card_term_show", &term::card_term_show>();
+  b.bind<"card_term_hide", &term::card_term_hide>();
+  b.bind<"term_attach", &term::term_attach>();
+  b.bind<"term_resize", &term::term_resize>();
+  b.bind<"term_cell_px", &term::term_cell_px>();
+  b.bind<"term_write", &term::term_write>();
+  b.bind<"term_paste", &term::term_paste>();
+  b.bind<"term_mouse", &term::term_mouse>();
+  b.bind<"term_scroll", &term::term_scroll>();
+  b.bind<"term_select", &term::term_select>();
+  b.bind<"term_copy", &term::term_copy>();
+  b.bind<"term_link", &term::term_link>();
+  b.bind<"term_focus", &term::term_focus>();
+  b.bind<"term_redraw", &term::term_redraw>();
+  b.bind<"term_ack", &term::term_ack>();
+  b.bind<"term_step_in", &term::term_step_in>();
+  b.bind<"term_leave", &term::term_leave>();
+  b.bind<"term_open_link", &term_links::term_open_link>();
+  b.bind<"term_settings_get", &term_settings::term_settings_get>();
+  b.bind<"term_settings_set", &term_settings::term_settings_set>();
+  return b;
+}
+
+}  // namespace desktop_main

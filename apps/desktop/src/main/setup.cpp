@@ -1,0 +1,104 @@
+#include "main/setup.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/begin.h"
+#include "app/links.h"
+#include "app/problems.h"
+#include "caffeine/caffeine.h"
+#include "clip/clip.h"
+#include "config/config.h"
+#include "framework/app.h"
+#include "kept/neighbours.h"
+#include "framework/plugins/desktop.h"
+#include "main/folders.h"
+#include "main/invoke_handler.h"
+#include "menu/menu.h"
+#include "stamp/stamp.h"
+#include "term/program.h"
+#include "term/slot.h"
+#include "term_links/plain.h"
+#include "term_settings/term_settings.h"
+#include "tray/tray.h"
+#include "watch/watch.h"
+
+namespace desktop_main {
+
+void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed& managed) {
+  auto folders = choose_folders(FolderEnv::current(), config::record().identifier, box.home);
+  (void)framework::set_web_data_folder((folders.data_dir / "webkit").string());
+  auto waiting = app::load_waiting(folders.log_file);
+  const std::string version = handle->package_info().version;
+  auto app = std::make_shared<app::App>(app::Facts{.handle = handle,
+                                                   .home = box.home,
+                                                   .data_dir = folders.data_dir,
+                                                   .log_file = folders.log_file,
+                                                   .version = version,
+                                                   .build = stamp::app_build(version),
+                                                   .hidden = box.hidden,
+                                                   .tasks = box.tasks,
+                                                   .restart_args = box.args},
+                                        std::move(waiting));
+  managed.manage(app);
+
+  app->log("Ombrel " + app->build() + " starting on " + box.home.string());
+  app->log("start: the local page server is not part of this build yet");
+
+  handle->set_menu(menu::build(handle->default_menu()));
+  std::weak_ptr<framework::App> weak_handle = handle;
+  clip::install([weak_handle](std::function<base::Status()> write,
+                              std::function<void(base::Status)> done) {
+    auto h = weak_handle.lock();
+    if (!h) return done(base::fail("The app is ending."));
+    h->run_on_main([write = std::move(write), done = std::move(done)] { done(write()); });
+  });
+  // Keep-awake first, so the tray's first menu has its submenu.
+  caffeine::install(app, [weak = std::weak_ptr<app::App>(app)] {
+    if (auto a = weak.lock()) tray::refresh(a);
+  });
+  tray::install(app);
+  term_settings::install(app);
+  // The kept terminals ask the card terminals which card shows, how they run
+  // the helper and which app links a screen holds.
+  kept::set_neighbours(kept::Neighbours{
+      .shown_card = []() -> std::optional<kept::ShownCard> {
+        auto shown = term::shown_card();
+        if (!shown) return std::nullopt;
+        return kept::ShownCard{shown->first, shown->second};
+      },
+      .helper_program = [](const app::App& app, const std::string& origin)
+          -> base::Result<std::optional<kept::HelperCommand>> {
+        auto program = term::helper_program(app, origin);
+        if (program) return kept::HelperCommand{program->command, program->env};
+        if (program.error() == term::kNotRunByApp) return std::nullopt;
+        return std::unexpected(program.error());
+      },
+      .plain_app_link =
+          [](const std::string& screen, std::uint16_t col, std::uint16_t row) {
+            return term_links::plain_app_link(screen, row, col);
+          },
+  });
+
+  // Start at log-in is enabled once, on the first run that has not recorded
+  // it; a person who turns it off later keeps it off.
+  if (!app->prefs().load().autostart_set) {
+    if (auto* autostart = handle->plugin<framework::plugins::Autostart>())
+      (void)autostart->enable();
+    app->prefs().edit([](prefs::Prefs& p) { p.autostart_set = true; });
+  }
+
+  std::optional<std::string> launch_link;
+  if (auto* links = handle->plugin<framework::plugins::DeepLink>()) {
+    if (!links->current().empty()) launch_link = links->current().front();
+    links->on_open_url([weak = std::weak_ptr<app::App>(app)](std::vector<std::string> urls) {
+      auto app = weak.lock();
+      if (!app) return;
+      for (const auto& url : urls) app::open_link(app, url);
+    });
+  }
+
+  watch::start(app);
+  app::begin(app, launch_link);
+}
+
+}  // namespace desktop_main

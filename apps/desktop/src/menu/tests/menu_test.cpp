@@ -1,0 +1,88 @@
+// The app menu's edits of default menus, and its shortcuts.
+#include <gtest/gtest.h>
+
+#include "menu/menu.h"
+
+namespace {
+
+using framework::menu::Item;
+using framework::menu::Kind;
+using framework::menu::Predefined;
+
+// Each item as one word: its id, "-" for a separator, or its text.
+std::vector<std::string> words(const std::vector<Item>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items)
+    out.push_back(i.kind == Kind::Separator ? "-" : !i.id.empty() ? i.id : i.text);
+  return out;
+}
+
+using W = std::vector<std::string>;
+
+TEST(AppMenu, TheFrameworksDefaultMenu) {
+  auto m = menu::build(framework::menu::default_menu("Ombrel"));
+  ASSERT_EQ(words(m), (W{"Ombrel", "File", "Edit", "View", "Window"}));
+  EXPECT_EQ(words(m[0].items), (W{"About Ombrel", "ombrel-check-updates", "-", "ombrel-ombrels", "-",
+                                  "Hide Ombrel", "-", "ombrel-quit"}));
+  EXPECT_EQ(m[0].items.back().text, "Quit Ombrel");
+  EXPECT_EQ(words(m[1].items), (W{"ombrel-close"}));  // the first Close Window
+  EXPECT_EQ(words(m[3].items), (W{"ombrel-reload-page", "-", "Toggle Full Screen"}));
+  EXPECT_EQ(words(m[4].items), (W{"Minimize", "Zoom", "-"}));  // the second is gone
+  EXPECT_EQ(m[1].items[0].text, "Close");
+  EXPECT_EQ(m[3].items[0].text, "Reload");
+}
+
+TEST(AppMenu, EditsOfOtherDefaultMenus) {
+  auto pre = Item::predefined_item;
+  struct Case {
+    framework::menu::Menu in;
+    std::vector<W> out;  // the words of each top-level submenu, with its text first
+  } cases[] = {
+      // Two Close Window items in one submenu, no View, a short app submenu.
+      // (Quit is no longer last once the items are in, so it stays.)
+      {{Item::submenu("App", {pre(Predefined::Quit, "Quit App", "")}),
+        Item::submenu("Window", {pre(Predefined::CloseWindow, "Close Window", ""),
+                                 pre(Predefined::Minimize, "Minimize", ""),
+                                 pre(Predefined::CloseWindow, "Close Window", "")})},
+       {{"App", "Quit App", "ombrel-check-updates", "ombrel-ombrels", "-"},
+        {"Window", "ombrel-close", "Minimize"},
+        {"View", "ombrel-reload-page"}}},
+      // An empty app submenu, and a Quit that is not predefined stays.
+      {{Item::submenu("App", {}), Item::submenu("Edit", {Item::item("quit", "Quit now")})},
+       {{"App", "ombrel-check-updates", "ombrel-ombrels", "-"},
+        {"Edit", "quit"},
+        {"View", "ombrel-reload-page"}}},
+      // A first item that is not a submenu: only the Close and View edits.
+      {{Item::item("x", "X"), Item::submenu("File", {pre(Predefined::CloseWindow, "Close Window", "")})},
+       {{"x"}, {"File", "ombrel-close"}, {"View", "ombrel-reload-page"}}},
+      {{}, {{"View", "ombrel-reload-page"}}},
+  };
+  for (const auto& c : cases) {
+    auto m = menu::build(c.in);
+    std::vector<W> got;
+    for (const auto& top : m) {
+      W w{top.kind == Kind::Submenu ? top.text : top.id};
+      for (auto& word : words(top.items)) w.push_back(word);
+      got.push_back(w);
+    }
+    EXPECT_EQ(got, c.out);
+  }
+}
+
+TEST(AppMenu, ShortcutsUseControl) {
+  auto m = menu::build(framework::menu::default_menu("Ombrel"));
+  struct Case {
+    const char* id;
+    const char* key;
+  } cases[] = {{"ombrel-close", "w"}, {"ombrel-reload-page", "r"}, {"ombrel-quit", "q"}};
+  for (const auto& c : cases) {
+    const Item* item = framework::menu::find(m, c.id);
+    ASSERT_TRUE(item) << c.id;
+    auto a = framework::menu::parse_accelerator(item->accelerator);
+    ASSERT_TRUE(a) << c.id;
+    EXPECT_EQ(*a, (framework::menu::Accelerator{.key = c.key, .control = true})) << c.id;
+  }
+  EXPECT_TRUE(framework::menu::find(m, "ombrel-ombrels")->accelerator.empty());
+}
+
+}  // namespace

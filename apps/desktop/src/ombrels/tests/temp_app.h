@@ -1,0 +1,60 @@
+#pragma once
+// An app state record of a test's own: an Ombrel home, a data folder and a
+// log in a fresh temporary folder, no window framework.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/app.h"
+
+namespace ombrels_test {
+
+namespace fs = std::filesystem;
+
+struct TempApp {
+  fs::path root;
+  std::shared_ptr<app::App> app;
+
+  TempApp() {
+    char tmpl[] = "/tmp/ombrels-app-XXXXXX";
+    root = mkdtemp(tmpl);
+    fs::create_directories(root / ".ombrel");
+    fs::create_directories(root / "data");
+    app = std::make_shared<app::App>(app::Facts{.handle = nullptr,
+                                                .home = root / ".ombrel",
+                                                .data_dir = root / "data",
+                                                .log_file = root / "logs" / "ombrel-app.log",
+                                                .version = "1.4.0",
+                                                .build = "1.4.0 (2026-12-01, abcdef1)"},
+                                     std::vector<nlohmann::json>{});
+  }
+  ~TempApp() { fs::remove_all(root); }
+
+  std::string log() const {
+    std::ifstream in(app->log_file(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // A keeper of the background service for `home`: it runs nothing.
+  helper::Keeper keeper(const fs::path& home) const {
+    return helper::Keeper::service(home, app->log_file(), [](const nlohmann::json&) {});
+  }
+  // Holds `origin` as another server, with its keeper and (optionally) its file.
+  void hold(const std::string& origin, std::optional<server::ServerFile> file = std::nullopt) {
+    auto k = keeper(root / ("home-" + std::to_string(app->others.get().size())));
+    app->others.with([&](std::vector<ombrels::Other>& others) {
+      others.push_back({std::move(file), origin, "held " + origin, k});
+    });
+  }
+  static void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+};
+
+}  // namespace ombrels_test

@@ -1,0 +1,17 @@
+#include "takeover/service.h"
+
+#include "base/process.h"
+
+namespace takeover {
+
+std::string unit_of(const std::string& label) {
+  return label + ".service";
+}
+
+bool service_loaded(const std::string& label) {
+  // "status" ends with 0 only for a unit that is active.
+  auto status = base::exit_status({"systemctl", "--user", "--quiet", "status", unit_of(label)});
+  return status == 0;
+}
+
+}  // namespace takeover

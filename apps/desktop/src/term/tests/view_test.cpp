@@ -1,0 +1,90 @@
+// The "card-term" web view laid over the card in a real main window: made
+// with the terminal page at the clip's place, moved, hidden and closed.
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+
+#include "config/context.h"
+#include "embedded/embedded.h"
+#include "framework/app.h"
+#include "helper/keeper.h"
+#include "helper/tests/support.h"
+#include "platform/appkit/run_loop.h"
+#include "support.h"
+#include "term/view.h"
+
+namespace {
+
+using namespace term_test;
+using namespace std::chrono_literals;
+
+struct ViewTest : ::testing::Test {
+  helper_test::Place place;
+  std::shared_ptr<framework::App> handle;
+  Pages pages;
+
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+  void SetUp() override {
+    auto context = config::build_context(std::make_shared<embedded::Table>(embedded::pages()));
+    ASSERT_TRUE(context) << context.error();
+    auto built = framework::App::build(std::move(*context), framework::Hooks{});
+    ASSERT_TRUE(built) << built.error();
+    handle = *built;
+    handle->attach_for_tests();
+    ASSERT_TRUE(handle->create_window(
+        {.label = "main", .title = "Ombrel", .size = {800, 600}},
+        {.label = "main", .url = framework::App::page_url("index.html")}));
+    fs::create_directories(place.root / "app");
+    pages.app = std::make_shared<app::App>(
+        app::Facts{.handle = handle, .home = place.home, .data_dir = place.root / "app",
+                   .log_file = place.root / "app" / "ombrel-app.log", .version = "1.2.3", .build = "1.2.3"},
+        std::vector<json>{});
+    pages.app->set_origin(kServer);
+    pages.app->keeper.set(helper::Keeper::service(place.home, place.log, {}));
+  }
+  void TearDown() override {
+    term::close(pages.app, "the test ended");
+    pump([] { return false; }, 200ms);
+    handle.reset();
+  }
+  static bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) appkit::run_once(false);
+    return done();
+  }
+  std::string log() { return helper_test::read_text(pages.app->log_file()); }
+  void show(json clip) {
+    auto a = pages.call(kServerPage, "card_term_show",
+                        {{"card", "web#42"}, {"area", rect(0, 0, 800, 600)}, {"clip", clip}});
+    ASSERT_TRUE(a.ok) << a.value;
+  }
+};
+
+TEST_F(ViewTest, TheViewLiesOverTheClipAndGoesWithTheCard) {
+  show(rect(20, 60, 600, 400));
+  ASSERT_TRUE(pump([&] { return handle->webview("card-term").has_value(); }));
+  ASSERT_TRUE(pump([&] { return log().find("term: the terminal's page loaded (/term.html)") != std::string::npos; }))
+      << log();
+  EXPECT_NE(log().find("term: the terminal's view was laid over the card"), std::string::npos);
+  auto view = handle->webview("card-term");
+  EXPECT_EQ(view->window_label(), "main");
+  EXPECT_EQ(view->url(), "app://localhost/term.html");
+  // A picture for a person to look at, when asked for.
+  if (const char* shot = std::getenv("CARD_TERM_SHOT")) {
+    // The page paints nothing until it is attached: tint it to see the view's place.
+    (void)view->eval("document.documentElement.style.background = 'crimson'; document.body.style.background = 'crimson'; document.body.textContent = 'card-term'");
+    pump([] { return false; }, 1500ms);
+    (void)std::system(("import -window root " + std::string(shot)).c_str());
+  }
+
+  // A clip too low to see hides the view; the same card keeps it.
+  show(rect(20, 60, 600, 0.5));
+  pump([] { return false; }, 100ms);
+  EXPECT_TRUE(handle->webview("card-term").has_value());
+
+  ASSERT_TRUE(pages.call(kServerPage, "card_term_hide").ok);
+  ASSERT_TRUE(pump([&] { return !handle->webview("card-term").has_value(); }));
+  EXPECT_NE(log().find("term: web#42: closed (the page took it away)"), std::string::npos);
+}
+
+}  // namespace

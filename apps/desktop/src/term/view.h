@@ -1,0 +1,23 @@
+#pragma once
+// The "card-term" web view laid over the card's clip in the main window,
+// and closing the card terminal.
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+
+namespace term {
+
+inline constexpr const char* kView = "card-term";
+
+// Lays the view over the current clip (making it when missing), leaves the
+// holes out and tells the page where the clip lies in the area.
+void place(const std::shared_ptr<app::App>& app);
+
+// Removes the card terminal; `why` is a short reason for the log.
+void close(const std::shared_ptr<app::App>& app, const std::string& why);
+
+// A page of window `label` starts loading: the main page's load ends the card terminal.
+void main_page_loading(const std::shared_ptr<app::App>& app, const std::string& label);
+
+}  // namespace term

@@ -1,0 +1,61 @@
+#include "term_links/open.h"
+
+#include <set>
+
+#include "framework/app.h"
+#include "framework/plugins/desktop.h"
+#include "term_links/route.h"
+#include "windows/main_window.h"
+#include "windows/rules.h"
+
+namespace term_links {
+
+namespace {
+
+// The servers this app knows: the chosen one (the app holds no other yet).
+std::set<std::string> known(const app::App& app) {
+  std::set<std::string> out;
+  if (auto origin = app.origin()) out.insert(*origin);
+  return out;
+}
+
+base::Status outside(const app::App& app, const std::string& url) {
+  const auto& handle = app.handle();
+  auto* opener = handle ? handle->plugin<framework::plugins::Opener>() : nullptr;
+  if (!opener) return base::fail("This computer has no program to open {} with.", url);
+  return opener->open(url);
+}
+
+// A page of the chosen server: the main window comes forward and its page
+// is told where to go.
+void server_page(const std::shared_ptr<app::App>& app, const std::string& path) {
+  windows::show_main(app);
+  app->emit_to(windows::kMain, "ombrel:open", {{"path", path}});
+}
+
+}  // namespace
+
+base::Status terminal_page(const desktop_main::Caller& caller) {
+  if (caller.window == windows::kMain && windows::is_local(caller.url) &&
+      (caller.webview == "drawer-term" || caller.webview == "card-term"))
+    return {};
+  return base::fail("{}", kOnlyTerminalPages);
+}
+
+base::Status term_open_link(const desktop_main::Caller& caller, app::App& app,
+                            const std::string& url) {
+  if (auto ok = terminal_page(caller); !ok) return ok;
+  auto destination = route(url, known(app));
+  if (std::holds_alternative<to::AppLink>(destination)) {
+    app.log("links: a terminal's link arrived; opening app links is not part of this build yet");
+    return {};
+  }
+  if (auto* page = std::get_if<to::ServerPage>(&destination)) {
+    server_page(app.shared_from_this(), page->path);
+    return {};
+  }
+  if (auto* out = std::get_if<to::Outside>(&destination)) return outside(app, out->url);
+  return base::fail("{}", kRefused);
+}
+
+}  // namespace term_links

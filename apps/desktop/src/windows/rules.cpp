@@ -1,0 +1,139 @@
+#include "windows/rules.h"
+
+#include <cstdlib>
+
+#include "app/moves.h"
+#include "applog/applog.h"
+#include "base/url.h"
+#include "frame_page/frame_page.h"
+#include "framework/app.h"
+#include "framework/plugins/desktop.h"
+#include "server/reach.h"
+#include "windows/main_window.h"
+#include "windows/extra.h"
+
+namespace windows {
+
+namespace {
+
+bool known(const app::App& app, const base::Url& url) {
+  for (const auto& origin : known_origins(app))
+    if (server::same_origin(url, origin)) return true;
+  return false;
+}
+
+// The path of `url` with "?" and its query when it has one.
+std::string path_and_query(const base::Url& url) {
+  std::string out = url.pathname();
+  if (url.query()) out += "?" + *url.query();
+  return out;
+}
+
+}  // namespace
+
+bool is_local(const std::string& url) {
+  // The scheme and the host together: "app://localhost/…" only.
+  const std::string origin = framework::kPageOrigin;
+  return url.size() > origin.size() && url.compare(0, origin.size(), origin) == 0 &&
+         url[origin.size()] == '/';
+}
+
+std::vector<std::string> known_origins(const app::App& app) {
+  std::vector<std::string> out;
+  auto chosen = app.origin();
+  if (chosen) out.push_back(*chosen);
+  for (const auto& other : app.prefs().load().others)
+    if (!chosen || other.origin != *chosen) out.push_back(other.origin);
+  return out;
+}
+
+bool may_navigate(const app::Shared& app, const std::string& url) {
+  if (is_local(url)) return true;
+  auto parsed = base::Url::parse(url);
+  if (!parsed) return false;
+  if (parsed->scheme() == "about") return true;
+  if (auto frames = frame_page::origin(); frames && server::same_origin(*parsed, *frames))
+    return true;
+  if (parsed->scheme() == "https" && !parsed->port() && parsed->hostname() == kChallengeHost)
+    return true;
+  return known(*app, *parsed);
+}
+
+std::filesystem::path opener_program() {
+  if (const char* set = std::getenv("OMBREL_OPENER"); set && *set == '/') return set;
+  return "/usr/bin/xdg-open";
+}
+
+void open_outside(const app::Shared& app, const std::string& url) {
+  auto parsed = base::Url::parse(url);
+  const std::string scheme = parsed ? parsed->scheme() : "";
+  if (scheme != "http" && scheme != "https" && scheme != "mailto") {
+    app->log(kRefusedToOpen + applog::outside(url));
+    return;
+  }
+  // The address goes alone, as one argument: xdg-open takes anything that
+  // begins with "-" (even "--") for an option and refuses it, and these
+  // schemes never begin so.
+  (void)framework::plugins::Opener(opener_program()).open(url);
+}
+
+framework::Permission permission(const app::App& app, framework::MediaKind kind,
+                                 const std::optional<std::string>& page_url) {
+  if (kind != framework::MediaKind::Microphone) return framework::Permission::Ask;
+  if (!page_url) return framework::Permission::Deny;
+  auto parsed = base::Url::parse(*page_url);
+  if (!parsed) return framework::Permission::Deny;
+  return known(app, *parsed) ? framework::Permission::Grant : framework::Permission::Deny;
+}
+
+void new_window(const app::Shared& app, const std::string& url) {
+  auto parsed = base::Url::parse(url);
+  if (!parsed) return;
+  const std::string path = path_and_query(*parsed);
+  auto chosen = app->origin();
+  if (chosen && server::same_origin(*parsed, *chosen)) {
+    if (parsed->pathname() == "/meters")
+      meters_window(app);
+    else
+      app::open_path(app, path);
+    return;
+  }
+  for (const auto& origin : known_origins(*app)) {
+    if (chosen && origin == *chosen) continue;
+    if (server::same_origin(*parsed, origin)) {
+      app::open_path_on(app, origin, path);
+      return;
+    }
+  }
+  open_outside(app, url);
+}
+
+bool send_to_page(const app::Shared& app, const std::string& label, const std::string& origin,
+                  const std::string& event, const nlohmann::json& payload) {
+  auto committed = app->committed.with([&](const auto& map) -> std::optional<std::string> {
+    auto it = map.find(label);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!committed) return false;
+  auto committed_url = base::Url::parse(*committed);
+  if (!committed_url || !server::same_origin(*committed_url, origin)) return false;
+  const auto& handle = app->handle();
+  if (!handle) return false;
+  auto view = handle->webview(label);
+  if (!view) return false;
+  // The page itself says whether it still shows the origin; only then, on
+  // the loop's thread, do the listeners of that same document get the event
+  // (the framework drops a document's listeners when the next one commits).
+  // The origin enters the script as a JSON string, so it cannot add code.
+  const std::string script =
+      "(function(){return location.origin===" + nlohmann::json(origin).dump() + "})()";
+  std::weak_ptr<framework::App> weak = handle;
+  auto asked = view->eval(script, [weak, label, event, payload](std::string answer) {
+    if (answer != "true") return;
+    if (auto handle = weak.lock()) handle->emit_to(label, event, payload);
+  });
+  return static_cast<bool>(asked);
+}
+
+}  // namespace windows

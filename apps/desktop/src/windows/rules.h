@@ -1,0 +1,52 @@
+#pragma once
+// The page rules every window follows: where a page may navigate inside the
+// app, what opens outside it, which media requests are granted, what a
+// page's request for a new window does, and delivery of one event to one
+// page. Any thread may ask `may_navigate`, `is_local` and `send_to_page`.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "framework/window.h"
+
+namespace windows {
+
+// The host of the human-verification challenges a server's proxy may put
+// in front of its pages.
+inline constexpr const char* kChallengeHost = "challenges.cloudflare.com";
+inline constexpr const char* kRefusedToOpen = "windows: refused to open ";
+
+// Whether `url` is a page of the app's own scheme and host.
+bool is_local(const std::string& url);
+// The origins of the servers the app knows: the chosen one first, then the
+// others of the preferences in their order.
+std::vector<std::string> known_origins(const app::App& app);
+// Whether a navigation of a page window to `url` stays inside the app.
+bool may_navigate(const app::Shared& app, const std::string& url);
+
+// The program that opens addresses in the person's browser or mail program:
+// $OMBREL_OPENER when set, else xdg-open.
+std::filesystem::path opener_program();
+// Hands an http, https or mailto address to the opener; any other scheme is
+// refused with a log line.
+void open_outside(const app::Shared& app, const std::string& url);
+
+// The answer to a page's media request of `kind`, from the page at `page_url`
+// (none when it cannot be read).
+framework::Permission permission(const app::App& app, framework::MediaKind kind,
+                                 const std::optional<std::string>& page_url);
+// A page asked for a new window on `url`: the app never opens one for it,
+// it shows the address in its own windows or outside.
+void new_window(const app::Shared& app, const std::string& url);
+
+// Runs, in the page of window `label`, the listeners of `event` with
+// `payload`, only while that page shows `origin` (checked here and again
+// inside the page). True when the script was handed to the web view.
+bool send_to_page(const app::Shared& app, const std::string& label, const std::string& origin,
+                  const std::string& event, const nlohmann::json& payload);
+
+}  // namespace windows

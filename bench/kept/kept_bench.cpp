@@ -1,0 +1,287 @@
+// `cat` of a large file (KEPT_BENCH_MB, default 100) in a kept session that
+// a page of the real app shows: the screen frames that reach the page's
+// frames channel, in bytes and frames per second, beside the same session
+// read in the same run by a plain wire client of the keeper host.
+//
+// The session is started as the app starts one: the fake helper's
+// `term start` runs the real vsl-keeper-host; the page attaches through the
+// framework under the app's own grants.
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "framework/app.h"
+#include "grants/grants.h"
+#include "keeper/client.h"
+#include "kept/folder.h"
+#include "kept/neighbours.h"
+#include "main/bodies.h"
+#include "main/invoke_handler.h"
+#include "platform/appkit/run_loop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// The end of the output, as the frames' cells carry it (u32 per cell).
+std::string cells(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) out += std::string{c, '\0', '\0', '\0'};
+  return out;
+}
+constexpr const char* kEnd = "END-OF-CAT";
+
+class PageFiles : public framework::assets::Assets {
+ public:
+  std::optional<std::string> get(std::string_view key) const override {
+    if (key == "/term.html")
+      return R"(<!doctype html><html><head><script src="./term.js"></script></head></html>)";
+    if (key == "/term.js") return kScript;
+    return std::nullopt;
+  }
+  const framework::assets::CspHashes& csp_hashes() const override { return hashes_; }
+
+ private:
+  // Counts what arrives and notes the moment the end mark is on screen.
+  static constexpr const char* kScript = R"JS(
+const fw = window.__FRAMEWORK__;
+window.stat = {frames: 0, bytes: 0, first: 0, end: 0, id: 0, error: null};
+const mark = new Uint8Array([...'END-OF-CAT'].flatMap((c) => [c.charCodeAt(0), 0, 0, 0]));
+const has = (b) => {
+  const n = b.length - mark.length;
+  outer: for (let i = 0; i <= n; i++) {
+    for (let j = 0; j < mark.length; j++) if (b[i + j] !== mark[j]) continue outer;
+    return true;
+  }
+  return false;
+};
+window.start = async () => {
+  try {
+    const id = await fw.invoke('kept_open', {cols: 120, rows: 40});
+    await fw.invoke('kept_attach', {id,
+      frames: '__CHANNEL__:' + fw.transformCallback((m) => {
+        if (m.message === undefined) return;
+        const b = new Uint8Array(m.message);
+        // Painted at once: the host sends more only as frames are acknowledged.
+        fw.invoke('kept_ack', {id, seq: new DataView(m.message).getUint32(24, true)}).catch(() => {});
+        window.stat.frames++;
+        window.stat.bytes += b.length;
+        if (window.stat.armed && !window.stat.end && has(b)) window.stat.end = performance.now();
+      }),
+      msgs: '__CHANNEL__:' + fw.transformCallback(() => {})});
+    window.stat.id = id;
+  } catch (e) { window.stat.error = String(e); }
+};
+window.arm = () => { window.stat.frames = 0; window.stat.bytes = 0; window.stat.armed = true; window.stat.from = performance.now(); };
+)JS";
+  framework::assets::CspHashes hashes_;
+};
+
+class Pool final : public desktop_main::Executor {
+ public:
+  void spawn(std::move_only_function<void()> task) override {
+    auto shared = std::make_shared<std::move_only_function<void()>>(std::move(task));
+    std::thread([shared] { (*shared)(); }).detach();
+  }
+};
+
+struct Figures {
+  double seconds = 0;
+  double bytes = 0;
+  double frames = 0;
+};
+
+struct Run {
+  Figures page, wire;
+  std::string error;
+};
+
+fs::path own_folder() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return fs::path(std::string(buf, n > 0 ? n : 0)).parent_path();
+}
+
+// One run of everything, shared by the two measures.
+const Run& the_run() {
+  static const Run run = [] {
+    Run r;
+    const std::size_t mb = std::getenv("KEPT_BENCH_MB") ? std::stoul(std::getenv("KEPT_BENCH_MB")) : 100;
+    char tmpl[] = "/tmp/kept-bench-XXXXXX";
+    fs::path root = ::mkdtemp(tmpl);
+    fs::path bin = own_folder();
+    ::setenv("OMBREL_KEEPER_DIR", (root / "k").c_str(), 1);
+    ::setenv("OMBREL_VELSAR_HOST", (bin / "vsl-keeper-host").c_str(), 1);
+    ::setenv("OMBREL_FAKE_SCENARIO", (root / "none.json").c_str(), 1);
+    std::ofstream(root / "none.json") << "{}";
+    {
+      std::ofstream big(root / "big.txt");
+      std::string line;
+      for (int i = 0; i < 99; ++i) line.push_back(static_cast<char>('!' + i % 90));
+      line.push_back('\n');
+      for (std::size_t i = 0; i < (mb << 20) / line.size(); ++i) big << line;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+      r.error = "no display";
+      return r;
+    }
+    auto app = std::make_shared<app::App>(
+        app::Facts{.handle = nullptr, .home = root / "home", .data_dir = root / "data",
+                   .log_file = root / "app.log", .version = "0.1.28", .build = "0.1.28"},
+        std::vector<json>{});
+    app->set_origin("https://bench.test");
+    kept::Neighbours n;
+    fs::path helper = bin.parent_path() / "tests" / "fakes" / "ombrel" / "ombrel";
+    n.helper_program = [helper](const app::App&, const std::string&)
+        -> base::Result<std::optional<kept::HelperCommand>> {
+      return kept::HelperCommand{{helper.string()}, {}};
+    };
+    kept::set_neighbours(n);
+    auto managed = std::make_shared<desktop_main::Managed>();
+    managed->manage(app);
+    static Pool pool;
+    static desktop_main::Dispatcher dispatcher(desktop_main::bodies(), pool);
+    framework::Context context;
+    context.manifests = grants::manifests();
+    context.resolved = *grants::resolved();
+    context.assets = std::make_shared<PageFiles>();
+    context.csp = "default-src 'self'";
+    auto fw = *framework::App::build(std::move(context), [managed](const framework::Invoke& call) {
+      return desktop_main::invoke_handler(dispatcher, managed, call);
+    });
+    fw->attach_for_tests();
+    (void)fw->create_window({.label = "main", .title = "Ombrel", .size = {1200, 800}},
+                            {.label = "drawer-term", .url = framework::App::page_url("term.html")});
+
+    auto eval = [&](const std::string& expr) -> json {
+      auto out = std::make_shared<std::optional<std::string>>();
+      (void)fw->webview("drawer-term")->eval("JSON.stringify(" + expr + ")", [out](std::string j) { *out = j; });
+      auto until = Clock::now() + 2s;
+      while (!out->has_value() && Clock::now() < until) appkit::run_once(false);
+      if (!out->has_value()) return nullptr;
+      auto v = json::parse(**out, nullptr, false);
+      if (v.is_string()) v = json::parse(v.get<std::string>(), nullptr, false);
+      return v;
+    };
+    auto pump_until = [&](auto done, std::chrono::seconds limit) {
+      auto until = Clock::now() + limit;
+      while (Clock::now() < until) {
+        for (int i = 0; i < 50; ++i) appkit::run_once(false);
+        if (done()) return true;
+      }
+      return false;
+    };
+    if (!pump_until([&] { return eval("typeof window.start").is_string() && eval("typeof window.start") == "function"; }, 20s)) {
+      r.error = "the page did not load";
+      return r;
+    }
+    (void)eval("(window.start(), 0)");
+    json stat;
+    if (!pump_until([&] { stat = eval("window.stat"); return stat.is_object() && (stat["id"] != 0 || !stat["error"].is_null()); }, 30s) ||
+        !stat["error"].is_null()) {
+      r.error = "no session: " + stat.dump();
+      return r;
+    }
+    auto id = stat["id"].get<std::uint32_t>();
+
+    // The plain wire client on the same session.
+    struct Wire {
+      std::atomic<std::uint64_t> frames{0}, bytes{0};
+      std::atomic<bool> armed{false};
+      std::atomic<std::int64_t> end_ns{0};
+    };
+    auto wire = std::make_shared<Wire>();
+    const std::string mark = cells(kEnd);
+    auto self = std::make_shared<std::atomic<std::shared_ptr<vsl_keeper::client::Conn>>>();
+    auto conn = vsl_keeper::client::Conn::connect(kept::socket_of(*app, id), "viewer", "bench",
+                                                  [wire, mark, self](vsl_keeper::client::Event e) {
+                                                    auto* f = std::get_if<vsl_keeper::client::Frame>(&e);
+                                                    if (!f) return;
+                                                    // Acknowledged as the page does, by the frame's seq.
+                                                    if (auto c = self->load(); c && f->bytes.size() >= 28) {
+                                                      std::uint32_t seq;
+                                                      std::memcpy(&seq, f->bytes.data() + 24, 4);
+                                                      (void)c->send(json{{"t", "ack"}, {"seq", seq}});
+                                                    }
+                                                    if (!wire->armed) return;
+                                                    ++wire->frames;
+                                                    wire->bytes += f->bytes.size();
+                                                    if (!wire->end_ns && f->bytes.find(mark) != std::string::npos)
+                                                      wire->end_ns = Clock::now().time_since_epoch().count();
+                                                  });
+    if (!conn) {
+      r.error = "the wire client could not connect: " + conn.error().text;
+      return r;
+    }
+    self->store(*conn);
+    (void)(*conn)->send(json{{"t", "resize"}, {"cols", 120}, {"rows", 40}});
+    pump_until([] { return false; }, 1s);  // the prompt settles
+
+    (void)eval("(window.arm(), 0)");
+    wire->armed = true;
+    auto from = Clock::now();
+    // The typed line shows "EN""D…", so only the output carries the mark.
+    std::string command = "cat " + (root / "big.txt").string() + "; echo EN\"\"D-OF-CAT\r";
+    (void)(*conn)->input(command);
+    bool page_done = pump_until([&] {
+      stat = eval("window.stat");
+      return stat.is_object() && stat["end"] != 0;
+    }, 600s);
+    pump_until([&] { return wire->end_ns != 0; }, 60s);
+    if (!page_done || !wire->end_ns) {
+      r.error = "the end mark never arrived";
+      return r;
+    }
+    r.page = {(stat["end"].get<double>() - stat["from"].get<double>()) / 1000.0, stat["bytes"].get<double>(),
+              stat["frames"].get<double>()};
+    r.wire = {std::chrono::duration<double>(Clock::time_point(Clock::duration(wire->end_ns.load())) - from).count(),
+              static_cast<double>(wire->bytes.load()), static_cast<double>(wire->frames.load())};
+    self->store(nullptr);
+    (*conn)->detach();
+    (void)eval("(window.__FRAMEWORK__.invoke('kept_close', {id: window.stat.id}), 0)");
+    pump_until([] { return false; }, 2s);
+    std::error_code ec;
+    fs::remove(root / "big.txt", ec);
+    return r;
+  }();
+  return run;
+}
+
+void report(benchmark::State& state, const Figures& f) {
+  for (auto _ : state) state.SetIterationTime(f.seconds);
+  state.counters["bytes_per_second"] = f.bytes / f.seconds;
+  state.counters["frames_per_second"] = f.frames / f.seconds;
+  state.counters["frames"] = f.frames;
+}
+
+void BM_KeptCat100MB_Page(benchmark::State& state) {
+  const auto& r = the_run();
+  if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
+  report(state, r.page);
+}
+
+void BM_KeptCat100MB_Wire(benchmark::State& state) {
+  const auto& r = the_run();
+  if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
+  report(state, r.wire);
+}
+
+BENCHMARK(BM_KeptCat100MB_Page)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeptCat100MB_Wire)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,66 @@
+// The benchmark page's script: the terminal page's renderer and, beside it,
+// @xterm/xterm (a peer, used only to measure against) in the same browser.
+import { Renderer } from "../../apps/desktop/pages/term/renderer.js";
+import { Terminal } from "@xterm/xterm";
+
+const percentile = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
+};
+const summary = (xs) => ({ median: percentile(xs, 50), p99: percentile(xs, 99), runs: xs.length });
+const nextFrame = () => new Promise((r) => requestAnimationFrame(r));
+
+// Paints each frame in turn `runs` times; the time of one paint runs from
+// the frame's arrival to its pixels being readable.
+async function ours(frames, runs) {
+  const canvas = document.createElement("canvas");
+  document.body.appendChild(canvas);
+  const r = new Renderer(canvas, devicePixelRatio);
+  const ctx = canvas.getContext("2d", { alpha: false });
+  const buffers = frames.map((f) => new Uint8Array(f).buffer);
+  r.apply(buffers[0]);
+  const times = [];
+  for (let i = 0; i < runs; i++) {
+    await nextFrame();
+    const t0 = performance.now();
+    r.apply(buffers[i % buffers.length]);
+    ctx.getImageData(0, 0, 1, 1);
+    times.push(performance.now() - t0);
+  }
+  canvas.remove();
+  return summary(times);
+}
+
+// The peer writes the same output; its time runs from the write to the end
+// of the render that shows it, less the wait for the animation frame.
+async function peer(chunks, runs, cols, rows) {
+  const host = document.createElement("div");
+  document.body.appendChild(host);
+  const term = new Terminal({ cols, rows, fontFamily: '"Gohu", monospace', fontSize: 14, allowProposedApi: true });
+  term.open(host);
+  const written = (data) => new Promise((r) => term.write(data, r));
+  const rendered = () => new Promise((r) => {
+    const d = term.onRender(() => {
+      d.dispose();
+      host.getBoundingClientRect();
+      // The render runs in an animation frame: count it from that frame's start.
+      r(performance.now() - document.timeline.currentTime);
+    });
+  });
+  await written(chunks[0]);
+  const times = [];
+  for (let i = 0; i < runs; i++) {
+    await nextFrame();
+    const t0 = performance.now();
+    await written(chunks[i % chunks.length]);
+    const parsed = performance.now();
+    const done = rendered();
+    term.refresh(0, rows - 1);
+    times.push(parsed - t0 + (await done));
+  }
+  term.dispose();
+  host.remove();
+  return summary(times);
+}
+
+window.bench = { ours, peer };

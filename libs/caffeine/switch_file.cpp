@@ -1,0 +1,81 @@
+// The shared switch file: where it lies, how its line reads, and writing it
+// whole through a temporary file beside it.
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/file.h"
+#include "caffeine/controller.h"
+
+namespace vsl_caffeine {
+
+std::optional<std::filesystem::path> shared_switch_path() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return std::filesystem::path(home) / "Library" / "Application Support" / "vsl-caffeine" /
+         "switch";
+}
+
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;  // overflow
+  return n;
+}
+
+std::optional<SwitchLine> parse_switch(std::string_view text) {
+  std::istringstream words{std::string(text)};
+  std::string first, second;
+  if (!(words >> first)) return std::nullopt;
+  if (first == "off") return SwitchLine{.on = false};
+  if (first != "on") return std::nullopt;
+  if (!(words >> second)) return SwitchLine{.on = true};
+  auto ms = whole_number(second);
+  if (!ms) return std::nullopt;
+  // Deadlines beyond what the clocks can count are kept at their far end.
+  constexpr auto far = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 2);
+  return SwitchLine{.on = true,
+                    .deadline = std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*ms, far)))};
+}
+
+void Caffeine::write_switch(bool on, std::optional<base::Clock::Wall> deadline, State& state) {
+  using namespace std::chrono;
+  std::string text;
+  if (!on)
+    text = "off\n";
+  else if (!deadline)
+    text = "on\n";
+  else
+    text = fmt::format(
+        "on {}\n",
+        std::max<std::int64_t>(0, duration_cast<milliseconds>(deadline->time_since_epoch()).count()));
+
+  std::lock_guard lock(shared_->last_mu);
+  const auto& path = shared_->path;
+  auto failed = [&](const std::string& why) {
+    state.error = fmt::format("shared switch {}: {}", path.string(), why);
+  };
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return failed(ec.message());
+  // Written whole (a temporary file beside it moved over it), so a follower
+  // never reads half a line; a move that fails is tried six times in all.
+  for (int attempt = 1;; ++attempt) {
+    auto written = base::write_whole(path, text);
+    if (written) break;
+    if (attempt == 6) return failed(written.error());
+    std::this_thread::sleep_for(20ms);
+  }
+  shared_->last = text;
+}
+
+}  // namespace vsl_caffeine

@@ -1,0 +1,340 @@
+// The keep-awake controller with a recorded hold: labels and statuses, the
+// switch file's lines, two controllers following one file, timed holds on an
+// injected clock, and failing holds and writes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/file.h"
+#include "caffeine/controller.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vsl_caffeine::Caffeine;
+using vsl_caffeine::Status;
+
+struct Record {
+  std::mutex mu;
+  int acquired = 0, released = 0;
+  std::optional<std::string> fail;
+};
+
+class FakeHold final : public vsl_caffeine::OsHold {
+ public:
+  explicit FakeHold(std::shared_ptr<Record> r) : r_(std::move(r)) {}
+  std::optional<std::string> acquire() override {
+    std::lock_guard lock(r_->mu);
+    if (r_->fail) return r_->fail;
+    ++r_->acquired;
+    return std::nullopt;
+  }
+  void release() override {
+    std::lock_guard lock(r_->mu);
+    ++r_->released;
+  }
+
+ private:
+  std::shared_ptr<Record> r_;
+};
+
+// Waits (without a time limit of its own beyond a generous guard) for `ok`.
+template <class F>
+bool eventually(F ok) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return ok();
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SwitchFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("caffeine-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    path = dir / "vsl-caffeine" / "switch";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  void put(const std::string& text) {
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(base::write_whole(path, text));
+  }
+  std::shared_ptr<Caffeine> make(std::shared_ptr<Record> r, const base::Clock& clock) {
+    return Caffeine::build(std::make_unique<FakeHold>(std::move(r)), path, clock);
+  }
+  fs::path dir, path;
+};
+
+TEST(CaffeineLabel, RoundsAsTheMenuShows) {
+  struct Case {
+    std::optional<std::chrono::milliseconds> rest;
+    const char* label;
+  } cases[] = {
+      {std::nullopt, "∞"}, {45'000ms, "45s"},    {59'500ms, "1m"},    {90'000ms, "1m"},
+      {3'599'500ms, "1h"}, {3'660'000ms, "1h1"}, {5'400'000ms, "1h30"}, {400ms, "0s"},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::chrono::nanoseconds> rest;
+    if (c.rest) rest = *c.rest;
+    EXPECT_EQ(vsl_caffeine::label(rest), c.label);
+  }
+}
+
+TEST(CaffeineStatus, RemainingSecondsRoundUp) {
+  base::ManualClock clock;
+  auto now = clock.monotonic();
+  vsl_caffeine::State held{.deadline = now + 61s, .held = true};
+  EXPECT_EQ(vsl_caffeine::status_at(held, now),
+            (Status{.active = true, .remaining_s = 61, .label = "1m"}));
+  held.deadline = now + 400ms;
+  EXPECT_EQ(vsl_caffeine::status_at(held, now),
+            (Status{.active = true, .remaining_s = 1, .label = "0s"}));
+  held.deadline.reset();
+  EXPECT_EQ(vsl_caffeine::status_at(held, now), (Status{.active = true, .label = "∞"}));
+  vsl_caffeine::State off{.error = "x"};
+  EXPECT_EQ(vsl_caffeine::status_at(off, now), (Status{.error = "x"}));
+  EXPECT_EQ((Status{.active = true, .remaining_s = 900, .label = "15m"}).to_json().dump(),
+            R"({"active":true,"remaining_s":900,"label":"15m","error":null})");
+}
+
+TEST(CaffeineSwitch, LinesReadAsFollowersReadThem) {
+  using vsl_caffeine::parse_switch;
+  EXPECT_EQ(parse_switch("on 0\n")->deadline, 0ms);
+  EXPECT_EQ(parse_switch("on +123\n")->deadline, 123ms);
+  EXPECT_TRUE(parse_switch("on\n")->on);
+  EXPECT_FALSE(parse_switch("on\n")->deadline);
+  EXPECT_FALSE(parse_switch("off junk")->on);
+  for (const char* ignored :
+       {"on -1\n", "on 12a\n", "on +\n", "on -\n", "on 99999999999999999999999\n", "", "maybe\n"})
+    EXPECT_FALSE(parse_switch(ignored)) << ignored;
+  // The largest number is a deadline no clock reaches.
+  EXPECT_GT(parse_switch("on 18446744073709551615")->deadline, 1000000h);
+  for (const char* ignored : {"on 18446744073709551616"})
+    EXPECT_FALSE(parse_switch(ignored)) << ignored;
+}
+
+TEST_F(SwitchFile, ActivateWritesTheLineAndFollowersFollowWithinAPoll) {
+  auto ra = std::make_shared<Record>(), rb = std::make_shared<Record>();
+  auto& clock = base::SystemClock::instance();
+  auto a = make(ra, clock);
+  auto b = make(rb, clock);
+  EXPECT_FALSE(b->status().active);
+
+  auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    clock.wall().time_since_epoch() + 15min)
+                    .count();
+  auto s = a->activate(15);
+  EXPECT_TRUE(s.active);
+  ASSERT_TRUE(s.remaining_s);
+  EXPECT_GT(*s.remaining_s, 800u);  // counted from when the hold was taken
+  auto line = read(path);
+  ASSERT_TRUE(line.starts_with("on ")) << line;
+  EXPECT_GE(std::stoll(line.substr(3)), before);
+  ASSERT_TRUE(eventually([&] { return b->status().active; }));
+  // Its own deadline is the file's, so at most 15 minutes are left.
+  ASSERT_TRUE(b->status().remaining_s);
+  EXPECT_LE(*b->status().remaining_s, 900u);
+  EXPECT_GT(*b->status().remaining_s, 800u);
+  EXPECT_EQ(rb->acquired, 1);
+
+  a->deactivate();
+  EXPECT_EQ(read(path), "off\n");
+  ASSERT_TRUE(eventually([&] { return !b->status().active; }));
+  EXPECT_EQ(rb->released, 1);
+
+  b->activate(0);  // 0 minutes: without end
+  EXPECT_EQ(read(path), "on\n");
+  ASSERT_TRUE(eventually([&] { return a->status().active; }));
+  EXPECT_EQ(a->status().label, "∞");
+}
+
+TEST_F(SwitchFile, AFileAlreadyOnIsFollowedBeforeTheControllerIsReturned) {
+  put("on\n");
+  base::ManualClock clock(base::Clock::Wall{} + 1000h);
+  auto c = make(std::make_shared<Record>(), clock);
+  EXPECT_TRUE(c->status().active);
+}
+
+TEST_F(SwitchFile, PastAndMalformedDeadlines) {
+  base::ManualClock clock(base::Clock::Wall{} + 1000h);
+  auto r = std::make_shared<Record>();
+  auto c = make(r, clock);
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall().time_since_epoch())
+          .count();
+
+  put("on 0\n");  // not holding: nothing to turn off
+  c->follow_file();
+  EXPECT_FALSE(c->status().active);
+  EXPECT_EQ(r->acquired, 0);
+
+  put("on +" + std::to_string(now_ms + 60'000) + "\n");
+  c->follow_file();
+  EXPECT_EQ(c->status(), (Status{.active = true, .remaining_s = 60, .label = "1m"}));
+
+  for (const char* ignored : {"on -1\n", "on 12a\n", "on +\n"}) {
+    put(ignored);
+    c->follow_file();
+    EXPECT_TRUE(c->status().active) << ignored;
+  }
+
+  int changes = 0;
+  c->on_change([&](const Status&) { ++changes; });
+  put("on 0\n");  // holding: a passed deadline turns it off
+  c->follow_file();
+  EXPECT_FALSE(c->status().active);
+  c->follow_file();  // the same text is news only once
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(SwitchFile, ATimedHoldEndsAtItsDeadlineWithoutWriting) {
+  base::ManualClock clock(base::Clock::Wall{} + 1000h);
+  auto r = std::make_shared<Record>();
+  auto c = make(r, clock);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Status> seen;
+  c->on_change([&](const Status& s) {
+    std::lock_guard lock(mu);
+    seen.push_back(s);
+    cv.notify_all();
+  });
+
+  c->activate(15);
+  const std::string line = read(path);
+  // Replaced before its deadline: the first deadline thread must not end the second hold.
+  clock.advance(5min);
+  c->activate(15);
+  clock.advance(10min);  // the first deadline passes
+  EXPECT_TRUE(c->status().active);
+  EXPECT_EQ(c->status().remaining_s, 300u);
+
+  clock.advance(5min);  // the second one
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return !seen.back().active; }));
+  }
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_NE(read(path), "off\n");  // left for the followers to end on their own
+  EXPECT_EQ(r->released, 1);
+}
+
+TEST_F(SwitchFile, AFailingHoldGivesItsErrorAndLeavesTheFileOn) {
+  auto r = std::make_shared<Record>();
+  r->fail = "no screen saver";
+  base::ManualClock clock(base::Clock::Wall{} + 1000h);
+  auto c = make(r, clock);
+  auto s = c->activate(std::nullopt);
+  EXPECT_EQ(s, (Status{.error = "no screen saver"}));
+  EXPECT_EQ(read(path), "on\n");
+  r->fail.reset();
+  EXPECT_EQ(c->activate(std::nullopt), (Status{.active = true, .label = "∞"}));  // cleared
+}
+
+TEST_F(SwitchFile, AnUnwritableSwitchIsAnErrorButKeepAwakeGoesOn) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "vsl-caffeine") << "a file where the folder should be";
+  base::ManualClock clock(base::Clock::Wall{} + 1000h);
+  auto c = make(std::make_shared<Record>(), clock);
+  auto s = c->activate(std::nullopt);
+  EXPECT_TRUE(s.active);
+  ASSERT_TRUE(s.error);
+  EXPECT_TRUE(s.error->starts_with("shared switch " + path.string() + ": ")) << *s.error;
+}
+
+// A hold whose first acquire hangs until the test lets it go, then answers
+// `first`; later ones succeed at once.
+class SlowHold final : public vsl_caffeine::OsHold {
+ public:
+  SlowHold(std::shared_ptr<Record> r, std::optional<std::string> first)
+      : r_(std::move(r)), first_(std::move(first)) {}
+  std::optional<std::string> acquire() override {
+    std::unique_lock lock(r_->mu);
+    if (calls_++ == 0) {
+      gate_.wait(lock, [&] { return open_; });
+      if (first_) return first_;
+    }
+    ++r_->acquired;
+    return std::nullopt;
+  }
+  void release() override {
+    std::lock_guard lock(r_->mu);
+    ++r_->released;
+  }
+  void open() {
+    std::lock_guard lock(r_->mu);
+    open_ = true;
+    gate_.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Record> r_;
+  std::optional<std::string> first_;
+  std::condition_variable_any gate_;
+  int calls_ = 0;
+  bool open_ = false;
+};
+
+TEST(CaffeineSolo, AHoldThatAnswersTooLateIsNeitherKeptNorTakenForTheNextAnswer) {
+  struct Case {
+    std::optional<std::string> late;  // what the hanging acquire finally says
+    int released;                     // holds given back for it
+  } cases[] = {{std::nullopt, 1}, {"late failure", 0}};
+  for (const auto& c : cases) {
+    auto r = std::make_shared<Record>();
+    auto hold = std::make_unique<SlowHold>(r, c.late);
+    auto* slow = hold.get();
+    auto caffeine = Caffeine::build(std::move(hold), std::nullopt);
+    EXPECT_EQ(caffeine->activate(std::nullopt), (Status{.error = "caffeine thread did not answer"}));
+    slow->open();
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(r->mu);
+      return r->released == c.released && r->acquired == (c.late ? 0 : 1);
+    }));
+    // The next request gets its own answer.
+    EXPECT_EQ(caffeine->activate(std::nullopt), (Status{.active = true, .label = "∞"}));
+  }
+}
+
+TEST(CaffeineSolo, WorksWithoutAFileAndReleasesWhenGone) {
+  auto r = std::make_shared<Record>();
+  {
+    auto c = Caffeine::build(std::make_unique<FakeHold>(r), std::nullopt);
+    EXPECT_FALSE(c->is_shared());
+    EXPECT_TRUE(c->activate(std::nullopt).active);
+    EXPECT_TRUE(c->activate(std::nullopt).active);  // no second assertion
+  }
+  EXPECT_EQ(r->acquired, 1);  // held already: no second hold
+  EXPECT_EQ(r->released, 1);  // at the end of the controller
+}
+
+TEST(CaffeineSolo, TheSwitchLiesUnderHome) {
+  const char* old = std::getenv("HOME");
+  std::string saved = old ? old : "";
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(vsl_caffeine::shared_switch_path(),
+            fs::path("/home/someone/Library/Application Support/vsl-caffeine/switch"));
+  setenv("HOME", "", 1);
+  EXPECT_FALSE(vsl_caffeine::shared_switch_path());
+  setenv("HOME", saved.c_str(), 1);
+}
+
+}  // namespace

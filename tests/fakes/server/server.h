@@ -1,0 +1,74 @@
+#pragma once
+// A stand-in Ombrel server on 127.0.0.1 for tests: fixed answers by path
+// (the app file, helper archives, manifests, signatures), redirects, and
+// handlers of the test's own. The HTTPS form makes a self-signed certificate
+// for 127.0.0.1 at start; clients trust it through `ca_file()`.
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace fakes {
+
+class Server {
+ public:
+  enum class Scheme { Http, Https };
+  // On `port` of 127.0.0.1, or any free port when 0; throws when it is taken.
+  explicit Server(Scheme scheme = Scheme::Https, int port = 0);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // "https://127.0.0.1:<port>".
+  std::string origin() const;
+  // The certificate to trust (empty for plain HTTP).
+  std::string ca_file() const { return ca_file_.string(); }
+
+  // Answers GET `path` with `body`.
+  void serve(const std::string& path, std::string body, int status = 200,
+             const std::string& content_type = "application/octet-stream");
+  // Answers GET `path` with a redirect to `to`.
+  void redirect(const std::string& path, const std::string& to, int status = 302);
+  // Answers GET `path` with a declared length of `length` bytes, of which it
+  // sends only a few before closing.
+  void declare_length(const std::string& path, std::size_t length);
+  // How many GET requests `path` has had.
+  int hits(const std::string& path) const;
+  // GET requests of `path` wait for `release` before they are answered, so a
+  // test decides what happens first.
+  void hold(const std::string& path);
+  void release(const std::string& path);
+
+ private:
+  struct Answer {
+    int status = 200;
+    std::string body, content_type, location;
+    std::size_t declared = 0;
+  };
+  void answer(const httplib::Request& req, httplib::Response& res);
+
+  std::filesystem::path dir_, ca_file_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string scheme_;
+  mutable std::mutex mu_;
+  std::condition_variable released_;
+  std::set<std::string> held_;
+  std::map<std::string, Answer> answers_;
+  std::map<std::string, int> hits_;
+};
+
+}  // namespace fakes
