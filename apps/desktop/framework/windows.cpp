@@ -95,9 +95,13 @@ base::Status App::create_window(const WindowOptions& options, const WebviewOptio
   // Web views that fill the window follow its size, on a later turn: a size
   // asked for while GTK lays the window out would wait for the next layout.
   using Allocated = void (*)(GtkWidget*, GdkRectangle*, gpointer);
+  // The widget can outlive the app (GTK ends a window on a later turn), so
+  // the handler holds the app weakly, and the holder goes with the handler.
+  using Weak = std::weak_ptr<App>;
   Allocated follow = [](GtkWidget*, GdkRectangle*, gpointer data) {
-    auto* self = static_cast<App*>(data);
-    std::weak_ptr<App> weak = self->weak_from_this();
+    Weak weak = *static_cast<Weak*>(data);
+    auto self = weak.lock();
+    if (!self) return;
     self->run_later([weak] {
       auto app = weak.lock();
       if (!app) return;
@@ -114,7 +118,9 @@ base::Status App::create_window(const WindowOptions& options, const WebviewOptio
       }
     });
   };
-  g_signal_connect(record->fixed, "size-allocate", G_CALLBACK(follow), this);
+  g_signal_connect_data(
+      record->fixed, "size-allocate", G_CALLBACK(follow), new Weak(weak_from_this()),
+      [](gpointer data, GClosure*) { delete static_cast<Weak*>(data); }, GConnectFlags{});
   r.labels_by_id[record->window.id()] = options.label;
   WindowRecord& made = *record;
   r.windows.emplace(options.label, std::move(record));

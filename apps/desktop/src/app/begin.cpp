@@ -6,6 +6,7 @@
 #include "app/reach.h"
 #include "bridge/allow.h"
 #include "prefs/home_files.h"
+#include "windows/extra.h"
 #include "windows/main_window.h"
 
 namespace app {
@@ -65,6 +66,9 @@ void begin(const Shared& app, const std::optional<std::string>& start_link) {
   } else {
     reach(app, *origin, open_at);
   }
+
+  // Open again when it was open at the last quit, but only for a chosen server.
+  if (prefs.meters.open && app->origin()) windows::meters_window(app);
 }
 
 }  // namespace app

@@ -83,7 +83,12 @@ void start_keeper(const Shared& app) {
 
 void stop_keeper(const Shared& app) {
   std::optional<helper::Keeper> keeper;
-  app->keeper.with([&](std::optional<helper::Keeper>& k) { keeper = std::exchange(k, {}); });
+  {
+    // Not in the middle of a start, whose keeper would be set after this and
+    // left running.
+    std::lock_guard one(app->starting_keeper);
+    app->keeper.with([&](std::optional<helper::Keeper>& k) { keeper = std::exchange(k, {}); });
+  }
   if (keeper) keeper->stop();
 }
 

@@ -70,6 +70,9 @@ struct Inner {
   std::optional<Route> route;
   std::atomic<bool> restart_now{false};
   std::atomic<bool> stopping{false};
+  // Wakes the keeper's pauses when `stopping` is set.
+  std::mutex pause_mu;
+  std::condition_variable pause_cv;
   std::atomic<bool> clean_bin{true};
   const base::Clock& clock;
 
@@ -101,6 +104,11 @@ struct Inner {
   // process when none is given), or that process has ended; false when
   // `limit` passed on the clock first.
   bool wait_gone(std::optional<pid_t> pid, std::chrono::nanoseconds limit);
+  // The keeper thread's pause between starts: `span` on the clock, or until
+  // a stop, which must not wait out the pause.
+  void pause(std::chrono::nanoseconds span);
+  // Sets `stopping` and wakes a pause.
+  void set_stopping();
   // Kills the process in `child`, when it is still `pid` (or any, when none).
   void kill_child(std::optional<pid_t> pid);
 };

@@ -182,6 +182,21 @@ bool Inner::wait_gone(std::optional<pid_t> pid, std::chrono::nanoseconds limit) 
   }
 }
 
+void Inner::pause(std::chrono::nanoseconds span) {
+  const auto until = clock.monotonic() + span;
+  std::unique_lock lock(pause_mu);
+  while (!stopping && !clock.wait_until(lock, pause_cv, until)) {
+  }
+}
+
+void Inner::set_stopping() {
+  {
+    std::lock_guard lock(pause_mu);
+    stopping = true;
+  }
+  pause_cv.notify_all();
+}
+
 void Inner::kill_child(std::optional<pid_t> pid) {
   std::lock_guard lock(child_mu);
   if (child && (!pid || child->pid == *pid)) ::kill(child->pid, SIGKILL);
@@ -283,7 +298,7 @@ void Keeper::keep() const {
         s.state = "failed";
         s.detail = failed->why;
       });
-      k.clock.sleep_for(kFailedRetry);
+      k.pause(kFailedRetry);
       continue;
     }
     if (auto* pending = std::get_if<Pending>(&prepared)) {
@@ -291,7 +306,7 @@ void Keeper::keep() const {
         s.state = "starting";
         s.detail = pending->why;
       });
-      k.clock.sleep_for(kPendingRetry);
+      k.pause(kPendingRetry);
       continue;
     }
     auto& ready = std::get<Ready>(prepared);
@@ -321,7 +336,7 @@ void Keeper::keep() const {
     });
     if (k.clock.monotonic() - began > kLongRun) delay = 1s;
     if (k.restart_now.exchange(false)) continue;
-    k.clock.sleep_for(delay);
+    k.pause(delay);
     delay = 2 * std::min(delay, std::chrono::nanoseconds(kLongestPause / 2));
   }
   k.change_state([](HelperState& s) { s.state = "stopped"; });
@@ -332,7 +347,7 @@ void Keeper::stop() const {
   if (k.route) return;
   {
     std::lock_guard launching(k.launch_mu);
-    k.stopping = true;
+    k.set_stopping();
   }
   (void)request(nlohmann::json{{"cmd", "stop"}}, kStopAnswer);
   k.close_stdin();
@@ -340,19 +355,25 @@ void Keeper::stop() const {
 }
 
 void Keeper::restart() const {
-  spawn_detached("", [self = *this] {
+  // Which helper to restart is decided now: one asked for during a pause
+  // must not land on the helper that the pause's end starts.
+  std::optional<pid_t> pid;
+  if (!inner_->route) {
+    std::lock_guard lock(inner_->child_mu);
+    if (inner_->child) pid = inner_->child->pid;
+    if (!pid) return;
+  }
+  spawn_detached("", [self = *this, pid] {
     Inner& k = *self.inner_;
     if (k.route) {
       (void)self.request(nlohmann::json{{"cmd", "restart"}}, std::chrono::seconds(5));
       return;
     }
-    std::optional<pid_t> pid;
     {
       std::lock_guard lock(k.child_mu);
-      if (k.child) pid = k.child->pid;
+      if (!k.child || k.child->pid != *pid) return;  // it ended by itself meanwhile
+      k.restart_now = true;
     }
-    if (!pid) return;
-    k.restart_now = true;
     (void)self.request(nlohmann::json{{"cmd", "stop"}}, kStopAnswer);
     if (!k.wait_gone(pid, kRestartGrace)) k.kill_child(pid);
   });

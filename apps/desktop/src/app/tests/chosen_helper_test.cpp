@@ -26,6 +26,8 @@ class ChosenHelper : public AppFixture {
     ::setenv("FAKE_SYSTEMCTL_STATUS", "3", 1);
   }
   void TearDown() override {
+    // Quitting first, so that nothing starts a keeper after this one stops.
+    if (app_) app_->quitting = true;
     if (app_) app::stop_keeper(app_);
     ::unsetenv("OMBREL_FAKE_SCENARIO");
     AppFixture::TearDown();

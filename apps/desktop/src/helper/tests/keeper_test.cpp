@@ -308,6 +308,18 @@ TEST_F(KeeperTest, PrepareStepsThatFailOrWaitSetTheStateAndRetry) {
   EXPECT_TRUE(place.starts().empty());
 }
 
+TEST_F(KeeperTest, AStopEndsThePauseBetweenStartsWithoutWaitingItOut) {
+  auto k = make([](const fs::path&, const helper::Shipped&) -> helper::Prepared {
+    return helper::Pending{"Checking which helper your server runs…"};
+  });
+  k.start();
+  ASSERT_TRUE(eventually([&] { return waits_for(clock, 500ms); }));
+  k.stop();
+  // The clock stands still: the keeper thread ends all the same.
+  EXPECT_TRUE(eventually([&] { return k.state().state == "stopped"; }));
+  EXPECT_TRUE(clock.waiting().empty());
+}
+
 TEST_F(KeeperTest, OldCompleteCopiesThatNothingRunsFromAreRemovedBeforeAStart) {
   auto bin = place.home / "bin";
   auto ready = bin / "ready", unfinished = bin / "unfinished", busy = bin / "busy",
