@@ -11,8 +11,6 @@
 
 namespace update {
 
-// The app menu item's id.
-inline constexpr const char* kMenuId = "ombrel-check-updates";
 
 void show(const HostPtr& host);
 // The update window went away (closed, or it could not be made).
