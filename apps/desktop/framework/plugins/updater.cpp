@@ -5,18 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/minisign.h"
+#include "base/utf8.h"
 #include "base/url.h"
 #include "platform/security/digest.h"
 
 namespace framework::plugins {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  std::size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
-}
 
 bool numeric(std::string_view s) {
   if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return false;
@@ -206,30 +200,22 @@ base::Result<std::optional<Release>> UpdateCheck::check() const {
 
 base::Status UpdateCheck::verify(const Release& release, std::string_view bytes) const {
   std::string key_text, signature_text;
-  if (!security::unbase64(trim(key_), key_text)) return base::fail("the update key is not base64");
+  if (!security::unbase64(base::trim_space(key_), key_text)) return base::fail("the update key is not base64");
   auto key = base::minisign::parse_public_key(key_text);
   if (!key) return base::fail("the update key does not read: {}", key.error());
-  if (!security::unbase64(trim(release.signature), signature_text))
+  if (!security::unbase64(base::trim_space(release.signature), signature_text))
     return base::fail("the release's signature is not base64");
   auto signature = base::minisign::parse_signature(signature_text);
   if (!signature) return base::fail("the release's signature does not read: {}", signature.error());
   if (!base::minisign::verify(*key, *signature, bytes))
     return base::fail("the release's signature does not match its archive and the update key");
   if (!settings_.require_signed_version) return {};
-  std::string_view comment = signature->trusted_comment;
-  while (true) {
-    std::size_t tab = comment.find('\t');
-    std::string_view field = comment.substr(0, tab);
-    if (field.starts_with("version:")) {
-      std::string_view named = trim(field.substr(8));
-      if (named != release.version)
-        return base::fail("the release was signed for version {}, not {}", named, release.version);
-      return {};
-    }
-    if (tab == std::string_view::npos) break;
-    comment = comment.substr(tab + 1);
-  }
-  return base::fail("the release's signature does not specify the version it was signed for");
+  auto named = base::minisign::trusted_field(signature->trusted_comment, "version:");
+  if (!named) return base::fail("the release's signature does not specify the version it was signed for");
+  if (base::trim_space(*named) != release.version)
+    return base::fail("the release was signed for version {}, not {}", base::trim_space(*named),
+                      release.version);
+  return {};
 }
 
 base::Result<std::string> UpdateCheck::download(
