@@ -21,6 +21,17 @@
 
 namespace update::testing {
 
+// The updater's GET, through the app's HTTP client.
+inline base::Result<framework::plugins::FetchAnswer> get(const std::string& url,
+                                                        std::chrono::milliseconds timeout) {
+  http::Request r;
+  r.url = url;
+  r.timeout = timeout;
+  auto answer = http::send(r);
+  if (!answer) return base::fail(answer.error().text);
+  return framework::plugins::FetchAnswer{answer->status, std::move(answer->body)};
+}
+
 class RecordingHost : public Host {
  public:
   // Jobs run on threads the test joins with `settle`.
@@ -149,16 +160,6 @@ class RecordingHost : public Host {
     std::lock_guard lock(mu);
     threads_.emplace_back(std::move(job));
   }
-  static base::Result<framework::plugins::FetchAnswer> get(const std::string& url,
-                                                          std::chrono::milliseconds timeout) {
-    http::Request r;
-    r.url = url;
-    r.timeout = timeout;
-    auto answer = http::send(r);
-    if (!answer) return base::fail(answer.error().text);
-    return framework::plugins::FetchAnswer{answer->status, std::move(answer->body)};
-  }
-
   std::vector<std::thread> threads_;
   framework::plugins::Updater plugin_{
       R"({"dangerousInsecureTransportProtocol":true,"requireSignedVersion":true})", "0.1.28", get,

@@ -8,21 +8,14 @@
 
 #include "fakes/server/server.h"
 #include "fixture.h"
-#include "http/http.h"
+#include "recording_host.h"
 
 namespace framework::plugins {
 namespace {
 
 using namespace follow::testing;
 
-base::Result<FetchAnswer> get(const std::string& url, std::chrono::milliseconds timeout) {
-  http::Request r;
-  r.url = url;
-  r.timeout = timeout;
-  auto answer = http::send(r);
-  if (!answer) return base::fail(answer.error().text);
-  return FetchAnswer{answer->status, std::move(answer->body)};
-}
+using update::testing::get;
 
 class UpdaterTest : public ::testing::Test {
  protected:
