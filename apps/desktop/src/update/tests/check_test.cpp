@@ -52,16 +52,8 @@ class CheckTest : public ::testing::Test {
     if (with_program) t.file("ombrel-desktop", "#!/bin/sh\necho " + version + "\n", 0755);
     t.file("share/version.txt", version);
     std::string archive = t.gzip();
-    server_.serve("/app/ombrel-" + version + ".tar.gz", archive);
     std::string signature = sign(dir_, "app", archive, fmt::format("-t '{}'", comment));
-    server_.serve("/app/update/linux.json",
-                  nlohmann::json{{"version", version},
-                                 {"platforms",
-                                  {{"linux-x86_64",
-                                    {{"url", server_.origin() + "/app/ombrel-" + version + ".tar.gz"},
-                                     {"signature", signature}}}}}}
-                      .dump(),
-                  200, "application/json");
+    server_.serve_app_update("/app/update/linux.json", version, std::move(archive), signature);
   }
   Outcome look_now(bool asked = false) { return look(host_, asked); }
   std::string reason(const Outcome& o) {

@@ -4,7 +4,6 @@
 #include "framework/plugins/updater.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "fakes/server/server.h"
 #include "fixture.h"
@@ -42,19 +41,9 @@ class UpdaterTest : public ::testing::Test {
     return *u;
   }
   // Serves a release of `archive` whose signature carries `comment`.
-  std::string serve(const std::string& version, const std::string& archive,
-                    const std::string& comment) {
-    server_.serve("/archive.tar.gz", archive);
-    std::string signature = sign(dir_, "app", archive, "-t '" + comment + "'");
-    server_.serve("/release/linux/x86_64/0.1.28",
-                  nlohmann::json{{"version", version},
-                                 {"notes", "n"},
-                                 {"platforms",
-                                  {{"linux-x86_64",
-                                    {{"url", server_.origin() + "/archive.tar.gz"},
-                                     {"signature", signature}}}}}}
-                      .dump());
-    return signature;
+  void serve(const std::string& version, const std::string& archive, const std::string& comment) {
+    server_.serve_app_update("/release/linux/x86_64/0.1.28", version, archive,
+                             sign(dir_, "app", archive, "-t '" + comment + "'"));
   }
 
   fs::path dir_;
@@ -94,7 +83,7 @@ TEST_F(UpdaterTest, TheReleaseFileAndItsTest) {
   auto release = built().check();
   ASSERT_TRUE(release && *release) << (release ? "none" : release.error());
   EXPECT_EQ((*release)->version, "0.1.30");
-  EXPECT_EQ((*release)->notes, "n");
+  EXPECT_EQ((*release)->notes, "Ombrel v0.1.30");
 
   std::string seen_current;
   auto refused = built("/release/linux/x86_64/0.1.28", [&](const std::string& current, const Release&) {
