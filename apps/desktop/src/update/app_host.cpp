@@ -114,8 +114,11 @@ class AppHost final : public Host {
   }
   void stop_helper() override { app::stop_keeper(app_); }
   void start_helper() override { app::start_keeper(app_); }
+  // At quit: the other servers' helpers, and the front door with the
+  // helpers it keeps.
   void stop_others() override {
     for (const auto& other : app_->others.get()) other.keeper.stop();
+    if (auto front = app_->front.get()) front->stop();
   }
   // The app holds no dictation sessions yet; nothing is left to end.
   void shutdown_dictation() override {}
