@@ -93,4 +93,14 @@ bool verify(const PublicKey& key, std::string_view signature_file, std::string_v
   return s && verify(key, *s, message);
 }
 
+std::optional<std::string_view> trusted_field(std::string_view comment, std::string_view prefix) {
+  while (true) {
+    std::size_t tab = comment.find('\t');
+    std::string_view field = comment.substr(0, tab);
+    if (field.starts_with(prefix)) return field.substr(prefix.size());
+    if (tab == std::string_view::npos) return std::nullopt;
+    comment = comment.substr(tab + 1);
+  }
+}
+
 }  // namespace base::minisign

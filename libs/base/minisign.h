@@ -4,6 +4,7 @@
 // that signs the raw file reads, but never verifies.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,10 @@ bool verify(const PublicKey& key, const Signature& signature, std::string_view m
 
 // The same, from the signature file's text; a file that does not read is false.
 bool verify(const PublicKey& key, std::string_view signature_file, std::string_view message);
+
+// The rest of the first tab-separated field of `trusted_comment` that starts
+// with `prefix` ("version:"), or none.
+std::optional<std::string_view> trusted_field(std::string_view trusted_comment,
+                                              std::string_view prefix);
 
 }  // namespace base::minisign

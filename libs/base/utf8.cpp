@@ -94,3 +94,14 @@ std::string sanitize(std::string_view text) {
 }
 
 }  // namespace base::utf8
+
+namespace base {
+
+std::string_view trim_space(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  std::size_t begin = s.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
+}
+
+}  // namespace base

@@ -22,3 +22,8 @@ std::size_t incomplete_tail(std::string_view text);
 std::string sanitize(std::string_view text);
 
 }  // namespace base::utf8
+
+namespace base {
+// `s` without the ASCII white space (space, tab, CR, LF, FF, VT) at either end.
+std::string_view trim_space(std::string_view s);
+}  // namespace base

@@ -22,6 +22,8 @@
 #include "framework/plugins/desktop.h"
 #include "framework/plugins/dialog.h"
 #include "framework/plugins/single_instance.h"
+#include "framework/plugins/updater.h"
+#include "http/http.h"
 #include "identity/identity.h"
 #include "main/bodies.h"
 #include "main/invoke_handler.h"
@@ -29,6 +31,7 @@
 #include "main/setup.h"
 #include "menu/menu.h"
 #include "runtime/executor.h"
+#include "update/install.h"
 #include "windows/main_window.h"
 
 namespace {
@@ -42,6 +45,20 @@ class RuntimeTasks final : public app::Tasks {
     runtime::Runtime::shared().spawn_blocking(std::move(job));
   }
 };
+
+// The updater's requests go through the app's one HTTP client, following
+// redirects as release downloads often are.
+base::Result<framework::plugins::FetchAnswer> update_fetch(const std::string& url,
+                                                          std::chrono::milliseconds timeout) {
+  http::Request request;
+  request.url = url;
+  request.timeout = timeout;
+  request.follow_redirects = true;
+  request.max_redirects = 10;
+  auto answer = http::send(request);
+  if (!answer) return base::fail(answer.error().text);
+  return framework::plugins::FetchAnswer{answer->status, std::move(answer->body)};
+}
 
 // SIGTERM and SIGINT end the app from outside, through the loop, as an exit
 // request with a code; SIGHUP is caught and dropped. A caught signal's
@@ -148,7 +165,10 @@ int main(int argc, char** argv) {
   deep_links = links.get();
   plugins.push_back(std::move(links));
   plugins.push_back(std::make_unique<framework::plugins::Updater>(
-      record.plugins.value("updater", nlohmann::ordered_json::object()).dump()));
+      record.plugins.value("updater", nlohmann::ordered_json::object()).dump(), record.version,
+      update_fetch, [](std::string_view archive) {
+        return update::swap_in(update::install_folder(), archive);
+      }));
   plugins.push_back(std::make_unique<framework::plugins::Opener>());
   plugins.push_back(std::make_unique<framework::plugins::Dialog>());
   plugins.push_back(std::make_unique<framework::plugins::Autostart>(

@@ -14,6 +14,14 @@ TEST(Utf8, ValidRejectsEveryIllFormedKind) {
   }
 }
 
+TEST(Text, TrimSpaceTakesOnlyAsciiWhiteSpaceFromTheEnds) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {{" \t\r\n\f\va b\v\f\n\r\t ", "a b"}, {"  ", ""}, {"", ""},
+               {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"}, {"x", "x"}};
+  for (const auto& c : cases) EXPECT_EQ(base::trim_space(c.text), c.want) << c.text;
+}
+
 TEST(Utf8, CutNeverSplitsACharacter) {
   std::string s = "ab日本";  // 2 + 3 + 3 bytes
   EXPECT_EQ(base::utf8::cut(s, 100), s);

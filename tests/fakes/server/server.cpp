@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 namespace fakes {
 namespace fs = std::filesystem;
 namespace {
@@ -107,6 +109,17 @@ void Server::serve(const std::string& path, std::string body, int status,
                    const std::string& content_type) {
   std::lock_guard lock(mu_);
   answers_[path] = Answer{status, std::move(body), content_type, "", 0};
+}
+
+void Server::serve_app_update(const std::string& release_path, const std::string& version,
+                              std::string archive, const std::string& signature) {
+  const std::string path = "/app/ombrel-" + version + ".tar.gz";
+  serve(path, std::move(archive));
+  nlohmann::json release = {
+      {"version", version},
+      {"notes", "Ombrel " + version},
+      {"platforms", {{"linux-x86_64", {{"url", origin() + path}, {"signature", signature}}}}}};
+  serve(release_path, release.dump(), 200, "application/json");
 }
 
 void Server::redirect(const std::string& path, const std::string& to, int status) {

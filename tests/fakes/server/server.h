@@ -39,6 +39,11 @@ class Server {
   // Answers GET `path` with `body`.
   void serve(const std::string& path, std::string body, int status = 200,
              const std::string& content_type = "application/octet-stream");
+  // A signed app update: the archive at "/app/ombrel-<version>.tar.gz" and,
+  // at `release_path`, the release file naming it for "linux-x86_64" with
+  // `signature` (the base64 of its minisign signature file).
+  void serve_app_update(const std::string& release_path, const std::string& version,
+                        std::string archive, const std::string& signature);
   // Answers GET `path` with a redirect to `to`.
   void redirect(const std::string& path, const std::string& to, int status = 302);
   // Answers GET `path` with a declared length of `length` bytes, of which it

@@ -129,14 +129,4 @@ base::Status Autostart::disable() const {
 
 bool Autostart::is_enabled() const { return std::filesystem::is_regular_file(entry()); }
 
-void Updater::record_check(const std::string& endpoint) {
-  std::lock_guard lock(mu_);
-  checks_.push_back(endpoint);
-}
-
-std::vector<std::string> Updater::checks() const {
-  std::lock_guard lock(mu_);
-  return checks_;
-}
-
 }  // namespace framework::plugins

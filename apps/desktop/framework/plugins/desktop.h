@@ -2,11 +2,9 @@
 // Plug-ins over the Linux desktop: deep links taken from the program's
 // arguments and a desktop entry that opens the schemes' links, the opener
 // running `xdg-open` (a configurable path), start at log-in through an XDG
-// autostart entry, and the updater plug-in, which records what it was asked.
-// The dialog plug-in is in dialog.h.
+// autostart entry. The dialog plug-in is in dialog.h, the updater in updater.h.
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,22 +76,6 @@ class Autostart : public Plugin {
   std::filesystem::path folder_;
   std::string id_, app_name_;
   std::vector<std::string> command_;
-};
-
-// Updates have no desktop counterpart here: the plug-in keeps what it was
-// asked and the settings it was given.
-class Updater : public Plugin {
- public:
-  explicit Updater(std::string settings_json) : settings_(std::move(settings_json)) {}
-  std::string name() const override { return "updater"; }
-  const std::string& settings() const { return settings_; }
-  void record_check(const std::string& endpoint);
-  std::vector<std::string> checks() const;
-
- private:
-  std::string settings_;
-  mutable std::mutex mu_;
-  std::vector<std::string> checks_;
 };
 
 }  // namespace framework::plugins

@@ -9,17 +9,10 @@
 namespace follow {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  std::size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
-}
-
 // The decoded text, or what is wrong with it: "not base64" or "not text".
 base::Result<std::string> decoded_text(std::string_view b64) {
   std::string out;
-  if (!security::unbase64(trim(b64), out)) return base::fail("not base64");
+  if (!security::unbase64(base::trim_space(b64), out)) return base::fail("not base64");
   if (!base::utf8::valid(out)) return base::fail("not text");
   return out;
 }

@@ -13,6 +13,7 @@
 #include "term/commands.h"
 #include "term_links/open.h"
 #include "term_settings/term_settings.h"
+#include "update/commands.h"
 
 namespace desktop_main {
 
@@ -95,6 +96,10 @@ Bodies bodies() {
   b.bind<"term_open_link", &term_links::term_open_link>();
   b.bind<"term_settings_get", &term_settings::term_settings_get>();
   b.bind<"term_settings_set", &term_settings::term_settings_set>();
+  b.bind<"update_state", &update::update_state>();
+  b.bind<"update_later", &update::update_later>();
+  b.bind<"update_retry", &update::update_retry>();
+  b.bind<"update_restart", &update::update_restart>();
   return b;
 }
 

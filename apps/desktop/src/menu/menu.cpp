@@ -6,6 +6,7 @@
 
 #include "app/quit.h"
 #include "framework/app.h"
+#include "update/app_host.h"
 #include "watch/watch.h"
 #include "windows/main_window.h"
 
@@ -110,7 +111,7 @@ void chosen(const app::Shared& app, const std::string& id) {
   } else if (id == "ombrel-ombrels") {
     windows::show_ombrels(app);
   } else if (id == "ombrel-check-updates") {
-    app->log("update: the person pressed Check for updates; app updates are not part of this build yet");
+    update::pressed(app);
   } else if (id == "ombrel-close") {
     close(app);
   } else if (id == "ombrel-reload-page") {

@@ -9,6 +9,7 @@
 #include "framework/plugins/desktop.h"
 #include "framework/plugins/dialog.h"
 #include "tray/tray.h"
+#include "update/app_host.h"
 #include "windows/main_window.h"
 
 namespace tray {
@@ -67,7 +68,7 @@ void clicked(const app::Shared& app, const std::string& id) {
   } else if (id == "quit") {
     ask_to_quit(app);
   } else if (id == "update") {
-    app->log("update: the person pressed Check for updates; app updates are not part of this build yet");
+    update::menu_pressed(app);
   } else if (id == "server") {
     app->set_screen(app::screen::Where{
         .address = app->origin(), .error = std::nullopt, .changing = true, .adding = false,

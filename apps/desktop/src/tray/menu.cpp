@@ -5,6 +5,7 @@
 #include "framework/app.h"
 #include "framework/plugins/desktop.h"
 #include "tray/tray.h"
+#include "update/window.h"
 
 namespace tray {
 
@@ -36,8 +37,7 @@ Inputs read(const app::App& app) {
   in.server_chosen = app.origin().has_value();
   if (auto c = caffeine::get(app)) in.caffeine = c->status();
   in.autostart = autostart_enabled(app).value_or(false);
-  // No update check runs in this build, so the item offers one.
-  in.update_words = "Check for updates";
+  in.update_words = update::menu_words();
   // The follow status is not kept in the app record yet: the view carries
   // the app's own build.
   in.view.app = app.build();

@@ -7,15 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/file.h"
-#include "follow/settings.h"
 #include "follow/unpack.h"
-#include "update/signed.h"
 
 namespace update {
 namespace fs = std::filesystem;
@@ -26,10 +23,7 @@ fs::path install_folder() {
   return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
-base::Status install_into(const fs::path& installed, std::string_view archive,
-                          std::string_view signature, std::string_view key,
-                          std::string_view wanted) {
-  if (auto ok = signed_for(archive, signature, key, wanted); !ok) return ok;
+base::Status swap_in(const fs::path& installed, std::string_view archive) {
   fs::path target = installed.lexically_normal();
   if (target.filename().empty()) target = target.parent_path();
   std::error_code ec;
@@ -60,17 +54,6 @@ base::Status install_into(const fs::path& installed, std::string_view archive,
   }
   follow::remove_tree(fresh);
   return {};
-}
-
-std::function<base::Status()> install_job(std::string archive, std::string signature,
-                                          std::string wanted) {
-  auto owned = std::make_shared<std::optional<std::string>>(std::move(archive));
-  return [owned, signature = std::move(signature), wanted = std::move(wanted)]() -> base::Status {
-    if (!*owned) return base::fail("this update was already installed once.");
-    std::string bytes = std::move(**owned);
-    owned->reset();
-    return install_into(install_folder(), bytes, signature, follow::settings::kUpdateKey, wanted);
-  };
 }
 
 }  // namespace update

@@ -1,10 +1,9 @@
 #pragma once
-// Installing a signed app update on Linux: the archive's signature is
-// checked before anything is unpacked, the archive is unpacked into a new
-// folder beside the installation, and the two folders are swapped in one
-// atomic rename, so the installation is either wholly old or wholly new.
+// Installing an app update on Linux, once the updater has checked its
+// signature: the archive is unpacked into a new folder beside the
+// installation, and the two folders are swapped in one atomic rename, so the
+// installation is either wholly old or wholly new.
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,16 +22,8 @@ inline constexpr std::string_view kMarker = ".ombrel-installation";
 // running program.
 std::filesystem::path install_folder();
 
-// Checks `archive` (a gzip tar) against `signature` and `key` for `wanted`,
-// then replaces the folder `installed` with its content. An existing folder
-// is replaced only when it holds the marker.
-base::Status install_into(const std::filesystem::path& installed, std::string_view archive,
-                          std::string_view signature, std::string_view key,
-                          std::string_view wanted);
-
-// The one-shot job a fetch leaves pending: it owns the bytes, checks them
-// again with the build's update key and installs them into install_folder().
-std::function<base::Status()> install_job(std::string archive, std::string signature,
-                                          std::string wanted);
+// Replaces the folder `installed` with the content of `archive` (a gzip
+// tar). An existing folder is replaced only when it holds the marker.
+base::Status swap_in(const std::filesystem::path& installed, std::string_view archive);
 
 }  // namespace update

@@ -11,16 +11,9 @@
 namespace update {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  std::size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
-}
-
 std::optional<std::string> decoded_text(std::string_view b64) {
   std::string out;
-  if (!security::unbase64(trim(b64), out) || !base::utf8::valid(out)) return std::nullopt;
+  if (!security::unbase64(base::trim_space(b64), out) || !base::utf8::valid(out)) return std::nullopt;
   return out;
 }
 
@@ -64,28 +57,20 @@ base::Status signed_for(std::string_view bytes, std::string_view signature, std:
   if (!parsed) return base::fail("The update's signature does not read.");
   if (!base::minisign::verify(*public_key, *parsed, bytes))
     return base::fail("The update was not signed with Ombrel's update key, so it was not used.");
-  std::string_view comment = parsed->trusted_comment;
-  std::optional<std::string_view> named;
-  while (!named) {
-    std::size_t tab = comment.find('\t');
-    std::string_view field = comment.substr(0, tab);
-    if (field.starts_with("version:")) named = field.substr(8);
-    if (tab == std::string_view::npos) break;
-    comment = comment.substr(tab + 1);
-  }
+  auto named = base::minisign::trusted_field(parsed->trusted_comment, "version:");
   if (!named)
     return base::fail(
         "The update offered as Ombrel {} does not say in its signature which version it is (a "
         "release from before {}), so it was not used.",
         wanted, kFloor);
-  if (trim(*named) != trim(wanted))
+  if (base::trim_space(*named) != base::trim_space(wanted))
     return base::fail("The update offered as Ombrel {} was signed as Ombrel {}, so it was not used.",
                       wanted, *named);
   return {};
 }
 
 bool below_app_floor(std::string_view version, std::string_view floor) {
-  auto v = config::parse_version(std::string(trim(version)));
+  auto v = config::parse_version(std::string(base::trim_space(version)));
   auto f = config::parse_version(std::string(floor));
   if (!v || !f) return false;
   if (v->major != f->major) return v->major < f->major;

@@ -166,7 +166,7 @@ void pin_meters(const app::Shared& app, bool pinned) {
   if (auto window = app->handle()->window(kMeters)) (void)window->set_always_on_top(pinned);
 }
 
-void update_window(const app::Shared& app) {
+void update_window(const app::Shared& app, std::function<void()> gone) {
   if (auto window = app->handle()->window(kUpdate)) {
     bring_forward(*window);
     return;
@@ -177,8 +177,12 @@ void update_window(const app::Shared& app) {
   auto made = b.build(app);
   if (!made) {
     app->log("windows: update: " + made.error());
+    gone();
     return;
   }
+  app->handle()->on_window_event(kUpdate, [gone](const framework::WindowEvent& e) {
+    if (std::holds_alternative<framework::window_event::CloseRequested>(e.event)) gone();
+  });
   (void)made->center();
   watch::arm(app, kUpdate, watch::kMade);
   (void)made->show();

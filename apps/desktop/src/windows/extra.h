@@ -5,6 +5,7 @@
 // window on the app's own screens.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/app.h"
@@ -41,7 +42,9 @@ void open_meters_at(const app::Shared& app, const std::string& url);
 // Keeps the meters window above others (or not), now and at its next opening.
 void pin_meters(const app::Shared& app, bool pinned);
 
-// Brings the update window forward, or makes it.
-void update_window(const app::Shared& app);
+// Brings the update window forward, or makes it; `gone` runs when the person
+// asks to close the window it made (which then closes) or when it could not
+// be made.
+void update_window(const app::Shared& app, std::function<void()> gone);
 
 }  // namespace windows

@@ -1,6 +1,6 @@
-// Installing a signed update into an installation folder: the new files
-// replace the old ones whole, and every refusal or failure leaves the old
-// installation whole with nothing left beside it.
+// Putting an update into an installation folder: the new files replace the
+// old ones whole, and every refusal or failure leaves the old installation
+// whole with nothing left beside it.
 #include "update/install.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@ class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = temp_folder("update-install");
-    key_ = make_key(dir_, "app");
     installed_ = dir_ / "ombrel";
     write_text(installed_ / "ombrel-desktop", "old program");
     write_text(installed_ / "old-only.txt", "old");
@@ -31,9 +30,6 @@ class InstallTest : public ::testing::Test {
     if (with_link) t.add("escape", '2');
     return t.gzip();
   }
-  std::string signature(const std::string& bytes, const std::string& version = "0.1.30") {
-    return sign(dir_, "app", bytes, fmt::format("-t 'version:{}'", version));
-  }
   void expect_old_whole() {
     EXPECT_EQ(read_text(installed_ / "ombrel-desktop"), "old program");
     EXPECT_EQ(read_text(installed_ / "old-only.txt"), "old");
@@ -45,12 +41,11 @@ class InstallTest : public ::testing::Test {
   }
 
   fs::path dir_, installed_;
-  std::string key_;
 };
 
 TEST_F(InstallTest, ASignedReleaseReplacesTheInstallationWhole) {
   std::string bytes = release();
-  ASSERT_TRUE(install_into(installed_, bytes, signature(bytes), key_, "0.1.30"));
+  ASSERT_TRUE(swap_in(installed_, bytes));
   EXPECT_EQ(read_text(installed_ / "ombrel-desktop"), "#!/bin/sh\necho 0.1.30\n");
   EXPECT_EQ(read_text(installed_ / "share/screens/index.html"), "<p>new</p>");
   EXPECT_FALSE(fs::exists(installed_ / "old-only.txt"));
@@ -63,26 +58,25 @@ TEST_F(InstallTest, ASignedReleaseReplacesTheInstallationWhole) {
 TEST_F(InstallTest, AFreshInstallationFolderIsMade) {
   fs::remove_all(installed_);
   std::string bytes = release();
-  ASSERT_TRUE(install_into(installed_, bytes, signature(bytes), key_, "0.1.30"));
+  ASSERT_TRUE(swap_in(installed_, bytes));
   EXPECT_TRUE(fs::exists(installed_ / "ombrel-desktop"));
 }
 
 TEST_F(InstallTest, RefusalsAndFailuresLeaveTheOldInstallationWhole) {
-  std::string good = release();
+  const std::string good = release();
   std::string no_program = release(false);
   std::string with_link = release(true, true);
   struct Case {
     const char* name;
-    std::string bytes, signature, wanted, error_part;
+    std::string bytes, error_part;
   } cases[] = {
-      {"unsigned bytes", good + "x", signature(good), "0.1.30", "not signed"},
-      {"another version", good, signature(good, "0.1.29"), "0.1.30", "signed as Ombrel 0.1.29"},
-      {"no program", no_program, signature(no_program), "0.1.30", "no ombrel-desktop"},
-      {"a link inside", with_link, signature(with_link), "0.1.30", "link"},
-      {"not an archive", "plain", signature("plain"), "0.1.30", "does not read"},
+      {"no program", no_program, "no ombrel-desktop"},
+      {"a link inside", with_link, "link"},
+      {"not an archive", "plain", "does not read"},
+      {"cut short", good.substr(0, good.size() / 2), ""},
   };
   for (const auto& c : cases) {
-    auto ok = install_into(installed_, c.bytes, c.signature, key_, c.wanted);
+    auto ok = swap_in(installed_, c.bytes);
     ASSERT_FALSE(ok) << c.name;
     EXPECT_NE(ok.error().find(c.error_part), std::string::npos) << c.name << ": " << ok.error();
     expect_old_whole();
@@ -92,27 +86,11 @@ TEST_F(InstallTest, RefusalsAndFailuresLeaveTheOldInstallationWhole) {
 TEST_F(InstallTest, AFolderWithoutTheMarkerIsNeverReplaced) {
   fs::remove(installed_ / ".ombrel-installation");
   std::string bytes = release();
-  auto ok = install_into(installed_, bytes, signature(bytes), key_, "0.1.30");
+  auto ok = swap_in(installed_, bytes);
   ASSERT_FALSE(ok);
   EXPECT_NE(ok.error().find("is not an installation of this app"), std::string::npos) << ok.error();
   EXPECT_EQ(read_text(installed_ / "ombrel-desktop"), "old program");
   expect_nothing_beside();
-}
-
-TEST_F(InstallTest, TheJobRunsOnce) {
-  std::string bytes = release();
-  ::setenv("OMBREL_INSTALL_DIR", installed_.c_str(), 1);
-  // The job checks against the build's own key: sign with its development secret.
-  const char* secret = std::getenv("OMBREL_DEV_UPDATE_SECRET");
-  ASSERT_TRUE(secret && *secret);
-  fs::copy_file(secret, dir_ / "build.key");
-  auto job = install_job(bytes, sign(dir_, "build", bytes, "-t 'version:0.1.30'"), "0.1.30");
-  ASSERT_TRUE(job());
-  EXPECT_EQ(read_text(installed_ / "share/screens/index.html"), "<p>new</p>");
-  auto again = job();
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "this update was already installed once.");
-  ::unsetenv("OMBREL_INSTALL_DIR");
 }
 
 }  // namespace

@@ -412,10 +412,11 @@ TEST_F(Rules, MetersWindowWithoutAServerOnlyLogsAndThePinIsKept) {
   EXPECT_TRUE(app_->prefs().load().meters.pinned);
 }
 
-TEST_F(Rules, UpdateWindowIsMadeOnceAndBroughtForward) {
-  windows::update_window(app_);
+TEST_F(Rules, UpdateWindowIsMadeOnceAndBroughtForwardAndTellsItsClose) {
+  int gone = 0;
+  windows::update_window(app_, [&] { ++gone; });
   ASSERT_TRUE(pump_until([&] { return mapped("update"); }));
-  windows::update_window(app_);
+  windows::update_window(app_, [&] { ++gone; });
   pump_for(200ms);
   EXPECT_EQ(handle_->window_labels(), std::vector<std::string>{"update"});
   auto g = geometry("update");
@@ -423,6 +424,10 @@ TEST_F(Rules, UpdateWindowIsMadeOnceAndBroughtForward) {
   EXPECT_EQ(g->second.width, 440u);
   EXPECT_EQ(g->second.height, 260u);
   EXPECT_FALSE(handle_->window("update")->is_resizable().value_or(true));
+  EXPECT_EQ(gone, 0);
+  (void)handle_->window("update")->close();
+  ASSERT_TRUE(pump_until([&] { return !handle_->window("update"); }));
+  EXPECT_EQ(gone, 1);
 }
 
 // Run by the suite windows_frames_at_scale_2 on a display scaled by 2.

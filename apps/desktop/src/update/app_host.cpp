@@ -1,0 +1,149 @@
+#include "update/app_host.h"
+
+#include <thread>
+
+#include "app/chosen_helper.h"
+#include "app/follow_app.h"
+#include "app/main_view.h"
+#include "app/restart.h"
+#include "follow/settings.h"
+#include "framework/app.h"
+#include "kept/terms.h"
+#include "term/view.h"
+#include "tray/tray.h"
+#include "update/check.h"
+#include "update/decide.h"
+#include "update/window.h"
+#include "windows/extra.h"
+#include "windows/frames.h"
+#include "windows/main_window.h"
+
+namespace update {
+namespace {
+
+class AppHost final : public Host {
+ public:
+  explicit AppHost(app::Shared app) : app_(std::move(app)) {}
+
+  void spawn(Job job) override { app_->blocking(std::move(job)); }
+  void thread(Job job) override { std::thread(std::move(job)).detach(); }
+  bool pause(std::chrono::seconds how_long) override {
+    app_->clock().sleep_for(how_long);
+    return true;
+  }
+  const base::Clock& clock() const override { return app_->clock(); }
+
+  std::string version() const override { return app_->version(); }
+  std::string update_key() const override { return std::string(follow::settings::kUpdateKey); }
+  std::optional<std::string> origin() const override { return app_->origin(); }
+  server::FileOrReach fetch_file(const std::string& origin) override {
+    return server::fetch(origin);
+  }
+  void store_file(const server::ServerFile& file) override { app_->server_file.set(file); }
+  void follow(const server::ServerFile& file) override { app::follow_server(app_, file); }
+  base::Result<framework::plugins::UpdateCheck> updater(
+      const std::string& key, const std::string& address,
+      framework::plugins::UpdateCheck::ReleaseTest test,
+      std::chrono::milliseconds timeout) override {
+    const auto& handle = app_->handle();
+    auto* plugin = handle ? handle->plugin<framework::plugins::Updater>() : nullptr;
+    if (!plugin) return base::fail("the updater plug-in is not registered");
+    return plugin->build(key, {address}, std::move(test), timeout);
+  }
+  std::optional<std::string> later_version() const override {
+    return app_->prefs().load().later_version;
+  }
+  void clear_later_version() override {
+    auto p = app_->prefs().load();
+    p.later_version.reset();
+    app_->prefs().save(p);
+  }
+  HelperFacts helper() const override {
+    auto s = app_->helper_state();
+    return {s.state, s.working, s.older_than_server};
+  }
+  std::optional<follow::View> follow_view() const override { return app::follow_view(*app_); }
+
+  void log(const std::string& line) override { app_->log(line); }
+  void problem(const std::string& what, const std::string& where,
+               const std::string& detail) override {
+    app_->problem(what, where, detail);
+  }
+  void emit(const nlohmann::ordered_json& view) override { app_->emit("ombrel:update", view); }
+  void refresh_tray() override { tray::refresh(app_); }
+
+  std::optional<UpdateScreen> update_screen() const override {
+    auto shown = app_->screen();
+    auto* u = std::get_if<app::screen::Update>(&shown);
+    if (!u) return std::nullopt;
+    return UpdateScreen{u->version, u->current, u->reason, u->failed, u->restarting};
+  }
+  bool server_page_shown() const override {
+    const auto& handle = app_->handle();
+    return std::holds_alternative<app::screen::Server>(app_->screen()) && handle &&
+           handle->window("main").has_value();
+  }
+  void set_update_screen(const UpdateScreen& s) override {
+    app_->set_screen(app::screen::Update{s.version, s.current, s.reason, s.failed, s.restarting});
+  }
+  void show_screens() override {
+    auto app = app_;
+    app::on_main(app, [app] { windows::show_screens(app); });
+  }
+  void open_window() override {
+    auto app = app_;
+    if (!app->handle()) return closed(host_of(app));
+    app::on_main(app, [app] {
+      windows::update_window(app, [weak = std::weak_ptr<app::App>(app)] {
+        auto app = weak.lock();
+        if (!app) return;
+        app->committed.with([](auto& by_label) { by_label.erase(windows::kUpdate); });
+        closed(host_of(app));
+      });
+    });
+  }
+
+  void close_terminals(const std::string& why) override { term::close(app_, why); }
+  void let_kept_go(const std::string& why) override {
+    if (const auto& handle = app_->handle())
+      for (const auto& label : handle->webview_labels()) kept::detach_view(label);
+    app_->log("kept: let go of the terminals (" + why + "); they keep running");
+  }
+  void save_frames() override {
+    if (app_->handle()) windows::save_frames(app_);
+  }
+  void stop_helper() override { app::stop_keeper(app_); }
+  void start_helper() override { app::start_keeper(app_); }
+  // At quit: the other servers' helpers, and the front door with the
+  // helpers it keeps.
+  void stop_others() override {
+    for (const auto& other : app_->others.get()) other.keeper.stop();
+    if (auto front = app_->front.get()) front->stop();
+  }
+  // The app holds no dictation sessions yet; nothing is left to end.
+  void shutdown_dictation() override {}
+  bool set_quitting() override { return app_->quitting.exchange(true); }
+  bool quitting() const override { return app_->quitting.load(); }
+  void restart() override { app::restart(app_); }
+
+ private:
+  app::Shared app_;
+};
+
+}  // namespace
+
+HostPtr host_of(const app::Shared& app) { return std::make_shared<AppHost>(app); }
+
+void check_soon(const app::Shared& app) { check_soon(host_of(app)); }
+
+void helper_changed(const app::Shared& app, const helper::HelperState& state) {
+  helper_changed(host_of(app), HelperFacts{state.state, state.working, state.older_than_server});
+}
+
+void stop_everything(const app::Shared& app) { stop_everything(host_of(app)); }
+
+void pressed(const app::Shared& app) { pressed(host_of(app)); }
+
+void menu_pressed(const app::Shared& app) { menu_pressed(host_of(app)); }
+
+}  // namespace update

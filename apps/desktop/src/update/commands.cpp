@@ -1,0 +1,43 @@
+#include "update/commands.h"
+
+#include "app/app.h"
+#include "update/app_host.h"
+#include "update/check.h"
+#include "update/decide.h"
+#include "update/status.h"
+#include "update/view.h"
+
+namespace update {
+
+base::Result<nlohmann::ordered_json> update_state(const Caller&, app::App& app) {
+  return view(*host_of(app.shared_from_this())).to_json();
+}
+
+base::Status update_later(const Caller&, app::App& app) {
+  std::optional<std::string> ready;
+  {
+    std::lock_guard lock(STATUS().lock);
+    Status& s = STATUS().status;
+    ready = s.ready;
+    if (ready)
+      s.later = true;
+    else
+      s.failed.reset();
+  }
+  if (ready) app.prefs().edit([&](prefs::Prefs& p) { p.later_version = ready; });
+  publish(*host_of(app.shared_from_this()));
+  return {};
+}
+
+base::Status update_retry(const Caller&, app::App& app) {
+  auto host = host_of(app.shared_from_this());
+  if (mark_check()) check_now(host);
+  publish(*host);
+  return {};
+}
+
+base::Status update_restart(const Caller&, app::App& app) {
+  return install_now(host_of(app.shared_from_this()));
+}
+
+}  // namespace update

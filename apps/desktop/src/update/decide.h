@@ -1,0 +1,29 @@
+#pragma once
+// What happens to a fetched and verified update: installed at once by
+// itself (no card is working, or the helper is older than the server), left
+// to the person, or installed at quit; and the install itself, which brings
+// the app's work down in a fixed order, runs the pending job and restarts,
+// or records the failure and brings the work back.
+#include <functional>
+#include <string>
+
+#include "base/result.h"
+#include "update/host.h"
+
+namespace update {
+
+// After a check fetched an update.
+void decide(const HostPtr& host);
+// Starts the one install of the pending update on a thread of its own;
+// success when one started or one is under way already.
+base::Status install_now(const HostPtr& host);
+// The install run; on success the app restarts.
+void put_in(const HostPtr& host, const std::string& version,
+            const std::function<base::Status()>& install);
+// At quit: installs an update the person left for later, then stops the
+// helpers and dictation. Waits for an install run under way.
+void stop_everything(const HostPtr& host);
+// After each new state of the chosen server's helper.
+void helper_changed(const HostPtr& host, const HelperFacts& state);
+
+}  // namespace update
