@@ -5,6 +5,7 @@
 
 #include "app/follow_app.h"
 #include "app/marks.h"
+#include "update/app_host.h"
 #include "app/moves.h"
 #include "app/reach.h"
 #include "app/restart.h"
@@ -135,6 +136,7 @@ void helper_event(const Shared& app, const nlohmann::json& value) {
       after_overlay(app);
     }
   }
+  update::helper_changed(app, state);
   follow_helper_changed(app, state);
 }
 

@@ -5,6 +5,7 @@
 
 #include "framework/app.h"
 #include "framework/tray.h"
+#include "update/app_host.h"
 #include "windows/frames.h"
 #include "windows/main_window.h"
 
@@ -12,21 +13,15 @@ namespace app {
 
 namespace {
 
-// Stops the chosen server's helper and the front door. Each keeper's stop
-// is bounded on its own (it kills a helper that does not go).
-void stop_everything(const Shared& app) {
-  if (auto keeper = app->keeper.get()) keeper->stop();
-  if (auto front = app->front.get()) front->stop();
-}
-
-// Runs `stop_everything` on a thread and waits for it at most the limit;
+// Runs the update's `stop_everything` (an update left for the quit, then
+// every helper and the front door) on a thread and waits for it at most the limit;
 // false when it did not end in time. A thread still running is left behind:
 // the process ends without it.
 bool stop_within_limit(const Shared& app) {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
   std::thread([app, done] {
-    stop_everything(app);
+    update::stop_everything(app);
     done->set_value();
   }).detach();
   return finished.wait_for(kHelperStopLimit) == std::future_status::ready;
@@ -83,7 +78,9 @@ void quit(const Shared& app) {
 void ended_by_system(const Shared& app) {
   if (app->quitting.exchange(true)) return;
   (void)take_windows_away(app);
-  if (!stop_within_limit(app)) app->log(kTooLong);
+  // Not bounded: an update being put in at quit is never cut off, and each
+  // helper's stop is bounded on its own (a helper that does not go is killed).
+  update::stop_everything(app);
 }
 
 }  // namespace app

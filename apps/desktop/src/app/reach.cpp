@@ -8,6 +8,7 @@
 #include "app/moves.h"
 #include "app/unreachable.h"
 #include "server/reach.h"
+#include "update/app_host.h"
 #include "tray/tray.h"
 #include "server/server_file.h"
 #include "windows/main_window.h"
@@ -28,6 +29,7 @@ void reach_now(const Shared& app, const std::string& origin,
     app->server_file.set(*outcome);
     on_main(app, [app, o = origin, path] { windows::show_at(app, o, path); });
     follow_server(app, *outcome);
+    update::check_soon(app);
     return;
   }
   const server::Reach& why = outcome.error();
@@ -35,6 +37,7 @@ void reach_now(const Shared& app, const std::string& origin,
   app->log("server: " + origin + ": " + why.debug());
   auto words = why.is_nothing() ? cannot_reach_words(origin) : server::Reach::words(why, origin);
   app->set_screen(screen::Unreachable{origin, std::move(words), down_since(origin)});
+  update::check_soon(app);
 }
 
 }  // namespace

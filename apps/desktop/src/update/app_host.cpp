@@ -27,9 +27,11 @@ class AppHost final : public Host {
 
   void spawn(Job job) override { app_->blocking(std::move(job)); }
   void thread(Job job) override { std::thread(std::move(job)).detach(); }
+  // The periodic checks end with the app's quit.
   bool pause(std::chrono::seconds how_long) override {
+    if (app_->quitting) return false;
     app_->clock().sleep_for(how_long);
-    return true;
+    return !app_->quitting;
   }
   const base::Clock& clock() const override { return app_->clock(); }
 

@@ -43,7 +43,7 @@ class Host {
   // an unnamed thread of its own (the install run).
   virtual void spawn(Job job) = 0;
   virtual void thread(Job job) = 0;
-  // The wait between periodic checks; false ends them (the app's never does).
+  // The wait between periodic checks; false ends them (the app's, at its quit).
   virtual bool pause(std::chrono::seconds how_long) = 0;
   virtual const base::Clock& clock() const = 0;
 

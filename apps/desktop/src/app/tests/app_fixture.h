@@ -23,6 +23,7 @@
 #include "framework/app.h"
 #include "platform/appkit/run_loop.h"
 #include "stamp/stamp.h"
+#include "update/check.h"
 
 namespace app_test {
 
@@ -60,6 +61,9 @@ class AppFixture : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
 
   void SetUp() override {
+    // The periodic update checks are the update suites' own: here they would
+    // add reads of the server's app file that the tests count.
+    update::STARTED() = true;
     char tmpl[] = "/tmp/app-test-XXXXXX";
     root_ = ::mkdtemp(tmpl);
     std::filesystem::create_directories(root_ / "home");
