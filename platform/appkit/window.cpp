@@ -190,6 +190,7 @@ void Window::set_style_mask(std::uint64_t mask) {
   style_mask_ = mask;
   gtk_window_set_decorated(gtk_, (mask & kTitled) != 0);
   gtk_window_set_resizable(gtk_, (mask & kResizable) != 0);
+  hold_size();
   gtk_window_set_deletable(gtk_, (mask & kClosable) != 0);
 }
 
@@ -202,6 +203,18 @@ void Window::set_title(const std::string& title) {
   gtk_window_set_title(gtk_, title.c_str());
 }
 
+void Window::hold_size() {
+  // GTK sizes a window that cannot be resized by what its content asks for
+  // and ignores a resize, so its size is asked for as the window's own.
+  if (style_mask_ & kResizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(gtk_), -1, -1);
+    return;
+  }
+  gtk_widget_set_size_request(GTK_WIDGET(gtk_),
+                              std::max(1, static_cast<int>(std::lround(frame_.size.width))),
+                              std::max(1, static_cast<int>(std::lround(frame_.size.height))));
+}
+
 void Window::apply_geometry() {
   int x = static_cast<int>(std::lround(frame_.origin.x));
   int y = static_cast<int>(std::lround(flip_y(frame_.origin.y, frame_.size.height)));
@@ -209,6 +222,7 @@ void Window::apply_geometry() {
   int h = std::max(1, static_cast<int>(std::lround(frame_.size.height)));
   pending_configures_++;
   gtk_window_move(gtk_, x, y);
+  hold_size();
   gtk_window_resize(gtk_, w, h);
   title_bar_ = {{0, frame_.size.height - 28}, {frame_.size.width, 28}};
 }

@@ -190,6 +190,7 @@ class Window {
  private:
   void connect_file_drops();
   void apply_geometry();
+  void hold_size();  // a window that cannot be resized keeps its frame's size
   void apply_hints();
   void on_configure(int x, int y, int width, int height);
   void finish_transition(bool entering);

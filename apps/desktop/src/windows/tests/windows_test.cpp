@@ -424,6 +424,10 @@ TEST_F(Rules, UpdateWindowIsMadeOnceAndBroughtForwardAndTellsItsClose) {
   EXPECT_EQ(g->second.width, 440u);
   EXPECT_EQ(g->second.height, 260u);
   EXPECT_FALSE(handle_->window("update")->is_resizable().value_or(true));
+  // On screen too: a window the person cannot resize still gets its size.
+  GtkWidget* page = GTK_WIDGET(framework::native::webview(*handle_, "update"));
+  EXPECT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(page) == 440; }))
+      << gtk_widget_get_allocated_width(page);
   EXPECT_EQ(gone, 0);
   (void)handle_->window("update")->close();
   ASSERT_TRUE(pump_until([&] { return !handle_->window("update"); }));
