@@ -5,6 +5,7 @@
 
 #include "framework/app.h"
 #include "framework/tray.h"
+#include "ombrels/hold.h"
 #include "windows/frames.h"
 #include "windows/main_window.h"
 
@@ -12,10 +13,11 @@ namespace app {
 
 namespace {
 
-// Stops the chosen server's helper and the front door. Each keeper's stop
-// is bounded on its own (it kills a helper that does not go).
+// Stops the chosen server's helper, the other servers' and the front door.
+// Each keeper's stop is bounded on its own (it kills a helper that does not go).
 void stop_everything(const Shared& app) {
   if (auto keeper = app->keeper.get()) keeper->stop();
+  ombrels::stop_others(*app);
   if (auto front = app->front.get()) front->stop();
 }
 

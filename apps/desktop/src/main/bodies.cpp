@@ -9,6 +9,7 @@
 #include "kept/shells.h"
 #include "kept/terms.h"
 #include "kept/view_commands.h"
+#include "ombrels/commands.h"
 #include "term/commands.h"
 #include "term_links/open.h"
 #include "term_settings/term_settings.h"
@@ -77,6 +78,8 @@ Bodies bodies() {
   b.bind<"term_open_link", &term_links::term_open_link>();
   b.bind<"term_settings_get", &term_settings::term_settings_get>();
   b.bind<"term_settings_set", &term_settings::term_settings_set>();
+  b.bind<"ombrels", &ombrels::ombrels>();
+  b.bind<"remove_ombrel", &ombrels::remove_ombrel>();
   return b;
 }
 
