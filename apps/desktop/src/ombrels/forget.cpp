@@ -84,7 +84,8 @@ void forget_now(app::App& app, const prefs::Forget& entry) {
 void forget_waiting(const app::Shared& app) {
   std::vector<prefs::Forget> waiting;
   for (const auto& entry : app->prefs().load().to_forget) {
-    if (helper_answers(entry.home))
+    // A home that is not this app's is dropped at once, its socket never tried.
+    if (is_home_here(app->home(), entry) && helper_answers(entry.home))
       waiting.push_back(entry);
     else
       forget_now(*app, entry);

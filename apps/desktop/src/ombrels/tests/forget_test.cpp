@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ombrels_test::eventually;
 using ombrels_test::TempApp;
 
 // A helper socket that accepts connections, as a helper does, until it is closed.
@@ -53,10 +54,6 @@ class Listener {
   std::thread accepting_;
 };
 
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
-  return done();
-}
 
 TEST(IsHomeHere, OnlyWhereHomeForPutsHomes) {
   const fs::path ombrel = "/u/.ombrel";

@@ -14,6 +14,7 @@
 #include "ombrels/env.h"
 #include "ombrels/home.h"
 #include "ombrels/lookups.h"
+#include "ombrels/remove.h"
 #include "ombrels/tests/temp_app.h"
 
 namespace ombrels {
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ombrels_test::eventually;
 using ombrels_test::TempApp;
 
 // Origins on this machine that nothing answers, so fetching their app files
@@ -35,10 +37,6 @@ std::string value(const helper::Env& env, const std::string& name) {
   return "<absent>";
 }
 
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 4000 && !done(); ++i) std::this_thread::sleep_for(5ms);
-  return done();
-}
 
 class Hold : public ::testing::Test {
  protected:
@@ -156,7 +154,10 @@ TEST_F(Hold, StartOthersKeepsTheIndexes) {
   EXPECT_EQ(t_.app->others.get().size(), 2u);
   ASSERT_TRUE(eventually([&] { return starts().size() == 2; }));
   stop_others(*t_.app);
-  for (const auto& o : t_.app->others.get()) EXPECT_EQ(o.keeper.state().state, "stopped");
+  // Each keeper notes the end of its helper on its own thread.
+  for (const auto& o : t_.app->others.get())
+    EXPECT_TRUE(eventually([&] { return o.keeper.state().state == "stopped"; }))
+        << o.keeper.state().state;
   EXPECT_EQ(t_.app->others.get().size(), 2u);  // the entries stay
 }
 
@@ -252,6 +253,27 @@ TEST_F(Hold, ThroughTheServiceOrTheFrontDoorNothingRestarts) {
   start_others(t_.app);
   EXPECT_FALSE(is_other(*t_.app, "http://127.0.0.1:4"));
   EXPECT_EQ(door->said().back(), "routed_other http://127.0.0.1:4");
+}
+
+TEST_F(Hold, RemovalGoesThroughTheFrontDoor) {
+  t_.app->set_origin(kA);
+  auto door = std::make_shared<TestDoor>();
+  door->t = &t_;
+  door->refusal = "busy";
+  t_.app->front_door.set(door);
+  t_.app->front.set(t_.keeper(t_.root / "front"));  // the front door runs
+  hold(t_.app, kB, file("B"));
+  ASSERT_TRUE(eventually([&] { return door->said().size() == 3; }));  // its add was refused
+  ASSERT_TRUE(remove(t_.app, kB, std::nullopt));
+  EXPECT_EQ(door->said()[3], "remove http://127.0.0.1:2");
+  EXPECT_EQ(door->said()[4], "remove_from_list http://127.0.0.1:2");
+  EXPECT_NE(t_.log().find("ombrels: the front door did not take http://127.0.0.1:2 off its list: "
+                          "busy"),
+            std::string::npos);
+  bool off_list = false;
+  for (const auto& p : t_.app->take_waiting()) off_list |= p.value("what", "") == kOffListFailed;
+  EXPECT_TRUE(off_list);
+  EXPECT_FALSE(is_other(*t_.app, kB));
 }
 
 }  // namespace

@@ -23,15 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using ombrels_test::eventually;
 using ombrels_test::TempApp;
 
 constexpr const char* kA = "https://a.example";
 constexpr const char* kB = "https://b.example";
 
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 4000 && !done(); ++i) std::this_thread::sleep_for(5ms);
-  return done();
-}
 
 // A running fake helper for `home` whose run follows `scenario`.
 class FakeHelper {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <string>
 
 #include "app/app.h"
@@ -15,6 +16,13 @@
 namespace ombrels_test {
 
 namespace fs = std::filesystem;
+
+// Whether `done` comes true within 20 s, asked every 5 ms.
+inline bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 4000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
 
 struct TempApp {
   fs::path root;
