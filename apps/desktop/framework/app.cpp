@@ -127,10 +127,32 @@ App::App(Context context, Hooks hooks)
   authority_ = std::make_unique<acl::Authority>(context_.manifests, context_.resolved);
 }
 
+namespace {
+
+void close_all(App::Records& records) {
+  records.webviews.clear();
+  for (auto& [label, w] : records.windows) w->window.inner().ns_window()->close();
+  records.windows.clear();
+}
+
+}  // namespace
+
 App::~App() {
-  records_->webviews.clear();
-  for (auto& [label, w] : records_->windows) w->window.inner().ns_window()->close();
-  records_->windows.clear();
+  if (appkit::is_main_thread()) {
+    close_all(*records_);
+    return;
+  }
+  // The last owner was a worker thread (a watchdog or a task ending after the
+  // rest let go). Web views may only end on the main thread, so the records
+  // go to the loop; with the loop closed they are left to the process's end,
+  // since touching them here would abort.
+  App::Records* records = records_.release();
+  if (!records->proxy) return;
+  auto proxy = *records->proxy;
+  (void)proxy.send_event([records] {
+    close_all(*records);
+    delete records;
+  });
 }
 
 base::Result<std::shared_ptr<App>> App::build(Context context, InvokeHandler handler,

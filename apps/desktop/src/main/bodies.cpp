@@ -2,6 +2,7 @@
 
 #include "app/commands.h"
 #include "bridge/app_info.h"
+#include "bridge/guards.h"
 #include "bridge/page_windows.h"
 #include "bridge/pages.h"
 #include "caffeine/caffeine.h"
@@ -15,6 +16,23 @@
 #include "term_settings/term_settings.h"
 
 namespace desktop_main {
+
+namespace {
+
+// Keep-awake answers server pages only. Its module lies below the bridge, so
+// the page check goes in front of its bodies here.
+template <auto Body>
+struct AfterPageOrigin;
+template <class R, class... A, R (*Body)(const Caller&, app::App&, A...)>
+struct AfterPageOrigin<Body> {
+  static R call(const Caller& caller, app::App& app, A... args) {
+    if (auto origin = bridge::page_origin(caller, app); !origin)
+      return std::unexpected(origin.error());
+    return Body(caller, app, std::move(args)...);
+  }
+};
+
+}  // namespace
 
 // Each owning module adds its commands here as it lands, one bind line per
 // command: b.bind<"kept_write", &kept::kept_write>();
@@ -55,9 +73,9 @@ Bodies bodies() {
   b.bind<"set_count", &bridge::set_count>();
   b.bind<"take_problems", &bridge::take_problems>();
   b.bind<"which_computer", &bridge::which_computer>();
-  b.bind<"caffeine_on", &caffeine::caffeine_on>();
-  b.bind<"caffeine_off", &caffeine::caffeine_off>();
-  b.bind<"caffeine_status", &caffeine::caffeine_status>();
+  b.bind<"caffeine_on", &AfterPageOrigin<&caffeine::caffeine_on>::call>();
+  b.bind<"caffeine_off", &AfterPageOrigin<&caffeine::caffeine_off>::call>();
+  b.bind<"caffeine_status", &AfterPageOrigin<&caffeine::caffeine_status>::call>();
   b.bind<"card_term_show", &term::card_term_show>();
   b.bind<"card_term_hide", &term::card_term_hide>();
   b.bind<"term_attach", &term::term_attach>();
