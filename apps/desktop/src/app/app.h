@@ -26,6 +26,7 @@
 #include "base/result.h"
 #include "follow/status.h"
 #include "helper/keeper.h"
+#include "ombrels/front_door.h"
 #include "ombrels/other.h"
 #include "prefs/store.h"
 #include "server/server_file.h"
@@ -99,6 +100,7 @@ class App : public std::enable_shared_from_this<App> {
   const prefs::Store& prefs() const { return prefs_; }
   const base::Clock& clock() const { return *facts_.clock; }
   const std::vector<std::string>& restart_args() const { return facts_.restart_args; }
+  const std::optional<std::filesystem::path>& programs() const { return facts_.programs; }
 
   // Runs `job` on the task pool, or on the blocking pool when it waits.
   void task(Job job) const;
@@ -140,6 +142,8 @@ class App : public std::enable_shared_from_this<App> {
   Guarded<std::optional<helper::Keeper>> front;
   Guarded<std::optional<server::ServerFile>> server_file;  // the chosen server's, once read
   Guarded<std::vector<ombrels::Other>> others;             // held besides it, in the order added
+  // The front door's operations for other servers; none: each gets an own helper.
+  Guarded<std::shared_ptr<ombrels::FrontDoor>> front_door;
   Guarded<std::set<std::string>> allowed;     // origins granted the server pages' commands
   Guarded<std::set<std::string>> bars_ready;  // windows whose page reported its bar ready
   Guarded<std::optional<std::string>> open_later;

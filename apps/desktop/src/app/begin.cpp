@@ -1,10 +1,15 @@
 #include "app/begin.h"
 
+#include <thread>
+
 #include "app/chosen_helper.h"
 #include "app/links.h"
 #include "app/marks.h"
 #include "app/reach.h"
 #include "bridge/allow.h"
+#include "ombrels/forget.h"
+#include "ombrels/hold.h"
+#include "ombrels/removed_first.h"
 #include "prefs/home_files.h"
 #include "windows/extra.h"
 #include "windows/main_window.h"
@@ -28,6 +33,9 @@ std::optional<std::string> choose_first_server(const App& app) {
 }
 
 void begin(const Shared& app, const std::optional<std::string>& start_link) {
+  // Removed servers' homes first, then a removal the helper's command line made.
+  ombrels::forget_waiting(app);
+  ombrels::take_command_removal(*app);
   // A path to open once, after a restart: taken and cleared at once.
   auto prefs = app->prefs().load();
   std::optional<std::string> open_at = prefs.open_at;
@@ -51,12 +59,14 @@ void begin(const Shared& app, const std::optional<std::string>& start_link) {
     app->log(
         "start: the background service runs the helper (kept on dialog C); the app starts none "
         "for this Ombrel");
+    std::thread([app] { ombrels::start_others(app); }).detach();
   } else {
     app->log(prefs.keep_service
                  ? "start: kept on dialog C; starting the app's helper to see whether another one "
                    "still answers"
                  : "start: starting the app's helper");
     start_keeper(app);
+    ombrels::start_others(app);
   }
 
   if (start_link) {

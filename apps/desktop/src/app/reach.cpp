@@ -7,6 +7,7 @@
 #include "app/main_view.h"
 #include "app/moves.h"
 #include "app/unreachable.h"
+#include "ombrels/removed_first.h"
 #include "server/reach.h"
 #include "update/app_host.h"
 #include "tray/tray.h"
@@ -32,6 +33,9 @@ void reach_now(const Shared& app, const std::string& origin,
     update::check_soon(app);
     return;
   }
+  // The helper's command line may have removed this server: then the app
+  // moves to the next one instead.
+  if (ombrels::follow_command_removal(app)) return;
   const server::Reach& why = outcome.error();
   follow_nothing_to_read(*app);
   app->log("server: " + origin + ": " + why.debug());

@@ -50,6 +50,10 @@ base::Result<Started> start(const std::filesystem::path& program,
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  // Nothing else goes with it: a file another keeper's thread has open for
+  // writing at this moment (a helper copy being made) would otherwise stay
+  // open in this helper for its whole life, and that copy could never run.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // The helper starts with every signal at its default and none blocked,
   // whatever the app's threads ignore or block.
   posix_spawnattr_t attr;

@@ -10,6 +10,7 @@
 #include "kept/shells.h"
 #include "kept/terms.h"
 #include "kept/view_commands.h"
+#include "ombrels/commands.h"
 #include "term/commands.h"
 #include "term_links/open.h"
 #include "term_settings/term_settings.h"
@@ -100,6 +101,8 @@ Bodies bodies() {
   b.bind<"update_later", &update::update_later>();
   b.bind<"update_retry", &update::update_retry>();
   b.bind<"update_restart", &update::update_restart>();
+  b.bind<"ombrels", &ombrels::ombrels>();
+  b.bind<"remove_ombrel", &ombrels::remove_ombrel>();
   return b;
 }
 

@@ -1,7 +1,5 @@
 #include "ombrels/lookups.h"
 
-#include <thread>
-
 #include "app/app.h"
 #include "applog/applog.h"
 #include "ombrels/home.h"
@@ -88,9 +86,9 @@ void take_file(app::App& app, std::string_view origin, const server::FileOrReach
 }
 
 void read_file(const std::shared_ptr<app::App>& app, std::string origin) {
-  std::thread([app, origin = std::move(origin)] {
+  app->blocking([app, origin = std::move(origin)] {
     take_file(*app, origin, server::fetch(origin));
-  }).detach();
+  });
 }
 
 namespace {

@@ -33,7 +33,7 @@ std::vector<std::string> api_origins(const app::App& app);
 // This computer's record on the server at `origin`.
 std::optional<prefs::Computer> computer_for(const app::App& app, std::string_view origin);
 
-// Fetches the held server's app file on a thread of its own and stores it
+// Fetches the held server's app file on the blocking pool and stores it
 // with its name; a failure is only logged.
 void read_file(const std::shared_ptr<app::App>& app, std::string origin);
 // Stores a fetched app file (or logs why there is none) for `origin`.

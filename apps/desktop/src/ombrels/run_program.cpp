@@ -17,6 +17,7 @@ base::Result<int> run_program(const std::string& program, const std::vector<std:
   posix_spawn_file_actions_init(&actions);
   for (int fd : {0, 1, 2})
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // none of the app's files go with it
   std::vector<std::string> copy{program};
   copy.insert(copy.end(), args.begin(), args.end());
   std::vector<char*> argv;

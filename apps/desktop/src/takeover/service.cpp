@@ -14,4 +14,11 @@ bool service_loaded(const std::string& label) {
   return status == 0;
 }
 
+base::Status restart_service(const std::string& label) {
+  auto status = base::exit_status({"systemctl", "--user", "restart", unit_of(label)});
+  if (!status) return base::fail("systemctl could not be run");
+  if (*status != 0) return base::fail("systemctl restart ended with status {}", *status);
+  return {};
+}
+
 }  // namespace takeover

@@ -1,5 +1,7 @@
 #include "update/app_host.h"
 
+#include "ombrels/hold.h"
+
 #include <thread>
 
 #include "app/chosen_helper.h"
@@ -9,6 +11,7 @@
 #include "follow/settings.h"
 #include "framework/app.h"
 #include "kept/terms.h"
+#include "ombrels/hold.h"
 #include "term/view.h"
 #include "tray/tray.h"
 #include "update/check.h"
@@ -119,7 +122,7 @@ class AppHost final : public Host {
   // At quit: the other servers' helpers, and the front door with the
   // helpers it keeps.
   void stop_others() override {
-    for (const auto& other : app_->others.get()) other.keeper.stop();
+    ombrels::stop_others(*app_);
     if (auto front = app_->front.get()) front->stop();
   }
   // The app holds no dictation sessions yet; nothing is left to end.

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <string>
 
 #include "app/app.h"
@@ -15,22 +17,31 @@ namespace ombrels_test {
 
 namespace fs = std::filesystem;
 
+// Whether `done` comes true within 20 s, asked every 5 ms.
+inline bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 4000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
 struct TempApp {
   fs::path root;
   std::shared_ptr<app::App> app;
 
-  TempApp() {
+  // `edit` changes what the record is made with (its clock, programs, restart).
+  explicit TempApp(const std::function<void(app::Facts&)>& edit = {}) {
     char tmpl[] = "/tmp/ombrels-app-XXXXXX";
     root = mkdtemp(tmpl);
     fs::create_directories(root / ".ombrel");
     fs::create_directories(root / "data");
-    app = std::make_shared<app::App>(app::Facts{.handle = nullptr,
-                                                .home = root / ".ombrel",
-                                                .data_dir = root / "data",
-                                                .log_file = root / "logs" / "ombrel-app.log",
-                                                .version = "1.4.0",
-                                                .build = "1.4.0 (2026-12-01, abcdef1)"},
-                                     std::vector<nlohmann::json>{});
+    app::Facts facts;
+    facts.home = root / ".ombrel";
+    facts.data_dir = root / "data";
+    facts.log_file = root / "logs" / "ombrel-app.log";
+    facts.version = "1.4.0";
+    facts.build = "1.4.0 (2026-12-01, abcdef1)";
+    if (edit) edit(facts);
+    app = std::make_shared<app::App>(std::move(facts), std::vector<nlohmann::json>{});
   }
   ~TempApp() { fs::remove_all(root); }
 
