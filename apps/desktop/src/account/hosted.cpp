@@ -1,6 +1,8 @@
 #include "account/hosted.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 
 #include "app/app.h"
 #include "applog/applog.h"
@@ -22,19 +24,47 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, i));
 }
 
-}  // namespace
+struct Hosted {
+  std::mutex mutex;
+  std::optional<std::string> replaced;
+};
 
-const std::string& hosted_origin() {
-  static const std::string origin = OMBREL_ACCOUNT_ORIGIN;
+Hosted& hosted() {
+  static Hosted h;
+  return h;
+}
+
+// The built-in origin, or the environment's when it is one the account's
+// list could hold; read once.
+const std::string& chosen_at_start() {
+  static const std::string origin = [] {
+    const char* named = std::getenv("OMBREL_ACCOUNT_ORIGIN");
+    if (!named) return std::string(OMBREL_ACCOUNT_ORIGIN);
+    auto kept = address_of(named);
+    return kept && *kept == named ? *kept : std::string(OMBREL_ACCOUNT_ORIGIN);
+  }();
   return origin;
 }
 
-const std::string& maker_domain() {
-  static const std::string domain = [] {
-    std::string host = hosted_origin().substr(hosted_origin().find("://") + 3);
-    return host.substr(host.find('.') + 1);
-  }();
-  return domain;
+}  // namespace
+
+std::string hosted_origin() {
+  {
+    std::lock_guard lock(hosted().mutex);
+    if (hosted().replaced) return *hosted().replaced;
+  }
+  return chosen_at_start();
+}
+
+void set_hosted_origin(std::optional<std::string> origin) {
+  std::lock_guard lock(hosted().mutex);
+  hosted().replaced = std::move(origin);
+}
+
+std::string maker_domain() {
+  const std::string origin = hosted_origin();
+  std::string host = origin.substr(origin.find("://") + 3);
+  return host.substr(host.find('.') + 1);
 }
 
 bool offer_hosted(const app::App& app) {

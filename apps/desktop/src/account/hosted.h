@@ -13,10 +13,17 @@ class App;
 
 namespace account {
 
-// The service's origin, fixed when the app is built.
-const std::string& hosted_origin();
+// The service's origin: the one fixed when the app is built, unless the
+// environment names another in OMBREL_ACCOUNT_ORIGIN when the app starts (an
+// https origin, or http on this computer's loopback names, as `address_of`
+// keeps them; anything else is ignored), so that a run can point the app at
+// a stand-in service.
+std::string hosted_origin();
 // The service's host without its first label: the maker's domain.
-const std::string& maker_domain();
+std::string maker_domain();
+// Tests replace the origin for the rest of the process, or give the built-in
+// (and environment) choice back with none.
+void set_hosted_origin(std::optional<std::string> origin);
 
 // Yes while the service is none of the servers this app knows.
 bool offer_hosted(const app::App& app);

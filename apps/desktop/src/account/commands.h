@@ -1,0 +1,25 @@
+#pragma once
+// The page commands of the hosted account: the service's page collects the
+// servers added here, and the own screens hold a server of the account's
+// list or the ones the person ticked.
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "main/dispatch/call.h"
+
+namespace app {
+class App;
+}
+
+namespace account {
+
+base::Result<nlohmann::json> take_to_remember(const desktop_main::Caller& caller, app::App& app);
+void add_remembered(const desktop_main::Caller& caller, app::App& app, std::string address,
+                    desktop_main::Reply reply);
+void tick_ombrels(const desktop_main::Caller& caller, app::App& app,
+                  std::vector<std::string> origins, desktop_main::Reply reply);
+
+}  // namespace account
