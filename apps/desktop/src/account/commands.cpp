@@ -28,6 +28,13 @@ void answer_blocking(app::App& app, desktop_main::Reply reply, const char* what,
 
 }  // namespace
 
+void from_json(const nlohmann::json& j, Remembered& r) {
+  if (!j.is_object())
+    throw nlohmann::json::type_error::create(302, "type must be object, but is " + std::string(j.type_name()), &j);
+  r.name = j.contains("name") ? j.at("name").get<std::string>() : std::string();
+  r.address = j.contains("address") ? j.at("address").get<std::string>() : std::string();
+}
+
 base::Result<nlohmann::json> take_to_remember(const desktop_main::Caller& caller, app::App& app) {
   if (auto ok = bridge::from_hosted(caller, app); !ok) return std::unexpected(ok.error());
   nlohmann::json out = nlohmann::json::array();

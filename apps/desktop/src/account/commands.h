@@ -9,12 +9,17 @@
 
 #include "base/result.h"
 #include "main/dispatch/call.h"
+#include "prefs/prefs.h"
 
 namespace app {
 class App;
 }
 
 namespace account {
+
+// A server of the account as a page gives it: "name" and "address", texts;
+// a missing key counts as the empty text and other keys are ignored.
+void from_json(const nlohmann::json& j, Remembered& r);
 
 base::Result<nlohmann::json> take_to_remember(const desktop_main::Caller& caller, app::App& app);
 void add_remembered(const desktop_main::Caller& caller, app::App& app, std::string address,
