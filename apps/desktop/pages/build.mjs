@@ -1,6 +1,7 @@
 // Builds the app's own pages into one folder under the fixed file names the
 // app serves them by: for each page its shell, script and style sheet, plus
-// the terminal font.
+// the terminal font; and, in the folder "sealed" beside them, the three
+// sealed page shells the local page server serves.
 //
 //   node build.mjs OUTDIR [DEPFILE]   writes the page files into OUTDIR and,
 //                                     when asked, a depfile naming every source
@@ -11,6 +12,7 @@
 // A page whose entry script is not there yet is left out, so a page can be
 // added by adding its folder and its line below.
 import * as esbuild from 'esbuild';
+import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -38,10 +40,47 @@ const font = {
   source: '/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf',
 };
 
+// The sealed shells: one inline script each, allowed by its own hash.
+const sealed = [
+  { out: 'sealed-frame.html', entry: 'sealed/frame.js', title: 'Piece', media: 'data: blob:' },
+  { out: 'sealed-board.html', entry: 'sealed/board.js', title: 'Whiteboard', media: "'none'" },
+  { out: 'sealed-site.html', entry: 'sealed/site.js', title: 'Page', media: 'data:' },
+];
+
 const present = pages.filter((p) => existsSync(join(here, p.script.entry)));
 
 function outputs() {
-  return [...present.flatMap((p) => [p.shell, p.script.out, p.style.out]), font.out];
+  return [
+    ...present.flatMap((p) => [p.shell, p.script.out, p.style.out]), font.out,
+    ...sealed.map((s) => `sealed/${s.out}`),
+  ];
+}
+
+// The shell's policy names its script by hash, so the script must be the
+// exact text between the script tags.
+function sealedShell(page, script) {
+  if (/<\/script|<!--/i.test(script)) throw new Error(`${page.entry}: its script cannot be inlined`);
+  const hash = createHash('sha256').update(script, 'utf8').digest('base64');
+  const policy = [
+    "default-src 'none'",
+    `script-src 'sha256-${hash}' 'unsafe-eval'`,
+    "style-src 'unsafe-inline'",
+    'img-src data: blob:',
+    `media-src ${page.media}`,
+    'font-src data:',
+    ...['connect-src', 'frame-src', 'child-src', 'worker-src', 'manifest-src', 'form-action', 'base-uri', 'object-src']
+      .map((d) => `${d} 'none'`),
+  ].join('; ');
+  // Nothing follows the script: the body holds it alone.
+  return `<!doctype html>
+<html>
+<head>
+<meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="${policy}">
+<meta name="referrer" content="no-referrer">
+<title>${page.title}</title>
+</head>
+<body><script>${script}</script></body></html>`;
 }
 
 function shell(page) {
@@ -105,6 +144,19 @@ async function build(outdir, depfile) {
     writeWhole(join(outdir, page.shell), shell(page));
   }
   writeWhole(join(outdir, font.out), readFileSync(font.source));
+  mkdirSync(join(outdir, 'sealed'), { recursive: true });
+  for (const page of sealed) {
+    const result = await esbuild.build({
+      ...common,
+      entryPoints: [page.entry],
+      outfile: join(outdir, 'sealed', `${page.out}.js`),
+      format: 'iife',
+      target: 'es2020',
+    });
+    for (const input of Object.keys(result.metafile.inputs)) inputs.add(resolve(here, input));
+    const script = new TextDecoder().decode(result.outputFiles[0].contents).trimEnd();
+    writeWhole(join(outdir, 'sealed', page.out), sealedShell(page, script));
+  }
   if (!depfile) return;
   const escape = (p) => p.replace(/([ #$\\])/g, '\\$1');
   const targets = outputs().map((name) => escape(join(outdir, name))).join(' ');

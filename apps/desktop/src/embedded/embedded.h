@@ -40,6 +40,10 @@ class Table : public framework::assets::Assets {
 // font), built into the program.
 const TableData& pages();
 
+// The sealed page shells of the local page server ("/sealed-frame.html",
+// "/sealed-board.html", "/sealed-site.html"), built into the program.
+const TableData& sealed();
+
 // Decompresses one Brotli stream with fixed 4,096-byte working buffers.
 std::optional<std::string> decompress(const unsigned char* data, std::size_t size);
 

@@ -8,21 +8,52 @@
 #include "caffeine/caffeine.h"
 #include "clip/clip.h"
 #include "config/config.h"
+#include "embedded/embedded.h"
+#include "frame_page/frame_page.h"
 #include "framework/app.h"
 #include "kept/neighbours.h"
 #include "framework/plugins/desktop.h"
 #include "main/folders.h"
 #include "main/invoke_handler.h"
 #include "menu/menu.h"
+#include "ombrels/lookups.h"
 #include "stamp/stamp.h"
 #include "term/program.h"
 #include "term/slot.h"
 #include "term_links/plain.h"
 #include "term_settings/term_settings.h"
 #include "tray/tray.h"
+#include "vorl/trusted.h"
 #include "watch/watch.h"
 
 namespace desktop_main {
+
+namespace {
+
+// The local page server for sealed frames, with the shells built into the
+// program; it frames only under the servers the app knows at each request.
+void start_page_server(const std::shared_ptr<app::App>& app) {
+  const embedded::Table shells(embedded::sealed());
+  auto body = [&](std::string_view path) { return shells.get(path).value_or(std::string()); };
+  std::weak_ptr<app::App> weak = app;
+  frame_page::start(frame_page::Setup{
+      .log = [weak](std::string_view line) {
+        if (auto a = weak.lock()) a->log(line);
+      },
+      .known_origins = [weak]() -> std::vector<std::string> {
+        if (auto a = weak.lock()) return ombrels::known(*a);
+        return {};
+      },
+      .pin = [](std::string_view host, std::uint16_t port, std::string der) {
+        vorl::trusted::trust_local_certificate(host, port, std::move(der));
+      },
+      .frame_page = body(frame_page::kFramePath),
+      .board_page = body(frame_page::kBoardPath),
+      .site_page = body(frame_page::kSitePath),
+  });
+}
+
+}  // namespace
 
 void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed& managed) {
   auto folders = choose_folders(FolderEnv::current(), config::record().identifier, box.home);
@@ -42,7 +73,6 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
   managed.manage(app);
 
   app->log("Ombrel " + app->build() + " starting on " + box.home.string());
-  app->log("start: the local page server is not part of this build yet");
 
   handle->set_menu(menu::build(handle->default_menu()));
   std::weak_ptr<framework::App> weak_handle = handle;
@@ -97,8 +127,12 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
     });
   }
 
+  start_page_server(app);
   watch::start(app);
   app::begin(app, launch_link);
+  // Steps whose modules this build does not have yet say so, one line each.
+  app->log("start: watching the kept folders is not part of this build yet");
+  app->log("start: dictation is not part of this build yet: no model is looked up");
 }
 
 }  // namespace desktop_main
