@@ -54,6 +54,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->request->keep_going() ? 0 : 1;
+}
+
 std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * n;
@@ -223,6 +228,14 @@ std::expected<Response, Error> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (!request.use_proxy) curl_easy_setopt(c, CURLOPT_PROXY, "");
+  if (request.connect_timeout.count() > 0)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.keep_going) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode code = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
@@ -235,7 +248,12 @@ std::expected<Response, Error> send(const Request& request) {
     long os_error = 0;
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_error);
     std::string text = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code);
-    return std::unexpected(Error{failure_of(code), std::move(text), static_cast<int>(os_error)});
+    curl_off_t connect = 0, handshake = 0;
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect);
+    curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &handshake);
+    const bool secure = std::string_view(request.url).starts_with("https:");
+    return std::unexpected(Error{failure_of(code), std::move(text), static_cast<int>(os_error),
+                                 connect > 0 && (!secure || handshake > 0)});
   }
   return std::move(t.response);
 }

@@ -42,6 +42,15 @@ struct Request {
   // Where the body goes as it arrives; when set, `Response::body` stays
   // empty. Returning false stops the transfer, which then counts as done.
   std::function<bool(std::string_view)> on_body;
+  // Whether the system's proxy settings apply; false connects to the server
+  // itself, whatever the environment says.
+  bool use_proxy = true;
+  // Time for making the connection alone, its secure handshake included (0:
+  // the client's own default).
+  std::chrono::milliseconds connect_timeout{0};
+  // Asked now and then while the transfer runs, also while it waits for the
+  // server; false stops it at once (a failure of kind Other).
+  std::function<bool()> keep_going;
 };
 
 struct Response {
@@ -67,6 +76,9 @@ struct Error {
   Failure failure = Failure::Other;
   std::string text;  // the client's own description
   int os_error = 0;  // errno of the failing socket call, 0 when none
+  // Whether a connection to the server stood, its secure handshake done,
+  // before the failure.
+  bool connected = false;
   bool timed_out() const { return failure == Failure::TimedOut; }
 };
 
