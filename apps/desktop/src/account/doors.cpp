@@ -42,9 +42,12 @@ std::atomic<std::uint64_t>& TURN() {
   return turn;
 }
 
+// Whether the servers list says the person is signed in at `origin`. A
+// helper that has not reported yet ("starting") says nothing either way: the
+// door opens, since a server just held would otherwise never get one.
 bool signed_in_already(const app::App& app, const std::string& origin) {
   for (const auto& view : ombrels::list(app, false))
-    if (view.origin == origin) return view.signed_in;
+    if (view.origin == origin) return view.signed_in && view.helper != "starting";
   return false;
 }
 
