@@ -1,10 +1,14 @@
 #include "main/bodies.h"
 
+#include "account/commands.h"
 #include "app/commands.h"
 #include "bridge/app_info.h"
 #include "bridge/guards.h"
 #include "bridge/page_windows.h"
 #include "bridge/pages.h"
+#include "bridge/add_computer.h"
+#include "bridge/remote_terminals.h"
+#include "bridge/screens.h"
 #include "caffeine/caffeine.h"
 #include "kept/place_info.h"
 #include "kept/shells.h"
@@ -103,6 +107,25 @@ Bodies bodies() {
   b.bind<"update_restart", &update::update_restart>();
   b.bind<"ombrels", &ombrels::ombrels>();
   b.bind<"remove_ombrel", &ombrels::remove_ombrel>();
+  b.bind<"take_to_remember", &account::take_to_remember>();
+  b.bind<"add_remembered", &account::add_remembered>();
+  b.bind<"tick_ombrels", &account::tick_ombrels>();
+  b.bind<"add_ombrel", &bridge::add_ombrel>();
+  b.bind<"open_ombrel", &bridge::open_ombrel>();
+  b.bind<"say_ombrels", &bridge::say_ombrels>();
+  b.bind<"confirm_link", &bridge::confirm_link>();
+  b.bind<"connect_server", &bridge::connect_server>();
+  b.bind<"show_ombrels", &bridge::show_ombrels>();
+  b.bind<"change_server", &bridge::change_server>();
+  b.bind<"manage_ombrels", &bridge::manage_ombrels>();
+  b.bind<"sign_in_ombrel", &bridge::sign_in_ombrel>();
+  b.bind<"account_ombrels", &bridge::account_ombrels>();
+  b.bind<"back_to_sign_in", &bridge::back_to_sign_in>();
+  b.bind<"without_account", &bridge::without_account>();
+  b.bind<"say_orgs", &bridge::say_orgs>();
+  b.bind<"add_computer_start", &bridge::add_computer_start>();
+  b.bind<"add_computer_wait", &bridge::add_computer_wait>();
+  b.bind<"remote_terminals", &bridge::remote_terminals>();
   return b;
 }
 
