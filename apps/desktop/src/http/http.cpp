@@ -40,7 +40,16 @@ struct Transfer {
   std::size_t received = 0;
   bool too_large = false;
   bool stopped = false;  // by the caller's sink, or because the body is not wanted
+  bool head_told = false;
 };
+
+// Hands the answer's head to the caller once; false when the caller stops.
+bool tell_head(Transfer* t) {
+  if (t->head_told || !t->request->on_head) return true;
+  t->head_told = true;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response.status);
+  return t->request->on_head(t->response);
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -62,6 +71,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * n;
+  if (!tell_head(t)) {
+    t->stopped = true;
+    return 0;
+  }
   if (t->received == 0 && !t->request->read_error_body) {
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -190,7 +203,7 @@ std::expected<Response, Error> send(const Request& request) {
   if (!curl)
     return std::unexpected(Error{Failure::Other, "The HTTP client could not be started.", 0});
   CURL* c = curl.get();
-  Transfer t{&request, c, {}, 0, false, false};
+  Transfer t{&request, c, {}, 0, false, false, false};
   char errbuf[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
@@ -212,6 +225,8 @@ std::expected<Response, Error> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  const std::string range = request.range_from ? std::to_string(*request.range_from) + "-" : "";
+  if (request.range_from) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
   if (!request.ca_file.empty()) {
@@ -240,6 +255,8 @@ std::expected<Response, Error> send(const Request& request) {
   CURLcode code = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
   if (code == CURLE_WRITE_ERROR && t.stopped) code = CURLE_OK;
+  // An answer without a body still shows its head.
+  if (code == CURLE_OK && !t.stopped) (void)tell_head(&t);
   if (t.too_large || code == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected(
         Error{Failure::TooLarge,

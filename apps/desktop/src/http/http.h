@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,13 +19,19 @@ namespace http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+struct Response;
+
 struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;
   std::string body;  // sent when not empty, or always for POST and PUT
-  // Total time for connecting, the answer's head and its whole body.
+  // Total time for connecting, the answer's head and its whole body (0: no
+  // limit).
   std::chrono::milliseconds timeout{30'000};
+  // Asks only for the bytes from this offset to the end ("Range: bytes=N-");
+  // the server may still answer the whole body with 200.
+  std::optional<std::uint64_t> range_from;
   bool follow_redirects = false;
   // With `follow_redirects`: how many are followed before the request fails
   // (-1: no limit).
@@ -42,6 +49,10 @@ struct Request {
   // Where the body goes as it arrives; when set, `Response::body` stays
   // empty. Returning false stops the transfer, which then counts as done.
   std::function<bool(std::string_view)> on_body;
+  // Called once with the final answer's status and headers (its body still
+  // empty) before any of the body reaches `on_body`. Returning false stops
+  // the transfer before the body, which then counts as done.
+  std::function<bool(const Response&)> on_head;
   // Whether the system's proxy settings apply; false connects to the server
   // itself, whatever the environment says.
   bool use_proxy = true;

@@ -115,6 +115,47 @@ TEST_F(HttpTest, BodiesGoToASinkThatMayStopThem) {
   EXPECT_EQ(r.error().failure, Failure::TooLarge);
 }
 
+TEST_F(HttpTest, ARangeAsksFromAnOffsetAndTheHeadComesBeforeTheBody) {
+  Request req;
+  req.url = at("/hello");
+  req.range_from = 6;
+  std::string seen;
+  req.on_head = [&](const Response& head) {
+    seen += std::to_string(head.status) + " " + head.header("content-range") + ";";
+    return true;
+  };
+  req.on_body = [&](std::string_view part) {
+    seen += part;
+    return true;
+  };
+  auto r = send(req);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(seen, "206 bytes 6-10/11;world");
+  EXPECT_EQ(r->header("x-seen-range"), "bytes=6-");
+
+  // A head that is refused stops the transfer before any body.
+  seen.clear();
+  req.on_head = [&](const Response& head) {
+    seen += std::to_string(head.status) + ";";
+    return false;
+  };
+  r = send(req);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(seen, "206;");
+
+  // An answer without a body still shows its head, once.
+  seen.clear();
+  req.url = at("/moved");
+  req.range_from.reset();
+  req.on_head = [&](const Response& head) {
+    seen += std::to_string(head.status) + ";";
+    return true;
+  };
+  r = send(req);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(seen, "302;");
+}
+
 TEST_F(HttpTest, FixedAddressesReplaceTheLookup) {
   Request req;
   req.url = "http://server.invalid:" + std::to_string(port_) + "/hello";
