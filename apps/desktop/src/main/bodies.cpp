@@ -1,6 +1,7 @@
 #include "main/bodies.h"
 
 #include "account/commands.h"
+#include "api/api.h"
 #include "app/commands.h"
 #include "bridge/app_info.h"
 #include "bridge/guards.h"
@@ -64,6 +65,8 @@ Bodies bodies() {
   b.bind<"kept_redraw", &kept::kept_redraw>();
   b.bind<"kept_ack", &kept::kept_ack>();
   b.bind<"kept_cell_px", &kept::kept_cell_px>();
+  b.bind<"api_fetch", &api::api_fetch>();
+  b.bind<"api_fetch_cancel", &api::api_fetch_cancel>();
   b.bind<"app_info", &bridge::app_info>();
   b.bind<"bar_gone", &bridge::bar_gone>();
   b.bind<"bar_ready", &bridge::bar_ready>();
