@@ -188,6 +188,12 @@ TEST(Fetch, BinaryBodyComesAsBase64) {
   EXPECT_EQ(empty->status_text, "Not Found");
   EXPECT_EQ(empty->body, "");
   EXPECT_FALSE(empty->base64);
+
+  // A body over the cap fails after sending.
+  set_limits({std::chrono::seconds(300), 4, 64});
+  EXPECT_EQ(outcome(page.ask(ask_of(3, db.base() + "/rest/v1/png", "GET"))),
+            failed("the answer is longer than the 4 bytes allowed"));
+  set_limits({});
 }
 
 TEST(Fetch, RefusalsBeforeSending) {
@@ -321,7 +327,10 @@ TEST(PublicClient, ReachesAPublicAddressInANamespace) {
                     return std::vector<Ip>{*parse_ip("203.0.113.7")};
                   })};
       auto url = base::Url::parse("http://db.example:" + std::to_string(port) + "/rest/v1/hi");
+      // A proxy in the environment is not used by this client.
+      ::setenv("http_proxy", "http://127.0.0.1:9", 1);
       got = send(only, {"GET", *url, {}, {}}, Limits{});
+      ::unsetenv("http_proxy");
     });
     asker.join();
     srv.stop();
