@@ -68,8 +68,10 @@ struct Exit {};
 using RunEvent = std::variant<run_event::Ready, run_event::ExitRequested, run_event::Reopen,
                               run_event::Exit, WindowEvent>;
 
-// A page load of a web view; `Started` comes when the new document is
-// committed, so the old page's listeners and callbacks are gone by then.
-enum class PageLoad { Started, Finished };
+// A page load of a web view: `Started` when the load begins, while the old
+// document still runs; `Committed` when the new document replaces it, by
+// which time the old page's listeners and callbacks are gone; `Finished`
+// when it has loaded.
+enum class PageLoad { Started, Committed, Finished };
 
 }  // namespace framework

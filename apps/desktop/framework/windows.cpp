@@ -196,10 +196,12 @@ base::Status App::add_webview(const std::string& window_label, const WebviewOpti
                                                    const std::string& url) {
     auto app = weak.lock();
     if (!app) return;
-    if (event == vorl::PageLoadEvent::Started) app->page_committed(label);
+    if (event == vorl::PageLoadEvent::Committed) app->page_committed(label);
     if (auto* h = hooks_of(); h && h->on_page_load)
-      h->on_page_load(
-          event == vorl::PageLoadEvent::Started ? PageLoad::Started : PageLoad::Finished, url);
+      h->on_page_load(event == vorl::PageLoadEvent::Started     ? PageLoad::Started
+                      : event == vorl::PageLoadEvent::Committed ? PageLoad::Committed
+                                                                : PageLoad::Finished,
+                      url);
   };
   if (options.on_navigation)
     a.navigation_handler = [hooks_of](const std::string& url) {

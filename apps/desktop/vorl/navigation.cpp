@@ -78,8 +78,12 @@ void flush_pending(InnerWebView& inner) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* inner = static_cast<InnerWebView*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    if (inner->on_page_load_handler) inner->on_page_load_handler(PageLoadEvent::Started, current_url(view));
+  if (event == WEBKIT_LOAD_STARTED) {
+    if (inner->on_page_load_handler)
+      inner->on_page_load_handler(PageLoadEvent::Started, current_url(view));
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    if (inner->on_page_load_handler)
+      inner->on_page_load_handler(PageLoadEvent::Committed, current_url(view));
     flush_pending(*inner);
   } else if (event == WEBKIT_LOAD_FINISHED && inner->on_page_load_handler) {
     inner->on_page_load_handler(PageLoadEvent::Finished, current_url(view));

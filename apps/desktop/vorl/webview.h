@@ -53,7 +53,10 @@ struct DragDropEvent {
   std::int32_t x = 0, y = 0;
 };
 
-enum class PageLoadEvent { Started, Finished };
+// A page load: `Started` when the engine begins to load an address (the old
+// document still runs), `Committed` when the new document replaces it,
+// `Finished` when it has loaded.
+enum class PageLoadEvent { Started, Committed, Finished };
 
 struct NewWindowFeatures {
   std::optional<LogicalSize> size;

@@ -115,13 +115,15 @@ class AppTest : public ::testing::Test {
     while (!done() && std::chrono::steady_clock::now() < end) appkit::run_once(false);
     return done();
   }
-  // The test page's web view, counting its finished loads.
+  // The test page's web view, counting its finished loads and keeping every
+  // page-load event with its address.
   framework::WebviewOptions page(const std::string& label,
                                  std::optional<framework::Rect> bounds = std::nullopt) {
     return {.label = label,
             .url = framework::App::page_url("index.html"),
             .bounds = bounds,
-            .on_page_load = [this, label](framework::PageLoad load, const std::string&) {
+            .on_page_load = [this, label](framework::PageLoad load, const std::string& url) {
+              page_loads_[label].emplace_back(load, url);
               if (load == framework::PageLoad::Finished) ++loads_[label];
             }};
   }
@@ -136,6 +138,7 @@ class AppTest : public ::testing::Test {
     return "<none>";
   }
   std::map<std::string, int> loads_;
+  std::map<std::string, std::vector<std::pair<framework::PageLoad, std::string>>> page_loads_;
   std::vector<std::string> seen(const std::string& label) {
     auto text = eval(label, "JSON.stringify(window.seen || [])");
     auto outer = nlohmann::json::parse(text, nullptr, false);

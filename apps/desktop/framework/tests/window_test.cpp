@@ -188,6 +188,26 @@ TEST_F(Windows, EveryWindowCommandOfThePageAnswers) {
   EXPECT_EQ(app_->window("main")->title().value_or(""), "Renamed");
 }
 
+TEST_F(Windows, APageLoadStartsThenCommitsThenFinishesAtItsAddress) {
+  using framework::PageLoad;
+  open("main");
+  ASSERT_TRUE(saw("main", "labels main/main"));
+  const std::string first = framework::App::page_url("index.html");
+  EXPECT_EQ(page_loads_["main"],
+            (std::vector<std::pair<PageLoad, std::string>>{
+                {PageLoad::Started, first}, {PageLoad::Committed, first}, {PageLoad::Finished, first}}));
+
+  page_loads_["main"].clear();
+  const std::string second = framework::App::page_url("index.html?again");
+  int loads = loads_["main"];
+  ASSERT_TRUE(app_->webview("main")->load_url(second));
+  ASSERT_TRUE(pump_until([&] { return loads_["main"] > loads; }, 60s));
+  EXPECT_EQ(page_loads_["main"],
+            (std::vector<std::pair<PageLoad, std::string>>{{PageLoad::Started, second},
+                                                           {PageLoad::Committed, second},
+                                                           {PageLoad::Finished, second}}));
+}
+
 TEST_F(Windows, ANewDocumentLosesTheOldPagesListenersAndCallbacks) {
   open("main");
   ASSERT_TRUE(saw("main", "labels main/main"));

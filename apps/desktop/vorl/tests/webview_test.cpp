@@ -204,9 +204,10 @@ TEST_F(WebViewTest, NavigationNewWindowAndDownloadDecisions) {
   b.attributes().on_page_load_handler = [&](vorl::PageLoadEvent e, const std::string& url) { loads.emplace_back(e, url); };
   auto view = b.build_as_child(window_);
   ASSERT_TRUE(view);
-  ASSERT_TRUE(pump_until([&] { return loads.size() == 2; }));
+  ASSERT_TRUE(pump_until([&] { return loads.size() == 3; }));
   EXPECT_EQ(loads[0], std::make_pair(vorl::PageLoadEvent::Started, std::string("app://localhost/index.html")));
-  EXPECT_EQ(loads[1].first, vorl::PageLoadEvent::Finished);
+  EXPECT_EQ(loads[1], std::make_pair(vorl::PageLoadEvent::Committed, std::string("app://localhost/index.html")));
+  EXPECT_EQ(loads[2].first, vorl::PageLoadEvent::Finished);
 
   ASSERT_TRUE(view->evaluate_script("location.href = 'app://localhost/blocked.html'"));
   ASSERT_TRUE(pump_until([&] { return asked.size() >= 2; }));

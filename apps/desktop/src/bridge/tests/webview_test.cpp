@@ -166,7 +166,7 @@ class GuardsInWebViews : public ::testing::Test {
     }
     framework::WebviewOptions view{
         .label = label, .url = url, .on_page_load = [this, label](framework::PageLoad load, const std::string& at) {
-          if (load == framework::PageLoad::Started) record(label, at);
+          if (load == framework::PageLoad::Committed) record(label, at);
         }};
     ASSERT_TRUE(handle_->create_window({.label = label, .title = label}, view));
     auto lines = wait_for(label, 1);
