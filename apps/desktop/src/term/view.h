@@ -14,10 +14,12 @@ inline constexpr const char* kView = "card-term";
 // holes out and tells the page where the clip lies in the area.
 void place(const std::shared_ptr<app::App>& app);
 
-// Removes the card terminal; `why` is a short reason for the log.
+// Removes the card terminal; `why` is a short reason for the log. A kept
+// session shown in the view is detached before the view closes.
 void close(const std::shared_ptr<app::App>& app, const std::string& why);
 
-// A page of window `label` starts loading: the main page's load ends the card terminal.
+// A page of window `label` was committed: the main page's load lets go of
+// every kept view and ends the card terminal.
 void main_page_loading(const std::shared_ptr<app::App>& app, const std::string& label);
 
 }  // namespace term

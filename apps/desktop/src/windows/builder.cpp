@@ -4,6 +4,7 @@
 
 #include "base/url.h"
 #include "frame_page/frame_page.h"
+#include "term/view.h"
 #include "framework/app.h"
 #include "watch/watch.h"
 #include "windows/downloads.h"
@@ -17,7 +18,8 @@ namespace {
 using Weak = std::weak_ptr<app::App>;
 
 // A page load of window `label`: a finished one is a sign of life for the
-// watchdog; a started one records the origin the window now shows.
+// watchdog; a committed one records the origin the window now shows, and a
+// new main page lets the old page's terminals go.
 void on_page_load(const Weak& weak, const std::string& label, framework::PageLoad load,
                   const std::string& url) {
   auto app = weak.lock();
@@ -26,9 +28,11 @@ void on_page_load(const Weak& weak, const std::string& label, framework::PageLoa
     watch::page_loaded(app, label, url);
     return;
   }
+  if (load != framework::PageLoad::Committed) return;
   auto parsed = base::Url::parse(url);
   std::string origin = parsed ? parsed->origin() : "null";
   app->committed.with([&](auto& map) { map[label] = origin; });
+  term::main_page_loading(app, label);
 }
 
 }  // namespace
