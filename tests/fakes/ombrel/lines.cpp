@@ -37,7 +37,7 @@ const nlohmann::json& how(const std::string& cmd) {
 
 }  // namespace
 
-int run_lines(const std::vector<std::string>&) {
+int run_lines(const std::vector<std::string>& args) {
   if (stubborn()) {
     ::signal(SIGTERM, SIG_IGN);
     ::signal(SIGHUP, SIG_IGN);
@@ -46,6 +46,9 @@ int run_lines(const std::vector<std::string>&) {
   const auto& hello = part("hello");
   if (hello.is_object())
     put(1, base::compact(hello) + "\n");
+  else if (hello != false && !args.empty() && args[0] == "front")
+    put(1, R"({"event":"hello","front":1,"state":"running","talk":1})"
+           "\n");
   else if (hello != false)
     put(1, R"({"event":"hello","state":"running","talk":1})"
            "\n");

@@ -23,7 +23,8 @@
 //
 // run --app and front --app:
 //   "hello": object or false   the first line written: {"event": "hello",
-//                      "state": "running", "talk": 1} unless given; false
+//                      "state": "running", "talk": 1} unless given (front
+//                      --app adds "front": 1, its front-door number); false
 //                      writes none
 //   "say": [texts]     lines written next, as they stand (JSON or not)
 //   "exit": n          then end at once with status n
