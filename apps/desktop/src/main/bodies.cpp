@@ -11,6 +11,7 @@
 #include "bridge/remote_terminals.h"
 #include "bridge/screens.h"
 #include "caffeine/caffeine.h"
+#include "dictate/commands.h"
 #include "kept/place_info.h"
 #include "kept/shells.h"
 #include "kept/terms.h"
@@ -129,6 +130,19 @@ Bodies bodies() {
   b.bind<"add_computer_start", &bridge::add_computer_start>();
   b.bind<"add_computer_wait", &bridge::add_computer_wait>();
   b.bind<"remote_terminals", &bridge::remote_terminals>();
+  b.bind<"voice_status", &dictate::voice_status>();
+  b.bind<"voice_set", &dictate::voice_set>();
+  b.bind<"voice_microphones", &dictate::voice_microphones>();
+  b.bind<"voice_start", &dictate::voice_start>();
+  b.bind<"voice_lines_start", &dictate::voice_lines_start>();
+  b.bind<"voice_feed_start", &dictate::voice_feed_start>();
+  b.bind<"voice_feed", &dictate::voice_feed>();
+  b.bind<"voice_lines_hear", &dictate::voice_lines_hear>();
+  b.bind<"voice_stop", &dictate::voice_stop>();
+  b.bind<"voice_cancel", &dictate::voice_cancel>();
+  b.bind<"voice_download", &dictate::voice_download>();
+  b.bind<"voice_download_cancel", &dictate::voice_download_cancel>();
+  b.bind<"voice_open_settings", &dictate::voice_open_settings>();
   return b;
 }
 

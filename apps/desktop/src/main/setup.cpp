@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/begin.h"
+#include "dictate/status.h"
 #include "app/links.h"
 #include "app/problems.h"
 #include "caffeine/caffeine.h"
@@ -129,6 +130,7 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
 
   start_page_server(app);
   watch::start(app);
+  dictate::prepare_chosen(*app);
   app::begin(app, launch_link);
   // Steps whose modules this build does not have yet say so, one line each.
   app->log("start: watching the kept folders is not part of this build yet");

@@ -8,6 +8,7 @@
 #include "app/follow_app.h"
 #include "app/main_view.h"
 #include "app/restart.h"
+#include "dictate/slot.h"
 #include "follow/settings.h"
 #include "framework/app.h"
 #include "kept/terms.h"
@@ -125,8 +126,7 @@ class AppHost final : public Host {
     ombrels::stop_others(*app_);
     if (auto front = app_->front.get()) front->stop();
   }
-  // The app holds no dictation sessions yet; nothing is left to end.
-  void shutdown_dictation() override {}
+  void shutdown_dictation() override { dictate::shutdown(*app_); }
   bool set_quitting() override { return app_->quitting.exchange(true); }
   bool quitting() const override { return app_->quitting.load(); }
   void restart() override { app::restart(app_); }
