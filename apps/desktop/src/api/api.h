@@ -95,7 +95,8 @@ using Done = std::function<void(base::Result<Answer>)>;
 void fetch(const desktop_main::Caller& caller, app::App& app, Ask ask, Done done);
 
 // The page commands.
-void api_fetch(const desktop_main::Caller& caller, app::App& app, Ask ask, desktop_main::Reply reply);
+void api_fetch(const desktop_main::Caller& caller, app::App& app, Ask ask,
+               desktop_main::Reply reply);
 void api_fetch_cancel(const desktop_main::Caller& caller, std::uint64_t id);
 
 }  // namespace api

@@ -107,12 +107,14 @@ base::Result<Answer> send(const Client& client, const Built& built, const Limits
     const std::string& host = built.url.hostname();
     if (auto ip = parse_ip(host)) {
       if (not_public(*ip))
-        return base::fail(refused(
-            fmt::format("Could not connect to {}: the address is on this computer or a private network", host)));
+        return base::fail(refused(fmt::format(
+            "Could not connect to {}: the address is on this computer or a private network",
+            host)));
     } else {
       auto addresses = (*client.only)(host);
       if (!addresses)
-        return base::fail(refused(fmt::format("Could not resolve host: {} ({})", host, addresses.error())));
+        return base::fail(
+            refused(fmt::format("Could not resolve host: {} ({})", host, addresses.error())));
       request.resolve = fixed(host, built.url.port_or_default().value_or(0), *addresses);
     }
   }
@@ -120,7 +122,8 @@ base::Result<Answer> send(const Client& client, const Built& built, const Limits
   auto got = http::send(request);
   if (!got) {
     std::string text = without(got.error().text, request.url);
-    if (got.error().failure == http::Failure::TooLarge || got.error().connected) return base::fail(failed(text));
+    if (got.error().failure == http::Failure::TooLarge || got.error().connected)
+      return base::fail(failed(text));
     return base::fail(refused(text));
   }
   Answer answer;

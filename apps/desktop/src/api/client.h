@@ -40,7 +40,8 @@ class PublicOnly {
 };
 
 inline constexpr const char* kNoAddress = "the name has no address";
-inline constexpr const char* kPointsInside = "the name points at this computer or a private network";
+inline constexpr const char* kPointsInside =
+    "the name points at this computer or a private network";
 
 struct Client {
   bool use_proxy = true;

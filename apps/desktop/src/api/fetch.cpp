@@ -23,22 +23,26 @@ using json = nlohmann::json;
 }
 
 std::string text(const json& v, const char* key) {
-  if (!v.is_string()) bad(v, fmt::format("invalid type for `{}`: {}, expected a string", key, v.dump()));
+  if (!v.is_string())
+    bad(v, fmt::format("invalid type for `{}`: {}, expected a string", key, v.dump()));
   return v.get<std::string>();
 }
 
 std::uint64_t whole(const json& v, const char* key) {
   if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0))
-    bad(v, fmt::format("invalid value for `{}`: {}, expected an unsigned 64-bit integer", key, v.dump()));
+    bad(v, fmt::format("invalid value for `{}`: {}, expected an unsigned 64-bit integer", key,
+                       v.dump()));
   return v.get<std::uint64_t>();
 }
 
 Pairs pairs(const json& v) {
-  if (!v.is_array()) bad(v, fmt::format("invalid type for `headers`: {}, expected a list", v.dump()));
+  if (!v.is_array())
+    bad(v, fmt::format("invalid type for `headers`: {}, expected a list", v.dump()));
   Pairs out;
   for (const auto& p : v) {
     if (!p.is_array() || p.size() != 2 || !p[0].is_string() || !p[1].is_string())
-      bad(p, fmt::format("invalid header pair {}, expected [name, value] of two strings", p.dump()));
+      bad(p,
+          fmt::format("invalid header pair {}, expected [name, value] of two strings", p.dump()));
     out.emplace_back(p[0].get<std::string>(), p[1].get<std::string>());
   }
   return out;
@@ -76,7 +80,8 @@ void from_json(const json& j, Ask& ask) {
   } else if (j.is_object()) {
     auto need = [&](const char* key) -> const json& {
       auto it = j.find(key);
-      if (it == j.end()) throw json::other_error::create(501, fmt::format("missing field `{}`", key), &j);
+      if (it == j.end())
+        throw json::other_error::create(501, fmt::format("missing field `{}`", key), &j);
       return *it;
     };
     out.id = whole(need("id"), "id");
@@ -91,8 +96,9 @@ void from_json(const json& j, Ask& ask) {
 }
 
 void to_json(json& j, const Answer& a) {
-  j = json{{"status", a.status}, {"statusText", a.status_text}, {"url", a.url},
-           {"headers", a.headers}, {"body", a.body},             {"base64", a.base64}};
+  j = json{{"status", a.status}, {"statusText", a.status_text},
+           {"url", a.url},       {"headers", a.headers},
+           {"body", a.body},     {"base64", a.base64}};
 }
 
 Limits limits_from(const char* timeout, const char* max_body, const char* max_in_flight) {
@@ -106,8 +112,9 @@ Limits limits_from(const char* timeout, const char* max_body, const char* max_in
 Limits limits() {
   std::lock_guard lock(limits_mu);
   if (!limits_set)
-    limits_set = limits_from(std::getenv("OMBREL_API_TIMEOUT_S"), std::getenv("OMBREL_API_MAX_BODY_BYTES"),
-                             std::getenv("OMBREL_API_MAX_IN_FLIGHT"));
+    limits_set =
+        limits_from(std::getenv("OMBREL_API_TIMEOUT_S"), std::getenv("OMBREL_API_MAX_BODY_BYTES"),
+                    std::getenv("OMBREL_API_MAX_IN_FLIGHT"));
   return *limits_set;
 }
 
@@ -116,8 +123,12 @@ void set_limits(Limits l) {
   limits_set = l;
 }
 
-std::string refused(std::string_view reason) { return fmt::format("{}: {}", "refused", reason); }
-std::string failed(std::string_view reason) { return fmt::format("{}: {}", "failed", reason); }
+std::string refused(std::string_view reason) {
+  return fmt::format("{}: {}", "refused", reason);
+}
+std::string failed(std::string_view reason) {
+  return fmt::format("{}: {}", "failed", reason);
+}
 
 // Requests in flight.
 
@@ -162,8 +173,10 @@ void Running::put(const Key& key, bridge::Maker maker, std::shared_ptr<Flight> f
 void Running::end(const Key& key, const std::shared_ptr<Flight>& flight) {
   std::lock_guard lock(mu_);
   flight->ended_ = true;
-  if (auto it = entries_.find(key); it != entries_.end() && it->second.second == flight) entries_.erase(it);
-  if (auto it = counts_.find(key.first); it != counts_.end() && --it->second == 0) counts_.erase(it);
+  if (auto it = entries_.find(key); it != entries_.end() && it->second.second == flight)
+    entries_.erase(it);
+  if (auto it = counts_.find(key.first); it != counts_.end() && --it->second == 0)
+    counts_.erase(it);
 }
 
 std::shared_ptr<Flight> Running::take(const Key& key, const bridge::Maker& maker) {
@@ -210,7 +223,8 @@ void fetch(const desktop_main::Caller& caller, app::App& app, Ask ask, Done done
   if (!made) return done(base::fail(refused(made.error())));
 
   const Limits lim = limits();
-  if (!running().begin(caller.webview, lim.max_in_flight)) return done(base::fail(refused(kTooMany)));
+  if (!running().begin(caller.webview, lim.max_in_flight))
+    return done(base::fail(refused(kTooMany)));
   auto flight = std::make_shared<Flight>(std::move(done));
   const Running::Key key{caller.webview, ask.id};
   Built built{std::move(*method), std::move(*url), std::move(*fields), std::move(ask.body)};
@@ -231,7 +245,8 @@ void fetch(const desktop_main::Caller& caller, app::App& app, Ask ask, Done done
   running().put(key, bridge::maker_of(caller), flight);
 }
 
-void api_fetch(const desktop_main::Caller& caller, app::App& app, Ask ask, desktop_main::Reply reply) {
+void api_fetch(const desktop_main::Caller& caller, app::App& app, Ask ask,
+               desktop_main::Reply reply) {
   auto answer = std::make_shared<desktop_main::Reply>(std::move(reply));
   fetch(caller, app, std::move(ask), [answer](base::Result<Answer> result) {
     if (result)

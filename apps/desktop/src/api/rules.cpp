@@ -14,8 +14,8 @@ namespace {
 
 bool white(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The code point of the UTF-8 sequence `s` (already cut to one character), or
@@ -24,10 +24,14 @@ char32_t decode(std::string_view s) {
   if (!base::utf8::valid(s)) return 0xFFFD;
   auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
   switch (s.size()) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
   }
 }
 
@@ -45,8 +49,8 @@ bool token_char(unsigned char c) {
 
 bool token(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-           return c != '\0' && token_char(static_cast<unsigned char>(c));
-         });
+    return c != '\0' && token_char(static_cast<unsigned char>(c));
+  });
 }
 
 bool field_value(std::string_view v) {
@@ -94,9 +98,20 @@ std::optional<Ip> host_ip(const base::Url& url) {
 
 // The names a page may not set: the app, or the client, decides them.
 constexpr std::string_view kDropped[] = {
-    "host",           "upgrade",           "trailer",         "connection", "keep-alive",
-    "content-length", "transfer-encoding", "accept-encoding", "expect",     "te",
-    "origin",         "referer",           "cookie",          "proxy-authorization",
+    "host",
+    "upgrade",
+    "trailer",
+    "connection",
+    "keep-alive",
+    "content-length",
+    "transfer-encoding",
+    "accept-encoding",
+    "expect",
+    "te",
+    "origin",
+    "referer",
+    "cookie",
+    "proxy-authorization",
 };
 
 }  // namespace
@@ -217,7 +232,9 @@ std::string base64(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  auto at = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
+  };
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t n = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
     for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(n >> s) & 63]);

@@ -19,6 +19,7 @@
 #include "api/api.h"
 #include "api/client.h"
 #include "api/running.h"
+#include "main/dispatch/dispatcher.h"
 #include "ombrels/tests/temp_app.h"
 
 namespace api {
@@ -36,7 +37,8 @@ Ask ask_of(std::uint64_t id, std::string url, std::string method, Pairs headers 
 }
 
 void no_proxies() {
-  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "all_proxy"})
+  for (const char* v :
+       {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "all_proxy"})
     ::unsetenv(v);
 }
 
@@ -120,7 +122,8 @@ class Db {
 struct Page {
   ombrels_test::TempApp t;
   Caller caller;
-  Page(const std::string& origin, const std::string& api) : caller{"main", "main", origin + "/notes"} {
+  Page(const std::string& origin, const std::string& api)
+      : caller{"main", "main", origin + "/notes"} {
     no_proxies();
     t.app->set_origin(origin);
     server::ServerFile file;
@@ -131,7 +134,8 @@ struct Page {
   std::future<base::Result<Answer>> start(Ask ask, const Caller* as = nullptr) {
     auto done = std::make_shared<std::promise<base::Result<Answer>>>();
     auto future = done->get_future();
-    fetch(as ? *as : caller, *t.app, std::move(ask), [done](base::Result<Answer> r) { done->set_value(std::move(r)); });
+    fetch(as ? *as : caller, *t.app, std::move(ask),
+          [done](base::Result<Answer> r) { done->set_value(std::move(r)); });
     return future;
   }
   base::Result<Answer> ask(Ask a) {
@@ -141,7 +145,9 @@ struct Page {
   }
 };
 
-std::string outcome(const base::Result<Answer>& r) { return r ? "answer " + std::to_string(r->status) : r.error(); }
+std::string outcome(const base::Result<Answer>& r) {
+  return r ? "answer " + std::to_string(r->status) : r.error();
+}
 
 TEST(Fetch, LocalPagePassesA302AndTheAppSetsOriginAndReferer) {
   Db db;
@@ -152,7 +158,8 @@ TEST(Fetch, LocalPagePassesA302AndTheAppSetsOriginAndReferer) {
   EXPECT_EQ(moved->status, 302);
   EXPECT_EQ(moved->status_text, "Found");
   EXPECT_EQ(moved->url, db.base() + "/rest/v1/moved");
-  EXPECT_NE(std::find(moved->headers.begin(), moved->headers.end(), std::pair<std::string, std::string>("location", "/rest/v1/elsewhere")),
+  EXPECT_NE(std::find(moved->headers.begin(), moved->headers.end(),
+                      std::pair<std::string, std::string>("location", "/rest/v1/elsewhere")),
             moved->headers.end());
   EXPECT_EQ(db.followed(), 0);
 
@@ -165,9 +172,12 @@ TEST(Fetch, LocalPagePassesA302AndTheAppSetsOriginAndReferer) {
   ASSERT_TRUE(echo) << echo.error();
   EXPECT_EQ(echo->status_text, "OK");
   EXPECT_FALSE(echo->base64);
-  EXPECT_EQ(json::parse(echo->body), (json{{"method", "POST"}, {"origin", "http://127.0.0.1:9"},
-                                           {"referer", "http://127.0.0.1:9/"}, {"cookie", false},
-                                           {"tab", "a\tb"}, {"body", "h\xc3\xa9"}}));
+  EXPECT_EQ(json::parse(echo->body), (json{{"method", "POST"},
+                                           {"origin", "http://127.0.0.1:9"},
+                                           {"referer", "http://127.0.0.1:9/"},
+                                           {"cookie", false},
+                                           {"tab", "a\tb"},
+                                           {"body", "h\xc3\xa9"}}));
   Pairs two;
   for (const auto& h : echo->headers)
     if (h.first == "x-two") two.push_back(h);
@@ -205,13 +215,15 @@ TEST(Fetch, RefusalsBeforeSending) {
     std::string result;
   } rows[] = {
       {ask_of(1, db.base() + "/rest/v1", "GET"), refused(kNotOurs)},
-      {ask_of(1, "http://127.0.0.2:" + std::to_string(db.port()) + "/rest/v1/png", "GET"), refused(kNotOurs)},
+      {ask_of(1, "http://127.0.0.2:" + std::to_string(db.port()) + "/rest/v1/png", "GET"),
+       refused(kNotOurs)},
       {ask_of(1, u, "GE T"), refused(kBadMethod)},
       {ask_of(1, u, ""), refused(kBadMethod)},
       {ask_of(1, u, "GET", {{"X A", "1"}}), refused(kBadHeader)},
       {ask_of(1, u, "GET", {{"x", "a\nb"}}), refused(kBadHeader)},
   };
-  for (const auto& r : rows) EXPECT_EQ(outcome(page.ask(r.ask)), r.result) << r.ask.url << " " << r.ask.method;
+  for (const auto& r : rows)
+    EXPECT_EQ(outcome(page.ask(r.ask)), r.result) << r.ask.url << " " << r.ask.method;
   const Caller update{"update", "update", "http://127.0.0.1:9/"};
   EXPECT_EQ(outcome(page.start(ask_of(1, u, "GET"), &update).get()),
             refused("Not from Ombrel's window."));
@@ -256,7 +268,8 @@ TEST(PublicClient, RefusesAPrivateLiteralBeforeSending) {
   Page page("https://ombrel.example", "http://10.0.0.1");  // a page that is not local
   EXPECT_EQ(outcome(page.ask(ask_of(1, "http://10.0.0.1/rest/v1/x", "GET"))), refused(kPrivate));
   Page named("https://ombrel.example", "http://localhost:9");
-  EXPECT_EQ(outcome(named.ask(ask_of(1, "http://localhost:9/rest/v1/x", "GET"))), refused(kPrivate));
+  EXPECT_EQ(outcome(named.ask(ask_of(1, "http://localhost:9/rest/v1/x", "GET"))),
+            refused(kPrivate));
 
   // The client itself holds to it too, without trying to connect.
   auto only = client(false);
@@ -275,7 +288,8 @@ TEST(PublicClient, RefusesANameThatResolvesInside) {
                 return std::vector<Ip>{*parse_ip("203.0.113.1"), *parse_ip("127.0.0.1")};
               })};
   for (const char* host : {"db.example", "mixed.example"}) {
-    auto url = base::Url::parse(std::string("http://") + host + ":" + std::to_string(db.port()) + "/rest/v1/png");
+    auto url = base::Url::parse(std::string("http://") + host + ":" + std::to_string(db.port()) +
+                                "/rest/v1/png");
     auto r = send(only, {"GET", *url, {}, {}}, Limits{});
     ASSERT_FALSE(r) << host;
     EXPECT_TRUE(r.error().starts_with("refused: ")) << r.error();
@@ -290,6 +304,61 @@ TEST(PublicClient, RefusesANameThatResolvesInside) {
   EXPECT_EQ(db.hits(), 1);
 }
 
+// The page's call through the dispatcher: the record is read by its own
+// reader, the answer reaches the page as JSON.
+TEST(Fetch, ThroughTheDispatcher) {
+  struct PageCall : desktop_main::Call {
+    std::string name;
+    json args;
+    Caller who;
+    std::shared_ptr<app::App> app;
+    std::shared_ptr<std::promise<std::pair<bool, json>>> answered =
+        std::make_shared<std::promise<std::pair<bool, json>>>();
+    std::string_view command() const override { return name; }
+    const json* payload() const override { return &args; }
+    Caller caller() const override { return who; }
+    std::shared_ptr<app::App> app_state() const override { return app; }
+    std::optional<desktop_main::Channel> channel(std::string_view, std::uint32_t) const override {
+      return std::nullopt;
+    }
+    void answer(bool ok, json value) override { answered->set_value({ok, std::move(value)}); }
+  };
+  struct Inline : desktop_main::Executor {
+    void spawn(std::move_only_function<void()> task) override { task(); }
+  } inline_runtime;
+  desktop_main::Bodies bodies;
+  bodies.bind<"api_fetch", &api_fetch>();
+  bodies.bind<"api_fetch_cancel", &api_fetch_cancel>();
+  const desktop_main::Dispatcher dispatcher(bodies, inline_runtime);
+
+  Db db;
+  Page page("http://127.0.0.1:9", db.base());
+  auto call = [&](const char* name, json args) {
+    auto c = std::make_unique<PageCall>();
+    c->name = name;
+    c->args = std::move(args);
+    c->who = page.caller;
+    c->app = page.t.app;
+    auto answered = c->answered->get_future();
+    EXPECT_TRUE(dispatcher.invoke(std::move(c)));
+    EXPECT_EQ(answered.wait_for(20s), std::future_status::ready);
+    return answered.get();
+  };
+  auto [ok, value] = call(
+      "api_fetch", {{"ask", {{"id", 1}, {"url", db.base() + "/rest/v1/png"}, {"method", "GET"}}}});
+  ASSERT_TRUE(ok) << value;
+  EXPECT_EQ(value["status"], 200);
+  EXPECT_EQ(value["statusText"], "OK");
+  EXPECT_EQ(value["base64"], true);
+  EXPECT_EQ(value["body"], base64(kPng));
+  std::tie(ok, value) = call(
+      "api_fetch", {{"ask", {{"id", -1}, {"url", db.base() + "/rest/v1/png"}, {"method", "GET"}}}});
+  EXPECT_FALSE(ok);
+  EXPECT_NE(value.get<std::string>().find("api_fetch"), std::string::npos) << value;
+  EXPECT_EQ(db.hits(), 1);
+  EXPECT_EQ(call("api_fetch_cancel", {{"id", 5}}), std::pair(true, json(nullptr)));
+}
+
 // A server on 203.0.113.7 inside a network namespace, reached by a name the
 // public-only client looks up itself: it connects to the checked address.
 TEST(PublicClient, ReachesAPublicAddressInANamespace) {
@@ -300,7 +369,10 @@ TEST(PublicClient, ReachesAPublicAddressInANamespace) {
     std::string ns;
     ~Gone() { (void)std::system(("ip netns del " + ns).c_str()); }
   } gone{ns};
-  ASSERT_EQ(std::system(("ip -n " + ns + " link set lo up && ip -n " + ns + " addr add 203.0.113.7/32 dev lo").c_str()), 0);
+  ASSERT_EQ(std::system(("ip -n " + ns + " link set lo up && ip -n " + ns +
+                         " addr add 203.0.113.7/32 dev lo")
+                            .c_str()),
+            0);
   const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   no_proxies();
@@ -322,7 +394,8 @@ TEST(PublicClient, ReachesAPublicAddressInANamespace) {
     while (!srv.is_running()) std::this_thread::sleep_for(1ms);
     std::thread asker([&] {
       if (::setns(fd, CLONE_NEWNET) != 0) return;
-      Client only{.use_proxy = false, .only = PublicOnly([](const std::string& host) -> base::Result<std::vector<Ip>> {
+      Client only{.use_proxy = false,
+                  .only = PublicOnly([](const std::string& host) -> base::Result<std::vector<Ip>> {
                     if (host != "db.example") return base::fail("unknown name");
                     return std::vector<Ip>{*parse_ip("203.0.113.7")};
                   })};

@@ -16,7 +16,8 @@ TEST(Target, DatabaseAndSignInPathsOfTheApiOriginOnly) {
   } rows[] = {
       {"https://db.example", "https://db.example/rest/v1/notes?select=*#f",
        "https://db.example/rest/v1/notes?select=*#f"},
-      {"https://db.example", "https://db.example/auth/v1/token", "https://db.example/auth/v1/token"},
+      {"https://db.example", "https://db.example/auth/v1/token",
+       "https://db.example/auth/v1/token"},
       {" https://db.example/ \n", "https://db.example/rest/v1/x", "https://db.example/rest/v1/x"},
       {"https://db.example", "https://db.example:443/rest/v1/x", "https://db.example/rest/v1/x"},
       {"https://db.example", "https://db.example/x/../rest/v1/y", "https://db.example/rest/v1/y"},
@@ -33,10 +34,13 @@ TEST(Target, DatabaseAndSignInPathsOfTheApiOriginOnly) {
       {"https://db.example", "ftp://db.example/rest/v1/x", ""},
       {"data:text/plain,x", "data:text/plain,x", ""},
       {"", "https://db.example/rest/v1/x", ""},
-      {"https://db.example/base/", "https://db.example/base/rest/v1/x", "https://db.example/base/rest/v1/x"},
-      {"https://db.example/base//", "https://db.example/base/auth/v1/", "https://db.example/base/auth/v1/"},
+      {"https://db.example/base/", "https://db.example/base/rest/v1/x",
+       "https://db.example/base/rest/v1/x"},
+      {"https://db.example/base//", "https://db.example/base/auth/v1/",
+       "https://db.example/base/auth/v1/"},
       {"https://db.example/base/", "https://db.example/rest/v1/x", ""},
-      {"http://127.0.0.1:54321", "http://127.0.0.1:54321/rest/v1/x", "http://127.0.0.1:54321/rest/v1/x"},
+      {"http://127.0.0.1:54321", "http://127.0.0.1:54321/rest/v1/x",
+       "http://127.0.0.1:54321/rest/v1/x"},
   };
   for (const auto& r : rows) {
     auto got = target(r.api, r.url);
@@ -49,16 +53,26 @@ TEST(LocalPage, ThisComputerAndPrivateNetworksByOrigin) {
     const char* origin;
     bool local;
   } rows[] = {
-      {"http://localhost:3000", true},    {"http://ombrel", true},
-      {"http://ombrel.local.", true},     {"https://box.lan", true},
-      {"https://a.home.arpa", true},      {"https://x.internal", true},
-      {"https://pc.tail12.ts.net", true}, {"https://x.localhost", true},
-      {"http://127.0.0.1:8080", true},    {"http://192.168.0.10", true},
-      {"http://[::1]:8080", true},        {"http://[fd00::1]", true},
-      {"https://a.example", false},       {"https://8.8.8.8", false},
-      {"https://local.example", false},   {"https://lan", true},
-      {"https://203.0.113.5", false},     {"null", false},
-      {"", false},                        {"file:///etc", false},
+      {"http://localhost:3000", true},
+      {"http://ombrel", true},
+      {"http://ombrel.local.", true},
+      {"https://box.lan", true},
+      {"https://a.home.arpa", true},
+      {"https://x.internal", true},
+      {"https://pc.tail12.ts.net", true},
+      {"https://x.localhost", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://192.168.0.10", true},
+      {"http://[::1]:8080", true},
+      {"http://[fd00::1]", true},
+      {"https://a.example", false},
+      {"https://8.8.8.8", false},
+      {"https://local.example", false},
+      {"https://lan", true},
+      {"https://203.0.113.5", false},
+      {"null", false},
+      {"", false},
+      {"file:///etc", false},
   };
   for (const auto& r : rows) EXPECT_EQ(local_page(r.origin), r.local) << r.origin;
 }
@@ -68,11 +82,16 @@ TEST(PublicTarget, LiteralsAndLocalhostNames) {
     const char* url;
     bool ok;
   } rows[] = {
-      {"https://db.example/", true},     {"http://localhost/", false},
-      {"http://LocalHost./", false},     {"http://a.localhost/", false},
-      {"http://10.0.0.1/", false},       {"http://203.0.113.5/", true},
-      {"http://[::1]/", false},          {"http://[2001:db8::1]/", true},
-      {"http://[::ffff:10.0.0.1]/", false}, {"http://ombrel/", true},
+      {"https://db.example/", true},
+      {"http://localhost/", false},
+      {"http://LocalHost./", false},
+      {"http://a.localhost/", false},
+      {"http://10.0.0.1/", false},
+      {"http://203.0.113.5/", true},
+      {"http://[::1]/", false},
+      {"http://[2001:db8::1]/", true},
+      {"http://[::ffff:10.0.0.1]/", false},
+      {"http://ombrel/", true},
       {"http://0x7f.1/", false},  // the parser reads it as 127.0.0.1
   };
   for (const auto& r : rows) {
@@ -84,22 +103,52 @@ TEST(PublicTarget, LiteralsAndLocalhostNames) {
 
 TEST(NotPublic, EveryRangeAtItsEdges) {
   const char* inside[] = {
-      "0.0.0.0",       "0.255.255.255", "10.0.0.1",        "10.255.255.255", "100.64.0.0",
-      "100.127.255.255", "127.0.0.1",   "127.255.255.255", "169.254.0.1",    "169.254.255.255",
-      "172.16.0.0",    "172.31.255.255", "192.0.0.0",      "192.0.0.8",      "192.0.0.255",
-      "192.168.0.0",   "192.168.255.255", "198.18.0.0",    "198.19.0.1",     "198.19.255.255",
-      "224.0.0.1",     "240.0.0.1",     "255.255.255.255",
-      "::",            "::1",           "::8.8.8.8",       "::ffff:10.0.0.1", "::ffff:127.0.0.1",
-      "64:ff9b::a00:1", "64:ff9b::7f00:1", "fe80::1",      "febf:ffff::1",   "fc00::1",
-      "fdff::1",       "ff02::1",       "ff00::",
+      "0.0.0.0",
+      "0.255.255.255",
+      "10.0.0.1",
+      "10.255.255.255",
+      "100.64.0.0",
+      "100.127.255.255",
+      "127.0.0.1",
+      "127.255.255.255",
+      "169.254.0.1",
+      "169.254.255.255",
+      "172.16.0.0",
+      "172.31.255.255",
+      "192.0.0.0",
+      "192.0.0.8",
+      "192.0.0.255",
+      "192.168.0.0",
+      "192.168.255.255",
+      "198.18.0.0",
+      "198.19.0.1",
+      "198.19.255.255",
+      "224.0.0.1",
+      "240.0.0.1",
+      "255.255.255.255",
+      "::",
+      "::1",
+      "::8.8.8.8",
+      "::ffff:10.0.0.1",
+      "::ffff:127.0.0.1",
+      "64:ff9b::a00:1",
+      "64:ff9b::7f00:1",
+      "fe80::1",
+      "febf:ffff::1",
+      "fc00::1",
+      "fdff::1",
+      "ff02::1",
+      "ff00::",
   };
   const char* outside[] = {
-      "1.1.1.1",      "9.255.255.255", "11.0.0.0",     "100.63.255.255", "100.128.0.0",
-      "126.255.255.255", "128.0.0.0",  "169.253.255.255", "169.255.0.0",  "172.15.0.1",
-      "172.32.0.1",   "192.0.1.1",     "192.0.2.1",    "192.167.255.255", "192.169.0.0",
-      "198.17.0.1",   "198.20.0.1",    "198.51.100.1", "203.0.113.9",    "223.255.255.255",
-      "2001:db8::1",  "::ffff:8.8.8.8", "64:ff9b::808:808", "64:ff9b:1::a00:1", "fec0::1",
-      "fe7f::1",      "fbff::1",       "2606:4700::1111", "::1:0:0:1",
+      "1.1.1.1",     "9.255.255.255",   "11.0.0.0",         "100.63.255.255",
+      "100.128.0.0", "126.255.255.255", "128.0.0.0",        "169.253.255.255",
+      "169.255.0.0", "172.15.0.1",      "172.32.0.1",       "192.0.1.1",
+      "192.0.2.1",   "192.167.255.255", "192.169.0.0",      "198.17.0.1",
+      "198.20.0.1",  "198.51.100.1",    "203.0.113.9",      "223.255.255.255",
+      "2001:db8::1", "::ffff:8.8.8.8",  "64:ff9b::808:808", "64:ff9b:1::a00:1",
+      "fec0::1",     "fe7f::1",         "fbff::1",          "2606:4700::1111",
+      "::1:0:0:1",
   };
   for (const char* a : inside) {
     auto ip = parse_ip(a);
@@ -121,9 +170,8 @@ TEST(Method, TrimmedUpperCaseTokens) {
     const char* in;
     const char* out;  // "" for a refusal
   } rows[] = {
-      {" patch ", "PATCH"}, {"get\u00a0", "GET"}, {"PURGE", "PURGE"}, {"m-1!~", "M-1!~"},
-      {"", ""},             {"  ", ""},           {"GE T", ""},       {"G(T", ""},
-      {"GÉT", ""},
+      {" patch ", "PATCH"}, {"get\u00a0", "GET"}, {"PURGE", "PURGE"}, {"m-1!~", "M-1!~"}, {"", ""},
+      {"  ", ""},           {"GE T", ""},         {"G(T", ""},        {"GÉT", ""},
   };
   for (const auto& r : rows) EXPECT_EQ(method_of(r.in).value_or(""), r.out) << r.in;
 }
@@ -144,7 +192,8 @@ TEST(Headers, DroppedNamesFieldRulesAndTheAppsOrigin) {
       {{{"Origin", "https://evil.example"}, {"REFERER", "https://evil.example/"}}, app},
       {{{"a", "1"}, {"A", "2"}, {"b", ""}}, with_app({{"a", "1"}, {"a", "2"}, {"b", ""}})},
       {{{"x-cookie", "1"}}, with_app({{"x-cookie", "1"}})},
-      {{{"x", "a\tb"}, {"y", "caf\xc3\xa9 \xff"}}, with_app({{"x", "a\tb"}, {"y", "caf\xc3\xa9 \xff"}})},
+      {{{"x", "a\tb"}, {"y", "caf\xc3\xa9 \xff"}},
+       with_app({{"x", "a\tb"}, {"y", "caf\xc3\xa9 \xff"}})},
       {{{"X A", "1"}}, std::nullopt},
       {{{"", "1"}}, std::nullopt},
       {{{"x:", "1"}}, std::nullopt},
@@ -162,9 +211,9 @@ TEST(Headers, DroppedNamesFieldRulesAndTheAppsOrigin) {
       EXPECT_FALSE(got) << r.in[0].first;
     }
   }
-  for (const char* name : {"host", "Upgrade", "trailer", "Connection", "keep-alive", "content-length",
-                           "transfer-encoding", "Accept-Encoding", "expect", "TE", "origin", "referer",
-                           "cookie", "Proxy-Authorization"}) {
+  for (const char* name : {"host", "Upgrade", "trailer", "Connection", "keep-alive",
+                           "content-length", "transfer-encoding", "Accept-Encoding", "expect", "TE",
+                           "origin", "referer", "cookie", "Proxy-Authorization"}) {
     auto got = headers({{name, "v"}}, o);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, app) << name;
@@ -180,8 +229,8 @@ TEST(Bodies, TextOrBase64AndReasonPhrases) {
   EXPECT_EQ(body_of("\x89PNG\r\n\x1a\n"), std::pair(std::string("iVBORw0KGgo="), true));
   EXPECT_EQ(body_of("\xff"), std::pair(std::string("/w=="), true));
   const std::pair<const char*, const char*> vectors[] = {
-      {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}};
+      {"f", "Zg=="},        {"fo", "Zm8="},        {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
   for (auto [in, out] : vectors) EXPECT_EQ(base64(in), out);
 
   EXPECT_EQ(reason_phrase(200), "OK");
@@ -201,18 +250,21 @@ TEST(Ask, ObjectOrArrayStrictly) {
                             "headers":[["a","1"]],"body":"hi","other":1})")
                 .get<Ask>(),
             full);
-  EXPECT_EQ(json::parse(R"([7,"https://db.example/rest/v1/x","GET",[["a","1"]],"hi"])").get<Ask>(), full);
+  EXPECT_EQ(json::parse(R"([7,"https://db.example/rest/v1/x","GET",[["a","1"]],"hi"])").get<Ask>(),
+            full);
   EXPECT_EQ(json::parse(R"({"id":1,"url":"u","method":"GET","body":null})").get<Ask>(),
             (Ask{1, "u", "GET", {}, std::nullopt}));
-  EXPECT_EQ(json::parse(R"([18446744073709551615,"u","GET"])").get<Ask>().id, 18446744073709551615u);
-  for (const char* bad : {R"({"url":"u","method":"GET"})", R"({"id":-1,"url":"u","method":"GET"})",
-                          R"({"id":1.5,"url":"u","method":"GET"})", R"({"id":"1","url":"u","method":"GET"})",
-                          R"({"id":1,"url":"u"})", R"({"id":1,"url":2,"method":"GET"})",
-                          R"({"id":1,"url":"u","method":"GET","headers":[["a"]]})",
-                          R"({"id":1,"url":"u","method":"GET","headers":[["a",1]]})",
-                          R"({"id":1,"url":"u","method":"GET","headers":null})",
-                          R"({"id":1,"url":"u","method":"GET","body":3})", R"([1,"u"])",
-                          R"([1,"u","GET",[],null,0])", R"("x")"})
+  EXPECT_EQ(json::parse(R"([18446744073709551615,"u","GET"])").get<Ask>().id,
+            18446744073709551615u);
+  for (const char* bad :
+       {R"({"url":"u","method":"GET"})", R"({"id":-1,"url":"u","method":"GET"})",
+        R"({"id":1.5,"url":"u","method":"GET"})", R"({"id":"1","url":"u","method":"GET"})",
+        R"({"id":1,"url":"u"})", R"({"id":1,"url":2,"method":"GET"})",
+        R"({"id":1,"url":"u","method":"GET","headers":[["a"]]})",
+        R"({"id":1,"url":"u","method":"GET","headers":[["a",1]]})",
+        R"({"id":1,"url":"u","method":"GET","headers":null})",
+        R"({"id":1,"url":"u","method":"GET","body":3})", R"([1,"u"])", R"([1,"u","GET",[],null,0])",
+        R"("x")"})
     EXPECT_THROW(json::parse(bad).get<Ask>(), nlohmann::json::exception) << bad;
 
   const json answer = Answer{302, "Found", "u", {{"location", "/x"}}, "", false};
