@@ -73,6 +73,9 @@ function(ombrel_desktop_module)
   add_library(desktop_${M_NAME} STATIC ${srcs})
   target_include_directories(desktop_${M_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/apps/desktop/src)
   target_link_libraries(desktop_${M_NAME} PUBLIC ${M_LIBS})
+  # The modules call each other both ways (the app record and the services it
+  # starts), so the linker walks the cycle of static libraries more than twice.
+  set_property(TARGET desktop_${M_NAME} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   set_property(GLOBAL APPEND PROPERTY OMBREL_DESKTOP_MODULES desktop_${M_NAME})
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
     add_subdirectory(tests)
