@@ -70,17 +70,20 @@ class Pages {
     std::lock_guard lock(mu_);
     return all_;
   }
+  // Waits until `ok` holds, looking again every 10 ms and at each event.
   template <class F>
   bool wait(F ok, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] {
+    for (;;) {
       lock.unlock();
-      bool done = ok();
+      const bool done = ok();
       lock.lock();
-      return done;
-    });
+      if (done) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      cv_.wait_for(lock, 10ms);
+    }
   }
-  void poke() { cv_.notify_all(); }
 
  private:
   std::mutex mu_;
