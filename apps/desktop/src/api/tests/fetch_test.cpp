@@ -1,8 +1,11 @@
 // The proxy against real servers: on loopback for local pages and for what
 // the public-only client refuses, and on a documentation address inside a
 // network namespace of the test's own for what it reaches.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -232,12 +235,21 @@ TEST(Fetch, RefusalsBeforeSending) {
   page.t.app->server_file.set(std::nullopt);
   EXPECT_EQ(outcome(page.ask(ask_of(1, u, "GET"))), refused(kNoFile));
 
-  // Nothing listens on port 9: no connection stood, so a refusal.
-  Page closed("http://127.0.0.1:9", "http://127.0.0.1:9");
-  auto r = closed.ask(ask_of(1, "http://127.0.0.1:9/rest/v1/x", "GET"));
+  // A port that is bound but not listening: no connection stood, so a refusal.
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string shut = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  Page closed("http://127.0.0.1:9", shut);
+  auto r = closed.ask(ask_of(1, shut + "/rest/v1/x", "GET"));
+  ::close(sock);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("refused: ")) << r.error();
-  EXPECT_EQ(r.error().find("127.0.0.1:9/rest"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().find("/rest/v1/x"), std::string::npos) << r.error();
 }
 
 TEST(Fetch, CancelReachesOnlyThePagesOwnRequestAndGivesAborted) {
