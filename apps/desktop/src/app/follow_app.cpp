@@ -111,6 +111,11 @@ base::Status ensure_current_helper(const Shared& app) {
                                 follow::settings::kUpdateKey, follow::default_network());
 }
 
+base::Status move_helper_now(const Shared& app) {
+  HostOfApp host(app);
+  return follow::move_now(app->follow, host, HostOfApp::chosen_keeper(*app), follow_view(*app));
+}
+
 follow::View follow_view(const App& app) {
   const auto status = app.follow.copy();
   return follow::make_view(status, report_of(app.helper_state()), app.build(),

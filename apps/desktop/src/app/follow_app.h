@@ -25,6 +25,9 @@ void follow_server(const Shared& app, const server::ServerFile& file);
 void follow_helper_changed(const Shared& app, const helper::HelperState& state);
 // Before a takeover: the helper the app runs must be the server's build. Blocking.
 base::Status ensure_current_helper(const Shared& app);
+// The person's move of the chosen server's helper onto the followed build,
+// at once (the update window's button).
+base::Status move_helper_now(const Shared& app);
 // The follow view, with the chosen server's helper state.
 follow::View follow_view(const App& app);
 

@@ -1,6 +1,8 @@
 #include "update/commands.h"
 
 #include "app/app.h"
+#include "app/follow_app.h"
+#include "bridge/guards.h"
 #include "update/app_host.h"
 #include "update/check.h"
 #include "update/decide.h"
@@ -9,7 +11,8 @@
 
 namespace update {
 
-base::Result<nlohmann::ordered_json> update_state(const Caller&, app::App& app) {
+base::Result<nlohmann::ordered_json> update_state(const Caller& caller, app::App& app) {
+  if (auto ok = bridge::either(caller, app); !ok) return std::unexpected(ok.error());
   return view(*host_of(app.shared_from_this())).to_json();
 }
 
@@ -33,6 +36,15 @@ base::Status update_retry(const Caller&, app::App& app) {
   auto host = host_of(app.shared_from_this());
   if (mark_check()) check_now(host);
   publish(*host);
+  return {};
+}
+
+base::Status helper_move_now(const Caller& caller, app::App& app) {
+  if (auto ok = bridge::either(caller, app); !ok) return ok;
+  auto shared = app.shared_from_this();
+  // The move publishes the follow view and refreshes the tray itself.
+  if (auto moved = app::move_helper_now(shared); !moved) return moved;
+  publish(*host_of(shared));
   return {};
 }
 
