@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -23,9 +25,20 @@ class FakeSystemctl : public ::testing::Test {
   }
   void TearDown() override {
     ::setenv("PATH", old_path_.c_str(), 1);
-    ::unsetenv("FAKE_SYSTEMCTL_RECORD");
-    ::unsetenv("FAKE_SYSTEMCTL_STATUS");
+    for (const char* name : {"FAKE_SYSTEMCTL_RECORD", "FAKE_SYSTEMCTL_STATUS",
+                             "FAKE_SYSTEMCTL_STATUS_STOP", "FAKE_SYSTEMCTL_STDERR",
+                             "FAKE_SYSTEMCTL_ACTIVE"})
+      ::unsetenv(name);
+    takeover::set_program("systemctl");
+    takeover::set_unit_folder(std::nullopt);
     std::filesystem::remove_all(dir_);
+  }
+  // The lines recorded so far, one per run.
+  std::vector<std::string> runs() const {
+    std::vector<std::string> out;
+    std::ifstream in(record_);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
   }
   std::string calls() const {
     std::ifstream in(record_);
@@ -50,6 +63,86 @@ TEST_F(FakeSystemctl, LoadedOnlyWhenTheUserUnitIsActive) {
 TEST_F(FakeSystemctl, NoServiceManagerMeansNotLoaded) {
   ::setenv("PATH", dir_.c_str(), 1);  // no systemctl at all
   EXPECT_FALSE(takeover::service_loaded("com.ombrel.helper"));
+}
+
+TEST_F(FakeSystemctl, TheProgramIsASetting) {
+  ::setenv("PATH", dir_.c_str(), 1);  // not on the search path any more
+  takeover::set_program(std::string(std::getenv("OMBREL_FAKES")) + "/systemctl/systemctl");
+  EXPECT_TRUE(takeover::service_loaded("com.ombrel.helper"));
+  takeover::set_program((dir_ / "missing").string());
+  EXPECT_FALSE(takeover::service_loaded("com.ombrel.helper"));
+  EXPECT_EQ(takeover::restart_service("com.ombrel.helper").error(), "No such file or directory");
+}
+
+TEST_F(FakeSystemctl, RestartAndStopFailWithTheTrimmedErrorText) {
+  ASSERT_TRUE(takeover::restart_service("com.ombrel.helper"));
+  ASSERT_TRUE(takeover::stop_service("com.ombrel.helper"));
+  EXPECT_EQ(runs(), (std::vector<std::string>{"--user restart com.ombrel.helper.service",
+                                              "--user stop com.ombrel.helper.service"}));
+  ::setenv("FAKE_SYSTEMCTL_STATUS", "5", 1);
+  ::setenv("FAKE_SYSTEMCTL_STDERR", "  Unit com.ombrel.helper.service not found. \n", 1);
+  EXPECT_EQ(takeover::restart_service("com.ombrel.helper").error(),
+            "Unit com.ombrel.helper.service not found.");
+  ::unsetenv("FAKE_SYSTEMCTL_STDERR");
+  EXPECT_EQ(takeover::stop_service("com.ombrel.helper").error(), "");
+}
+
+struct RemoveCase {
+  const char* name;
+  bool active;           // the unit runs before the removal
+  const char* stop;      // the stop's exit status
+  bool gone_after_stop;  // the stop ends the unit whatever its status
+  const char* error;     // "" for success
+  bool stopped;          // a stop was asked for
+};
+
+class Remove : public FakeSystemctl, public ::testing::WithParamInterface<RemoveCase> {};
+
+TEST_P(Remove, StopsARunningServiceAndDeletesItsUnitFile) {
+  const auto& c = GetParam();
+  const auto units = dir_ / "units";
+  std::filesystem::create_directories(units);
+  takeover::set_unit_folder(units);
+  std::ofstream(units / "com.ombrel.helper.service") << "[Service]\n";
+  const auto active = dir_ / "active";
+  if (c.gone_after_stop) {
+    ::setenv("FAKE_SYSTEMCTL_ACTIVE", active.c_str(), 1);
+    if (c.active) std::ofstream(active) << "";
+  } else if (!c.active) {
+    ::setenv("FAKE_SYSTEMCTL_STATUS", "3", 1);
+  }
+  ::setenv("FAKE_SYSTEMCTL_STATUS_STOP", c.stop, 1);
+  ::setenv("FAKE_SYSTEMCTL_STDERR", "Job for the unit failed.", 1);
+  auto removed = takeover::remove_service("com.ombrel.helper");
+  if (std::string(c.error).empty()) {
+    EXPECT_TRUE(removed) << removed.error();
+    EXPECT_FALSE(std::filesystem::exists(units / "com.ombrel.helper.service"));
+  } else {
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), c.error);
+    EXPECT_TRUE(std::filesystem::exists(units / "com.ombrel.helper.service"));
+  }
+  const auto all = runs();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "--user stop com.ombrel.helper.service"),
+            c.stopped ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Takeover, Remove,
+    ::testing::Values(
+        RemoveCase{"NotLoaded", false, "0", false, "", false},
+        RemoveCase{"Loaded", true, "0", true, "", true},
+        RemoveCase{"StopFailsButTheUnitIsGone", true, "1", true, "", true},
+        RemoveCase{"StopFailsAndTheUnitRuns", true, "1", false,
+                   "systemd would not stop com.ombrel.helper: Job for the unit failed.", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FakeSystemctl, AMissingUnitFileIsNoFailure) {
+  takeover::set_unit_folder(dir_ / "no-units");
+  ::setenv("FAKE_SYSTEMCTL_STATUS", "3", 1);
+  EXPECT_TRUE(takeover::remove_service("com.ombrel.helper"));
+  EXPECT_EQ(takeover::unit_file("com.ombrel.helper"),
+            dir_ / "no-units" / "com.ombrel.helper.service");
 }
 
 }  // namespace
