@@ -132,9 +132,8 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
   watch::start(app);
   dictate::prepare_chosen(*app);
   app::begin(app, launch_link);
-  // Steps whose modules this build does not have yet say so, one line each.
+  // A step whose module this build does not have yet says so.
   app->log("start: watching the kept folders is not part of this build yet");
-  app->log("start: dictation is not part of this build yet: no model is looked up");
 }
 
 }  // namespace desktop_main
