@@ -7,6 +7,7 @@
 #include "app/main_view.h"
 #include "app/moves.h"
 #include "app/unreachable.h"
+#include "applog/applog.h"
 #include "ombrels/removed_first.h"
 #include "server/reach.h"
 #include "update/app_host.h"
@@ -26,7 +27,8 @@ void reach_now(const Shared& app, const std::string& origin,
   auto outcome = server::fetch(origin);
   if (outcome) {
     back_up(origin);
-    app->log("start: reached " + origin + ": showing its page" + (path ? " at " + *path : ""));
+    app->log("start: reached " + origin + ": showing its page" +
+             (path ? " at " + applog::outside(*path) : ""));
     app->server_file.set(*outcome);
     on_main(app, [app, o = origin, path] { windows::show_at(app, o, path); });
     follow_server(app, *outcome);

@@ -10,6 +10,7 @@
 
 #include "app/chosen_helper.h"
 #include "app/marks.h"
+#include "applog/applog.h"
 #include "app_fixture.h"
 #include "fakes/server/server.h"
 
@@ -117,6 +118,35 @@ INSTANTIATE_TEST_SUITE_P(
                              "start: no server chosen yet: asking where Ombrel is"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The helper's command line removed the chosen server: the start takes the
+// removal in before choosing, so the next listed server is the one shown,
+// and the note is gone.
+TEST_F(Begin, ARemovalByTheHelpersCommandLineMovesToTheNextServer) {
+  const std::string removed = "http://127.0.0.1:9";
+  const std::string origin = server_.origin();
+  write_prefs({{"server", removed}, {"others", {{{"origin", origin}, {"name", "Nas"}}}}});
+  fs::create_directories(facts_.home);
+  std::ofstream(facts_.home / "removed-first.json") << R"({"web": "http://127.0.0.1:9/"})";
+
+  app::begin(app_, std::nullopt);
+
+  ASSERT_TRUE(logged("ombrels: `ombrel ombrels remove` took " + removed +
+                     " off this computer: " + origin + " is the app's first Ombrel from now on\n"));
+  EXPECT_TRUE(logged("start: server " + origin + " (the app's setting)"));
+  EXPECT_FALSE(fs::exists(facts_.home / "removed-first.json"));
+  auto prefs = saved_prefs();
+  EXPECT_EQ(prefs.value("server", ""), origin);
+  EXPECT_EQ(prefs["others"], nlohmann::json::array());
+  EXPECT_EQ(prefs["firstBeside"], true);
+  EXPECT_EQ(app_->origin(), origin);
+  const auto program = app::running_program();
+  ASSERT_TRUE(program);
+  EXPECT_EQ(slurp(facts_.home / "app-installed.json"),
+            R"({"app":"Ombrel","build":")" + facts_.build + R"(","program":")" + *program +
+                R"(","scheme":"ombrel","version":"0.1.28"})" "\n");
+  EXPECT_TRUE(pump_until([&] { return main_url() == origin + "/"; })) << main_url();
+}
+
 class PathLeftOpen : public Begin, public ::testing::WithParamInterface<bool> {};
 
 // A path left for the next start is opened once, unless a link came with
@@ -140,6 +170,33 @@ TEST_P(PathLeftOpen, IsOpenedOnceUnlessALinkCameWithTheStart) {
 
 INSTANTIATE_TEST_SUITE_P(Begin, PathLeftOpen, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "WithALink" : "Alone"; });
+
+class BadPathLeftOpen : public Begin, public ::testing::WithParamInterface<const char*> {};
+
+// A path left in prefs.json that would leave the server, or is no path of
+// it, loads nothing there: the refusal is logged and the path is cleared.
+TEST_P(BadPathLeftOpen, LoadsNothingAndIsLoggedAsRefused) {
+  const std::string origin = server_.origin();
+  const std::string open_at = GetParam();
+  write_prefs({{"server", origin}, {"openAt", open_at}});
+
+  app::begin(app_, std::nullopt);
+
+  EXPECT_TRUE(logged("windows: main: refused to show " + applog::outside(open_at) + " on " +
+                     origin + ": not a path inside that server\n"))
+      << log();
+  EXPECT_TRUE(saved_prefs()["openAt"].is_null());
+  pump_until([] { return false; }, 500ms);
+  EXPECT_EQ(server_.hits("/"), 0);
+  EXPECT_FALSE(main_url().starts_with(origin)) << main_url();
+  EXPECT_EQ(log().find("\nforged"), std::string::npos) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Begin, BadPathLeftOpen,
+                         ::testing::Values("https://evil.example/x", "//evil.example/x",
+                                           "/\\evil.example/x", "../x", "..", "x/../../y",
+                                           "javascript:alert(1)", "file:///etc/passwd",
+                                           "ftp://evil.example/", "/a\nforged"));
 
 class BeginHidden : public Begin {
  protected:
