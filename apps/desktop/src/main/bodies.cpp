@@ -21,6 +21,8 @@
 #include "term_links/open.h"
 #include "term_settings/term_settings.h"
 #include "update/commands.h"
+#include "windows/downloads.h"
+#include "windows/main_window.h"
 
 namespace desktop_main {
 
@@ -38,6 +40,15 @@ struct AfterPageOrigin<Body> {
     return Body(caller, app, std::move(args)...);
   }
 };
+
+void show_servers(app::App& app) { windows::show_ombrels(app.shared_from_this()); }
+
+// A saved file is shown only to a page of the origin that saved it.
+base::Status reveal_saved(const Caller& caller, app::App& app, std::uint64_t id) {
+  auto origin = bridge::page_origin(caller, app);
+  if (!origin) return std::unexpected(origin.error());
+  return windows::reveal_download(app.shared_from_this(), *origin, id);
+}
 
 }  // namespace
 
@@ -109,6 +120,9 @@ Bodies bodies() {
   b.bind<"update_later", &update::update_later>();
   b.bind<"update_retry", &update::update_retry>();
   b.bind<"update_restart", &update::update_restart>();
+  b.bind<"helper_move_now", &update::helper_move_now>();
+  b.bind<"open_ombrels", &check_then<&bridge::page_origin, &show_servers>>();
+  b.bind<"reveal_download", &reveal_saved>();
   b.bind<"ombrels", &ombrels::ombrels>();
   b.bind<"remove_ombrel", &ombrels::remove_ombrel>();
   b.bind<"take_to_remember", &account::take_to_remember>();

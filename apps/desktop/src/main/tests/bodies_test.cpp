@@ -11,9 +11,11 @@
 #include <mutex>
 
 #include "app/app.h"
+#include "app/screen.h"
 #include "bridge/guards.h"
 #include "caffeine/caffeine.h"
 #include "main/dispatch/dispatcher.h"
+#include "windows/tests/fixture.h"
 
 namespace {
 
@@ -149,6 +151,160 @@ TEST(Bodies, RemovingAServerIsForTheAppsOwnScreensOnly) {
   EXPECT_EQ(app->prefs().load().server, std::nullopt);
   EXPECT_EQ(app->origin(), "https://box.example");
   fs::remove_all(root);
+}
+
+// The update window's commands answer the server's page and the app's own
+// screens in "main" and "update", and nobody else; the body runs only then.
+TEST(Bodies, UpdateViewAndHelperMoveAnswerTheServerPageAndTheOwnScreensOnly) {
+  char tmpl[] = "/tmp/ombrel-bodies-XXXXXX";
+  fs::path root = mkdtemp(tmpl);
+  auto app = std::make_shared<app::App>(
+      app::Facts{.home = root, .data_dir = root, .log_file = root / "ombrel-app.log"},
+      std::vector<nlohmann::json>{});
+  app->set_origin("https://box.example");
+  auto bodies = desktop_main::bodies();
+  NoTasks tasks;
+  desktop_main::Dispatcher dispatcher(bodies, tasks);
+  const std::string nothing_to_move =
+      "This computer's helper already runs your server's build, or that build is not here yet.";
+  struct Case {
+    Caller caller;
+    const char* refusal;  // null: the body answers
+  };
+  const Case cases[] = {
+      {{"term-1", "term-1", "app://localhost/term.html"}, bridge::kOnlyScreens},
+      {{"card-term", "card-term", "app://localhost/term.html"}, bridge::kOnlyScreens},
+      {{"main", "main", "https://elsewhere.example/"}, bridge::kOnlyScreens},
+      {{"update", "update", ""}, bridge::kUnreadable},
+      {{"update", "update", "app://localhost/index.html"}, nullptr},
+      {{"main", "main", "app://localhost/index.html"}, nullptr},
+      {{"main", "main", "https://box.example/cards"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    Answer view, move;
+    ASSERT_TRUE(dispatcher.invoke("update_state", [&] {
+      return std::make_unique<OneCall>("update_state", c.caller, app, view);
+    }));
+    ASSERT_TRUE(dispatcher.invoke("helper_move_now", [&] {
+      return std::make_unique<OneCall>("helper_move_now", c.caller, app, move);
+    }));
+    const std::string from = c.caller.window + " " + c.caller.url;
+    EXPECT_EQ(view.count, 1) << from;
+    EXPECT_EQ(move.count, 1) << from;
+    EXPECT_FALSE(move.ok) << from;
+    if (c.refusal) {
+      EXPECT_FALSE(view.ok) << from;
+      EXPECT_EQ(view.value, c.refusal) << from;
+      EXPECT_EQ(move.value, c.refusal) << from;
+    } else {
+      ASSERT_TRUE(view.ok) << from << ": " << view.value;
+      EXPECT_TRUE(view.value.is_object() && view.value.contains("moveTo")) << view.value;
+      // The move ran and found nothing to move to.
+      EXPECT_EQ(move.value, nothing_to_move) << from;
+    }
+  }
+  fs::remove_all(root);
+}
+
+// Revealing a saved file asks the server page's origin first; the body then
+// looks the file up for that origin.
+TEST(Bodies, RevealingADownloadIsForTheServersPagesOnly) {
+  char tmpl[] = "/tmp/ombrel-bodies-XXXXXX";
+  fs::path root = mkdtemp(tmpl);
+  auto app = std::make_shared<app::App>(
+      app::Facts{.home = root, .data_dir = root, .log_file = root / "ombrel-app.log"},
+      std::vector<nlohmann::json>{});
+  auto bodies = desktop_main::bodies();
+  NoTasks tasks;
+  desktop_main::Dispatcher dispatcher(bodies, tasks);
+  struct Case {
+    bool chosen;
+    Caller caller;
+    nlohmann::json args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {false, {"main", "main", "https://box.example/"}, {{"id", 1}}, bridge::kNoServer},
+      {true, {"term-1", "term-1", "app://localhost/term.html"}, {{"id", 1}}, bridge::kNotOurWindow},
+      {true, {"main", "main", "app://localhost/index.html"}, {{"id", 1}}, bridge::kNotOurPage},
+      {true, {"main", "main", "https://box.example/"}, {{"id", -1}},
+       "invalid args `id` for command `reveal_download`: invalid value: integer `-1`, expected a "
+       "whole number from 0 to 18446744073709551615"},
+      {true, {"main", "main", "https://box.example/"}, {{"id", 0}}, "No such saved file."},
+      {true, {"page-1", "page-1", "https://box.example/x"}, {{"id", 7}}, "No such saved file."},
+  };
+  for (const auto& c : cases) {
+    if (c.chosen) app->set_origin("https://box.example");
+    Answer answer;
+    ASSERT_TRUE(dispatcher.invoke("reveal_download", [&] {
+      return std::make_unique<OneCall>("reveal_download", c.caller, app, answer, c.args);
+    }));
+    EXPECT_EQ(answer.count, 1) << c.args;
+    EXPECT_FALSE(answer.ok) << c.args;
+    EXPECT_EQ(answer.value, c.answer) << c.caller.window << " " << c.args;
+  }
+  fs::remove_all(root);
+}
+
+TEST(Bodies, TheServersScreenIsRefusedToAnythingButAServersPage) {
+  char tmpl[] = "/tmp/ombrel-bodies-XXXXXX";
+  fs::path root = mkdtemp(tmpl);
+  auto app = std::make_shared<app::App>(
+      app::Facts{.home = root, .data_dir = root, .log_file = root / "ombrel-app.log"},
+      std::vector<nlohmann::json>{});
+  auto bodies = desktop_main::bodies();
+  NoTasks tasks;
+  desktop_main::Dispatcher dispatcher(bodies, tasks);
+  auto screen_before = app::to_json(app->screen());
+  struct Case {
+    bool chosen;
+    Caller caller;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {false, {"main", "main", "https://box.example/"}, bridge::kNoServer},
+      {true, {"update", "update", "app://localhost/index.html"}, bridge::kNotOurWindow},
+      {true, {"main", "main", "app://localhost/index.html"}, bridge::kNotOurPage},
+      {true, {"meters", "meters", "https://other.example/"}, bridge::kNotOurPage},
+  };
+  for (const auto& c : cases) {
+    if (c.chosen) app->set_origin("https://box.example");
+    Answer answer;
+    ASSERT_TRUE(dispatcher.invoke("open_ombrels", [&] {
+      return std::make_unique<OneCall>("open_ombrels", c.caller, app, answer);
+    }));
+    EXPECT_EQ(answer.count, 1);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, c.refusal) << c.caller.window << " " << c.caller.url;
+  }
+  EXPECT_EQ(app::to_json(app->screen()), screen_before);
+  fs::remove_all(root);
+}
+
+// From the chosen server's page the servers screen comes up in the main
+// window, which is shown.
+class ServersScreen : public windows_test::AppTest {};
+
+TEST_F(ServersScreen, AServersPageBringsUpTheServersScreenInTheMainWindow) {
+  app_->set_origin("https://box.example");
+  auto bodies = desktop_main::bodies();
+  NoTasks tasks;
+  desktop_main::Dispatcher dispatcher(bodies, tasks);
+  Answer answer;
+  ASSERT_TRUE(dispatcher.invoke("open_ombrels", [&] {
+    return std::make_unique<OneCall>("open_ombrels", Caller{"main", "main", "https://box.example/"},
+                                     app_, answer);
+  }));
+  EXPECT_EQ(answer.count, 1);
+  EXPECT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(answer.value, nullptr);
+  EXPECT_TRUE(std::holds_alternative<app::screen::Ombrels>(app_->screen()));
+  EXPECT_TRUE(pump_until([&] { return mapped("main"); }));
+  auto view = handle_->webview("main");
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(pump_until([&] {
+    return view->url().value_or("") == framework::App::page_url("index.html");
+  }));
 }
 
 }  // namespace
