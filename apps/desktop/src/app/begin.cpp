@@ -7,10 +7,13 @@
 #include "app/marks.h"
 #include "app/reach.h"
 #include "bridge/allow.h"
+#include "front/front.h"
+#include "front/service.h"
 #include "ombrels/forget.h"
 #include "ombrels/hold.h"
 #include "ombrels/removed_first.h"
 #include "prefs/home_files.h"
+#include "takeover/commands.h"
 #include "windows/extra.h"
 #include "windows/main_window.h"
 
@@ -33,6 +36,8 @@ std::optional<std::string> choose_first_server(const App& app) {
 }
 
 void begin(const Shared& app, const std::optional<std::string>& start_link) {
+  // Helpers start through the front door from here on.
+  front::install(app);
   // Removed servers' homes first, then a removal the helper's command line made.
   ombrels::forget_waiting(app);
   ombrels::take_command_removal(*app);
@@ -59,7 +64,10 @@ void begin(const Shared& app, const std::optional<std::string>& start_link) {
     app->log(
         "start: the background service runs the helper (kept on dialog C); the app starts none "
         "for this Ombrel");
-    std::thread([app] { ombrels::start_others(app); }).detach();
+    std::thread([app] {
+      front::beside_service(app);
+      ombrels::start_others(app);
+    }).detach();
   } else {
     app->log(prefs.keep_service
                  ? "start: kept on dialog C; starting the app's helper to see whether another one "
@@ -68,6 +76,7 @@ void begin(const Shared& app, const std::optional<std::string>& start_link) {
     start_keeper(app);
     ombrels::start_others(app);
   }
+  takeover::start_watch(app);
 
   if (start_link) {
     open_link(app, *start_link);

@@ -12,6 +12,7 @@
 #include "bridge/allow.h"
 #include "framework/app.h"
 #include "bridge/inside_path.h"
+#include "front/front.h"
 #include "helper/copies.h"
 #include "helper/shipped.h"
 #include "ombrels/env.h"
@@ -57,6 +58,11 @@ void start_keeper(const Shared& app) {
   // One start at a time, so that two callers never make two keepers.
   std::lock_guard one(app->starting_keeper);
   if (app->quitting) return;
+  // The front door first, when the app set one up and has not given it up.
+  if (app->front_door.get() && !front::FALLBACK) {
+    if (app->front.get()) return;
+    if (front::start_as(app, false)) return;
+  }
   if (app->keeper.get()) return;
   auto shipped = app->find_shipped();
   if (!shipped) {
@@ -83,6 +89,10 @@ void start_keeper(const Shared& app) {
 }
 
 void stop_keeper(const Shared& app) {
+  if (app->front.get()) {
+    front::stop(app);
+    return;
+  }
   std::optional<helper::Keeper> keeper;
   {
     // Not in the middle of a start, whose keeper would be set after this and

@@ -17,6 +17,7 @@
 #include "kept/terms.h"
 #include "kept/view_commands.h"
 #include "ombrels/commands.h"
+#include "takeover/commands.h"
 #include "term/commands.h"
 #include "term_links/open.h"
 #include "term_settings/term_settings.h"
@@ -125,6 +126,8 @@ Bodies bodies() {
   b.bind<"reveal_download", &reveal_saved>();
   b.bind<"ombrels", &ombrels::ombrels>();
   b.bind<"remove_ombrel", &ombrels::remove_ombrel>();
+  b.bind<"takeover_accept", &takeover::takeover_accept>();
+  b.bind<"takeover_keep", &takeover::takeover_keep>();
   b.bind<"take_to_remember", &account::take_to_remember>();
   b.bind<"add_remembered", &account::add_remembered>();
   b.bind<"tick_ombrels", &account::tick_ombrels>();
