@@ -23,6 +23,7 @@ TEST(PagesTable, HoldsTheBuiltPageFiles) {
   embedded::Table table(embedded::pages());
   std::size_t files = 0, scripts = 0;
   for (const auto& entry : std::filesystem::directory_iterator(built)) {
+    if (!entry.is_regular_file()) continue;  // the sealed shells' folder is a table of its own
     const std::string key = "/" + entry.path().filename().string();
     EXPECT_EQ(table.get(key), read(entry.path())) << key;
     ++files;
