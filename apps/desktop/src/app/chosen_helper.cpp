@@ -6,6 +6,7 @@
 #include "app/follow_app.h"
 #include "app/marks.h"
 #include "update/app_host.h"
+#include "update/status.h"
 #include "app/moves.h"
 #include "app/reach.h"
 #include "app/restart.h"
@@ -58,6 +59,11 @@ void start_keeper(const Shared& app) {
   // One start at a time, so that two callers never make two keepers.
   std::lock_guard one(app->starting_keeper);
   if (app->quitting) return;
+  {
+    // The app's own update is being put in: its install starts the helper.
+    std::lock_guard status(update::STATUS().lock);
+    if (update::STATUS().status.restarting) return;
+  }
   // The front door first, when the app set one up and has not given it up.
   if (app->front_door.get() && !front::FALLBACK) {
     if (app->front.get()) return;

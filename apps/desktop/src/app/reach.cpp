@@ -31,8 +31,9 @@ void reach_now(const Shared& app, const std::string& origin,
              (path ? " at " + applog::outside(*path) : ""));
     app->server_file.set(*outcome);
     on_main(app, [app, o = origin, path] { windows::show_at(app, o, path); });
-    follow_server(app, *outcome);
+    // The update check first: following the server's build may take long.
     update::check_soon(app);
+    follow_server(app, *outcome);
     return;
   }
   // The helper's command line may have removed this server: then the app

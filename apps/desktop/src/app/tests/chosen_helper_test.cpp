@@ -2,6 +2,7 @@
 // program: its states become problems, log lines, the takeover screen and
 // the app mark.
 #include "app/chosen_helper.h"
+#include "app/reach.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 
 #include "app_fixture.h"
+#include "update/status.h"
 
 namespace {
 
@@ -24,6 +26,12 @@ class ChosenHelper : public AppFixture {
     // The background service is not loaded here.
     ::setenv("PATH", (fakes + "/systemctl:" + std::getenv("PATH")).c_str(), 1);
     ::setenv("FAKE_SYSTEMCTL_STATUS", "3", 1);
+  }
+  void SetUp() override {
+    AppFixture::SetUp();
+    // The last helper state seen lives for the process: with no keeper it
+    // reads "stopped" now, whatever ran before.
+    app::helper_event(app_, {{"event", "keeper"}});
   }
   void TearDown() override {
     // Quitting first, so that nothing starts a keeper after this one stops.
@@ -46,6 +54,30 @@ class ChosenHelper : public AppFixture {
   void take() {
     for (auto& p : app_->take_waiting()) waiting_.push_back(std::move(p));
   }
+  static int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+  // Waits while the test's clock moves on in steps shorter than the
+  // keeper's pause, so that a run the keeper starts again (a start the
+  // system refused, say) does start.
+  bool keeper_until(const std::function<bool()>& done) {
+    return pump_until([&] {
+      if (done()) return true;
+      clock_.advance(100ms);
+      return false;
+    });
+  }
+  bool keeper_logged(const std::string& part) {
+    return keeper_until([&] { return log().contains(part); });
+  }
+  static std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
   std::vector<nlohmann::json> waiting_;
 };
 
@@ -53,7 +85,7 @@ TEST_F(ChosenHelper, RunningWritesTheAppMarkAndLeavesTheTakeoverScreen) {
   scenario({{"hello", {{"event", "hello"}, {"state", "running"}, {"talk", 1}}}});
   app_->set_screen(app::screen::Takeover{"terminal", "macos", std::nullopt});
   app::start_keeper(app_);
-  ASSERT_TRUE(logged("helper: running"));
+  ASSERT_TRUE(keeper_logged("helper: running"));
   EXPECT_TRUE(logged("takeover: the app's helper runs now"));
   EXPECT_TRUE(shows<app::screen::SignIn>());  // no server chosen
   EXPECT_TRUE(std::filesystem::exists(facts_.home / "app.json"));
@@ -62,7 +94,7 @@ TEST_F(ChosenHelper, RunningWritesTheAppMarkAndLeavesTheTakeoverScreen) {
 TEST_F(ChosenHelper, BusyShowsTheTakeoverScreenUnlessTheOtherHelperIsKept) {
   scenario({{"hello", {{"event", "hello"}, {"state", "busy"}, {"busyPid", 4242}, {"talk", 1}}}});
   app::start_keeper(app_);
-  ASSERT_TRUE(shows<app::screen::Takeover>());
+  ASSERT_TRUE(keeper_until([&] { return std::holds_alternative<app::screen::Takeover>(app_->screen()); }));
   EXPECT_EQ(std::get<app::screen::Takeover>(app_->screen()).kind, "terminal");
   EXPECT_TRUE(logged(
       "takeover: another helper already runs here (terminal, pid 4242): showing dialog C"));
@@ -71,27 +103,57 @@ TEST_F(ChosenHelper, BusyShowsTheTakeoverScreenUnlessTheOtherHelperIsKept) {
   app_->prefs().edit([](prefs::Prefs& p) { p.keep_service = true; });
   app_->set_screen(app::screen::Loading{});
   app::start_keeper(app_);
-  ASSERT_TRUE(pump_until([&] { return app_->helper_state().state == "busy"; }));
+  ASSERT_TRUE(keeper_until([&] { return app_->helper_state().state == "busy"; }));
   pump_until([] { return false; }, 300ms);
   EXPECT_TRUE(std::holds_alternative<app::screen::Loading>(app_->screen()));
 }
 
 TEST_F(ChosenHelper, OneProblemPerEntryIntoFailed) {
-  // Each run reports "failed" twice, then ends; the keeper starts it again
-  // after its pause, so the states go failed, failed, starting, failed.
-  const nlohmann::json failed = {{"event", "state"}, {"state", "failed"}, {"detail", "no disk"}};
-  scenario({{"say", {failed.dump(), failed.dump()}}, {"exit", 1}});
+  // Each run reports two failures, then ends ("starting" again); the keeper
+  // starts it again after its pause on the test's clock.
+  const auto failed = [](const char* detail) {
+    return nlohmann::json{{"event", "state"}, {"state", "failed"}, {"detail", detail}}.dump();
+  };
+  scenario({{"hello", false}, {"say", {failed("no disk"), failed("still no disk")}}, {"exit", 1}});
   app::start_keeper(app_);
-  ASSERT_TRUE(logged("helper: failed (no disk)"));
-  take();
-  EXPECT_EQ(problems("The app's helper failed"), 1u);
-  // The test's clock moves the keeper through the helper's end and its pause.
-  ASSERT_TRUE(pump_until([&] {
-    clock_.advance(1s);
+  struct Step {
+    int runs;
+    std::size_t problems;
+  } steps[] = {{1, 1}, {2, 2}};
+  for (const auto& step : steps) {
+    // The clock moves in steps shorter than the keeper's pause, and only
+    // until the run has ended: by then its announcements have been handled.
+    ASSERT_TRUE(keeper_until([&] { return count(log(), "keeper: the helper ended") >= step.runs; }));
     take();
-    return problems("The app's helper failed") == 2;
-  }));
+    EXPECT_EQ(problems("The app's helper failed"), step.problems) << step.runs;
+    EXPECT_EQ(count(log(), "helper: failed (no disk)"), step.runs);
+  }
+  EXPECT_EQ(count(log(), "helper: failed (still no disk)"), 0);
   EXPECT_TRUE(logged("helper: starting"));
+}
+
+TEST_F(ChosenHelper, TryAgainOnTheTakeoverScreenAsksTheHelperToRetry) {
+  const auto record = root_ / "record";
+  scenario({{"hello", {{"event", "hello"}, {"state", "busy"}, {"talk", 1}}},
+            {"record", record.string()}});
+  app::start_keeper(app_);
+  ASSERT_TRUE(keeper_until([&] { return std::holds_alternative<app::screen::Takeover>(app_->screen()); }));
+  EXPECT_TRUE(app::try_again(app_));
+  EXPECT_TRUE(pump_until([&] { return count(slurp(record), R"(\"cmd\":\"retry\")") == 1; }));
+  EXPECT_TRUE(std::holds_alternative<app::screen::Takeover>(app_->screen()));
+}
+
+TEST_F(ChosenHelper, NoKeeperStartsWhileTheAppsOwnUpdateIsPutIn) {
+  const auto installing = [](std::optional<std::string> version) {
+    std::lock_guard lock(update::STATUS().lock);
+    update::STATUS().status.restarting = std::move(version);
+  };
+  installing("0.2.0");
+  app::start_keeper(app_);
+  installing(std::nullopt);
+  EXPECT_FALSE(app_->keeper.get());
+  app::start_keeper(app_);
+  EXPECT_TRUE(app_->keeper.get());
 }
 
 TEST_F(ChosenHelper, TwoStartsAtOnceMakeOneKeeper) {
@@ -99,7 +161,7 @@ TEST_F(ChosenHelper, TwoStartsAtOnceMakeOneKeeper) {
   std::thread other([&] { app::start_keeper(app_); });
   app::start_keeper(app_);
   other.join();
-  ASSERT_TRUE(logged("helper: running"));
+  ASSERT_TRUE(keeper_logged("helper: running")) << log();
   const auto log_text = log();
   EXPECT_EQ(log_text.find("helper: running"), log_text.rfind("helper: running"));
 }

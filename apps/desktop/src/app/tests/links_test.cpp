@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "account/hosted.h"
+#include "app_fixture.h"
+#include "fakes/server/server.h"
+#include "server/reach.h"
+#include "server/server_file.h"
+
 namespace {
 
 using app::Link;
+using app_test::AppFixture;
 
 TEST(Links, ReadByTable) {
   const std::optional<std::string> none;
@@ -35,6 +42,84 @@ TEST(Links, SignInCallbackPaths) {
   EXPECT_TRUE(app::is_sign_in_callback("/auth/callback?code=1"));
   EXPECT_FALSE(app::is_sign_in_callback("/auth/callbacks"));
   EXPECT_FALSE(app::is_sign_in_callback("/auth/callback/x"));
+}
+
+class OpenLink : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    serve(chosen_, "Nas");
+    serve(fresh_, "Bee");
+    chosen_.serve("/auth/callback", "<!doctype html><div id=root></div>", 200, "text/html");
+  }
+  static void serve(fakes::Server& s, const std::string& name) {
+    s.serve("/ombrel-app.json",
+            R"({"ombrel":1,"name":")" + name + R"(","web":"/","api":"/api","anonKey":"k","app":{}})",
+            200, "application/json");
+    for (const char* path : {"/", "/upper", "/last"})
+      s.serve(path, "<!doctype html><div id=root></div>", 200, "text/html");
+  }
+  fakes::Server chosen_{fakes::Server::Scheme::Http};
+  fakes::Server fresh_{fakes::Server::Scheme::Http};
+};
+
+TEST_F(OpenLink, ActsByTable) {
+  const std::string chosen = chosen_.origin(), fresh = fresh_.origin();
+  std::string down;
+  {
+    fakes::Server gone(fakes::Server::Scheme::Http);
+    down = gone.origin();
+  }
+  auto fetched = server::fetch(down);
+  ASSERT_FALSE(fetched);
+  const std::string no_answer = server::Reach::words(fetched.error(), down);
+  ASSERT_TRUE(account::offer_hosted(*app_));
+  const auto screen = [](const app::Screen& s) { return app::to_json(s); };
+  const std::string marker = screen(app::screen::SignIn{"before the link"});
+
+  struct Case {
+    std::string link;
+    bool chosen;             // a server is chosen when the link comes
+    std::string want;        // the main window's address, or the screen it ends on
+    std::string log = "";    // a line the link writes
+  } cases[] = {
+      // With no server chosen.
+      {"https://a.example/?server=" + fresh, false, marker},  // not the app's scheme
+      {"ombrel://open", false, screen(app::screen::SignIn{})},
+      {"ombrel://open?server=" + fresh, false,
+       screen(app::screen::Confirm{fresh, "Bee", std::nullopt, false})},
+      {"ombrel://open?server=" + down + "&path=/p", false,
+       screen(app::screen::Where{down, no_answer, false, false, false})},
+      // With a server chosen.
+      {"OMBREL://open?server=" + chosen + "&path=/upper", true, chosen + "/upper"},
+      {"ombrel://open?server=" + down + "&server=" + chosen + "&path=/upper&path=/last", true,
+       chosen + "/last"},
+      {"ombrel://open?server=" + chosen + "&path=//evil.example/x", true, chosen + "/"},
+      {"ombrel://open?path=%2Fauth%2Fcallback%3Fcode%3D1", true,
+       chosen + "/auth/callback?code=1",
+       "links: back from a sign-in in the browser, for " + chosen},
+      {"ombrel://open?server=" + fresh + "&path=/auth/callback", true,
+       screen(app::screen::Confirm{fresh, "Bee", "/auth/callback", true})},
+      {"ombrel://open?server=" + fresh + "&path=/p", true,
+       screen(app::screen::Confirm{fresh, "Bee", "/p", true})},
+      {"ombrel://open?server=" + down, true,
+       screen(app::screen::Where{down, no_answer, false, true, true})},
+  };
+  for (const auto& c : cases) {
+    if (c.chosen) app_->set_origin(chosen);
+    app_->set_screen(app::screen::SignIn{"before the link"});
+    app::open_link(app_, c.link);
+    if (c.want.starts_with("http"))
+      EXPECT_TRUE(pump_until([&] { return main_url() == c.want; })) << c.link << ": " << main_url();
+    else
+      EXPECT_TRUE(pump_until([&] { return screen(app_->screen()) == c.want; }))
+          << c.link << ": " << screen(app_->screen());
+    if (!c.log.empty()) {
+      EXPECT_TRUE(logged(c.log)) << c.link;
+    }
+  }
+  // The sign-in callback of a server the app does not know was not taken for one.
+  EXPECT_FALSE(log().contains("links: back from a sign-in in the browser, for " + fresh));
 }
 
 }  // namespace

@@ -70,14 +70,56 @@ TEST_F(Reach, AnAnswerShowsTheServersPageAndAFailureSinceWhenItIsDown) {
 }
 
 TEST_F(Reach, AnAnswerEndsTheDownTime) {
-  serve_app_file(server_, "Nas");
   const std::string origin = server_.origin();
-  const auto before = app::down_since(origin);
   app_->set_origin(origin);
-  app::reach(app_, origin, std::nullopt);
-  ASSERT_TRUE(shows<app::screen::Server>());
+  const auto reach_to = [&](auto screen) {
+    app_->set_screen(app::screen::Loading{});
+    app::reach(app_, origin, std::nullopt);
+    EXPECT_TRUE(shows<decltype(screen)>());
+  };
+  server_.serve("/ombrel-app.json", "<html>a router</html>", 200, "text/html");
+  reach_to(app::screen::Unreachable{});
+  const auto first = std::get<app::screen::Unreachable>(app_->screen()).since;
+  serve_app_file(server_, "Nas");
+  reach_to(app::screen::Server{});
+  EXPECT_TRUE(logged("start: reached " + origin + ": showing its page\n"));
   std::this_thread::sleep_for(5ms);  // a later millisecond for the next failure
-  EXPECT_GT(app::down_since(origin), before);
+  server_.serve("/ombrel-app.json", "<html>a router</html>", 200, "text/html");
+  reach_to(app::screen::Unreachable{});
+  EXPECT_GT(std::get<app::screen::Unreachable>(app_->screen()).since, first);
+}
+
+TEST_F(Reach, TheUpdateCheckStartsOnceHoweverManyReachesEndAtOnce) {
+  serve_app_file(server_, "Nas");
+  const std::string chosen = server_.origin(), down = nothing_answers();
+  app_->set_origin(chosen);
+  server_.hold("/ombrel-app.json");
+  update::STARTED() = false;
+  // Half of them reach the chosen server and wait for its answer, half
+  // reach one where nothing answers.
+  constexpr int kEach = 4;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2 * kEach; ++i)
+    threads.emplace_back([&, i] { app::reach(app_, i % 2 ? down : chosen, std::nullopt); });
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(pump_until([&] { return server_.hits("/ombrel-app.json") >= kEach; }));
+  server_.release("/ombrel-app.json");
+  const auto reached = [&] {
+    auto text = log();
+    int n = 0;
+    for (auto at = text.find("start: reached " + chosen); at != std::string::npos;
+         at = text.find("start: reached " + chosen, at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(pump_until([&] { return reached() == kEach; }));
+  // The one check reads the app file once, then waits for its next turn.
+  EXPECT_TRUE(pump_until([&] {
+    return server_.hits("/ombrel-app.json") == kEach + 1 && clock_.waiting().size() == 1;
+  }));
+  pump_until([] { return false; }, 500ms);
+  EXPECT_EQ(server_.hits("/ombrel-app.json"), kEach + 1);
+  EXPECT_EQ(clock_.waiting().size(), 1u);
 }
 
 TEST_F(Reach, TryAgainTakesTheBranchOfItsScreen) {
@@ -108,6 +150,9 @@ class Moves : public Reach {
     Reach::SetUp();
     serve_app_file(server_, "First");
     serve_app_file(second_, "Second");
+    // Both are servers used here; the main window keeps to such pages.
+    app_->prefs().edit(
+        [&](prefs::Prefs& p) { p.others.push_back({.origin = second_.origin(), .name = "Second"}); });
     app_->set_origin(server_.origin());
     app::reach(app_, server_.origin(), std::nullopt);
     ASSERT_TRUE(pump_until([&] { return main_url().starts_with(server_.origin()); }));
@@ -119,26 +164,35 @@ class Moves : public Reach {
   fakes::Server second_{fakes::Server::Scheme::Http};
 };
 
-TEST_F(Moves, AQuickAnswerMovesWithoutTheLoadingScreen) {
-  second_.hold("/ombrel-app.json");
-  app::move_to(app_, second_.origin(), "/p");
-  ASSERT_TRUE(delay_waits());
-  second_.release("/ombrel-app.json");
-  EXPECT_TRUE(pump_until([&] { return main_url() == second_.origin() + "/p"; }));
-  clock_.advance(app::kLoadingDelay);
-  pump_until([] { return false; }, 200ms);
-  EXPECT_TRUE(std::holds_alternative<app::screen::Server>(app_->screen()));
-}
-
-TEST_F(Moves, ASlowAnswerShowsTheLoadingScreenFirst) {
-  second_.hold("/ombrel-app.json");
-  app::move_to(app_, second_.origin(), "/p");
-  ASSERT_TRUE(delay_waits());
-  clock_.advance(app::kLoadingDelay);
-  EXPECT_TRUE(shows<app::screen::Loading>());
-  second_.release("/ombrel-app.json");
-  EXPECT_TRUE(pump_until([&] { return main_url() == second_.origin() + "/p"; }));
-  EXPECT_TRUE(shows<app::screen::Server>());
+TEST_F(Moves, TheLoadingScreenComesOnlyWhenTheAnswerTakesLongerThanAQuarterSecond) {
+  struct Case {
+    std::chrono::milliseconds answer;
+    bool loading;
+  } cases[] = {{100ms, false}, {400ms, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = "/p" + std::to_string(++n);
+    // From a server's page to the other server's.
+    fakes::Server* to = main_url().starts_with(server_.origin()) ? &second_ : &server_;
+    to->hold("/ombrel-app.json");
+    app::move_to(app_, to->origin(), path);
+    ASSERT_TRUE(delay_waits()) << path << " from " << main_url();
+    clock_.advance(c.answer);
+    if (c.loading) {
+      EXPECT_TRUE(shows<app::screen::Loading>());
+    } else {
+      pump_until([] { return false; }, 200ms);
+      EXPECT_TRUE(std::holds_alternative<app::screen::Server>(app_->screen()));
+    }
+    to->release("/ombrel-app.json");
+    EXPECT_TRUE(pump_until([&] { return main_url() == to->origin() + path; })) << main_url();
+    EXPECT_TRUE(shows<app::screen::Server>());
+    // The rest of the quarter second passes: no loading screen after the answer.
+    clock_.advance(app::kLoadingDelay);
+    pump_until([] { return false; }, 200ms);
+    EXPECT_TRUE(std::holds_alternative<app::screen::Server>(app_->screen())) << c.answer.count();
+    ASSERT_TRUE(pump_until([&] { return clock_.waiting().empty(); }));
+  }
 }
 
 TEST_F(Moves, OnlyTheLatestOfTwoMovesActs) {
