@@ -114,11 +114,14 @@ test('frame shell: the piece runs sealed and answers; WebRTC is gone; a second p
   await p.post('f', { ombrel: 'piece', html: PROBE });
   const [answer] = await p.wait('f', 'answer');
   assert.deepEqual(JSON.parse(answer.answer), { text: 'piece', order: ['a', 'b'], rtc: [], origin: 'null', frozen: true });
+  // The failing script is reported from a timer, after the next one ran.
+  for (let i = 0; i < 100 && p.errors.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+  assert.deepEqual(p.errors, ['Error: first fails']);
+  // A later piece is ignored, while a new frame takes its own.
   await p.post('f', { ombrel: 'piece', html: '<script>ombrel.answer(2)</script>' });
-  await p.post('f', { ombrel: 'piece', html: PROBE });
-  assert.deepEqual(p.errors, ['Error: first fails'], 'a failing script is reported, and the next one ran');
-  assert.equal(await p.frame('g', 'frame').then(() => p.post('g', { ombrel: 'piece', html: '<script>ombrel.answer(3)</script>' }))
-    .then(() => p.wait('g', 'answer')).then((a) => a[0].answer), '3');
+  await p.frame('g', 'frame');
+  await p.post('g', { ombrel: 'piece', html: '<script>ombrel.answer(3)</script>' });
+  assert.equal((await p.wait('g', 'answer'))[0].answer, '3');
   assert.equal((await p.got('f', 'answer')).length, 1);
   await p.context.close();
 });
@@ -143,7 +146,8 @@ test('not sealed: on its own, with the server origin rights, or inside another f
   const top = await p.context.newPage();
   await top.goto(`${shellOrigin}/sealed-frame.html`);
   await top.evaluate((m) => window.postMessage(m, '*'), piece);
-  // A sealed frame posted to after them all answers first proof that they had their turn.
+  // A sealed frame posted to after them all answers 300 ms later: by then the
+  // others had their turn.
   await p.frame('sealed', 'frame');
   await p.post('sealed', { ombrel: 'piece', html: '<script>setTimeout(() => ombrel.answer(0), 300)</script>' });
   await p.wait('sealed', 'answer');
