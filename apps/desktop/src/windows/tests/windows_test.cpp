@@ -233,10 +233,14 @@ TEST_F(ServerPages, ShowAtNavigatesOnlyToPathsInsideTheServer) {
   EXPECT_TRUE(windows::show_at(app_, origin(), "/a"));
   ASSERT_TRUE(loaded("main", origin() + "/a"));
   for (const char* path : {"//evil.example/x", "/\\evil.example", "https://evil.example/",
-                           "@evil.example/", "/a\n"}) {
+                           "@evil.example/", "/a\n", "../x", "..", "javascript:alert(1)",
+                           "file:///etc/passwd", "ftp://evil.example/"}) {
     EXPECT_FALSE(windows::show_at(app_, origin(), std::string(path))) << path;
   }
   EXPECT_NE(log().find("windows: main: refused to show //evil.example/x on " + origin()),
+            std::string::npos);
+  EXPECT_NE(log().find("windows: main: refused to show javascript:alert(1) on " + origin() +
+                       ": not a path inside that server\n"),
             std::string::npos);
   pump_for(300ms);
   EXPECT_EQ(url_of("main"), origin() + "/a");
