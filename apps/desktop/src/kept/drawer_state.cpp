@@ -18,6 +18,11 @@ void set_area(const Area& a) {
   area_value = a;
 }
 
+void clear_area() {
+  std::lock_guard lock(area_mu);
+  area_value.reset();
+}
+
 std::optional<Area> area() {
   std::lock_guard lock(area_mu);
   return area_value;

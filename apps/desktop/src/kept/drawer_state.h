@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,10 +18,12 @@ nlohmann::json rect_json(const Rect& r);
 
 struct Area {
   Rect area, clip;
+  std::vector<Rect> holes;
 };
 
 // Under their own lock; held only for a copy.
 void set_area(const Area& area);
+void clear_area();
 std::optional<Area> area();
 
 extern std::atomic<bool> LIVE;

@@ -24,12 +24,12 @@ namespace kept {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-namespace {
-
 std::mutex& starting() {
   static std::mutex m;
   return m;
 }
+
+namespace {
 
 json own_value(const std::string& name) {
   auto v = own_env(name.c_str());

@@ -4,6 +4,7 @@
 // only when the helper cannot does the app ask the host over a control
 // connection. Every end is logged and leaves no files or entries behind.
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,11 @@
 #include "main/dispatch/call.h"
 
 namespace kept {
+
+// Held while the app starts a shell and records its owner, and by a whole
+// adoption pass, so that a pass never takes the app's own start for a
+// shell started elsewhere. Taken before the layout record's lock.
+std::mutex& starting();
 
 // The request of `term start` for a shell of that place and size.
 base::Result<nlohmann::json> start_request(const app::App& app, const std::string& place,

@@ -12,10 +12,13 @@
 #include "bridge/screens.h"
 #include "caffeine/caffeine.h"
 #include "dictate/commands.h"
+#include "kept/drawer.h"
+#include "kept/messages.h"
 #include "kept/place_info.h"
 #include "kept/shells.h"
 #include "kept/terms.h"
 #include "kept/view_commands.h"
+#include "kept/watch.h"
 #include "ombrels/commands.h"
 #include "takeover/commands.h"
 #include "term/commands.h"
@@ -78,6 +81,21 @@ Bodies bodies() {
   b.bind<"kept_redraw", &kept::kept_redraw>();
   b.bind<"kept_ack", &kept::kept_ack>();
   b.bind<"kept_cell_px", &kept::kept_cell_px>();
+  b.bind<"drawer_set", &kept::drawer_set>();
+  b.bind<"drawer_state", &kept::drawer_state>();
+  b.bind<"drawer_ask", &kept::drawer_ask>();
+  b.bind<"drawer_term_show", &kept::drawer_term_show>();
+  b.bind<"drawer_term_hide", &kept::drawer_term_hide>();
+  b.bind<"drawer_remote", &kept::drawer_remote>();
+  b.bind<"drawer_workspace", &kept::drawer_workspace>();
+  b.bind<"drawer_order_said", &kept::drawer_order_said>();
+  b.bind<"kept_order", &kept::kept_order>();
+  b.bind<"kept_remote", &kept::kept_remote>();
+  b.bind<"kept_remote_want", &kept::kept_remote_want>();
+  b.bind<"kept_carried", &kept::kept_carried>();
+  b.bind<"kept_layout", &kept::kept_layout>();
+  b.bind<"kept_workspace_write", &kept::kept_workspace_write>();
+  b.bind<"kept_left", &kept::kept_left>();
   b.bind<"api_fetch", &api::api_fetch>();
   b.bind<"api_fetch_cancel", &api::api_fetch_cancel>();
   b.bind<"app_info", &bridge::app_info>();
