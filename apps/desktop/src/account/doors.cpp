@@ -87,8 +87,10 @@ void next_door(const app::Shared& app) {
   app->log("account: " + applog::outside(origin) + " signs itself in, in a window nobody sees");
   if (const auto& handle = app->handle())
     handle->run_on_main([app, origin] { windows::door_window(app, origin); });
-  std::thread([app, origin, number] {
-    app->clock().sleep_for(kDoorTime);
+  // The door's time counts from now, however late its thread begins.
+  const auto deadline = app->clock().monotonic() + kDoorTime;
+  std::thread([app, origin, number, deadline] {
+    app->clock().sleep_until(deadline);
     bool still;
     {
       auto& now = DOOR_NOW();

@@ -124,14 +124,12 @@ TEST_F(Doors, OnlyTheOpenDoorsServerWithOrganisationsClosesIt) {
 }
 
 TEST_F(Doors, AServerSignedInAlreadyGetsNoDoor) {
+  // Organisations seen there count as signed in, whatever its helper says.
   app_->prefs().edit([&](prefs::Prefs& p) { p.seen_orgs[a.origin()] = {{"o-1", "Crew"}}; });
-  set_scenario({});
-  fakes::Server d{fakes::Server::Scheme::Http};
-  hold(d, "D", "running");
-  account::queue_door(app_, d.origin());
+  account::queue_door(app_, a.origin());
   EXPECT_EQ(open_door(), std::nullopt);
   EXPECT_TRUE(account::doors_waiting().empty());
-  EXPECT_EQ(log().find(d.origin() + " signs itself in"), std::string::npos);
+  EXPECT_EQ(log().find(a.origin() + " signs itself in"), std::string::npos);
 }
 
 }  // namespace

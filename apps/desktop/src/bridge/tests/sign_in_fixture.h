@@ -155,9 +155,9 @@ class SignInTest : public ::testing::Test {
     app::stop_keeper(app_);
     ombrels::stop_others(*app_);
     for (const auto& label : handle_->window_labels()) (void)handle_->close_window(label);
-    // Let every timer that still sleeps run out, so none outlives the test
-    // holding its record.
-    for (int i = 0; i < 50 && !clock().waiting().empty(); ++i) {
+    // Let every door timer that still sleeps run out, so none outlives the
+    // test holding its record.
+    for (int i = 0; i < 3; ++i) {
       clock().advance(60s);
       pump_for(20ms);
     }
