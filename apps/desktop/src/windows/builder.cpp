@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/url.h"
+#include "dictate/slot.h"
 #include "frame_page/frame_page.h"
 #include "term/view.h"
 #include "framework/app.h"
@@ -31,7 +32,14 @@ void on_page_load(const Weak& weak, const std::string& label, framework::PageLoa
   if (load != framework::PageLoad::Committed) return;
   auto parsed = base::Url::parse(url);
   std::string origin = parsed ? parsed->origin() : "null";
-  app->committed.with([&](auto& map) { map[label] = origin; });
+  bool moved = app->committed.with([&](auto& map) {
+    auto [at, fresh] = map.try_emplace(label, origin);
+    bool changed = fresh || at->second != origin;
+    at->second = origin;
+    return changed;
+  });
+  // Dictation belongs to the page that started it: a move to another origin ends it.
+  if (moved) dictate::page_moved(*app, label);
   term::main_page_loading(app, label);
 }
 

@@ -3,10 +3,12 @@
 // meters window, frames, navigation to the outside through the fake opener.
 #include <cmath>
 
+#include "dictate/slot.h"
 #include "fakes/server/server.h"
 #include "fixture.h"
 #include "framework/native.h"
 #include "grants/grants.h"
+#include "voice/engine.h"
 #include "watch/watch.h"
 #include "windows/builder.h"
 #include "windows/extra.h"
@@ -375,6 +377,43 @@ TEST_F(ServerPages, ClosesTheExtraWindowsOfAServerThatGoes) {
   pump_for(300ms);
   EXPECT_TRUE(handle_->window(mine));
   EXPECT_TRUE(handle_->window("main"));
+}
+
+// A dictation belongs to the page that started it: another page of the same
+// server keeps it, a page of another origin or a closed window ends it.
+TEST_F(ServerPages, DictationEndsWhenItsPageLeavesItsOriginOrItsWindowCloses) {
+  auto hold = [&](std::uint32_t id, const std::string& label, const voice::engine::Flags& flags) {
+    auto slot = dictate::slot(*app_);
+    std::lock_guard lock(slot->inner_mu);
+    slot->inner.dictation = dictate::Dictation{
+        id, voice::Session(voice::engine::Session(flags, std::thread())), label + " " + origin()};
+  };
+  ASSERT_TRUE(windows::show_server(app_));
+  ASSERT_TRUE(loaded("main", origin() + "/"));
+  voice::engine::Flags in_main;
+  hold(31, "main", in_main);
+  ASSERT_TRUE(windows::show_at(app_, origin(), "/a"));
+  ASSERT_TRUE(loaded("main", origin() + "/a"));
+  pump_for(300ms);
+  EXPECT_FALSE(in_main.cancel->load());
+
+  fakes::Server other{fakes::Server::Scheme::Http};
+  other.serve("/", R"(<!doctype html><div id="root"></div>)", 200, "text/html");
+  app_->set_origin(other.origin());
+  ASSERT_TRUE(windows::show_server(app_));
+  ASSERT_TRUE(pump_until([&] { return in_main.cancel->load(); }, 10s));
+  EXPECT_TRUE(logged("voice: session 31 ended"));
+
+  app_->set_origin(origin());
+  auto main = windows::main_window(app_);
+  ASSERT_TRUE(main);
+  const std::string label = "page-" + std::to_string(windows::extras().load() + 1);
+  ASSERT_TRUE(windows::extra_window(app_, *main, origin(), "/a"));
+  ASSERT_TRUE(loaded(label, origin() + "/a"));
+  voice::engine::Flags in_extra;
+  hold(32, label, in_extra);
+  ASSERT_TRUE(handle_->window(label)->close());
+  ASSERT_TRUE(pump_until([&] { return in_extra.cancel->load(); }, 10s));
 }
 
 TEST_F(ServerPages, MetersWindowKeepsItsMinimumAndItsPin) {
