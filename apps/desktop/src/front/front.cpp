@@ -10,6 +10,7 @@
 #include "base/thread.h"
 #include "bridge/inside_path.h"
 #include "follow/status.h"
+#include "front/peer.h"
 #include "front/service.h"
 #include "ombrels/hold.h"
 #include "ombrels/home.h"
@@ -133,6 +134,22 @@ void hello_watch(const std::weak_ptr<app::App>& weak, std::uint64_t generation,
   }
 }
 
+// The per-user folder of hashed socket names is this user's own before the
+// front door's helpers make sockets in it.
+void own_socket_folders(const app::App& app) {
+  std::vector<std::filesystem::path> homes = {app.home(), app.first_home()};
+  app.others.with([&](const std::vector<ombrels::Other>& others) {
+    for (const auto& o : others) homes.push_back(ombrels::home_for(app.home(), o.origin));
+  });
+  for (const auto& home : homes) {
+    const auto socket = socket_for(home);
+    if (!in_hashed_folder(socket)) continue;
+    if (auto own = own_socket_folder(socket.parent_path()); !own)
+      app.log(fmt::format("front: the socket folder is not trusted: {}", own.error()));
+    return;  // one folder for every hashed name
+  }
+}
+
 void log_list(const app::App& app, const base::Result<bool>& moved, std::size_t count) {
   if (!moved)
     app.log(fmt::format("front: could not write the front door's list: {}", moved.error()));
@@ -184,13 +201,21 @@ bool start_as(const app::Shared& app, bool beside) {
       [weak](const nlohmann::json& event) { on_front_event(weak, event); },
       helper::copy_installer(), app->clock());
   auto env = front_env(*app, beside);
-  if (app->held_beside) {
-    app->keeper.set(helper::Keeper::routed(door, app->first_key(), app->first_home(),
-                                           routed_event(app, std::nullopt)));
-  } else if (!beside) {
-    app->keeper.set(
-        helper::Keeper::routed(door, "first", app->home(), routed_event(app, std::nullopt)));
-  }
+  std::optional<helper::Keeper> replaced;
+  auto route_first = [&](std::string key, std::filesystem::path home) {
+    auto routed = helper::Keeper::routed(door, std::move(key), std::move(home),
+                                         routed_event(app, std::nullopt));
+    app->keeper.with([&](std::optional<helper::Keeper>& slot) {
+      replaced = std::exchange(slot, std::move(routed));
+    });
+  };
+  if (app->held_beside)
+    route_first(app->first_key(), app->first_home());
+  else if (!beside)
+    route_first("first", app->home());
+  // A helper the app ran itself for the first server would hold the server
+  // against the front door's: it stops.
+  if (replaced && !replaced->route()) replaced->stop();
   door.set_env(std::move(env));
   BESIDE_SERVICE = beside;
   app->others.with([&](std::vector<ombrels::Other>& others) {
@@ -198,6 +223,7 @@ bool start_as(const app::Shared& app, bool beside) {
       o.keeper = helper::Keeper::routed(door, o.origin, ombrels::home_for(app->home(), o.origin),
                                         routed_event(app, o.origin));
   });
+  own_socket_folders(*app);
   app->front.set(door);
   door.start();
   app->log(beside ? "front: started the front door beside the background service; it keeps the "

@@ -62,7 +62,9 @@ class FrontApp : public ::testing::Test {
     ::unsetenv("FAKE_SYSTEMCTL_STATUS");
     takeover::set_program("systemctl");
     front::timing() = front::Timing{};
-    fs::remove_all(root_);
+    // A keeper's last log line may still be on its way: what is left stays.
+    std::error_code ec;
+    fs::remove_all(root_, ec);
   }
 
   // The record with every line the fake helpers wrote into it.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "front/tests/front_app.h"
+#include "helper/copies.h"
 #include "ombrels/home.h"
 #include "ombrels/lookups.h"
 
@@ -231,6 +232,21 @@ TEST_F(Front, AddAndRemoveNeedARunningDoor) {
   sent[1].erase("id");
   EXPECT_EQ(sent[0], (nlohmann::json{{"cmd", "add"}, {"web", kB}, {"name", "Bee"}, {"slot", 3}}));
   EXPECT_EQ(sent[1], (nlohmann::json{{"cmd", "remove"}, {"web", kB}}));
+}
+
+TEST_F(Front, AnOwnHelperOfTheFirstServerStopsForTheFrontDoor) {
+  make_app();
+  auto shipped = app_->find_shipped();
+  ASSERT_TRUE(shipped) << shipped.error();
+  auto own = helper::Keeper::make(app_->home(), *shipped, app_->log_file(), {},
+                                  helper::copy_installer(), clock_);
+  own.start();
+  app_->keeper.set(own);
+  ASSERT_TRUE(eventually([&] { return own.state().state == "running"; }));
+  ASSERT_TRUE(front::start_as(app_, false));
+  EXPECT_TRUE(eventually([&] { return own.state().state == "stopped"; }));
+  auto first = app_->keeper.get();
+  ASSERT_TRUE(first && first->route());
 }
 
 TEST_F(Front, StopMarksTheRoutedKeepersStopped) {
