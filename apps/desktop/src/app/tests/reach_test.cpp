@@ -32,8 +32,9 @@ class Reach : public AppFixture {
   fakes::Server server_{fakes::Server::Scheme::Http};
   void serve_app_file(fakes::Server& s, const std::string& name) {
     s.serve("/ombrel-app.json", app_file(name), 200, "application/json");
-    s.serve("/", "<!doctype html><title>" + name + "</title><div id=root></div>", 200,
-            "text/html");
+    for (const char* path : {"/", "/p1", "/p2"})
+      s.serve(path, "<!doctype html><title>" + name + "</title><div id=root></div>", 200,
+              "text/html");
   }
 };
 
@@ -165,18 +166,22 @@ class Moves : public Reach {
 };
 
 TEST_F(Moves, TheLoadingScreenComesOnlyWhenTheAnswerTakesLongerThanAQuarterSecond) {
+  // From the first server's page to the second's, then back.
   struct Case {
     std::chrono::milliseconds answer;
     bool loading;
-  } cases[] = {{100ms, false}, {400ms, true}};
+    fakes::Server* to;
+    std::string from;
+  } cases[] = {{100ms, false, &second_, server_.origin() + "/"},
+               {400ms, true, &server_, second_.origin() + "/p1"}};
   int n = 0;
   for (const auto& c : cases) {
     const std::string path = "/p" + std::to_string(++n);
-    // From a server's page to the other server's.
-    fakes::Server* to = main_url().starts_with(server_.origin()) ? &second_ : &server_;
+    auto* to = c.to;
+    ASSERT_TRUE(pump_until([&] { return main_url() == c.from; })) << main_url();
     to->hold("/ombrel-app.json");
     app::move_to(app_, to->origin(), path);
-    ASSERT_TRUE(delay_waits()) << path << " from " << main_url();
+    ASSERT_TRUE(delay_waits()) << path;
     clock_.advance(c.answer);
     if (c.loading) {
       EXPECT_TRUE(shows<app::screen::Loading>());
