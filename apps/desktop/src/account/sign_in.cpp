@@ -118,7 +118,10 @@ base::Status add_remembered(const app::Shared& app, const std::string& address) 
     return base::fail("{}", kNotListed);
   auto file = server::fetch(address);
   if (!file) return base::fail("{}", server::Reach::words(file.error(), address));
-  ombrels::add(app, address, *file, std::nullopt);
+  // Holding it shows it in the main window: on the loop's thread.
+  app::on_main(app, [app, address, file = std::move(*file)] {
+    ombrels::add(app, address, file, std::nullopt);
+  });
   return {};
 }
 

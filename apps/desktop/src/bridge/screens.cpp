@@ -121,7 +121,10 @@ base::Status confirm_link(const Caller& caller, app::App& app, bool yes) {
                                  account::offer_hosted(*shared)});
         return;
       }
-      ombrels::add(shared, origin, *file, path);
+      // Holding it shows it in the main window: on the loop's thread.
+      app::on_main(shared, [shared, origin, file = std::move(*file), path] {
+        ombrels::add(shared, origin, file, path);
+      });
     });
   });
   return {};
