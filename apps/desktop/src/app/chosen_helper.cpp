@@ -11,6 +11,7 @@
 #include "app/reach.h"
 #include "app/restart.h"
 #include "bridge/allow.h"
+#include "dictate/slot.h"
 #include "framework/app.h"
 #include "bridge/inside_path.h"
 #include "front/front.h"
@@ -221,6 +222,7 @@ void choose_server(const Shared& app, const std::string& origin,
   app->log("server changed to " + origin + ": restarting");
   opening(app);
   std::thread([app] {
+    dictate::shutdown(*app);
     stop_keeper(app);
     restart(app);
   }).detach();

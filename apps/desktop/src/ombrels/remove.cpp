@@ -7,6 +7,7 @@
 #include "app/restart.h"
 #include "applog/applog.h"
 #include "base/utf8.h"
+#include "dictate/slot.h"
 #include "ombrels/forget.h"
 #include "ombrels/hold.h"
 #include "ombrels/home.h"
@@ -60,6 +61,7 @@ base::Status remove_first(const app::Shared& app, const std::string& origin,
   app->prefs().edit([&](prefs::Prefs& p) { remove_from_prefs(p, origin, next, home, beside); });
   last_orgs::erase(origin);
   if (beside) take_off_list(app, origin);
+  dictate::shutdown(*app);
   stop_helpers(app);
   if (!beside && app::service_loaded()) clear_for_service(app, home);
   app::restart(app);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app_fixture.h"
+#include "dictate/slot.h"
 #include "update/status.h"
 
 namespace {
@@ -34,9 +35,6 @@ class ChosenHelper : public AppFixture {
     app::helper_event(app_, {{"event", "keeper"}});
   }
   void TearDown() override {
-    // Quitting first, so that nothing starts a keeper after this one stops.
-    if (app_) app_->quitting = true;
-    if (app_) app::stop_keeper(app_);
     ::unsetenv("OMBREL_FAKE_SCENARIO");
     AppFixture::TearDown();
   }
@@ -166,6 +164,13 @@ TEST_F(ChosenHelper, TwoStartsAtOnceMakeOneKeeper) {
   EXPECT_EQ(log_text.find("helper: running"), log_text.rfind("helper: running"));
 }
 
+// Dictation ends for good before the app restarts on another server.
+bool dictation_closed(app::App& app) {
+  auto slot = dictate::slot(app);
+  std::lock_guard lock(slot->inner_mu);
+  return slot->inner.closing;
+}
+
 TEST_F(ChosenHelper, ChoosingTheSameServerReachesItAndAnotherSavesThePathAndRestarts) {
   app_->prefs().edit([](prefs::Prefs& p) { p.open_at = "/old"; });
   app::choose_server(app_, "http://127.0.0.1:9", "/x");
@@ -176,6 +181,7 @@ TEST_F(ChosenHelper, ChoosingTheSameServerReachesItAndAnotherSavesThePathAndRest
   app::choose_server(app_, "http://127.0.0.1:10", "/y");
   EXPECT_TRUE(logged("server changed to http://127.0.0.1:10: restarting"));
   EXPECT_TRUE(logged("restart: the app starts again as process"));
+  EXPECT_TRUE(dictation_closed(*app_));
   auto prefs = app_->prefs().load();
   EXPECT_EQ(prefs.server, "http://127.0.0.1:10");
   EXPECT_EQ(prefs.open_at, "/y");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/file.h"
+#include "dictate/slot.h"
 #include "ombrels/home.h"
 #include "ombrels/last_orgs.h"
 #include "ombrels/lookups.h"
@@ -149,6 +150,9 @@ TEST_F(Remove, TheFirstServerWithNoneLeftRestartsTheApp) {
   EXPECT_EQ(p.to_forget, (std::vector<prefs::Forget>{{t_.app->home().string(), false}}));
   EXPECT_TRUE(restarted());
   EXPECT_TRUE(t_.app->quitting);
+  auto slot = dictate::slot(*t_.app);  // dictation ended before the helpers stopped
+  std::lock_guard lock(slot->inner_mu);
+  EXPECT_TRUE(slot->inner.closing);
 }
 
 TEST_F(Remove, TheFirstServerHandsOverToTheNext) {
