@@ -24,4 +24,8 @@ int term(const std::vector<std::string>& args);       // term start, term close 
 int open(const std::vector<std::string>& args);       // open [--watch] <card>
 int folder(const std::vector<std::string>& args);     // folder <card>
 
+// Serves a helper socket that hands out a huddle key, when the scenario has
+// "huddle"; returns at once.
+void start_huddle_socket();
+
 }  // namespace fake_ombrel

@@ -59,6 +59,9 @@
 //   "open": {"end_on": path, "say": text, "status": n}: a watch that finds
 //   the file at a tick prints the text and a blank line and ends with status n.
 // folder: prints "folders": {card: path}[card]; an unknown card fails (status 1).
+//
+// "huddle": object   also serve a helper socket that hands out a huddle key;
+//                    see huddle.cpp
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -147,6 +150,7 @@ int main(int argc, char** argv) {
   using namespace fake_ombrel;
   std::vector<std::string> args(argv + 1, argv + argc);
   record_start(args);
+  start_huddle_socket();
   if (const auto& lines = part("stderr"); lines.is_array())
     for (const auto& l : lines)
       if (l.is_string()) put(2, l.get<std::string>() + "\n");
