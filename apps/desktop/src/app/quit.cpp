@@ -5,6 +5,7 @@
 
 #include "framework/app.h"
 #include "framework/tray.h"
+#include "kept/drawer.h"
 #include "update/app_host.h"
 #include "windows/frames.h"
 #include "windows/main_window.h"
@@ -52,6 +53,7 @@ std::vector<framework::Window> take_windows_away(const Shared& app) {
 
 void quit(const Shared& app) {
   if (app->quitting.exchange(true)) return;
+  kept::let_go(*app, kQuitReason);
   auto leaving = take_windows_away(app);
   std::thread([app, leaving = std::move(leaving)] {
     if (!leaving.empty()) {
@@ -77,6 +79,7 @@ void quit(const Shared& app) {
 
 void ended_by_system(const Shared& app) {
   if (app->quitting.exchange(true)) return;
+  kept::let_go(*app, kQuitReason);
   (void)take_windows_away(app);
   // Not bounded: an update being put in at quit is never cut off, and each
   // helper's stop is bounded on its own (a helper that does not go is killed).

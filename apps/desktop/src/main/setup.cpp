@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/begin.h"
+#include "kept/watch.h"
 #include "dictate/status.h"
 #include "app/links.h"
 #include "app/problems.h"
@@ -132,8 +133,7 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
   watch::start(app);
   dictate::prepare_chosen(*app);
   app::begin(app, launch_link);
-  // A step whose module this build does not have yet says so.
-  app->log("start: watching the kept folders is not part of this build yet");
+  kept::watch_folders(app);
 }
 
 }  // namespace desktop_main

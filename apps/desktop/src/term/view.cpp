@@ -5,6 +5,7 @@
 #include "applog/applog.h"
 #include "base/url.h"
 #include "framework/app.h"
+#include "kept/drawer.h"
 #include "kept/terms.h"
 #include "term/run.h"
 #include "term/slot.h"
@@ -103,16 +104,8 @@ void close(const std::shared_ptr<app::App>& app, const std::string& why) {
 
 void main_page_loading(const std::shared_ptr<app::App>& app, const std::string& label) {
   if (label != windows::kMain) return;
-  // Every kept view is let go with the page; the shells run on.
-  auto views = kept::terms([](kept::Terms& t) {
-    std::vector<std::pair<std::uint32_t, std::string>> out;
-    for (const auto& [id, term] : t) out.emplace_back(id, term.view);
-    return out;
-  });
-  if (!views.empty())
-    app->log("kept: let go of the terminals (the main page loaded another page); they keep "
-             "running");
-  for (const auto& [id, view] : views) kept::detach_one(view, id);
+  // Every kept view and the drawer go with the page; the shells run on.
+  kept::let_go(*app, "the main page loaded another page");
   bool shown = shown_card().has_value();
   bool view = app->handle() && app->handle()->webview(kView).has_value();
   if (shown || view) close(app, "the main page loaded another page");

@@ -11,6 +11,7 @@
 #include "dictate/slot.h"
 #include "follow/settings.h"
 #include "framework/app.h"
+#include "kept/drawer.h"
 #include "kept/terms.h"
 #include "ombrels/hold.h"
 #include "term/view.h"
@@ -110,11 +111,7 @@ class AppHost final : public Host {
   }
 
   void close_terminals(const std::string& why) override { term::close(app_, why); }
-  void let_kept_go(const std::string& why) override {
-    if (const auto& handle = app_->handle())
-      for (const auto& label : handle->webview_labels()) kept::detach_view(label);
-    app_->log("kept: let go of the terminals (" + why + "); they keep running");
-  }
+  void let_kept_go(const std::string& why) override { kept::let_go(*app_, why); }
   void save_frames() override {
     if (app_->handle()) windows::save_frames(app_);
   }

@@ -4,6 +4,7 @@
 
 #include "dictate/slot.h"
 #include "framework/app.h"
+#include "kept/drawer.h"
 #include "watch/watch.h"
 #include "windows/builder.h"
 #include "windows/extra.h"
@@ -65,6 +66,7 @@ void handle_main_events(const app::Shared& app) {
     if (auto* close = std::get_if<we::CloseRequested>(&e.event)) {
       if (app->quitting) return;
       close->prevent_close();
+      kept::let_go(*app, "the window was closed");
       save_frames(app);
       if (auto window = app->handle()->window(kMain)) hide_main(app, *window);
       watch::say_shown(app, kMain, false);

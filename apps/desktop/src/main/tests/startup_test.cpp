@@ -164,12 +164,9 @@ TEST_F(Startup, FirstRunLogsRecordsStartAtLogInShowsTheWindowAndEndsOnSigterm) {
   EXPECT_EQ(prefs["autostartSet"], true);
   std::string desktop = slurp(entry());
   EXPECT_NE(desktop.find("--hidden"), std::string::npos) << desktop;
-  // A step this build does not have yet says so.
-  EXPECT_TRUE(wait_for(log(), "start: watching the kept folders is not part of this build yet\n"))
-      << slurp(log());
   // No server anywhere: the app asks where its server is.
-  EXPECT_NE(slurp(log()).find("start: no server chosen yet: asking where Ombrel is"),
-            std::string::npos);
+  EXPECT_TRUE(wait_for(log(), "start: no server chosen yet: asking where Ombrel is"))
+      << slurp(log());
   auto installed = nlohmann::json::parse(slurp(root / "home" / "app-installed.json"));
   EXPECT_EQ(installed["version"], "0.1.28");
   EXPECT_EQ(installed["scheme"], "ombrel");
