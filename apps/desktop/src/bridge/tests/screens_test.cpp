@@ -241,5 +241,28 @@ TEST_F(Screens, AccountOmbrelsLeavesOutTheHeldOnes) {
             R"([{"address":"https://box.example","name":"Box"}])");
 }
 
+TEST_F(Screens, OpenOmbrelOnlyForKnownServersAndPathsInside) {
+  app_->set_origin(box.origin());
+  app_->server_file.set(server::ServerFile{});
+  const std::string refused = std::string("err ") + bridge::kNotOurs;
+  EXPECT_EQ(outcome(bridge::open_ombrel(kScreens, *app_, box.origin() + "/", std::nullopt)), refused);
+  EXPECT_EQ(outcome(bridge::open_ombrel(kScreens, *app_, "https://else.example", "/x")), refused);
+  EXPECT_EQ(outcome(bridge::open_ombrel(kScreens, *app_, box.origin(), "//else.example/")),
+            "err Only a path inside Ombrel.");
+  EXPECT_EQ(log().find("ombrels: the window moves to"), std::string::npos);
+  // A page window that is not there cannot be moved.
+  const desktop_main::Caller extra{"page-3", "page-3", box.origin() + "/"};
+  EXPECT_EQ(outcome(bridge::open_ombrel(extra, *app_, box.origin(), std::nullopt)),
+            "err Webview page-3 not found");
+  // From the own screens the main window goes there.
+  EXPECT_EQ(outcome(bridge::open_ombrel(kScreens, *app_, box.origin(), "/notes")), "ok");
+  EXPECT_NE(log().find(" ombrels: the window moves to " + box.origin() + "\n"), std::string::npos);
+  EXPECT_TRUE(pump_until([&] {
+    auto view = handle_->webview("main");
+    auto url = view ? view->url() : base::Result<std::string>(base::fail("none"));
+    return url && *url == box.origin() + "/notes";
+  }));
+}
+
 }  // namespace
 }  // namespace sign_in_test
