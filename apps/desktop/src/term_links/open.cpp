@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "app/links.h"
 #include "framework/app.h"
 #include "framework/plugins/desktop.h"
 #include "term_links/route.h"
@@ -46,8 +47,9 @@ base::Status term_open_link(const desktop_main::Caller& caller, app::App& app,
                             const std::string& url) {
   if (auto ok = terminal_page(caller); !ok) return ok;
   auto destination = route(url, known(app));
-  if (std::holds_alternative<to::AppLink>(destination)) {
-    app.log("links: a terminal's link arrived; opening app links is not part of this build yet");
+  if (auto* link = std::get_if<to::AppLink>(&destination)) {
+    // Handled exactly as a deep link delivered to the app.
+    app::open_link(app.shared_from_this(), link->link);
     return {};
   }
   if (auto* page = std::get_if<to::ServerPage>(&destination)) {

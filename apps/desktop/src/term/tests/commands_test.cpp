@@ -185,8 +185,6 @@ TEST_F(CommandsTest, LinksOpenFromEitherTerminalViewWithoutACard) {
     std::string url;
     std::string want;
   } cases[] = {
-      {kDrawerTerm, "ombrel://open/web%2342", ""},
-      {kCardTerm, "ombrel-dev://open/web%2342", ""},
       {kDrawerTerm, "file:///etc/passwd", "Only web, mail and Ombrel links open from a terminal."},
       {kDrawerTerm, "javascript:alert(1)", "Only web, mail and Ombrel links open from a terminal."},
       {kDrawerTerm, "mailto:", "Only web, mail and Ombrel links open from a terminal."},

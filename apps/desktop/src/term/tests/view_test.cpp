@@ -87,4 +87,18 @@ TEST_F(ViewTest, TheViewLiesOverTheClipAndGoesWithTheCard) {
   EXPECT_NE(log().find("term: web#42: closed (the page took it away)"), std::string::npos);
 }
 
+// An Ombrel link clicked in a terminal goes where a deep link would: here to
+// servers the app does not use yet, each asked for its app file.
+TEST_F(ViewTest, OmbrelLinksFromATerminalGoWhereADeepLinkWould) {
+  EXPECT_EQ(pages.refusal(kDrawerTerm, "term_open_link", {{"url", "ombrel://open?server=http://127.0.0.1:9"}}), "");
+  EXPECT_EQ(pages.refusal(kCardTerm, "term_open_link", {{"url", "ombrel-dev://open?server=http://127.0.0.1:10"}}),
+            "");
+  for (const char* origin : {"http://127.0.0.1:9", "http://127.0.0.1:10"})
+    EXPECT_NE(log().find(std::string("links: a link names ") + origin + ", not used here yet: asking it for its app file"),
+              std::string::npos)
+        << log();
+  // The unreachable server's answer puts the "where" screen up in the main window.
+  EXPECT_TRUE(pump([&] { return std::holds_alternative<app::screen::Where>(pages.app->screen()); }, 15s));
+}
+
 }  // namespace
