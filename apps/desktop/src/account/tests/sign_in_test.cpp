@@ -182,3 +182,19 @@ TEST(TickOmbrels, ServersThatCannotBeReachedStayWithTheirReasons) {
 
 }  // namespace
 }  // namespace account
+
+#include "account/commands.h"
+
+namespace account {
+namespace {
+
+TEST(RememberedFromAPage, MissingKeysAreEmptyOthersIgnored) {
+  auto r = nlohmann::json::parse(R"({"address": "https://box.example", "extra": 1})").get<Remembered>();
+  EXPECT_EQ(r, (Remembered{"", "https://box.example"}));
+  EXPECT_EQ(nlohmann::json::object().get<Remembered>(), Remembered{});
+  EXPECT_THROW((void)nlohmann::json::parse(R"({"name": 5})").get<Remembered>(), nlohmann::json::exception);
+  EXPECT_THROW((void)nlohmann::json::parse(R"(["Box"])").get<Remembered>(), nlohmann::json::exception);
+}
+
+}  // namespace
+}  // namespace account
