@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "../support.h"
@@ -13,6 +14,7 @@
 #include "framework/app.h"
 #include "framework/native.h"
 #include "kept/drawer.h"
+#include "kept/report.h"
 #include "platform/appkit/run_loop.h"
 
 namespace {
@@ -255,6 +257,31 @@ TEST_F(DrawerView, LetGoLogsOnceAndOnlyWithSomethingToLetGo) {
   EXPECT_EQ(log().find(line, at + 1), std::string::npos);
   // The drawer stays open in the layout.
   EXPECT_EQ(call(kServerPage, "drawer_state")["ok"]["open"], true);
+}
+
+TEST_F(DrawerView, TheReportDescribesTheDrawersView) {
+  auto report = [&] {
+    auto f = std::async(std::launch::async, [&] { return kept::report(*app); });
+    pump([&] { return f.wait_for(0ms) == std::future_status::ready; });
+    return f.get();
+  };
+  EXPECT_EQ(report()["view"], nullptr);
+  ASSERT_EQ(call(kServerPage, "drawer_set", {{"open", true}}), kOk);
+  ASSERT_EQ(show(rect(20, 0, 100, 100), json::array({rect(10, 10, 20, 20)})), kOk);
+  ASSERT_TRUE(pump([&] {
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget(), &a);
+    return a.width == 100;
+  }));
+  auto v = report()["view"];
+  EXPECT_EQ(v["hidden"], false);
+  EXPECT_EQ(v["size"], json({{"height", 100}, {"width", 100}}));
+  EXPECT_EQ(v["url"], "app://localhost/term.html");
+  EXPECT_EQ(v["cut"]["holes"], 1);
+  EXPECT_EQ(v["cut"]["masked"], true);
+  EXPECT_EQ(v["cut"]["hitInHole"], false);
+  EXPECT_EQ(v["cut"]["hitClear"], true);
+  EXPECT_EQ(report()["drawer"], json({{"full", false}, {"open", true}}));
 }
 
 }  // namespace
