@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "app/app.h"
+#include "app/chosen_helper.h"
 #include "base/clock.h"
 #include "config/context.h"
 #include "embedded/embedded.h"
@@ -86,16 +87,30 @@ class AppFixture : public ::testing::Test {
     app_ = std::make_shared<app::App>(facts_, std::vector<nlohmann::json>{});
   }
   void TearDown() override {
+    // Quitting first, so that nothing starts a keeper after this one stops.
     if (app_) app_->quitting = true;
+    stop_keeper();
     // Threads asleep on the test's clock wake and end before it goes.
     pump_until([&] {
       clock_.advance(24h);
       return clock_.waiting().empty();
     }, 5s);
     tasks_->join();
+    stop_keeper();  // one that a job was starting meanwhile
     app_.reset();
     handle_.reset();
     std::filesystem::remove_all(root_);
+  }
+  // A keeper the test started ends its run, its copy of the helper
+  // included, before the folders go.
+  void stop_keeper() {
+    auto keeper = app_ ? app_->keeper.get() : std::nullopt;
+    if (!keeper) return;
+    app::stop_keeper(app_);
+    pump_until([&] {
+      clock_.advance(100ms);
+      return keeper->state().state == "stopped";
+    }, 10s);
   }
   // Suites change what the record is made with here.
   virtual void edit_facts(app::Facts&) {}

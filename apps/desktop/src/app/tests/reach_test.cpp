@@ -10,6 +10,7 @@
 #include "app/unreachable.h"
 #include "app_fixture.h"
 #include "fakes/server/server.h"
+#include "windows/main_window.h"
 
 namespace {
 
@@ -170,15 +171,15 @@ TEST_F(Moves, TheLoadingScreenComesOnlyWhenTheAnswerTakesLongerThanAQuarterSecon
   struct Case {
     std::chrono::milliseconds answer;
     bool loading;
+    fakes::Server* from;
     fakes::Server* to;
-    std::string from;
-  } cases[] = {{100ms, false, &second_, server_.origin() + "/"},
-               {400ms, true, &server_, second_.origin() + "/p1"}};
+  } cases[] = {{100ms, false, &server_, &second_}, {400ms, true, &second_, &server_}};
   int n = 0;
   for (const auto& c : cases) {
     const std::string path = "/p" + std::to_string(++n);
     auto* to = c.to;
-    ASSERT_TRUE(pump_until([&] { return main_url() == c.from; })) << main_url();
+    ASSERT_TRUE(windows::show_at(app_, c.from->origin(), "/"));
+    ASSERT_TRUE(pump_until([&] { return main_url() == c.from->origin() + "/"; })) << main_url();
     to->hold("/ombrel-app.json");
     app::move_to(app_, to->origin(), path);
     ASSERT_TRUE(delay_waits()) << path;
