@@ -120,6 +120,11 @@ TEST_F(OpenLink, ActsByTable) {
   }
   // The sign-in callback of a server the app does not know was not taken for one.
   EXPECT_FALSE(log().contains("links: back from a sign-in in the browser, for " + fresh));
+  // A server not used here is only asked for its app file, once a link; the
+  // chosen server stays.
+  EXPECT_EQ(fresh_.hits("/ombrel-app.json"), 3);
+  EXPECT_EQ(fresh_.hits("/"), 0);
+  EXPECT_EQ(app_->origin(), chosen);
 }
 
 }  // namespace
