@@ -77,6 +77,20 @@ Server::Server(Scheme scheme, int port) {
   });
   server_->Get(".*",
                [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+  server_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    std::function<void(const std::string&)> take;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = posts_.find(req.path); it != posts_.end()) take = it->second;
+    }
+    if (!take) {
+      res.status = 404;
+      res.set_content("not here", "text/plain");
+      return;
+    }
+    take(req.body);
+    res.status = 204;
+  });
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else if (server_->bind_to_port("127.0.0.1", port)) {
@@ -149,6 +163,11 @@ void Server::release(const std::string& path) {
     held_.erase(path);
   }
   released_.notify_all();
+}
+
+void Server::on_post(const std::string& path, std::function<void(const std::string&)> take) {
+  std::lock_guard lock(mu_);
+  posts_[path] = std::move(take);
 }
 
 void Server::answer(const httplib::Request& req, httplib::Response& res) {

@@ -55,6 +55,9 @@ class Server {
   // test decides what happens first.
   void hold(const std::string& path);
   void release(const std::string& path);
+  // Hands the body of each POST to `path` to `take` and answers 204; POSTs
+  // to other paths get 404.
+  void on_post(const std::string& path, std::function<void(const std::string&)> take);
 
  private:
   struct Answer {
@@ -74,6 +77,7 @@ class Server {
   std::set<std::string> held_;
   std::map<std::string, Answer> answers_;
   std::map<std::string, int> hits_;
+  std::map<std::string, std::function<void(const std::string&)>> posts_;
 };
 
 }  // namespace fakes

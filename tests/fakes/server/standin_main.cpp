@@ -1,0 +1,145 @@
+// `standin-server`: the stand-in Ombrel server as a program of its own, for
+// `make demo` and the end-to-end suite. On 127.0.0.1 over plain HTTP it
+// serves the app file "/ombrel-app.json" and a small page that shows the app
+// facts, opens the drawer with a kept terminal, opens a card terminal and
+// links to a second page. What the page learns it POSTs to "/report"; each
+// report is appended, one JSON line, to the file that --report names.
+//
+//   standin-server [--port N] [--report FILE]
+//
+// It prints its origin on the first line of its output once it listens, and
+// runs until SIGTERM or SIGINT.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "fakes/server/server.h"
+
+namespace {
+
+const char* const kAppFile =
+    R"({"ombrel":1,"name":"Stand-in","web":"/","api":"/api","anonKey":"stand-in","app":{}})";
+
+std::string page(const std::string& title, const std::string& other_path,
+                 const std::string& other_name) {
+  return R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>)" + title + R"(</title>
+<style>
+  html, body { margin: 0; height: 100%; font: 15px/1.4 sans-serif; background: #f6f4ef; color: #222; }
+  #root { display: flex; flex-direction: column; height: 100%; }
+  header { padding: 12px 18px; }
+  h1 { font-size: 20px; margin: 0 0 6px; }
+  #facts { font-family: monospace; }
+  button { margin-right: 8px; }
+  #places { flex: 1; display: flex; gap: 8px; padding: 0 8px 8px; min-height: 0; }
+  #card, #drawer { flex: 1; border: 1px solid #bbb; background: #e8e5dc; }
+</style></head>
+<body><div id="root">
+<header>
+  <h1 id="title">)" + title + R"(</h1>
+  <div>App: <span id="facts">asking…</span></div>
+  <div>A command this page is not granted: <span id="refused">asking…</span></div>
+  <p><button id="open-drawer">Open the drawer</button><button id="open-card">Open a card terminal</button>
+  <a id="other" href=")" + other_path + R"(">)" + other_name + R"(</a></p>
+  <div id="said"></div>
+</header>
+<div id="places"><div id="card"></div><div id="drawer"></div></div>
+</div><script src="/standin.js"></script></body></html>
+)";
+}
+
+const char* const kScript = R"JS(
+(() => {
+  const $ = (id) => document.getElementById(id);
+  const report = (what, value) => fetch('/report', {
+    method: 'POST', body: JSON.stringify({ page: location.pathname, what, value }),
+  }).catch(() => {});
+  const call = (cmd, args) => window.__FRAMEWORK__.invoke(cmd, args);
+  const rect = (el) => { const r = el.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; };
+  const said = (text) => { $('said').textContent = text; };
+  // Each answer is reported as {ok: value} or {err: text}.
+  const settle = (what, promise) => promise.then(
+    (v) => { report(what, { ok: v ?? null }); return { ok: v ?? null }; },
+    (e) => { report(what, { err: String(e) }); return { err: String(e) }; });
+
+  async function openDrawer() {
+    const set = await settle('drawer_set', call('drawer_set', { open: true }));
+    if (set.err) return said('drawer: ' + set.err);
+    const area = rect($('drawer'));
+    const shown = await settle('drawer_term_show', call('drawer_term_show', { area, clip: area }));
+    said(shown.err ? 'drawer: ' + shown.err : 'the drawer shows a kept terminal');
+  }
+  async function openCard() {
+    const area = rect($('card'));
+    const shown = await settle('card_term_show', call('card_term_show', { card: 'stand-in#1', area, clip: area }));
+    said(shown.err ? 'card terminal: ' + shown.err : 'the card terminal is open');
+  }
+  async function start() {
+    report('loaded', location.pathname);
+    const info = await settle('app_info', call('app_info'));
+    $('facts').textContent = info.err ? info.err : `${info.ok.app} ${info.ok.version} on ${info.ok.system}`;
+    const refused = await settle('refused', call('connect_server', { address: 'http://127.0.0.1:9' }));
+    $('refused').textContent = refused.err ? 'refused: ' + refused.err : 'granted (it should not be)';
+    $('open-drawer').onclick = openDrawer;
+    $('open-card').onclick = openCard;
+    if (new URLSearchParams(location.search).has('drawer')) openDrawer();
+  }
+  let waited = 0;
+  const begin = () => {
+    if (window.__FRAMEWORK__) return start();
+    if (++waited > 100) return report('no-framework', location.pathname);
+    setTimeout(begin, 50);
+  };
+  begin();
+})();
+)JS";
+
+volatile sig_atomic_t stop = 0;
+void on_signal(int) { stop = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  std::string report_file;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--port" && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else if (a == "--report" && i + 1 < argc) {
+      report_file = argv[++i];
+    } else {
+      std::cerr << "usage: standin-server [--port N] [--report FILE]\n";
+      return 2;
+    }
+  }
+  signal(SIGTERM, on_signal);
+  signal(SIGINT, on_signal);
+  try {
+    fakes::Server server(fakes::Server::Scheme::Http, port);
+    server.serve("/ombrel-app.json", kAppFile, 200, "application/json");
+    server.serve("/", page("Stand-in Ombrel", "/other", "Another page of this server"), 200,
+                 "text/html");
+    server.serve("/other", page("Another stand-in page", "/", "Back to the first page"), 200,
+                 "text/html");
+    server.serve("/standin.js", kScript, 200, "text/javascript");
+    std::mutex mu;
+    server.on_post("/report", [&](const std::string& body) {
+      if (report_file.empty()) return;
+      std::lock_guard lock(mu);
+      std::ofstream(report_file, std::ios::app) << body << '\n';
+    });
+    std::cout << server.origin() << std::endl;
+    while (!stop) pause();
+  } catch (const std::exception& e) {
+    std::cerr << "standin-server: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
