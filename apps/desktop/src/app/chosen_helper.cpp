@@ -91,8 +91,10 @@ void start_keeper(const Shared& app) {
   } else if (auto chosen = app->origin()) {
     keeper.set_env(ombrels::other_env(*app, static_cast<std::uint32_t>(app->prefs().load().others.size()), *chosen));
   }
+  // Stored before it starts, so that its first announcements read its own
+  // state rather than that of no keeper.
+  app->keeper.set(keeper);
   keeper.start();
-  app->keeper.set(std::move(keeper));
 }
 
 void stop_keeper(const Shared& app) {
