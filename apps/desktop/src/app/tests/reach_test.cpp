@@ -124,6 +124,20 @@ TEST_F(Reach, TheUpdateCheckStartsOnceHoweverManyReachesEndAtOnce) {
   EXPECT_EQ(clock_.waiting().size(), 1u);
 }
 
+TEST_F(Reach, TryAgainOnTheTakeoverScreenKeepsItWhenTheServersHelperIsNotHereYet) {
+  // The server's build is known and still being fetched; the app has no copy of it.
+  app_->follow.edit([](follow::Status& s) {
+    s.expected = "0.1.99 (2026-12-01, 1234567)";
+    s.getting = true;
+  });
+  app_->set_screen(app::screen::Takeover{"terminal", "macos", std::nullopt});
+  auto answer = app::try_again(app_);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("This app's helper is older than your server's")) << answer.error();
+  EXPECT_EQ(app::to_json(app_->screen()),
+            app::to_json(app::screen::Takeover{"terminal", "macos", answer.error()}));
+}
+
 TEST_F(Reach, TryAgainTakesTheBranchOfItsScreen) {
   // No server: the sign-in screen again.
   app_->set_screen(app::screen::Loading{});
