@@ -1,9 +1,10 @@
 // `standin-server`: the stand-in Ombrel server as a program of its own, for
 // `make demo` and the end-to-end suite. On 127.0.0.1 over plain HTTP it
 // serves the app file "/ombrel-app.json" and a small page that shows the app
-// facts, opens the drawer with a kept terminal, opens a card terminal and
-// links to a second page. What the page learns it POSTs to "/report"; each
-// report is appended, one JSON line, to the file that --report names.
+// facts, opens the drawer with a kept terminal (at once on the first page),
+// opens a card terminal and links to a second page. What the page learns it
+// POSTs to "/report"; each report is appended, one JSON line, to the file
+// that --report names.
 //
 //   standin-server [--port N] [--report FILE]
 //
@@ -88,7 +89,8 @@ const char* const kScript = R"JS(
     $('refused').textContent = refused.err ? 'refused: ' + refused.err : 'granted (it should not be)';
     $('open-drawer').onclick = openDrawer;
     $('open-card').onclick = openCard;
-    if (new URLSearchParams(location.search).has('drawer')) openDrawer();
+    // The first page opens the drawer at once, so a shell shows without a click.
+    if (location.pathname === '/') openDrawer();
   }
   let waited = 0;
   const begin = () => {

@@ -1,0 +1,383 @@
+// The real ombrel-desktop end to end under the test's own X server, against
+// the stand-in server program and the fake helper laid beside a link of the
+// app's program as its shipped helper. The person's part is played through
+// the real window with xdotool; what the server's page learns it reports to
+// the stand-in, and a kept shell's text is read from its keeper host.
+// Screenshots land in OMBREL_SCREENSHOTS when it is set, else in the run's
+// folder (kept when a test fails).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "keeper/client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(20ms);
+  }
+  return -1;
+}
+
+// Runs `argv` with exactly `env` (plus the display), its output to `out`.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const fs::path& out) {
+  std::vector<std::string> strings;
+  for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
+  for (const char* name : {"DISPLAY", "XAUTHORITY"})
+    if (const char* v = std::getenv(name)) strings.push_back(std::string(name) + "=" + v);
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* f = std::fopen(out.c_str(), "a");
+    if (f) {
+      dup2(fileno(f), 1);
+      dup2(fileno(f), 2);
+    }
+    std::vector<std::string> args = argv;
+    std::vector<char*> a, e;
+    for (auto& s : args) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : strings) e.push_back(s.data());
+    e.push_back(nullptr);
+    execve(a[0], a.data(), e.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Runs a shell command line; true when it ended with status 0.
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::string sh_out(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// A hard link when the folders share a file system, else a copy.
+void place(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  std::error_code ec;
+  fs::create_hard_link(from, to, ec);
+  if (ec) fs::copy_file(from, to);
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path build = std::getenv("OMBREL_BUILD_DIR");
+    fs::create_directories(build / "tests" / "e2e");
+    std::string tmpl = (build / "tests" / "e2e" / "run-XXXXXX").string();
+    root = mkdtemp(tmpl.data());
+    // The app's bundle: its program, the fake helper as the shipped helper,
+    // and the keeper host where the app looks for its own.
+    place(build / "bin" / "ombrel-desktop", root / "bin" / "ombrel-desktop");
+    place(build / "tests" / "fakes" / "ombrel" / "ombrel", root / "bin" / "ombrel");
+    place(build / "bin" / "vsl-keeper-host", root / "bin" / "keeper-host" / "vsl-keeper-host");
+    standin = build / "bin" / "standin-server";
+    for (const char* d : {"data", "home", "config", "run", "person", "shots"})
+      fs::create_directories(root / d);
+    fs::permissions(root / "run", fs::perms::owner_all);
+    env = {{"OMBREL_APP_DATA", (root / "data").string()},
+           {"OMBREL_HOME", (root / "home").string()},
+           {"XDG_CONFIG_HOME", (root / "config").string()},
+           {"XDG_RUNTIME_DIR", (root / "run").string()},
+           {"HOME", (root / "person").string()},
+           {"SHELL", "/bin/bash"},
+           {"PATH", "/usr/bin:/bin"}};
+    ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display";
+  }
+
+  void TearDown() override {
+    if (app > 0) {
+      kill(app, SIGKILL);
+      waitpid(app, nullptr, 0);
+    }
+    stop_server();
+    // The kept shells' hosts outlive the app on purpose; the test ends its own.
+    for (pid_t pid : keeper_hosts()) kill(pid, SIGKILL);
+    if (!HasFailure()) fs::remove_all(root);
+  }
+
+  // Starts the stand-in on `port` (any free one when 0) and waits for its origin.
+  void start_server(int port = 0) {
+    const fs::path out = root / "standin.out";
+    fs::remove(out);
+    server = spawn({standin.string(), "--port", std::to_string(port), "--report",
+                    (root / "report.jsonl").string()},
+                   {}, out);
+    ASSERT_TRUE(wait_until([&] { return slurp(out).find('\n') != std::string::npos; }, 10s))
+        << slurp(out);
+    origin = slurp(out).substr(0, slurp(out).find('\n'));
+    ASSERT_TRUE(origin.starts_with("http://127.0.0.1:")) << origin;
+  }
+  void stop_server() {
+    if (server <= 0) return;
+    kill(server, SIGTERM);
+    EXPECT_EQ(wait_exit(server, 10s), 0);
+    server = -1;
+  }
+  int port() const { return std::stoi(origin.substr(origin.rfind(':') + 1)); }
+
+  // The choice a first run leaves behind: the app starts on the stand-in.
+  void choose_server() { std::ofstream(root / "data" / "prefs.json") << json{{"server", origin}}.dump(); }
+
+  void start_app() {
+    app = spawn({(root / "bin" / "ombrel-desktop").string()}, env, root / "app.out");
+    ASSERT_GT(app, 0);
+  }
+  void stop_app() {
+    ASSERT_EQ(kill(app, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(app, 30s), 0) << slurp(log());
+    app = -1;
+  }
+
+  fs::path log() const { return root / "data" / "ombrel-app.log"; }
+  bool logged(const std::string& line, std::chrono::milliseconds limit = 30s) const {
+    return wait_until([&] { return slurp(log()).find(line) != std::string::npos; }, limit);
+  }
+  // Log lines from `from` (a byte offset) on.
+  std::string log_since(std::size_t from) const { return slurp(log()).substr(from); }
+
+  // The page's reports of `what`, oldest first.
+  std::vector<json> reports(const std::string& what) const {
+    std::vector<json> out;
+    std::istringstream in(slurp(root / "report.jsonl"));
+    for (std::string line; std::getline(in, line);) {
+      auto j = json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.value("what", "") == what) out.push_back(j["value"]);
+    }
+    return out;
+  }
+  bool reported(const std::string& what, std::size_t count = 1) const {
+    return wait_until([&] { return reports(what).size() >= count; });
+  }
+
+  // The app's main window, and the person's pointer and keys in it. The
+  // window is 1200 by 800 on a screen of 1280 by 1024.
+  std::string window() const {
+    std::string w;
+    wait_until([&] {
+      w = sh_out("xdotool search --onlyvisible --pid " + std::to_string(app) +
+                 " --name '^Ombrel' 2>/dev/null | head -1");
+      return !w.empty();
+    });
+    return w;
+  }
+  void click(int x, int y) {
+    const auto w = window();
+    ASSERT_FALSE(w.empty()) << "no main window";
+    ASSERT_TRUE(sh("xdotool mousemove --window " + w + " " + std::to_string(x) + " " +
+                   std::to_string(y) + " click 1"));
+    std::this_thread::sleep_for(300ms);
+  }
+  void type(const std::string& text) {
+    ASSERT_TRUE(sh("xdotool type --delay 20 '" + text + "'"));
+  }
+  void key(const std::string& name) { ASSERT_TRUE(sh("xdotool key " + name)); }
+
+  // The whole screen as a PNG.
+  void screenshot(const std::string& name) {
+    fs::path folder = root / "shots";
+    if (const char* set = std::getenv("OMBREL_SCREENSHOTS"); set && *set) folder = set;
+    fs::create_directories(folder);
+    GdkWindow* screen = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(screen, 0, 0, gdk_window_get_width(screen),
+                                                 gdk_window_get_height(screen));
+    ASSERT_NE(shot, nullptr);
+    EXPECT_TRUE(gdk_pixbuf_save(shot, (folder / (name + ".png")).c_str(), "png", nullptr, nullptr));
+    g_object_unref(shot);
+  }
+
+  // The keeper hosts of this run's kept shells.
+  std::vector<pid_t> keeper_hosts() const {
+    std::vector<pid_t> out;
+    const std::string dir = (root / "data" / "keeper").string();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      const auto name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string cmd = slurp(e.path() / "cmdline");
+      std::vector<std::string> args;
+      for (std::size_t at = 0; at < cmd.size();) {
+        auto end = cmd.find('\0', at);
+        if (end == std::string::npos) end = cmd.size();
+        args.push_back(cmd.substr(at, end - at));
+        at = end + 1;
+      }
+      if (args.size() >= 2 && args[0].ends_with("/vsl-keeper-host") && args[1] == dir)
+        out.push_back(std::stoi(name));
+    }
+    return out;
+  }
+
+  // The screen text of kept shell `id`, read from its host as a viewer.
+  std::string shell_text(int id) const {
+    auto conn = vsl_keeper::client::Conn::connect(
+        root / "data" / "keeper" / (std::to_string(id) + ".sock"), "viewer", "e2e-test",
+        [](vsl_keeper::client::Event) {});
+    if (!conn) return "";
+    auto text = (*conn)->call(json{{"t", "text"}, {"lines", 0}});
+    (*conn)->detach();
+    return text && (*text)["screen"].is_string() ? (*text)["screen"].get<std::string>() : "";
+  }
+  bool shell_shows(int id, const std::string& needle) const {
+    return wait_until([&] { return shell_text(id).find(needle) != std::string::npos; }, 20s);
+  }
+
+  // The app facts the server's page reported: its first answer to app_info.
+  void expect_facts() {
+    ASSERT_TRUE(reported("app_info")) << slurp(root / "report.jsonl");
+    const auto facts = reports("app_info").front();
+    ASSERT_TRUE(facts.contains("ok")) << facts.dump();
+    EXPECT_EQ(facts["ok"]["app"], "Ombrel");
+    EXPECT_EQ(facts["ok"]["version"], "0.1.28");
+    EXPECT_EQ(facts["ok"]["system"], "linux");
+    EXPECT_EQ(facts["ok"]["server"], origin);
+    ASSERT_TRUE(reported("refused"));
+    EXPECT_EQ(reports("refused").front(),
+              (json{{"err", "Command connect_server not allowed by ACL"}}));
+  }
+
+  fs::path root, standin;
+  std::map<std::string, std::string> env;
+  pid_t app = -1, server = -1;
+  std::string origin;
+};
+
+TEST_F(EndToEnd, FirstStartAsksWhereAndTheTypedAddressMovesTheWindowToTheServersPage) {
+  start_server();
+  start_app();
+  ASSERT_TRUE(logged("start: no server chosen yet: asking where Ombrel is")) << slurp(log());
+  ASSERT_TRUE(logged("window main: loaded the app's own screens")) << slurp(log());
+  std::this_thread::sleep_for(1s);  // the screen's first paint
+  screenshot("1-where");
+  // The address field of "Your own server, or your team's".
+  click(600, 282);
+  type(origin);
+  key("Return");
+  ASSERT_TRUE(logged("start: reached " + origin + ": showing its page")) << slurp(log());
+  EXPECT_EQ(json::parse(slurp(root / "data" / "prefs.json"))["server"], origin);
+  ASSERT_TRUE(reported("loaded"));
+  EXPECT_EQ(reports("loaded").front(), "/");
+  expect_facts();
+  screenshot("2-server-page");
+  stop_app();
+}
+
+TEST_F(EndToEnd, TheDrawersKeptShellOutlivesTheAppAndTheNextStartShowsItAgain) {
+  start_server();
+  choose_server();
+  start_app();
+  ASSERT_TRUE(logged("start: reached " + origin + ": showing its page")) << slurp(log());
+  expect_facts();
+  // The first page opens the drawer itself; the drawer's page opens a shell.
+  ASSERT_TRUE(reported("drawer_term_show")) << slurp(root / "report.jsonl");
+  EXPECT_EQ(reports("drawer_term_show").front(), (json{{"ok", nullptr}}));
+  ASSERT_TRUE(logged("kept: shell 1 started by the helper (the drawer)")) << slurp(log());
+  // The drawer lies over the right half of the page.
+  click(900, 500);
+  type("echo e2e-$((6*7))");
+  key("Return");
+  ASSERT_TRUE(shell_shows(1, "e2e-42")) << shell_text(1);
+  std::this_thread::sleep_for(500ms);  // the view's paint of the frame
+  screenshot("3-drawer-shell");
+  const auto hosts = keeper_hosts();
+  ASSERT_EQ(hosts.size(), 1u);
+
+  stop_app();
+  EXPECT_NE(slurp(log()).find("kept: let go of the terminals (Ombrel is quitting); they keep running"),
+            std::string::npos)
+      << slurp(log());
+  EXPECT_EQ(kill(hosts[0], 0), 0) << "the kept shell's host ended with the app";
+  EXPECT_EQ(keeper_hosts(), hosts);
+
+  // The next start shows the same shell in the drawer: no new one starts,
+  // and what is typed now lands in shell 1.
+  const auto before = slurp(log()).size();
+  start_app();
+  ASSERT_TRUE(logged("start: reached " + origin + ": showing its page")) << slurp(log());
+  ASSERT_TRUE(reported("drawer_term_show", 2));
+  ASSERT_TRUE(logged("kept: the drawer's view was laid over the page")) << log_since(before);
+  std::this_thread::sleep_for(2s);  // the drawer's page attaches to the shells it finds
+  click(900, 500);
+  type("echo again-$((5*5))");
+  key("Return");
+  EXPECT_TRUE(shell_shows(1, "again-25")) << shell_text(1);
+  EXPECT_TRUE(shell_shows(1, "e2e-42")) << shell_text(1);
+  EXPECT_EQ(log_since(before).find("kept: shell 2 started"), std::string::npos) << log_since(before);
+  EXPECT_EQ(keeper_hosts(), hosts);
+  std::this_thread::sleep_for(500ms);
+  screenshot("4-drawer-adopted");
+  stop_app();
+}
+
+TEST_F(EndToEnd, AServerThatIsAwayGivesUnreachableAndTryingAgainOnceItIsBackShowsItsPage) {
+  start_server();
+  choose_server();
+  const int chosen = port();
+  stop_server();
+  start_app();
+  ASSERT_TRUE(logged("server: " + origin + ": Nothing")) << slurp(log());
+  ASSERT_TRUE(logged("window main: loaded the app's own screens")) << slurp(log());
+  std::this_thread::sleep_for(1s);
+  screenshot("5-unreachable");
+  EXPECT_EQ(slurp(log()).find("start: reached"), std::string::npos);
+
+  start_server(chosen);
+  // "Try again" of the "Can't reach your Ombrel" screen.
+  click(775, 317);
+  ASSERT_TRUE(logged("start: reached " + origin + ": showing its page")) << slurp(log());
+  expect_facts();
+  screenshot("6-back");
+  stop_app();
+}
+
+}  // namespace
