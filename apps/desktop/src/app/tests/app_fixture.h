@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -104,12 +105,17 @@ class AppFixture : public ::testing::Test {
   // A keeper the test started ends its run, its copy of the helper
   // included, before the folders go.
   void stop_keeper() {
-    auto keeper = app_ ? app_->keeper.get() : std::nullopt;
-    if (!keeper) return;
+    if (!app_) return;
+    // The front door's own keeper too, when the helper runs through it.
+    std::vector<helper::Keeper> keepers;
+    for (auto* slot : {&app_->keeper, &app_->front})
+      if (auto keeper = slot->get()) keepers.push_back(*keeper);
+    if (keepers.empty()) return;
     app::stop_keeper(app_);
     pump_until([&] {
       clock_.advance(100ms);
-      return keeper->state().state == "stopped";
+      return std::all_of(keepers.begin(), keepers.end(),
+                         [](const helper::Keeper& k) { return k.state().state == "stopped"; });
     }, 10s);
   }
   // Suites change what the record is made with here.
