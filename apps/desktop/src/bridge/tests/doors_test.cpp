@@ -3,7 +3,10 @@
 // page's organisations or after 45 s on the test's clock.
 #include "account/doors.h"
 
+#include "account/hosted.h"
 #include "account/sign_in.h"
+#include "bridge/allow.h"
+#include "windows/main_window.h"
 #include "bridge/tests/sign_in_fixture.h"
 
 namespace sign_in_test {
@@ -130,6 +133,38 @@ TEST_F(Doors, AServerSignedInAlreadyGetsNoDoor) {
   EXPECT_EQ(open_door(), std::nullopt);
   EXPECT_TRUE(account::doors_waiting().empty());
   EXPECT_EQ(log().find(a.origin() + " signs itself in"), std::string::npos);
+}
+
+TEST_F(SignInTest, TheServicePageHandsOverTheAccountAndCollectsTheWaitingList) {
+  fakes::Server service{fakes::Server::Scheme::Http}, box{fakes::Server::Scheme::Http};
+  service.serve("/", R"(<!doctype html><html><body><script>
+window.answers = [];
+const call = (cmd, args) => window.__FRAMEWORK__.invoke(cmd, args).then(
+  (v) => window.answers.push('ok ' + JSON.stringify(v)), (e) => window.answers.push('err ' + e));
+call('take_to_remember').then(() => call('take_to_remember')).then(() =>
+  call('say_ombrels', {email: ' me@x.example ', ombrels: [{name: 'Box', address: ')" +
+                           box.origin() + R"('}, {address: 'https://nameless.example'}]}));
+</script></body></html>)",
+                200, "text/html");
+  account::set_hosted_origin(service.origin());
+  app_->set_origin(service.origin());
+  bridge::allow_server(*app_, service.origin());
+  app_->prefs().edit([&](prefs::Prefs& p) { p.to_remember = {{"Held here", "https://held.example"}}; });
+  app_->set_screen(app::screen::Server{});
+  ASSERT_TRUE(windows::show_at(app_, service.origin(), "/"));
+  // The page takes the waiting list, then hands over the account: the
+  // question screen replaces the service's page.
+  ASSERT_TRUE(pump_until([&] {
+    return std::holds_alternative<app::screen::YourOmbrels>(app_->screen());
+  })) << log();
+  account::set_hosted_origin(std::nullopt);
+  EXPECT_TRUE(app_->prefs().load().to_remember.empty());
+  EXPECT_EQ(app_->prefs().load().account,
+            (account::Account{"me@x.example", {{"Box", box.origin()}}}));
+  const app::Screen shown = app_->screen();
+  auto* asking = std::get_if<app::screen::YourOmbrels>(&shown);
+  ASSERT_NE(asking, nullptr);
+  EXPECT_EQ(asking->ombrels, (std::vector<account::Remembered>{{"Box", box.origin()}}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "account/hosted.h"
 #include "app/chosen_helper.h"
 #include "base/clock.h"
 #include "bridge/checked.h"
@@ -152,6 +153,7 @@ class SignInTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    account::set_hosted_origin(std::nullopt);
     app::stop_keeper(app_);
     ombrels::stop_others(*app_);
     for (const auto& label : handle_->window_labels()) (void)handle_->close_window(label);
