@@ -1,5 +1,7 @@
 #include "kept/host.h"
 
+#include <cctype>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include "base/json.h"
 #include "base/utf8.h"
 #include "helper/shipped.h"
+#include "kept/folder.h"
 #include "keeper/dir.h"
 #include "kept/folder.h"
 #include "kept/neighbours.h"
@@ -182,6 +185,15 @@ void note_host(const app::App& app) {
   }
   std::lock_guard lock(written().mu);
   written().path = *program;
+}
+
+std::optional<std::filesystem::path> velsar_program() {
+  if (auto named = own_env("OMBREL_VELSAR_HOST"); named && !named->empty()) {
+    std::string stem = std::filesystem::path(*named).stem().string();
+    for (auto& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (stem != "vsl-keeper-host") return std::filesystem::path(*named);
+  }
+  return look(here_places()).found;
 }
 
 }  // namespace kept

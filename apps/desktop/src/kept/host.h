@@ -31,6 +31,9 @@ std::optional<std::string> available();
 // A program's path as the person is shown it: its innermost ".app" bundle,
 // and "~/" for the home folder.
 std::string shown(const std::filesystem::path& path, const std::optional<std::filesystem::path>& home);
+// The companion app's program for a hand-over: OMBREL_VELSAR_HOST when it
+// names anything but the plain keeper host, else the installed one found.
+std::optional<std::filesystem::path> velsar_program();
 // Writes `host.json` when the program changed or the file went.
 void note_host(const app::App& app);
 

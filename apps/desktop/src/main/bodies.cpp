@@ -12,6 +12,8 @@
 #include "bridge/screens.h"
 #include "caffeine/caffeine.h"
 #include "dictate/commands.h"
+#include "huddle_lines/lines.h"
+#include "huddle_link/commands.h"
 #include "kept/drawer.h"
 #include "kept/messages.h"
 #include "kept/place_info.h"
@@ -25,6 +27,7 @@
 #include "term_links/open.h"
 #include "term_settings/term_settings.h"
 #include "update/commands.h"
+#include "velsar/velsar.h"
 #include "windows/downloads.h"
 #include "windows/main_window.h"
 
@@ -96,6 +99,7 @@ Bodies bodies() {
   b.bind<"kept_layout", &kept::kept_layout>();
   b.bind<"kept_workspace_write", &kept::kept_workspace_write>();
   b.bind<"kept_left", &kept::kept_left>();
+  b.bind<"kept_velsar", &velsar::kept_velsar>();
   b.bind<"api_fetch", &api::api_fetch>();
   b.bind<"api_fetch_cancel", &api::api_fetch_cancel>();
   b.bind<"app_info", &bridge::app_info>();
@@ -178,6 +182,10 @@ Bodies bodies() {
   b.bind<"voice_download", &dictate::voice_download>();
   b.bind<"voice_download_cancel", &dictate::voice_download_cancel>();
   b.bind<"voice_open_settings", &dictate::voice_open_settings>();
+  b.bind<"huddle_claude", &huddle_link::huddle_claude>();
+  b.bind<"huddle_line_keep", &huddle_lines::huddle_line_keep>();
+  b.bind<"huddle_own_lines", &huddle_lines::huddle_own_lines>();
+  b.bind<"own_meters", &huddle_link::own_meters_command>();
   return b;
 }
 
