@@ -126,7 +126,7 @@ void huddle_claude(const desktop_main::Caller& caller, app::App& app, const std:
   });
 }
 
-void own_meters(const desktop_main::Caller& caller, app::App& app, desktop_main::Reply reply) {
+void own_meters_command(const desktop_main::Caller& caller, app::App& app, desktop_main::Reply reply) {
   auto origin = bridge::page_origin(caller, app);
   if (!origin) return reply.reject(origin.error());
   bool hidden = false;

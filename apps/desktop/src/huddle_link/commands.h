@@ -53,6 +53,7 @@ LogSink log_sink(const std::shared_ptr<app::App>& app);
 
 void huddle_claude(const desktop_main::Caller& caller, app::App& app, const std::string& huddle,
                    bool on, const std::vector<Person>& people, desktop_main::Reply reply);
-void own_meters(const desktop_main::Caller& caller, app::App& app, desktop_main::Reply reply);
+// The page command `own_meters`.
+void own_meters_command(const desktop_main::Caller& caller, app::App& app, desktop_main::Reply reply);
 
 }  // namespace huddle_link
