@@ -12,6 +12,8 @@
 #include "bridge/screens.h"
 #include "caffeine/caffeine.h"
 #include "dictate/commands.h"
+#include "huddle_lines/lines.h"
+#include "huddle_link/commands.h"
 #include "kept/drawer.h"
 #include "kept/messages.h"
 #include "kept/place_info.h"
@@ -180,6 +182,10 @@ Bodies bodies() {
   b.bind<"voice_download", &dictate::voice_download>();
   b.bind<"voice_download_cancel", &dictate::voice_download_cancel>();
   b.bind<"voice_open_settings", &dictate::voice_open_settings>();
+  b.bind<"huddle_claude", &huddle_link::huddle_claude>();
+  b.bind<"huddle_line_keep", &huddle_lines::huddle_line_keep>();
+  b.bind<"huddle_own_lines", &huddle_lines::huddle_own_lines>();
+  b.bind<"own_meters", &huddle_link::own_meters_command>();
   return b;
 }
 
