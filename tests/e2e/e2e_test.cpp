@@ -309,6 +309,28 @@ TEST_F(EndToEnd, FirstStartAsksWhereAndTheTypedAddressMovesTheWindowToTheServers
   EXPECT_EQ(reports("loaded").front(), "/");
   expect_facts();
   screenshot("2-server-page");
+
+  // The link to the server's other page, by its key on the page (a click in
+  // the page's blank head gives the page the keys first): the window follows
+  // it and the page there is a server page too.
+  click(1000, 130);
+  key("n");
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& page : reports("loaded"))
+      if (page == "/other") return true;
+    return false;
+  })) << slurp(root / "report.jsonl");
+  ASSERT_TRUE(reported("app_info", 2));
+  EXPECT_EQ(reports("app_info").back()["ok"]["app"], "Ombrel");
+
+  // A click in the left box opens a card terminal there: the fake helper's
+  // card session.
+  click(300, 500);
+  ASSERT_TRUE(reported("card_term_show")) << slurp(root / "report.jsonl");
+  EXPECT_EQ(reports("card_term_show").front(), (json{{"ok", nullptr}}));
+  EXPECT_TRUE(logged("term: stand-in#1: watching")) << slurp(log());
+  std::this_thread::sleep_for(2s);  // the card session's first lines
+  screenshot("2b-card-terminal");
   stop_app();
 }
 

@@ -8,6 +8,9 @@
 //
 //   standin-server [--port N] [--report FILE]
 //
+// On the page, a click in the left box opens the card terminal there and the
+// key "n" follows the link.
+//
 // It prints its origin on the first line of its output once it listens, and
 // runs until SIGTERM or SIGINT.
 #include <signal.h>
@@ -40,6 +43,8 @@ std::string page(const std::string& title, const std::string& other_path,
   button { margin-right: 8px; }
   #places { flex: 1; display: flex; gap: 8px; padding: 0 8px 8px; min-height: 0; }
   #card, #drawer { flex: 1; border: 1px solid #bbb; background: #e8e5dc; }
+  #card { cursor: pointer; }
+  .hint { color: #777; text-align: center; margin-top: 40%; }
 </style></head>
 <body><div id="root">
 <header>
@@ -50,7 +55,7 @@ std::string page(const std::string& title, const std::string& other_path,
   <a id="other" href=")" + other_path + R"(">)" + other_name + R"(</a></p>
   <div id="said"></div>
 </header>
-<div id="places"><div id="card"></div><div id="drawer"></div></div>
+<div id="places"><div id="card"><p class="hint">Click here for a card terminal</p></div><div id="drawer"></div></div>
 </div><script src="/standin.js"></script></body></html>
 )";
 }
@@ -89,6 +94,9 @@ const char* const kScript = R"JS(
     $('refused').textContent = refused.err ? 'refused: ' + refused.err : 'granted (it should not be)';
     $('open-drawer').onclick = openDrawer;
     $('open-card').onclick = openCard;
+    $('card').onclick = openCard;
+    // "n" on the page follows the link to the other page.
+    document.addEventListener('keydown', (e) => { if (e.key === 'n') $('other').click(); });
     // The first page opens the drawer at once, so a shell shows without a click.
     if (location.pathname === '/') openDrawer();
   }
