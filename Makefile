@@ -1,11 +1,11 @@
-# The two commands: `make run` and `make test`. Both install what is missing first.
+# The commands: `make run`, `make test` and `make demo`. Each installs what is missing first.
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
 GENERATOR := -G Ninja
 # Tests that open windows need a display; give them a virtual one when none is set.
 XVFB      := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test demo bench fuzz clean
 
 all: build
 
@@ -23,6 +23,12 @@ run: build
 
 test: build
 	cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The app against the stand-in server and the fake helper, in folders of its
+# own under $(BUILD)/demo (see the README).
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target ombrel-desktop fake-ombrel vsl-keeper-host standin-server
+	@scripts/demo $(BUILD)
 
 # Every benchmark, then one table of each measure against its peer of the same run.
 RESULTS := build-bench/results
