@@ -73,6 +73,16 @@ TEST(HuddleLink, TheWaitLoopDeliversEachOutOnce) {
     std::lock_guard lock(seen.mu);
     EXPECT_EQ(seen.outs, first);
     EXPECT_EQ(seen.logs, (std::vector<std::string>{"huddle link: busy", huddle_link::kOlderHelper}));
+    for (const auto& o : seen.outs) EXPECT_EQ(o.dump().find(kKey), std::string::npos);
+  }
+  // The key stays in memory: nothing in the home but the fake's own record
+  // holds it.
+  for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+    if (!entry.is_regular_file() || entry.path() == home.record_file()) continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().find(kKey), std::string::npos) << entry.path();
   }
   auto polls = of_kind(home, "huddle-out");
   ASSERT_GE(polls.size(), 6u);
