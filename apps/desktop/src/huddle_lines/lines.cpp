@@ -94,7 +94,7 @@ std::optional<Kept> read_kept(std::string_view text) {
   const json& j = *parsed;
   auto whole = [&](const char* key) -> std::optional<std::uint64_t> {
     auto it = j.find(key);
-    if (it == j.end() || !it->is_number_unsigned()) return std::nullopt;
+    if (it == j.end() || !huddle_link::unsigned_whole(*it)) return std::nullopt;
     return it->get<std::uint64_t>();
   };
   auto n = whole("n");

@@ -13,7 +13,7 @@ const json& need(const json& j, const char* key) {
 
 std::uint64_t whole(const json& j, const char* key) {
   const json& v = need(j, key);
-  if (!v.is_number_unsigned())
+  if (!huddle_link::unsigned_whole(v))
     throw json::type_error::create(302, std::string(key) + " must be a whole number of at least 0", &v);
   return v.get<std::uint64_t>();
 }

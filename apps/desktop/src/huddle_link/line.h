@@ -34,6 +34,11 @@ bool is_identifier(std::string_view text);
 // The number of Unicode scalar values of UTF-8 text.
 std::size_t chars(std::string_view text);
 
+// A JSON whole number of at least 0 (as parsed, or as built from a signed one).
+inline bool unsigned_whole(const nlohmann::json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
 // The "line" object the helper receives.
 nlohmann::json line_object(const huddle_lines::Line& line);
 

@@ -148,13 +148,13 @@ void wait_loop(std::filesystem::path home, std::shared_ptr<Link> link, OutSink o
       for (const auto& o : *outs) {
         if (!o.is_object()) continue;
         auto n = o.find("n");
-        if (n == o.end() || !n->is_number_unsigned() || n->get<std::uint64_t>() <= base) continue;
+        if (n == o.end() || !unsigned_whole(*n) || n->get<std::uint64_t>() <= base) continue;
         next = std::max(next, n->get<std::uint64_t>());
         kept.push_back(o);
       }
     }
     open = 0;
-    if (auto it = reply->find("open"); it != reply->end() && it->is_number_unsigned())
+    if (auto it = reply->find("open"); it != reply->end() && unsigned_whole(*it))
       open = it->get<std::uint64_t>();
     for (const auto& o : kept) out(o);
     if (kept.empty() && clock.monotonic() - sent < std::chrono::milliseconds(500))

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "main/dispatch/args.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,6 +179,36 @@ TEST_F(HuddleLines, AFileThatCannotBeWrittenOrReadSaysWhy) {
   if (::getuid() == 0) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), "The huddle's lines could not be read: Is a directory");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The dispatcher reads a page's "line" through the module's reader: a
+// missing key or a value of the wrong type is refused before any body runs.
+TEST(HuddleLineArgument, RequiredKeysAndTypes) {
+  const json good = {{"speaker", kAda}, {"name", "Ada"}, {"own", true}, {"seq", 3},
+                     {"startMs", 1}, {"endMs", 2}, {"text", "hi"}, {"saidAt", nullptr},
+                     {"other", 1}};
+  auto read = desktop_main::args::Reader<huddle_lines::Line>::read(good);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->seq, 3u);
+  EXPECT_FALSE(read->said_at);
+  EXPECT_FALSE(read->recovered);
+  struct Row {
+    const char* key;
+    json value;  // null: the key is left out
+  } rows[] = {{"seq", nullptr},   {"seq", -1},       {"seq", 1.5},      {"own", "yes"},
+              {"text", nullptr},  {"text", 5},       {"typed", "no"},   {"saidAt", -4}};
+  for (const auto& row : rows) {
+    json bad = good;
+    if (row.value.is_null())
+      bad.erase(row.key);
+    else
+      bad[row.key] = row.value;
+    EXPECT_FALSE(desktop_main::args::Reader<huddle_lines::Line>::read(bad)) << bad;
   }
 }
 
