@@ -18,6 +18,9 @@ function(ombrel_add_components)
   endforeach()
 endfunction()
 
+set(OMBREL_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+file(MAKE_DIRECTORY ${OMBREL_TEST_HOME})
+
 # One GoogleTest binary per test folder: every *_test.cpp in the calling folder.
 #   ombrel_test(NAME base_tests LIBS base [TIMEOUT 120] [ENV "A=1;B=2"])
 function(ombrel_test)
@@ -33,8 +36,10 @@ function(ombrel_test)
   # by the discovery step.
   # A folder's own launcher (CMAKE_CROSSCOMPILING_EMULATOR, such as a private
   # X server) runs inside that environment.
+  # HOME is a folder of the build's own, so shells the tests start never read
+  # the person's start-up files (which may wait on locks of their own).
   set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR
-    ${CMAKE_COMMAND} -E env "OMBREL_BUILD_DIR=${CMAKE_BINARY_DIR}" "OMBREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${T_ENV}
+    ${CMAKE_COMMAND} -E env "HOME=${OMBREL_TEST_HOME}" "OMBREL_BUILD_DIR=${CMAKE_BINARY_DIR}" "OMBREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${T_ENV}
     ${CMAKE_CROSSCOMPILING_EMULATOR})
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
