@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -62,19 +63,24 @@ inline bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-// Events a keeper reported, for the test to wait on.
+// Events a keeper reported, for the test to wait on. The keeper's thread may
+// still be handing over its last event when a test ends, so what it writes
+// into lives as long as the sink does.
 struct Events {
-  std::mutex mu;
-  std::vector<json> seen;
+  struct Seen {
+    std::mutex mu;
+    std::vector<json> list;
+  };
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
   helper::OnEvent sink() {
-    return [this](const json& e) {
-      std::lock_guard lock(mu);
-      seen.push_back(e);
+    return [seen = seen](const json& e) {
+      std::lock_guard lock(seen->mu);
+      seen->list.push_back(e);
     };
   }
   std::vector<json> all() {
-    std::lock_guard lock(mu);
-    return seen;
+    std::lock_guard lock(seen->mu);
+    return seen->list;
   }
   std::vector<json> keeper_states() {
     std::vector<json> out;
