@@ -100,7 +100,9 @@ class AppFixture : public ::testing::Test {
     stop_keeper();  // one that a job was starting meanwhile
     app_.reset();
     handle_.reset();
-    std::filesystem::remove_all(root_);
+    // A copy a late thread is still writing may stay behind.
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
   }
   // A keeper the test started ends its run, its copy of the helper
   // included, before the folders go.
@@ -147,7 +149,9 @@ class AppFixture : public ::testing::Test {
   }
 
   std::filesystem::path root_;
-  base::ManualClock clock_;
+  // Never freed: a thread a test leaves behind (a keeper finishing its stop,
+  // a watch between two looks) may still read it after the test.
+  base::ManualClock& clock_ = *new base::ManualClock();
   std::shared_ptr<JoinedTasks> tasks_ = std::make_shared<JoinedTasks>();
   app::Facts facts_;
   std::shared_ptr<framework::App> handle_;

@@ -127,7 +127,9 @@ class FrontApp : public ::testing::Test {
 
   fs::path root_;
   std::string fakes_;
-  base::ManualClock clock_;
+  // Never freed: a thread a test leaves behind (a keeper finishing its stop,
+  // a watch between two looks) may still read it after the test.
+  base::ManualClock& clock_ = *new base::ManualClock();
   std::shared_ptr<app::App> app_;
   std::vector<nlohmann::json> problems_;
 };
