@@ -108,7 +108,12 @@ test('is 36 px outside the main window and names the app alone for its own title
 
 test('never draws it for a page that says ready early, and brings it back 250 ms after the word goes', async () => {
   const { page, close } = await open('/own');
-  await page.waitForFunction(() => performance.now() > 2600);
+  // The script starts at the load event at the latest: its own wait is over
+  // well before 2600 ms after that.
+  await page.waitForFunction(() => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    return nav && nav.loadEventEnd > 0 && performance.now() > nav.loadEventEnd + 2600;
+  });
   assert.equal(await bar(page), null);
   const gone = await page.evaluate(() => { document.documentElement.removeAttribute('data-app-bar'); return performance.now(); });
   await page.waitForSelector('#ombrel-app-bar', { timeout: 5000 });
