@@ -36,7 +36,9 @@ export function Select({ label, items, value, searchable = false, onChange }) {
     options[Math.min(options.length - 1, Math.max(0, at + (e.key === 'ArrowDown' ? 1 : -1)))]?.focus();
   };
   return (
-    <div ref={box} class="ui-select">
+    // Keys reach the list from the button too: the focus moves into the list
+    // only once it has been drawn, and an Escape before that closes the list.
+    <div ref={box} class="ui-select" onKeyDown={open ? listKey : undefined}>
       <button
         type="button"
         class="ui-select-button"
@@ -48,7 +50,7 @@ export function Select({ label, items, value, searchable = false, onChange }) {
         {chosen?.label ?? ''}
       </button>
       {open && (
-        <div class="ui-select-popup" onKeyDown={listKey}>
+        <div class="ui-select-popup">
           {searchable && (
             <input
               class="ui-select-search"
