@@ -1,6 +1,7 @@
 #include "update/commands.h"
 
 #include "app/app.h"
+#include "app/chosen_helper.h"
 #include "app/follow_app.h"
 #include "bridge/guards.h"
 #include "update/app_host.h"
@@ -16,7 +17,8 @@ base::Result<nlohmann::ordered_json> update_state(const Caller& caller, app::App
   return view(*host_of(app.shared_from_this())).to_json();
 }
 
-base::Status update_later(const Caller&, app::App& app) {
+base::Status update_later(const Caller& caller, app::App& app) {
+  if (auto ok = bridge::either(caller, app); !ok) return ok;
   std::optional<std::string> ready;
   {
     std::lock_guard lock(STATUS().lock);
@@ -27,12 +29,22 @@ base::Status update_later(const Caller&, app::App& app) {
     else
       s.failed.reset();
   }
-  if (ready) app.prefs().edit([&](prefs::Prefs& p) { p.later_version = ready; });
-  publish(*host_of(app.shared_from_this()));
+  if (ready) {
+    app.log("update: the person chose later for " + *ready);
+    app.prefs().edit([&](prefs::Prefs& p) { p.later_version = ready; });
+  } else {
+    app.log("update: the person closed the failed-install note");
+  }
+  auto shared = app.shared_from_this();
+  publish(*host_of(shared));
+  // The update note over the main window goes with the person's answer.
+  if (std::holds_alternative<app::screen::Update>(app.screen())) app::after_overlay(shared);
   return {};
 }
 
-base::Status update_retry(const Caller&, app::App& app) {
+base::Status update_retry(const Caller& caller, app::App& app) {
+  if (auto ok = bridge::either(caller, app); !ok) return ok;
+  app.log("update: the person chose to try the update again");
   auto host = host_of(app.shared_from_this());
   if (mark_check()) check_now(host);
   publish(*host);
@@ -48,8 +60,14 @@ base::Status helper_move_now(const Caller& caller, app::App& app) {
   return {};
 }
 
-base::Status update_restart(const Caller&, app::App& app) {
-  return install_now(host_of(app.shared_from_this()));
+base::Status update_restart(const Caller& caller, app::App& app) {
+  if (auto ok = bridge::either(caller, app); !ok) return ok;
+  auto installed = install_now(host_of(app.shared_from_this()));
+  if (installed) return installed;
+  // A failed install is shown by the update view itself.
+  std::lock_guard lock(STATUS().lock);
+  if (STATUS().status.failed) return {};
+  return installed;
 }
 
 }  // namespace update

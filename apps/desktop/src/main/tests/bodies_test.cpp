@@ -7,6 +7,8 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -203,6 +205,42 @@ TEST(Bodies, UpdateViewAndHelperMoveAnswerTheServerPageAndTheOwnScreensOnly) {
       EXPECT_EQ(move.value, nothing_to_move) << from;
     }
   }
+  fs::remove_all(root);
+}
+
+// The person's answers to the update note come from the server's page or the
+// app's own screens only; "later" takes the note away.
+TEST(Bodies, TheUpdateNotesAnswersComeFromItsPagesAndLaterTakesItAway) {
+  char tmpl[] = "/tmp/ombrel-bodies-XXXXXX";
+  fs::path root = mkdtemp(tmpl);
+  auto app = std::make_shared<app::App>(
+      app::Facts{.home = root, .data_dir = root, .log_file = root / "ombrel-app.log"},
+      std::vector<nlohmann::json>{});
+  app->set_screen(app::screen::Update{.version = "0.1.30", .current = "0.1.28"});
+  auto bodies = desktop_main::bodies();
+  NoTasks tasks;
+  desktop_main::Dispatcher dispatcher(bodies, tasks);
+  auto call = [&](const char* command, const Caller& caller, Answer& a) {
+    EXPECT_TRUE(dispatcher.invoke(command, [&] { return std::make_unique<OneCall>(command, caller, app, a); }));
+    EXPECT_EQ(a.count, 1) << command;
+  };
+  const Caller elsewhere{"main", "main", "https://elsewhere.example/"};
+  for (const char* command : {"update_later", "update_retry", "update_restart"}) {
+    Answer refused;
+    call(command, elsewhere, refused);
+    EXPECT_FALSE(refused.ok) << command;
+    EXPECT_EQ(refused.value, bridge::kOnlyScreens) << command;
+  }
+  EXPECT_TRUE(std::holds_alternative<app::screen::Update>(app->screen()));
+
+  Answer later;
+  call("update_later", {"main", "main", "app://localhost/index.html"}, later);
+  EXPECT_TRUE(later.ok) << later.value;
+  // No server is chosen here: the screens go back to signing in.
+  EXPECT_TRUE(std::holds_alternative<app::screen::SignIn>(app->screen()));
+  std::ifstream in(root / "ombrel-app.log");
+  std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(log.find("update: the person closed the failed-install note"), std::string::npos) << log;
   fs::remove_all(root);
 }
 
