@@ -271,6 +271,34 @@ class EndToEnd : public ::testing::Test {
   bool shell_shows(int id, const std::string& needle) const {
     return wait_until([&] { return shell_text(id).find(needle) != std::string::npos; }, 20s);
   }
+  // Waits until a view other than the asker is attached to kept shell `id`;
+  // keys typed into a pane before that are lost.
+  bool shell_watched(int id) const {
+    return wait_until([&] {
+      auto conn = vsl_keeper::client::Conn::connect(
+          root / "data" / "keeper" / (std::to_string(id) + ".sock"), "viewer", "e2e-test",
+          [](vsl_keeper::client::Event) {});
+      if (!conn) return false;
+      const auto viewers = (*conn)->hello().value("viewers", 0);
+      (*conn)->detach();
+      return viewers >= 1;
+    });
+  }
+
+  // The drawer's layout as the app keeps it in `ombrel.json`: each tab's
+  // tree and focus, and which tab is in front (by position).
+  json drawer_layout() const {
+    auto saved = json::parse(slurp(root / "data" / "keeper" / "ombrel.json"), nullptr, false);
+    if (saved.is_discarded() || !saved["layouts"].contains("drawer")) return nullptr;
+    const auto& layout = saved["layouts"]["drawer"];
+    json tabs = json::array();
+    int front = -1;
+    for (const auto& tab : layout.value("tabs", json::array())) {
+      if (tab.value("key", "") == layout.value("active", "")) front = static_cast<int>(tabs.size());
+      tabs.push_back({tab["tree"], tab["focus"]});
+    }
+    return {{"tabs", tabs}, {"front", front}};
+  }
 
   // The app facts the server's page reported: its first answer to app_info.
   void expect_facts() {
@@ -378,6 +406,68 @@ TEST_F(EndToEnd, TheDrawersKeptShellOutlivesTheAppAndTheNextStartShowsItAgain) {
   EXPECT_EQ(keeper_hosts(), hosts);
   std::this_thread::sleep_for(500ms);
   screenshot("4-drawer-adopted");
+  stop_app();
+}
+
+TEST_F(EndToEnd, TheDrawersOwnKeysOpenATabAndASplitEachWithItsShellAndTheNextStartShowsThemAgain) {
+  start_server();
+  choose_server();
+  start_app();
+  ASSERT_TRUE(logged("kept: shell 1 started by the helper (the drawer)")) << slurp(log());
+  ASSERT_TRUE(shell_watched(1));
+  click(900, 500);
+
+  // Ctrl+Shift+T: a new tab in front, with a shell of its own and the keys.
+  key("ctrl+shift+t");
+  ASSERT_TRUE(logged("kept: shell 2 started by the helper (the drawer)")) << slurp(log());
+  ASSERT_TRUE(shell_watched(2));
+  type("echo tab-$((2+3))");
+  key("Return");
+  ASSERT_TRUE(shell_shows(2, "tab-5")) << shell_text(2);
+  EXPECT_EQ(shell_text(1).find("tab-5"), std::string::npos) << shell_text(1);
+
+  // Ctrl+Shift+D: that tab split side by side, the new right half focused.
+  key("ctrl+shift+d");
+  ASSERT_TRUE(logged("kept: shell 3 started by the helper (the drawer)")) << slurp(log());
+  ASSERT_TRUE(shell_watched(3));
+  type("echo split-$((3+4))");
+  key("Return");
+  ASSERT_TRUE(shell_shows(3, "split-7")) << shell_text(3);
+  EXPECT_EQ(shell_text(2).find("split-7"), std::string::npos) << shell_text(2);
+
+  const json two_tabs = {
+      {"tabs", {{{{"pane", 1}}, 1}, {{{"dir", "h"}, {"a", {{"pane", 2}}}, {"b", {{"pane", 3}}}}, 3}}},
+      {"front", 1}};
+  ASSERT_TRUE(wait_until([&] { return drawer_layout() == two_tabs; }, 5s)) << drawer_layout().dump();
+  std::this_thread::sleep_for(500ms);  // the views' paint of their frames
+  screenshot("7-drawer-tab-and-split");
+  const auto hosts = keeper_hosts();
+  ASSERT_EQ(hosts.size(), 3u);
+
+  // The next start shows the second tab in front again, split as it was: its
+  // left half types into shell 2 and its right half into shell 3.
+  stop_app();
+  const auto before = slurp(log()).size();
+  start_app();
+  ASSERT_TRUE(logged("kept: the drawer's view was laid over the page")) << log_since(before);
+  ASSERT_TRUE(shell_watched(2));
+  ASSERT_TRUE(shell_watched(3));
+  EXPECT_EQ(drawer_layout(), two_tabs);
+  click(750, 500);
+  type("echo left-$((1+1))");
+  key("Return");
+  EXPECT_TRUE(shell_shows(2, "left-2")) << shell_text(2);
+  click(1050, 500);
+  type("echo right-$((2+2))");
+  key("Return");
+  EXPECT_TRUE(shell_shows(3, "right-4")) << shell_text(3);
+  EXPECT_EQ(shell_text(3).find("left-2"), std::string::npos) << shell_text(3);
+  EXPECT_EQ(shell_text(2).find("right-4"), std::string::npos) << shell_text(2);
+  std::this_thread::sleep_for(500ms);
+  screenshot("8-drawer-restored");
+  EXPECT_TRUE(wait_until([&] { return drawer_layout() == two_tabs; }, 5s)) << drawer_layout().dump();
+  EXPECT_EQ(log_since(before).find("kept: shell 4 started"), std::string::npos) << log_since(before);
+  EXPECT_EQ(keeper_hosts(), hosts);
   stop_app();
 }
 
