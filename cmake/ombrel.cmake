@@ -21,13 +21,17 @@ endfunction()
 set(OMBREL_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
 file(MAKE_DIRECTORY ${OMBREL_TEST_HOME})
 
+# The tests' main(), shared by every test binary.
+add_library(ombrel_test_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp)
+target_link_libraries(ombrel_test_main PUBLIC GTest::gtest)
+
 # One GoogleTest binary per test folder: every *_test.cpp in the calling folder.
 #   ombrel_test(NAME base_tests LIBS base [TIMEOUT 120] [ENV "A=1;B=2"])
 function(ombrel_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "LIBS;ENV;SOURCES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${T_NAME} ${srcs} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ombrel_test_main GTest::gtest GTest::gmock Threads::Threads)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
