@@ -206,16 +206,22 @@ TEST_F(SwitchFile, PastAndMalformedDeadlines) {
 }
 
 TEST_F(SwitchFile, ATimedHoldEndsAtItsDeadlineWithoutWriting) {
-  base::ManualClock clock(base::Clock::Wall{} + 1000h);
+  // The replaced hold's deadline thread may wake after the test: what it
+  // reaches is never freed.
+  base::ManualClock& clock = *new base::ManualClock(base::Clock::Wall{} + 1000h);
   auto r = std::make_shared<Record>();
   auto c = make(r, clock);
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Status> seen;
-  c->on_change([&](const Status& s) {
-    std::lock_guard lock(mu);
-    seen.push_back(s);
-    cv.notify_all();
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Status> list;
+  };
+  auto shared = std::make_shared<Seen>();
+  auto& [mu, cv, seen] = *shared;
+  c->on_change([shared](const Status& s) {
+    std::lock_guard lock(shared->mu);
+    shared->list.push_back(s);
+    shared->cv.notify_all();
   });
 
   c->activate(15);
