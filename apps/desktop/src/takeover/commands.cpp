@@ -105,9 +105,11 @@ void start_watch(const app::Shared& app) {
       {
         auto app = weak.lock();
         if (!app || app->quitting) return;
-        if (app->clock().monotonic() - since >= watch_period()) {
+        // The next period counts from when this look began.
+        const auto now = app->clock().monotonic();
+        if (now - since >= watch_period()) {
           watch_once(app);
-          since = app->clock().monotonic();
+          since = now;
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
