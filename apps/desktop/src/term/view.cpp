@@ -4,6 +4,7 @@
 
 #include "applog/applog.h"
 #include "base/url.h"
+#include "cut/cut.h"
 #include "framework/app.h"
 #include "kept/drawer.h"
 #include "kept/terms.h"
@@ -50,6 +51,7 @@ bool make_view(const std::shared_ptr<app::App>& app, const Rect& clip) {
 
 void place(const std::shared_ptr<app::App>& app) {
   Rect area, clip;
+  std::vector<cut::Rect> holes;
   std::uint64_t gen = 0;
   {
     std::lock_guard lock(CARD.mu);
@@ -57,6 +59,7 @@ void place(const std::shared_ptr<app::App>& app) {
     area = CARD.slot.area;
     clip = CARD.slot.clip;
     gen = CARD.slot.card->gen;
+    for (const auto& h : holes_in(clip, CARD.slot.card->holes)) holes.push_back({h.x, h.y, h.width, h.height});
   }
   const auto& handle = app->handle();
   if (clip.width < 1 || clip.height < 1) {
@@ -68,12 +71,11 @@ void place(const std::shared_ptr<app::App>& app) {
   }
   nlohmann::json message = {{"t", "clip"}, {"area", rect_json(area)}, {"clip", rect_json(clip)}};
   if (!handle) return send_msg(gen, message);
-  // The card's holes (holes_in) are left out of the view by the app's
-  // cut-outs, which this build does not have yet: the view covers the clip.
-  handle->run_on_main([app, clip, gen, message] {
+  handle->run_on_main([app, clip, holes = std::move(holes), gen, message] {
     if (!make_view(app, clip)) return;
     if (auto view = app->handle()->webview(kView)) {
       (void)view->set_bounds(bounds(clip));
+      cut::apply(*app->handle(), kView, holes);
       (void)view->set_visible(true);
     }
     send_msg(gen, message);
@@ -97,6 +99,7 @@ void close(const std::shared_ptr<app::App>& app, const std::string& why) {
       auto view = app->handle()->webview(kView);
       if (!view) return;
       (void)view->set_visible(false);
+      cut::apply(*app->handle(), kView, {});
       if (auto closed = app->handle()->close_webview(kView); !closed)
         app->log("term: the terminal's view could not be closed: " + closed.error());
     });

@@ -8,6 +8,7 @@
 #include "helper/keeper.h"
 #include "helper/tests/support.h"
 #include "support.h"
+#include "term/report.h"
 #include "term/run.h"
 #include "term/slot.h"
 #include "term/view.h"
@@ -118,6 +119,39 @@ TEST_F(CardTest, AWatchThatEndsSaysWhyAndRestartsAfterGrowingPauses) {
   }
   std::lock_guard lock(term::CARD.mu);
   EXPECT_EQ(term::CARD.slot.retries, 5u);
+}
+
+// What the self-test reads of the card: attached once its page is, the mode,
+// whether the helper runs, and the screen; no window gives no view parts.
+TEST_F(CardTest, TheReportFollowsTheCardThroughItsModes) {
+  auto r = term::report(*pages.app);
+  EXPECT_EQ(r, (json{{"attached", false}, {"card", nullptr}, {"cut", nullptr}, {"mode", nullptr}, {"running", false},
+                     {"scale", nullptr}, {"screen", nullptr}, {"sent", term::SENT.load()}, {"view", nullptr}}));
+  show("Web#42");
+  r = term::report(*pages.app);
+  EXPECT_EQ(r["card"], "web#42");
+  EXPECT_EQ(r["attached"], false);
+  EXPECT_EQ(r["mode"], "watching");
+  EXPECT_EQ(r["running"], false);
+  attach();
+  ASSERT_TRUE(pages.call(kCardTerm, "term_resize", {{"cols", 80}, {"rows", 24}}).ok);
+  ASSERT_TRUE(eventually([&] {
+    r = term::report(*pages.app);
+    return r["screen"].is_string() && r["screen"].get<std::string>().find("tick ") != std::string::npos;
+  })) << r;
+  EXPECT_EQ(r["attached"], true);
+  EXPECT_EQ(r["running"], true);
+  EXPECT_NE(r["screen"].get<std::string>().find("started as: open --watch web#42"), std::string::npos);
+  ASSERT_TRUE(r["sent"].is_number_unsigned());
+  EXPECT_EQ(pages.refusal(kCardTerm, "term_step_in"), "");
+  ASSERT_TRUE(screen_has("started as: open web#42"));
+  r = term::report(*pages.app);
+  EXPECT_EQ(r["mode"], "in");
+  EXPECT_EQ(r["running"], true);
+  term::close(pages.app, "the test took it away");
+  r = term::report(*pages.app);
+  EXPECT_EQ(r["card"], nullptr);
+  EXPECT_EQ(r["attached"], false);
 }
 
 TEST_F(CardTest, SteppingInAndLeavingSwitchTheRun) {

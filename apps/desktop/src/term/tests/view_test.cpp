@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <future>
 
 #include "config/context.h"
 #include "embedded/embedded.h"
@@ -11,6 +12,7 @@
 #include "helper/tests/support.h"
 #include "platform/appkit/run_loop.h"
 #include "support.h"
+#include "term/report.h"
 #include "term/view.h"
 
 namespace {
@@ -85,6 +87,52 @@ TEST_F(ViewTest, TheViewLiesOverTheClipAndGoesWithTheCard) {
   ASSERT_TRUE(pages.call(kServerPage, "card_term_hide").ok);
   ASSERT_TRUE(pump([&] { return !handle->webview("card-term").has_value(); }));
   EXPECT_NE(log().find("term: web#42: closed (the page took it away)"), std::string::npos);
+}
+
+// The view's frame as the self-test reads it: where the page put it, in the
+// main page's units times the scale, with its holes cut out; a clip too low
+// to see hides it.
+TEST_F(ViewTest, TheReportGivesTheViewsFrameHolesAndHiding) {
+  auto a = pages.call(kServerPage, "card_term_show",
+                      {{"card", "web#42"},
+                       {"area", rect(40, 120, 720, 420)},
+                       {"clip", rect(40, 120, 720, 420)},
+                       {"holes", json::array({rect(500, 40, 200, 260), rect(0, 0, 0.5, 0.5)})}});
+  ASSERT_TRUE(a.ok) << a.value;
+  json r;
+  // The report asks the loop's thread, which this one runs: ask from another.
+  auto report = [&] {
+    auto asked = std::async(std::launch::async, [&] { return term::report(*pages.app); });
+    pump([&] { return asked.wait_for(0s) == std::future_status::ready; });
+    return asked.get();
+  };
+  auto framed = [&](json position, json size) {
+    return pump([&] {
+      r = report();
+      return r["view"].is_object() && r["view"]["position"] == position && r["view"]["size"] == size;
+    });
+  };
+  ASSERT_TRUE(framed({40, 120}, {720, 420})) << r;
+  EXPECT_EQ(r["scale"], 1);
+  EXPECT_EQ(r["view"]["hidden"], false);
+  EXPECT_EQ(r["cut"]["holes"], 1);
+  EXPECT_EQ(r["card"], "web#42");
+
+  show(rect(40, 220, 720, 320));
+  ASSERT_TRUE(framed({40, 220}, {720, 320})) << r;
+  EXPECT_EQ(r["cut"]["holes"], 0);
+
+  show(rect(40, 56, 720, 0));
+  ASSERT_TRUE(pump([&] {
+    r = report();
+    return r["view"].is_object() && r["view"]["hidden"] == true;
+  })) << r;
+
+  term::close(pages.app, "the test took it away");
+  ASSERT_TRUE(pump([&] { return !handle->webview("card-term").has_value(); }));
+  r = report();
+  EXPECT_EQ(r["view"], nullptr);
+  EXPECT_EQ(r["cut"], nullptr);
 }
 
 // An Ombrel link clicked in a terminal goes where a deep link would: here to
