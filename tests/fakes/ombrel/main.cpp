@@ -55,7 +55,8 @@
 //
 // open: prints "started as: open <card>" or "started as: open --watch <card>";
 //   watching, it prints "tick <n>" every "open": {"tick_ms": n} (500); each
-//   input line is echoed "typed: <line>"; "quit" or the end of input ends it.
+//   input line is echoed "typed: <line>"; "quit", "bye" or the end of input
+//   ends it.
 //   "open": {"end_on": path, "say": text, "status": n}: a watch that finds
 //   the file at a tick prints the text and a blank line and ends with status n.
 // folder: prints "folders": {card: path}[card]; an unknown card fails (status 1).

@@ -192,7 +192,7 @@ int open(const std::vector<std::string>& args) {
       pending.erase(0, end + 1);
       if (line.empty()) continue;
       record({{"line", line}});
-      if (line == "quit") return 0;
+      if (line == "quit" || line == "bye") return 0;
       put(1, "typed: " + line + "\r\n");
     }
   }

@@ -6,10 +6,11 @@
 // POSTs to "/report"; each report is appended, one JSON line, to the file
 // that --report names.
 //
-//   standin-server [--port N] [--report FILE]
+//   standin-server [--port N] [--report FILE] [--card REF]
 //
 // On the page, a click in the left box opens the card terminal there and the
-// key "n" follows the link.
+// key "n" follows the link. With --card, the first page (without a query)
+// also opens the card terminal for REF at once.
 //
 // It prints its origin on the first line of its output once it listens, and
 // runs until SIGTERM or SIGINT.
@@ -22,6 +23,8 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "fakes/server/server.h"
 
@@ -60,8 +63,10 @@ std::string page(const std::string& title, const std::string& other_path,
 )";
 }
 
+// The page's script; `@CARD@` is the card the first page opens at once, or null.
 const char* const kScript = R"JS(
 (() => {
+  const firstCard = @CARD@;
   const $ = (id) => document.getElementById(id);
   const report = (what, value) => fetch('/report', {
     method: 'POST', body: JSON.stringify({ page: location.pathname, what, value }),
@@ -81,9 +86,9 @@ const char* const kScript = R"JS(
     const shown = await settle('drawer_term_show', call('drawer_term_show', { area, clip: area }));
     said(shown.err ? 'drawer: ' + shown.err : 'the drawer shows a kept terminal');
   }
-  async function openCard() {
+  async function openCard(card = 'stand-in#1') {
     const area = rect($('card'));
-    const shown = await settle('card_term_show', call('card_term_show', { card: 'stand-in#1', area, clip: area }));
+    const shown = await settle('card_term_show', call('card_term_show', { card, area, clip: area }));
     said(shown.err ? 'card terminal: ' + shown.err : 'the card terminal is open');
   }
   async function start() {
@@ -93,12 +98,13 @@ const char* const kScript = R"JS(
     const refused = await settle('refused', call('connect_server', { address: 'http://127.0.0.1:9' }));
     $('refused').textContent = refused.err ? 'refused: ' + refused.err : 'granted (it should not be)';
     $('open-drawer').onclick = openDrawer;
-    $('open-card').onclick = openCard;
-    $('card').onclick = openCard;
+    $('open-card').onclick = () => openCard();
+    $('card').onclick = () => openCard();
     // "n" on the page follows the link to the other page.
     document.addEventListener('keydown', (e) => { if (e.key === 'n') $('other').click(); });
     // The first page opens the drawer at once, so a shell shows without a click.
     if (location.pathname === '/') openDrawer();
+    if (firstCard && location.pathname === '/' && !location.search) openCard(firstCard);
   }
   let waited = 0;
   const begin = () => {
@@ -117,15 +123,17 @@ void on_signal(int) { stop = 1; }
 
 int main(int argc, char** argv) {
   int port = 0;
-  std::string report_file;
+  std::string report_file, card;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
     } else if (a == "--report" && i + 1 < argc) {
       report_file = argv[++i];
+    } else if (a == "--card" && i + 1 < argc) {
+      card = argv[++i];
     } else {
-      std::cerr << "usage: standin-server [--port N] [--report FILE]\n";
+      std::cerr << "usage: standin-server [--port N] [--report FILE] [--card REF]\n";
       return 2;
     }
   }
@@ -138,7 +146,9 @@ int main(int argc, char** argv) {
                  "text/html");
     server.serve("/other", page("Another stand-in page", "/", "Back to the first page"), 200,
                  "text/html");
-    server.serve("/standin.js", kScript, 200, "text/javascript");
+    std::string script = kScript;
+    script.replace(script.find("@CARD@"), 6, card.empty() ? "null" : nlohmann::json(card).dump());
+    server.serve("/standin.js", script, 200, "text/javascript");
     std::mutex mu;
     server.on_post("/report", [&](const std::string& body) {
       if (report_file.empty()) return;

@@ -158,6 +158,8 @@ TEST_F(FakeTest, OpenStartsACardSessionAndFolderNamesTheCardsFolder) {
   set_scenario({{"open", {{"tick_ms", 1}}}, {"folders", {{"self#1", "/srv/cards/1"}}}});
   auto in = run({"open", "self#1"}, "hello from the card\nquit\nnot read\n");
   EXPECT_EQ(in.out, "started as: open self#1\r\ntyped: hello from the card\r\n");
+  auto bye = run({"open", "self#1"}, "bye\nnot read\n");
+  EXPECT_EQ(bye.out, "started as: open self#1\r\n");
   auto watch = run({"open", "--watch", "self#1"});  // its input ends at once
   EXPECT_TRUE(watch.out.starts_with("started as: open --watch self#1\r\n")) << watch.out;
 
