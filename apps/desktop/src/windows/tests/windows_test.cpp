@@ -89,6 +89,44 @@ TEST_F(Rules, KeepsInsideTheAppOnlyWhatItKnows) {
   for (const auto& c : cases) EXPECT_EQ(windows::may_navigate(app_, c.url), c.stays) << c.url;
 }
 
+// The self-test's bad and away origins, read at every check, are allowed
+// only while the app runs in the self-test mode.
+TEST_F(Rules, TheSelfTestsOriginsAreAllowedOnlyInTheSelfTest) {
+  auto self_test = std::make_shared<app::App>(
+      app::Facts{.home = root_ / "home",
+                 .data_dir = root_ / "data",
+                 .log_file = root_ / "data" / "ombrel-app.log",
+                 .self_test = true},
+      std::vector<nlohmann::json>{});
+  struct Case {
+    const char* bad;
+    const char* away;
+    const char* url;
+    bool in_self_test;
+  } cases[] = {
+      {"http://127.0.0.1:4100", nullptr, "http://127.0.0.1:4100/?variant=bad", true},
+      {nullptr, "https://away.example", "https://away.example/deep/page", true},
+      {nullptr, "https://away.example/some/path", "https://away.example/", true},
+      {"http://127.0.0.1:4100", "https://away.example", "http://127.0.0.1:4101/", false},
+      {nullptr, "https://away.example", "http://away.example/", false},
+      {"not an origin", nullptr, "https://unknown.example/", false},
+      {nullptr, nullptr, "http://127.0.0.1:4100/", false},
+  };
+  for (const auto& c : cases) {
+    for (auto [name, value] : {std::pair{"OMBREL_SELF_TEST_BAD", c.bad},
+                               std::pair{"OMBREL_SELF_TEST_AWAY", c.away}}) {
+      if (value)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
+    }
+    EXPECT_EQ(windows::may_navigate(self_test, c.url), c.in_self_test) << c.url;
+    EXPECT_FALSE(windows::may_navigate(app_, c.url)) << c.url;
+  }
+  unsetenv("OMBREL_SELF_TEST_BAD");
+  unsetenv("OMBREL_SELF_TEST_AWAY");
+}
+
 TEST_F(Rules, GrantsTheMicrophoneToKnownServersOnlyAndAsksForTheRest) {
   app_->set_origin("https://box.example");
   using framework::MediaKind;
@@ -198,6 +236,26 @@ TEST_F(StartedHidden, MakesTheMainWindowButShowsItOnlyWhenAsked) {
   EXPECT_FALSE(mapped("main"));
   windows::show_main(app_);
   EXPECT_TRUE(pump_until([&] { return mapped("main"); }));
+}
+
+// In the self-test the run decides itself what shows: the main window made
+// for the app's screens stays hidden, and showing it from elsewhere does nothing.
+TEST_F(StartedHidden, TheSelfTestsMainWindowStaysHiddenAndShowMainDoesNothing) {
+  app_ = std::make_shared<app::App>(app::Facts{.handle = handle_,
+                                               .home = root_ / "home",
+                                               .data_dir = root_ / "data",
+                                               .log_file = root_ / "data" / "ombrel-app.log",
+                                               .version = "0.1.28",
+                                               .build = "0.1.28 (2026-12-08, dbfdf6a)",
+                                               .self_test = true},
+                                    std::vector<nlohmann::json>{});
+  windows::show_main(app_);
+  pump_for(300ms);
+  EXPECT_FALSE(handle_->window("main"));
+  ASSERT_TRUE(windows::main_window(app_));
+  windows::show_main(app_);
+  pump_for(500ms);
+  EXPECT_FALSE(mapped("main"));
 }
 
 class ServerPages : public AppTest {
