@@ -337,7 +337,10 @@ Result<void> WebView::print() {
 }
 
 Result<void> WebView::set_visible(bool visible) {
-  gtk_widget_set_visible(GTK_WIDGET(inner_->webview), visible);
+  GtkWidget* widget = GTK_WIDGET(inner_->webview);
+  gtk_widget_set_visible(widget, visible);
+  // A frame set while the view was hidden is laid out only when asked again.
+  if (visible) gtk_widget_queue_resize(widget);
   return {};
 }
 

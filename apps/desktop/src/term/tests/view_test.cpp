@@ -91,14 +91,18 @@ TEST_F(ViewTest, TheViewLiesOverTheClipAndGoesWithTheCard) {
 
 // The view's frame as the self-test reads it: where the page put it, in the
 // main page's units times the scale, with its holes cut out; a clip too low
-// to see hides it.
+// to see hides it, and the next place shows it at its new size.
 TEST_F(ViewTest, TheReportGivesTheViewsFrameHolesAndHiding) {
-  auto a = pages.call(kServerPage, "card_term_show",
-                      {{"card", "web#42"},
-                       {"area", rect(40, 120, 720, 420)},
-                       {"clip", rect(40, 120, 720, 420)},
-                       {"holes", json::array({rect(500, 40, 200, 260), rect(0, 0, 0.5, 0.5)})}});
-  ASSERT_TRUE(a.ok) << a.value;
+  // The card's whole area, with one hole (a hole too small to count is left out).
+  auto whole = [&] {
+    auto a = pages.call(kServerPage, "card_term_show",
+                        {{"card", "web#42"},
+                         {"area", rect(40, 120, 720, 420)},
+                         {"clip", rect(40, 120, 720, 420)},
+                         {"holes", json::array({rect(500, 40, 200, 260), rect(0, 0, 0.5, 0.5)})}});
+    ASSERT_TRUE(a.ok) << a.value;
+  };
+  whole();
   json r;
   // The report asks the loop's thread, which this one runs: ask from another.
   auto report = [&] {
@@ -128,6 +132,11 @@ TEST_F(ViewTest, TheReportGivesTheViewsFrameHolesAndHiding) {
     return r["view"].is_object() && r["view"]["hidden"] == true;
   })) << r;
 
+  whole();
+  // Shown again at a size asked for while it was hidden.
+  EXPECT_TRUE(framed({40, 120}, {720, 420})) << r;
+  EXPECT_EQ(r["view"]["hidden"], false);
+  EXPECT_EQ(r["cut"]["holes"], 1);
   term::close(pages.app, "the test took it away");
   ASSERT_TRUE(pump([&] { return !handle->webview("card-term").has_value(); }));
   r = report();
