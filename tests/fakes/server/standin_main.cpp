@@ -10,7 +10,7 @@
 //
 // On the page, a click in the left box opens the card terminal there and the
 // key "n" follows the link. With --card, the first page (without a query)
-// also opens the card terminal for REF at once.
+// also opens the card terminal for REF. Both open once the page is seen.
 //
 // It prints its origin on the first line of its output once it listens, and
 // runs until SIGTERM or SIGINT.
@@ -63,7 +63,7 @@ std::string page(const std::string& title, const std::string& other_path,
 )";
 }
 
-// The page's script; `@CARD@` is the card the first page opens at once, or null.
+// The page's script; `@CARD@` is the card the first page opens once seen, or null.
 const char* const kScript = R"JS(
 (() => {
   const firstCard = @CARD@;
@@ -102,9 +102,21 @@ const char* const kScript = R"JS(
     $('card').onclick = () => openCard();
     // "n" on the page follows the link to the other page.
     document.addEventListener('keydown', (e) => { if (e.key === 'n') $('other').click(); });
-    // The first page opens the drawer at once, so a shell shows without a click.
-    if (location.pathname === '/') openDrawer();
-    if (firstCard && location.pathname === '/' && !location.search) openCard(firstCard);
+    // The first page opens the drawer at once, so a shell shows without a
+    // click, and the card given by --card; both once the page is seen, so
+    // they are laid out for real (a window can start hidden).
+    const opening = () => {
+      if (location.pathname !== '/') return;
+      openDrawer();
+      if (firstCard && !location.search) openCard(firstCard);
+    };
+    const seen = () => {
+      if (document.visibilityState !== 'visible') return false;
+      document.removeEventListener('visibilitychange', seen);
+      opening();
+      return true;
+    };
+    if (!seen()) document.addEventListener('visibilitychange', seen);
   }
   let waited = 0;
   const begin = () => {
