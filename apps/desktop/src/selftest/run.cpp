@@ -70,8 +70,7 @@ Vars read_vars() {
   return v;
 }
 
-void cycles(const app::Shared& app, const Start& start, const Vars& vars,
-            Clock::time_point began) {
+void cycles(const app::Shared& app, const Start& start, const Vars& vars, Clock::time_point began) {
   const auto& [probe, recheck, term, kept, waits_text] = vars;
 
   Entries entries;

@@ -13,12 +13,17 @@ using namespace std::chrono_literals;
 // The fake helper is the front door: after its hello it reports the chosen
 // server's helper ("first") running with its version, as a front door does
 // for each server it keeps.
-const json kHelper = {{"state", "running"}, {"version", "0.1.28"}, {"build", "fake-build"},
-                      {"talk", 1}};
+const json kHelper = {
+    {"state", "running"}, {"version", "0.1.28"}, {"build", "fake-build"}, {"talk", 1}};
 const json kScenario = {
     {"hello",
-     {{"event", "hello"}, {"state", "running"}, {"talk", 1}, {"front", 1}, {"build", "fake-build"}}},
-    {"say", json::array({json{{"event", "ombrel"}, {"key", "first"}, {"helper", kHelper}}.dump()})}};
+     {{"event", "hello"},
+      {"state", "running"},
+      {"talk", 1},
+      {"front", 1},
+      {"build", "fake-build"}}},
+    {"say",
+     json::array({json{{"event", "ombrel"}, {"key", "first"}, {"helper", kHelper}}.dump()})}};
 
 class SelfTestRuns : public selftest_run::SelfTestRun {
  protected:
