@@ -75,7 +75,14 @@ TEST_F(SelfTestRuns, ANormalRunReportsTheHelperTheWindowsAndThePageFactsAndQuits
   EXPECT_EQ(facts["internals"], true);
   EXPECT_EQ(facts["entry"], "loaded");
   EXPECT_TRUE(facts["appInfo"].is_object() && !facts["appInfo"].contains("error")) << facts;
-  EXPECT_NE(slurp(log()).find("quit: the helpers have stopped"), std::string::npos);
+  const std::string logged = slurp(log());
+  EXPECT_NE(logged.find("quit: the helpers have stopped"), std::string::npos);
+  // RECHECK 2 started one update check, on cycle 8 (the stand-in names no
+  // app version, so it ends there).
+  const std::string check = "update: the person's check could not finish";
+  const auto first = logged.find(check);
+  EXPECT_NE(first, std::string::npos) << logged;
+  EXPECT_EQ(logged.find(check, first + 1), std::string::npos) << logged;
 }
 
 // The waits run's two ways through the app menu: its Control-Q key, which
