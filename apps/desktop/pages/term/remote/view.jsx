@@ -115,7 +115,7 @@ export function RemoteView(props) {
       const canvas = view.canvas;
       const w = canvas.offsetWidth;
       const ht = canvas.offsetHeight;
-      if (!(w > 0 && ht > 0)) return;
+      if (!(w > 0 && ht > 0) || !(container.clientWidth > 0 && container.clientHeight > 0)) return;
       const s = Math.min(1, container.clientWidth / (w + 12), container.clientHeight / (ht + 8));
       p.scale = s;
       canvas.style.transformOrigin = "0 0";

@@ -1,0 +1,38 @@
+// The test page's side of the remote view suite: one RemoteView in the page,
+// drawn with the props the test gives, reading its line as the drawer does,
+// with the drawer's store of held typing and a record of the view's asks.
+import { h, render } from 'preact';
+import { HeldTyping, steppingProps } from '../../term/remote/held.js';
+import { readRemotePanes } from '../../term/remote/panes.js';
+import { RemoteView } from '../../term/remote/view.jsx';
+
+const root = document.getElementById('root');
+const held = new HeldTyping();
+const asks = [];
+let shown = null;
+
+function draw() {
+  if (!shown) {
+    render(null, root);
+    return;
+  }
+  const remote = readRemotePanes(shown.record);
+  const line = remote?.lines.find((l) => l.terminal === shown.pane) ?? null;
+  const ask = (what) => asks.push(what);
+  const stepping = shown.agent ? steppingProps({ held, key: `m-1 ${shown.agent}`, pane: shown.pane, ask, redraw: draw }) : {};
+  render(h(RemoteView, { pane: shown.pane, line, remote, focused: true, onFocus() {}, keyFilter: () => false, ask, ...stepping }), root);
+}
+
+window.remote = {
+  asks,
+  // `record` is what `kept_remote` would answer; `agent` the name of the
+  // agent whose terminal it is, for stepping in.
+  show(pane, record, agent) {
+    shown = { pane, record, agent };
+    draw();
+  },
+  hide() {
+    shown = null;
+    draw();
+  },
+};
