@@ -506,6 +506,7 @@ export function TerminalArea() {
         line={isFront && wanted.includes(id) ? lineOf(s.remote, id) : null}
         remote={s.remote}
         focused={focused}
+        visible={isFront}
         onFocus={events.onFocus}
         keyFilter={keyFilter}
         ask={(what) => drawer.wants.ask(id, what)}

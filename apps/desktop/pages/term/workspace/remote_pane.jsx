@@ -10,11 +10,11 @@ import { computerOf, terminalOf } from "./record.js";
 // What the person typed into watched agent terminals, for the whole drawer.
 const held = new HeldTyping();
 
-function Placeholder({ pane, terminal, computer, focused, onFocus }) {
+function Placeholder({ pane, terminal, computer, focused, visible, onFocus }) {
   const el = useRef(null);
   useEffect(() => {
-    if (focused && document.activeElement !== el.current) el.current?.focus();
-  }, [focused]);
+    if (focused && visible && document.activeElement !== el.current) el.current?.focus();
+  }, [focused, visible]);
   const { name, status } = computerStatus(computer);
   const online = computer?.online === true;
   return (
@@ -38,9 +38,9 @@ function Placeholder({ pane, terminal, computer, focused, onFocus }) {
 }
 
 // `line` is the pane's remote line when the drawer may watch it now, else
-// null; `ask(what)` asks the server's page for this pane; `redraw()` draws
-// the drawer again.
-export function RemotePane({ pane, workspace, line, remote, focused, onFocus, keyFilter, ask, redraw }) {
+// null; `visible` whether its tab is in front; `ask(what)` asks the server's
+// page for this pane; `redraw()` draws the drawer again.
+export function RemotePane({ pane, workspace, line, remote, focused, visible, onFocus, keyFilter, ask, redraw }) {
   const terminal = terminalOf(workspace, pane);
   if (!line) {
     return (
@@ -49,6 +49,7 @@ export function RemotePane({ pane, workspace, line, remote, focused, onFocus, ke
         terminal={terminal}
         computer={computerOf(workspace, terminal?.machine_id)}
         focused={focused}
+        visible={visible}
         onFocus={onFocus}
       />
     );
