@@ -3,8 +3,10 @@
 // for other computers, and remote panes as placeholders and live views.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { startRelay } from '../../../../../tests/fakes/relay/relay.mjs';
+import { makeFrames } from '../frames/make_frames.mjs';
 import { Pages } from './harness.mjs';
-import { argsOf, openTermPage, waitCalls } from './term_app.mjs';
+import { argsOf, openTermPage, screenFrame, waitCalls } from './term_app.mjs';
 
 let pages;
 before(async () => { pages = await Pages.start(); });
@@ -214,4 +216,34 @@ test('a remote pane is a live view while the drawer may watch it, else a placeho
   assert.equal(await p.page.locator('.term-remote-live').count(), 0);
   assert.deepEqual(await p.problems(), []);
   await p.close();
+});
+
+test('a remote pane beside a kept one shows the other computer\'s screen live, through the relay', async () => {
+  const relay = await startRelay();
+  const livePages = await Pages.start({
+    args: [`--host-resolver-rules=MAP ${new URL(relay.url).hostname} 127.0.0.1:${relay.port}`, `--ignore-certificate-errors-spki-list=${relay.spki}`],
+  });
+  try {
+    const remote = relay.terminal('tk-nas-50');
+    remote.screen = makeFrames({ cols: 60, rows: 16, steps: [{ feed: '\x1b[1;32mnas\x1b[0m:/srv/photos$ rsync -a . /backup\r\nsent 4,210 files' }, { frame: { seq: 1, full: true } }] });
+    const line = {
+      terminal: id(50), ticket: remote.ticket, topic: `ombrel-term:${remote.ticket}`, relay: { url: relay.url, pass: 'p1.x' },
+      seal: remote.sealKeys, type: true,
+    };
+    const layout = { tabs: [{ key: 'w-nas', tree: H(leaf(5), leaf(id(50))), focus: 5 }], active: 'w-nas' };
+    const p = await openTermPage(livePages, { place: drawer({ layout }), answers: { kept_remote: { value: { lines: [line] } } } });
+    await waitCalls(p, 'kept_attach');
+    await p.page.evaluate((frame) => window.__fake.app.frame(5, frame), screenFrame('mia@laptop:~$ ls\r\nnotes  src', { cols: 50, rows: 20 }));
+    await p.emit('ombrel:workspace', workspace([{ key: 'w-nas', tree: H(leaf(id(5)), leaf(id(50))) }]));
+    await p.page.locator(`.term-remote-live[data-kept="${id(50)}"][data-state=live]`).waitFor();
+    await p.page.waitForFunction(() => [...document.querySelectorAll('.term-remote-live canvas')].some((c) => c.width > 0));
+    assert.deepEqual(await tabNames(p), ['zsh']);
+    assert.ok(remote.heard.some((m) => m.t === 'whole'), 'the view asked the helper for the whole screen');
+    await p.screenshot('term-workspace-live');
+    assert.deepEqual(await p.problems(), []);
+    await p.close();
+  } finally {
+    await livePages.stop();
+    await relay.stop();
+  }
 });
