@@ -93,11 +93,29 @@ class Terminal {
   }
 }
 
+const socketRecord = (request) => ({
+  path: request.url,
+  protocols: (request.headers['sec-websocket-protocol'] ?? '').split(',').map((p) => p.trim()),
+  closed: null,
+});
+
 export async function startRelay() {
   const { key, cert } = certificate();
   const spki = createHash('sha256').update(new X509Certificate(cert).publicKey.export({ type: 'spki', format: 'der' })).digest('base64');
   const server = createServer({ key, cert });
-  const wss = new WebSocketServer({ server, handleProtocols: (protocols) => (protocols.has('ombrel-relay') ? 'ombrel-relay' : false) });
+  const wss = new WebSocketServer({
+    server,
+    // The browser leaves the TCP end to the server; no need to wait for it.
+    closeTimeout: 500,
+    handleProtocols: (protocols) => (protocols.has('ombrel-relay') ? 'ombrel-relay' : false),
+    // A planned refusal turns the socket away before it opens.
+    verifyClient: (info, done) => {
+      const refuse = typeof relay.plan[0] === 'object' ? relay.plan.shift().refuse : 0;
+      if (!refuse) return done(true);
+      relay.sockets.push({ ...socketRecord(info.req), refused: refuse });
+      done(false, refuse);
+    },
+  });
   const relay = {
     url: `https://${RELAY_HOST}`,
     spki,
@@ -105,7 +123,8 @@ export async function startRelay() {
     // Every socket the viewer opened: { path, protocols, closed: { code, reason } }.
     sockets: [],
     // What to do with the next sockets, one entry each: a close code to
-    // close with once open; none accepts.
+    // close with once open, or { refuse: status } to turn it away with that
+    // HTTP status; none accepts.
     plan: [],
     terminal(ticket) {
       if (!this.terminals.has(ticket)) this.terminals.set(ticket, new Terminal(ticket));
@@ -118,12 +137,12 @@ export async function startRelay() {
     }),
   };
   wss.on('connection', (ws, request) => {
-    const record = { path: request.url, protocols: request.headers['sec-websocket-protocol'].split(',').map((p) => p.trim()), closed: null };
+    const record = socketRecord(request);
     relay.sockets.push(record);
     ws.on('close', (code, reason) => {
       record.closed = { code, reason: reason.toString() };
     });
-    const closeWith = relay.plan.shift();
+    const closeWith = typeof relay.plan[0] === 'number' ? relay.plan.shift() : 0;
     if (closeWith) {
       ws.close(closeWith, 'planned');
       return;

@@ -6,6 +6,20 @@ import { HeldTyping, steppingProps } from '../../term/remote/held.js';
 import { readRemotePanes } from '../../term/remote/panes.js';
 import { RemoteView } from '../../term/remote/view.jsx';
 
+// Every WebSocket the page opens, with the events it had, so a test knows
+// when the view has heard a close.
+const sockets = [];
+const PageSocket = window.WebSocket;
+window.WebSocket = class extends PageSocket {
+  constructor(url, protocols) {
+    super(url, protocols);
+    const record = { url, events: [] };
+    sockets.push(record);
+    this.addEventListener('open', () => record.events.push('open'));
+    this.addEventListener('close', (e) => record.events.push(`close ${e.code}`));
+  }
+};
+
 const root = document.getElementById('root');
 const held = new HeldTyping();
 const asks = [];
@@ -25,6 +39,7 @@ function draw() {
 
 window.remote = {
   asks,
+  sockets,
   // `record` is what `kept_remote` would answer; `agent` the name of the
   // agent whose terminal it is, for stepping in.
   show(pane, record, agent) {

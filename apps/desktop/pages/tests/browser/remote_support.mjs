@@ -65,7 +65,6 @@ export async function startBrowser(relay) {
       page.errors = errors;
       await page.addInitScript(fakeFramework, { settings: SETTINGS, meta: META });
       await page.clock.install({ time: time - 60_000 });
-      await page.clock.pauseAt(time);
       await page.route(`${ORIGIN}/**`, (route) => {
         const path = new URL(route.request().url()).pathname;
         if (path === '/') return route.fulfill({ body: SHELL, contentType: 'text/html', headers: { 'content-security-policy': POLICY } });
@@ -76,6 +75,8 @@ export async function startBrowser(relay) {
       });
       await page.goto(`${ORIGIN}/`);
       await page.waitForFunction(() => window.remote);
+      await page.evaluate(() => document.fonts.load('14px "Gohu"'));
+      await page.clock.pauseAt(time);
       return page;
     },
     close: () => browser.close(),

@@ -39,9 +39,13 @@ const record = (t, more = {}) => ({
   }],
 });
 
-const show = (page, rec, agent) => page.evaluate(([p, r, a]) => window.remote.show(p, r, a), [PANE, rec, agent]);
+// Draws the view with `rec`; its effects run once the clock moves a frame.
+async function show(page, rec, agent) {
+  await page.evaluate(([p, r, a]) => window.remote.show(p, r, a), [PANE, rec, agent]);
+  await page.clock.runFor(50);
+}
 const state = (page) => page.locator('.term-remote-live').getAttribute('data-state');
-const says = (page) => page.locator('.term-remote-says').textContent().catch(() => null);
+const says = (page) => page.evaluate(() => document.querySelector('.term-remote-says')?.textContent ?? null);
 const asks = (page) => page.evaluate(() => window.remote.asks.splice(0));
 
 // Runs the page's clock in small steps until `done()` holds, for at most `ms`.
@@ -79,4 +83,82 @@ test('a live remote screen through the relay: its address, subprotocols, scale a
   assert.deepEqual(socket.closed, { code: 1000, reason: 'left' });
   assert.deepEqual(page.errors, []);
   await page.context().close();
+});
+
+// Waits, in real time, for `done()`: for what another process does.
+async function until(done) {
+  for (let i = 0; i < 500; i++) {
+    if (await done()) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.fail('it did not happen');
+}
+
+// Waits until the page's last socket has heard `event`.
+const heardByPage = (page, event, at = -1) =>
+  until(() => page.evaluate(([e, i]) => window.remote.sockets.at(i)?.events.includes(e), [event, at]));
+
+// Runs the clock to just before `ms` and then to it, answering what the page
+// asked at the last step only.
+async function asksAt(page, ms) {
+  await page.clock.runFor(ms - 1);
+  assert.deepEqual(await asks(page), [], `nothing asked before ${ms} ms`);
+  await page.clock.runFor(1);
+  return asks(page);
+}
+
+// A page showing `t` live, once the terminal font is in and the redraw it
+// asks for has been answered.
+async function live(t, more, agent) {
+  const page = await browser.page();
+  await show(page, record(t, more), agent);
+  await runUntil(page, async () => (await state(page)) === 'live');
+  await page.evaluate(() => document.fonts.ready);
+  await runUntil(page, async () => (await state(page)) === 'live');
+  return page;
+}
+
+test('a dropped socket is tried again 1 s and then 3 s later with a new pass; the third failure ends the link', async () => {
+  const t = terminal('tries');
+  const page = await live(t);
+  const first = relay.sockets.length;
+  for (const ws of t.sockets) ws.close(1011, 'restarting');
+  await page.locator('.term-remote-live[data-state=reconnecting]').waitFor();
+  assert.equal(await says(page), 'Reconnecting…');
+  assert.deepEqual(await asksAt(page, 1000), ['pass']);
+  await show(page, record(t));
+  await until(() => relay.sockets.length === first + 1);
+  assert.deepEqual(relay.sockets.at(-1).protocols, ['ombrel-relay', `ombrel-pass.p${first}.x`], 'the new pass');
+  await runUntil(page, async () => (await state(page)) === 'live');
+
+  for (const ws of t.sockets) ws.close(1011, 'again');
+  await heardByPage(page, 'close 1011');
+  assert.deepEqual(await asksAt(page, 1000), ['pass'], 'an open between resets the count');
+  relay.plan.push({ refuse: 403 });
+  await show(page, record(t));
+  await heardByPage(page, 'close 1006');
+  assert.deepEqual(await asksAt(page, 3000), ['pass'], 'the second failure in a row waits 3 s');
+  relay.plan.push({ refuse: 403 });
+  await show(page, record(t));
+  await heardByPage(page, 'close 1006');
+  const tried = relay.sockets.length;
+  assert.deepEqual(await asksAt(page, 3000), ['ticket'], 'the third ends the link; a ticket is asked 3 s later');
+  await page.clock.runFor(10_000);
+  assert.equal(relay.sockets.length, tried, 'nothing is tried again');
+  await page.context().close();
+});
+
+test('close codes 4001 and 4002 end the link at once', async () => {
+  for (const code of [4001, 4002]) {
+    const t = terminal(`final ${code}`);
+    const page = await live(t);
+    const sockets = relay.sockets.length;
+    for (const ws of t.sockets) ws.close(code, 'no');
+    await heardByPage(page, `close ${code}`);
+    assert.equal(await state(page), 'live', `${code}: no reconnecting`);
+    assert.deepEqual(await asksAt(page, 3000), ['ticket'], `${code}: a new ticket asked 3 s later`);
+    await page.clock.runFor(10_000);
+    assert.equal(relay.sockets.length, sockets, `${code}: not tried again`);
+    await page.context().close();
+  }
 });
