@@ -162,3 +162,70 @@ test('close codes 4001 and 4002 end the link at once', async () => {
     await page.context().close();
   }
 });
+
+const past = (page) => page.locator('.term-remote-past');
+const questions = (t) => heard(t, 'history').map((m) => [m.q, m.lines]);
+
+test('the history overlay asks 1,000 lines, then 2,000 near its top; Escape closes it, a letter is typed', async () => {
+  const t = terminal('prompt$ ');
+  t.history = Array.from({ length: 1500 }, (_, i) => `old line ${i + 1}`);
+  const page = await live(t);
+  const box = await page.locator('.term-remote-live').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  const lineHeight = 14 + 3;
+  await page.mouse.wheel(0, -3 * 17);
+  await past(page).waitFor();
+  assert.deepEqual(questions(t), [[1, 1000]]);
+  assert.equal(await past(page).getAttribute('aria-label'), 'History');
+  const fromBottom = await past(page).evaluate((e) => e.scrollHeight - e.clientHeight - e.scrollTop);
+  assert.equal(fromBottom, 3 * lineHeight, 'opened 3 lines above its bottom');
+  assert.match(await past(page).textContent(), /^old line 501\n[^]*old line 1500$/);
+  await page.screenshot({ path: `${process.env.OMBREL_SCREENSHOTS ?? 'screenshots'}/remote-history.png` });
+
+  await past(page).evaluate((e) => { e.scrollTop = 0; });
+  await until(() => questions(t).length === 2);
+  assert.deepEqual(questions(t)[1], [2, 2000]);
+  await page.waitForFunction(() => document.querySelector('.term-remote-past').textContent.startsWith('old line 1\n'));
+  const keptBottom = await past(page).evaluate((e) => e.scrollHeight - e.scrollTop);
+  assert.ok(keptBottom > 1000 * lineHeight, 'the distance from the bottom is kept as older lines come');
+  await past(page).evaluate((e) => { e.scrollTop = 0; });
+  await page.clock.runFor(100);
+  assert.equal(questions(t).length, 2, 'an answer with all there is offers no more');
+
+  await page.keyboard.press('Escape');
+  await past(page).waitFor({ state: 'detached' });
+  await page.mouse.wheel(0, -17);
+  await past(page).waitFor();
+  await page.keyboard.press('q');
+  await past(page).waitFor({ state: 'detached' });
+  await runUntil(page, async () => t.typed === 'q');
+  assert.deepEqual(heard(t, 'input').map((m) => m.text), ['q'], 'Escape was not sent; the letter was, once');
+  await page.context().close();
+});
+
+test('typing into a watched agent terminal is held while stepping in, for 150 s, and typed once allowed', async () => {
+  const t = terminal('agent at work');
+  const page = await live(t, { steps: true, type: false }, 'Fixer');
+  await page.locator('.term-remote-live').click();
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('Control+c');
+  await page.clock.runFor(100);
+  assert.deepEqual(await asks(page), [], 'arrows and Control-C do nothing');
+  await page.keyboard.type('a');
+  assert.deepEqual(await asks(page), ['step_in']);
+  await page.clock.runFor(50);
+  assert.equal(await says(page), 'Stepping in…');
+  await page.keyboard.type('b');
+  assert.deepEqual(await asks(page), [], 'more typing is held with it');
+  await page.clock.runFor(150_000);
+  assert.equal(await says(page), null, 'held typing expires after 150 s');
+  await page.keyboard.type('c');
+  assert.deepEqual(await asks(page), ['step_in'], 'and the next typing asks again');
+  assert.deepEqual(heard(t, 'input'), [], 'nothing was typed into the terminal');
+
+  await show(page, record(t, { steps: false, type: true }), 'Fixer');
+  await runUntil(page, async () => t.typed === 'c');
+  await page.clock.runFor(2000);
+  assert.deepEqual(heard(t, 'input').map((m) => m.text), ['c'], 'the held text, typed once');
+  await page.context().close();
+});
