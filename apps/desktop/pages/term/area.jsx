@@ -14,9 +14,9 @@ import {
   AGENT, PROBE, addTab, allPanes, cycleTab, emptyLayout, focusPane, frontTab, isKeptPane, moveTab, nearestPane,
   panesOf, removePane, restoreLayout, roomForSplit, roomForTab, splitPane, tabHolding, tabTitle,
 } from "./layout.js";
-import { lineOf } from "./remote/panes.js";
 import { keysAreMac } from "./platform.js";
 import { SizeProbe } from "./probe.jsx";
+import { lineOf } from "./remote/panes.js";
 import {
   onTerminalSettings, readTerminalSettings, saveTerminalSettings, settingsStore,
 } from "./settings.js";
@@ -24,7 +24,7 @@ import { TerminalSettingsDialog } from "./settings_dialog.jsx";
 import { Tree, withRatio } from "./split.jsx";
 import { installTabDrag } from "./tab_drag.js";
 import { emptyState, endedReason, leftShellNotice } from "./texts.js";
-import { remoteMenu, openInTab } from "./workspace/menu.js";
+import { openInTab, remoteMenu } from "./workspace/menu.js";
 import { closeOrder, createOrders } from "./workspace/orders.js";
 import { createRemoteWants, wantedTerminals } from "./workspace/remote.js";
 import { RemoteMenu } from "./workspace/remote_menu.jsx";
