@@ -37,7 +37,8 @@ const TERMINALS = [
   { id: id(55), machine_id: NAS, keeper_id: 9, started_at: AT(STARTED), kind: 'claude', lead: ' Mia ', title: 'x', folder: '/srv/app' },
   { id: id(60), machine_id: PI, keeper_id: 2, started_at: AT(STARTED), kind: 'shell', folder: '/home/pi/' },
 ];
-const PLACES = [{ machine_id: NAS, repo: 'r1', name: 'ombrel' }, { machine_id: HERE, repo: 'r2', name: 'mine' }];
+const REPO = 'ab12cd34-0000-4000-8000-0000000000b1';
+const PLACES = [{ machine_id: NAS, repo: REPO, name: 'ombrel' }, { machine_id: HERE, repo: 'ab12cd34-0000-4000-8000-0000000000b2', name: 'mine' }];
 const workspace = (tabs, more = {}) => ({
   version: 7, layout: { tabs }, terminals: TERMINALS, computers: COMPUTERS, here: HERE, places: PLACES, live: true, ...more,
 });
@@ -155,7 +156,7 @@ test('orders show their words until the answer comes, or give up after 150,000 m
   await menu.click();
   await p.page.getByRole('menuitem', { name: 'New shell in ombrel on nas' }).click();
   await status.filter({ hasText: 'Opening a shell on nas…' }).waitFor();
-  assert.deepEqual(await argsOf(p, 'kept_order'), [{ order: { what: 'open', machine: NAS, kind: 'shell', repo: 'r1' } }]);
+  assert.deepEqual(await argsOf(p, 'kept_order'), [{ order: { what: 'open', machine: NAS, kind: 'shell', repo: REPO } }]);
   await p.page.clock.runFor(149_999);
   assert.equal(await status.textContent(), 'Opening a shell on nas…');
   await p.page.clock.runFor(1);
