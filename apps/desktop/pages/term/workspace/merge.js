@@ -67,12 +67,15 @@ export function mergeWorkspace({ workspace: w, sessions, layout: old, intents, c
   let layout = { tabs: [], active: old.active };
   const stands = (p) => layout.tabs.some((t) => panesOf(t.tree).includes(p));
 
-  // The workspace's tabs.
+  // The workspace's tabs; a pane it names twice stands only once.
   for (const tab of w.layout.tabs) {
     if (!tab || typeof tab !== "object" || !validTree(tab.tree)) continue;
+    const taken = new Set();
     const tree = mapTree(tab.tree, (p) => {
       const to = mapPane(p);
-      return to === null || stands(to) ? null : to;
+      if (to === null || taken.has(to) || stands(to)) return null;
+      taken.add(to);
+      return to;
     });
     if (!tree) continue;
     layout = { ...layout, tabs: [...layout.tabs, { key: usableKey(layout, tab.key), tree, focus: panesOf(tree)[0] }] };

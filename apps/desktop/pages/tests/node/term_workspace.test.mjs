@@ -103,6 +103,9 @@ test("merges", () => {
         assert.equal(out.waiting, true, "session 5 has no terminal yet");
         assert.deepEqual(out.write, null, "without a match the form is the workspace's own");
       }],
+    ["a terminal the workspace names twice stands once",
+      { workspace: W([wtab("a", H(leaf(id(50)), leaf(id(50)))), wtab("b", leaf(id(50)))], [theirs(50)]), sessions: [], layout: L([]) },
+      (out) => assert.deepEqual(out.layout.tabs.map((t) => [t.key, t.tree]), [["a", leaf(id(50))]])],
     ["a session whose tab the workspace has goes beside its sibling, in its split's direction",
       { workspace: W([wtab("a", leaf(id(50)))], [theirs(50)]), sessions: sessions(5),
         layout: L([tab("a", { dir: "v", a: leaf(id(50)), b: leaf(5) })]) },
