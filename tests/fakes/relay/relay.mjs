@@ -2,7 +2,8 @@
 // TLS with a certificate made for the run, playing the helper's end of each
 // ticket: it takes the viewer's sealed words, typing, sizes and history
 // questions, answers with screen batches, acknowledgements and history, and
-// closes sockets with the codes a test asks for.
+// closes sockets with the codes a test asks for. The same server carries the
+// stand-in of the server's realtime service (realtime.mjs) at its path.
 import { execFileSync } from 'node:child_process';
 import { createHash, X509Certificate } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -11,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { WebSocketServer } from 'ws';
 import { HelperSeal, makeKeys } from './helper_end.mjs';
+import { REALTIME_PATH, Realtime } from './realtime.mjs';
 
 export const RELAY_HOST = 'relay.test';
 
@@ -53,10 +55,12 @@ class Terminal {
     this.heard = [];
     this.typed = '';
     this.sockets = new Set();
+    this.channels = new Set();
   }
 
   send(e, message) {
     for (const ws of this.sockets) if (ws.readyState === ws.OPEN) ws.send(this.seal.seal(e, message));
+    for (const channel of this.channels) channel.broadcast(e, message);
   }
 
   // A batch of `frames` that follows the last one.
@@ -65,10 +69,14 @@ class Terminal {
     this.send('s', screenBatch(this.batch, false, frames));
   }
 
+  // A sealed frame from the relay.
   hear(frame) {
     const opened = this.seal.open(frame);
-    if (!opened || opened.e !== 'v') return;
-    const m = Buffer.from(opened.message);
+    if (opened?.e === 'v') this.take(Buffer.from(opened.message));
+  }
+
+  // One viewer message, as bytes.
+  take(m) {
     if (m[0] === 2) {
       const n = m.readUInt32LE(5);
       const record = { t: 'input', epoch: m.readUInt32LE(1), n, paste: m[9] === 1, text: m.subarray(10).toString() };
@@ -118,6 +126,7 @@ export async function startRelay() {
   });
   const relay = {
     url: `https://${RELAY_HOST}`,
+    realtime: null,
     spki,
     terminals: new Map(),
     // Every socket the viewer opened: { path, protocols, closed: { code, reason } }.
@@ -136,8 +145,13 @@ export async function startRelay() {
       server.close(() => resolve());
     }),
   };
+  relay.realtime = new Realtime((ticket) => relay.terminals.get(ticket));
   wss.on('connection', (ws, request) => {
     const record = socketRecord(request);
+    if (request.url.startsWith(REALTIME_PATH)) {
+      relay.realtime.connect(ws, request);
+      return;
+    }
     relay.sockets.push(record);
     ws.on('close', (code, reason) => {
       record.closed = { code, reason: reason.toString() };

@@ -20,7 +20,7 @@ export function realtimeEndpoint(url) {
 export function useRealtimeToken(next) {
   if (next === token) return;
   token = next;
-  if (shared && token !== null) Promise.resolve(shared.client.setAuth(token)).catch(() => {});
+  if (shared && token !== null) Promise.resolve(shared.client.setAuth()).catch(() => {});
 }
 
 function clientFor(address) {
@@ -52,7 +52,9 @@ export function openRealtime({ address, topic, handlers }) {
   };
   channel.on("broadcast", { event: EVENT.screen }, take((bytes) => handlers.screen(bytes)));
   channel.on("broadcast", { event: EVENT.keys }, take((bytes) => handlers.keys(bytes)));
-  channel.subscribe((status) => {
+  // The token first, so that the join of a private channel carries it.
+  const authorised = Promise.resolve(client.setAuth()).catch(() => {});
+  authorised.then(() => !left && channel.subscribe((status) => {
     if (left) return;
     if (status === "SUBSCRIBED") {
       joined = true;
@@ -65,7 +67,7 @@ export function openRealtime({ address, topic, handlers }) {
     if (status === "CLOSED") return;
     failures += 1;
     if (failures > FAILURES_TOLERATED) handlers.ended();
-  });
+  }));
 
   return {
     out(message) {

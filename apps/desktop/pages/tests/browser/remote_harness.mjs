@@ -1,9 +1,10 @@
 // The test page's side of the remote view suite: one RemoteView in the page,
-// drawn with the props the test gives, reading its line as the drawer does,
+// drawn with the props the test gives, reading its record as the drawer does,
 // with the drawer's store of held typing and a record of the view's asks.
 import { h, render } from 'preact';
 import { HeldTyping, steppingProps } from '../../term/remote/held.js';
 import { readRemotePanes } from '../../term/remote/panes.js';
+import { useRealtimeToken } from '../../term/remote/realtime.js';
 import { RemoteView } from '../../term/remote/view.jsx';
 
 // Every WebSocket the page opens, with the events it had, so a test knows
@@ -31,6 +32,7 @@ function draw() {
     return;
   }
   const remote = readRemotePanes(shown.record);
+  useRealtimeToken(remote?.token ?? null);
   const line = remote?.lines.find((l) => l.terminal === shown.pane) ?? null;
   const ask = (what) => asks.push(what);
   const stepping = shown.agent ? steppingProps({ held, key: `m-1 ${shown.agent}`, pane: shown.pane, ask, redraw: draw }) : {};

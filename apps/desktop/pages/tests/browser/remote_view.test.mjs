@@ -24,8 +24,8 @@ const PANE = '9f1c2b7a-0000-4000-8000-00000000cafe';
 let tickets = 0;
 
 // A terminal behind the relay showing `text` on a screen of `cols` × `rows`.
-function terminal(text, { cols = 80, rows = 24 } = {}) {
-  const t = relay.terminal(`tk/${++tickets} é`);
+function terminal(text, { cols = 80, rows = 24, ticket = `tk/${++tickets} é` } = {}) {
+  const t = relay.terminal(ticket);
   t.screen = makeFrames({ cols, rows, steps: [{ feed: text }, { frame: { seq: 1, full: true } }] });
   return t;
 }
@@ -228,4 +228,50 @@ test('typing into a watched agent terminal is held while stepping in, for 150 s,
   await page.clock.runFor(2000);
   assert.deepEqual(heard(t, 'input').map((m) => m.text), ['c'], 'the held text, typed once');
   await page.context().close();
+});
+
+test('through the realtime channel: its endpoint, key, topic and token; closed waits, the third error ends it', async () => {
+  // The service's binary frames carry topics as bytes of one character each.
+  const t = terminal('over realtime', { ticket: `rt-${++tickets}` });
+  const rt = relay.realtime;
+  const rec = (token) => ({
+    token, realtime: { url: `${relay.url}/`, key: 'anon-key' },
+    lines: [{ terminal: PANE, ticket: t.ticket, topic: `ombrel-term:${t.ticket}`, type: true }],
+  });
+  const clients = rt.clients.length;
+  const sockets = relay.sockets.length;
+  const page = await browser.page();
+  await show(page, rec('tok-1'));
+  await runUntil(page, async () => (await state(page)) === 'live');
+  const client = rt.clients[clients];
+  assert.equal(client.params.apikey, 'anon-key');
+  const [join] = client.joins;
+  assert.equal(join.topic, `realtime:ombrel-term:${t.ticket}`);
+  assert.deepEqual([join.payload.config.private, join.payload.config.broadcast], [true, { self: false, ack: false }]);
+  assert.equal(join.payload.access_token, 'tok-1');
+  assert.equal(relay.sockets.length, sockets, 'no relay socket');
+
+  await page.locator('.term-remote-live').click();
+  await page.keyboard.type('x');
+  await runUntil(page, async () => t.typed === 'x');
+  await show(page, rec('tok-2'));
+  await runUntil(page, async () => client.tokens.includes('tok-2'));
+
+  rt.end(join.topic, 'phx_close');
+  await page.locator('.term-remote-live[data-state=reconnecting]').waitFor();
+  await page.clock.runFor(10_000);
+  assert.deepEqual(await asks(page), [], 'a closed channel is not a failure');
+  await page.context().close();
+
+  const again = await browser.page();
+  await show(again, rec('tok-3'));
+  await runUntil(again, async () => (await state(again)) === 'live');
+  const joins = rt.clients.at(-1).joins;
+  rt.plan.push('error', 'error');
+  rt.end(join.topic, 'phx_error');
+  await runUntil(again, async () => (await again.evaluate(() => window.remote.asks.slice())).includes('ticket'), 20_000, 250);
+  assert.equal(joins.length, 3, 'joined once, then two failed rejoins');
+  await again.clock.runFor(20_000);
+  assert.equal(joins.length, 3, 'the channel was left');
+  await again.context().close();
 });
