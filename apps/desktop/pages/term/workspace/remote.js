@@ -39,16 +39,18 @@ export function createRemoteWants({ call, onState }) {
     },
     // The wanted list as the drawer now draws it: told when it changes, and
     // again while some of it has no line, whenever the settings or those
-    // terminals change.
+    // terminals change. Settings that come back the same are no change, so
+    // a page that answers every want alike is not asked over and over.
     want(list) {
       wanted = list;
       const key = list.join(",");
       const missing = list.filter((t) => !lineOf(state, t)).join(",");
-      const again = missing !== "" && (state !== stateTold || missing !== missingTold);
+      const settings = JSON.stringify(state);
+      const again = missing !== "" && (settings !== stateTold || missing !== missingTold);
       if (key !== told || again) tell(null);
       told = key;
       missingTold = missing;
-      stateTold = state;
+      stateTold = settings;
     },
     // A remote view's ask: "ticket", "pass" or "step_in".
     ask(terminal, what) {

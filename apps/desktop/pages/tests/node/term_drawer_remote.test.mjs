@@ -70,12 +70,15 @@ test("the wanted list is told when it changes, and again while lines are missing
   assert.equal(told().length, 3, "new settings while id(2) has no line");
   wants.want([id(1), id(2)]);
   assert.equal(told().length, 3, "nothing changed");
+  await read({ lines: [{ terminal: id(1) }] });
+  wants.want([id(1), id(2)]);
+  assert.equal(told().length, 3, "the same settings again are no change");
   await read({ lines: [{ terminal: id(1) }, { terminal: id(2) }] });
   wants.want([id(1), id(2)]);
   assert.equal(told().length, 3, "every wanted terminal has its line");
   await read(null);
   assert.equal(wants.state(), null, "an answer without lines is no record");
-  assert.equal(states, 3);
+  assert.equal(states, 4);
   wants.ask(id(2), "pass");
   assert.deepEqual(told().at(-1), { terminals: [id(1), id(2)], ask: { terminal: id(2), what: "pass" } });
 });
