@@ -2,7 +2,7 @@
 // in, held by the terminal's key until the server's page lets the viewer
 // type, for at most 150 s. One store serves the whole drawer, so the held
 // text follows the terminal from pane to pane.
-export const HELD_MS = 150_000;
+const HELD_MS = 150_000;
 
 export class HeldTyping {
   constructor() {

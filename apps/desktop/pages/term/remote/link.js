@@ -5,8 +5,8 @@ import { openRealtime } from "./realtime.js";
 import { openRelay } from "./relay.js";
 import { sealCache } from "./seal.js";
 
-export const NO_KEY = "This Ombrel did not give the key for that terminal: reload it.";
-export const NO_WAY = "This Ombrel did not say how to reach that terminal.";
+const NO_KEY = "This Ombrel did not give the key for that terminal: reload it.";
+const NO_WAY = "This Ombrel did not say how to reach that terminal.";
 
 // A promise of { link } (with out(message) and leave()) or { refused }.
 export async function openLink({ line, panes, handlers, newPass }) {

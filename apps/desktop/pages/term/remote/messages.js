@@ -9,7 +9,7 @@ export const EVENT = { viewer: "v", screen: "s", keys: "k" };
 const encoder = new TextEncoder();
 const decoder = new TextDecoder("utf-8", { fatal: true });
 
-export const MAX_U32 = 4294967295;
+const MAX_U32 = 4294967295;
 // The number after `n` in a sequence that skips 0.
 export const nextNumber = (n) => (n >= MAX_U32 ? 1 : n + 1);
 

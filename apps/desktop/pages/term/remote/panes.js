@@ -3,7 +3,7 @@
 // its rules is dropped, and only a record without a list of lines counts as
 // none. Nothing here ever throws on what the server's page sent.
 
-export const TOPIC_PREFIX = "ombrel-term:";
+const TOPIC_PREFIX = "ombrel-term:";
 
 const RELAY_URL = /^https:\/\/[a-z0-9.-]+$/;
 const PASS = /^[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+$/;
@@ -42,7 +42,7 @@ function readSeal(value) {
 }
 
 // One `RemoteLine`, or null when it is to be dropped.
-export function readRemoteLine(value) {
+function readRemoteLine(value) {
   if (!isObject(value)) return null;
   const terminal = text(value.terminal, 64);
   if (!terminal) return null;

@@ -11,7 +11,7 @@ let shared = null; // { endpoint, client }
 let token = null;
 
 // The service's WebSocket endpoint for the server's base address.
-export function realtimeEndpoint(url) {
+function realtimeEndpoint(url) {
   const base = url.endsWith("/") ? url : `${url}/`;
   return new URL(PATH, base).href.replace(/^http/, "ws");
 }

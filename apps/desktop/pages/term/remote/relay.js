@@ -5,13 +5,13 @@
 // 4002 end the link at once.
 import { EVENT, messageBytes } from "./messages.js";
 
-export const RELAY_PROTOCOL = "ombrel-relay";
-export const PASS_PROTOCOL = "ombrel-pass.";
+const RELAY_PROTOCOL = "ombrel-relay";
+const PASS_PROTOCOL = "ombrel-pass.";
 const FINAL_CODES = new Set([4001, 4002]);
 const TRIES = 3;
 const WAITS = [1_000, 3_000];
 
-export const relayAddress = (relay, ticket) =>
+const relayAddress = (relay, ticket) =>
   `${relay.url.replace(/^https:/, "wss:")}/t/${encodeURIComponent(ticket)}`;
 
 // `newPass()` answers a promise of a new relay address or null; `handlers`:

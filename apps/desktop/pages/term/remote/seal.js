@@ -13,16 +13,16 @@ import { isPublicKey } from "./panes.js";
 const subtle = globalThis.crypto.subtle;
 const encoder = new TextEncoder();
 
-export const TO_HELPER = 1;
-export const TO_VIEWER = 2;
-export const MIN_SEALED = 1 + 12 + 8 + 16;
+const TO_HELPER = 1;
+const TO_VIEWER = 2;
+const MIN_SEALED = 1 + 12 + 8 + 16;
 const MAX_MINE = 1024;
 const CACHE_SIZE = 32;
 
 // The 32-byte label of direction `d`; the helper's end uses the same text.
-export const sealLabel = (d) => `ombrel remote frame seal v1 d${d}`.padEnd(32, " ");
+const sealLabel = (d) => `ombrel remote frame seal v1 d${d}`.padEnd(32, " ");
 
-export function fromBase64url(text) {
+function fromBase64url(text) {
   const b64 = text.replaceAll("-", "+").replaceAll("_", "/");
   const raw = atob(b64 + "=".repeat((4 - (b64.length % 4)) % 4));
   return Uint8Array.from(raw, (c) => c.charCodeAt(0));
@@ -54,7 +54,7 @@ function sealWith(keys, e, message, counter) {
     });
 }
 
-export class RemoteSeal {
+class RemoteSeal {
   constructor(send, receive, now = Date.now()) {
     this.keys = { send, receive };
     this.counter = now * 1024;
@@ -105,7 +105,7 @@ export class RemoteSeal {
 }
 
 // The viewer's seal for `ticket`, or null when the keys do not serve.
-export async function makeSeal(ticket, privateKey, viewerKeyText, helperKeyText) {
+async function makeSeal(ticket, privateKey, viewerKeyText, helperKeyText) {
   try {
     if (!isPublicKey(viewerKeyText) || !isPublicKey(helperKeyText)) return null;
     const viewerKey = fromBase64url(viewerKeyText);

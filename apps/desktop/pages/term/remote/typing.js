@@ -10,7 +10,7 @@ export const TYPING_TICK_MS = 100;
 const RESEND_MS = 1_000;
 const MAX_UNACKED = 8;
 const MAX_CHUNK = 4096;
-export const MAX_PASTE = 262_144;
+const MAX_PASTE = 262_144;
 
 const encoder = new TextEncoder();
 const asBytes = (data) => (typeof data === "string" ? encoder.encode(data) : new Uint8Array(data));
