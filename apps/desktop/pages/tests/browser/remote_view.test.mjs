@@ -148,6 +148,18 @@ test('a dropped socket is tried again 1 s and then 3 s later with a new pass; th
   await page.context().close();
 });
 
+test('a new pass that does not come within 8 s ends the link', async () => {
+  const t = terminal('no pass');
+  const page = await live(t);
+  const sockets = relay.sockets.length;
+  for (const ws of t.sockets) ws.close(1011, 'restarting');
+  await heardByPage(page, 'close 1011');
+  assert.deepEqual(await asksAt(page, 1000), ['pass']);
+  assert.deepEqual(await asksAt(page, 8000 + 3000), ['ticket'], 'no pass in 8 s; a ticket asked 3 s after');
+  assert.equal(relay.sockets.length, sockets, 'not tried without a pass');
+  await page.context().close();
+});
+
 test('close codes 4001 and 4002 end the link at once', async () => {
   for (const code of [4001, 4002]) {
     const t = terminal(`final ${code}`);
