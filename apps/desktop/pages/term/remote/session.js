@@ -38,11 +38,13 @@ export class RemoteSession {
     if (!this.ticket) {
       return this.line?.refused ? { kind: "refused", words: this.line.refused } : { kind: "asking" };
     }
-    return this.run?.refused ? { kind: "refused", words: this.run.refused } : this.run.follower.phase;
+    if (!this.run) return { kind: "starting" };
+    return this.run.refused ? { kind: "refused", words: this.run.refused } : this.run.follower.phase;
   }
 
   // Takes the pane's line and the drawer's record, as each render has them.
   update(line, panes) {
+    const before = JSON.stringify(this.state);
     this.line = line;
     this.panes = panes;
     const ticket = line?.ticket ?? null;
@@ -50,8 +52,8 @@ export class RemoteSession {
       this.closeDown();
       this.ticket = ticket;
       if (ticket) this.start();
-      this.onState();
     }
+    if (JSON.stringify(this.state) !== before) this.onState();
     const gate = `${line?.type}|${line?.typeRefused}|${ticket}`;
     if (gate !== this.gate && this.run) {
       this.gate = gate;

@@ -118,6 +118,38 @@ async function live(t, more, agent) {
   return page;
 }
 
+test('the bubble says each state: asking, refused, no way, no key, and frames of another version', async () => {
+  const page = await browser.page();
+  const line = (more) => ({ token: null, realtime: null, lines: [{ terminal: PANE, ...more }] });
+  const cases = [
+    [line({}), 'asking', 'Connecting…'],
+    [line({ refused: 'That computer is asleep.' }), 'refused', 'That computer is asleep.'],
+    [line({ ticket: 'tk-x', topic: 'ombrel-term:tk-x' }), 'refused', 'This Ombrel did not say how to reach that terminal.'],
+    [line({ ticket: 'tk-y', topic: 'ombrel-term:tk-y', relay: { url: relay.url, pass: 'a.b' } }), 'refused',
+      'This Ombrel did not give the key for that terminal: reload it.'],
+    [line({}), 'asking', 'Connecting…'],
+  ];
+  for (const [rec, kind, words] of cases) {
+    await show(page, rec);
+    await page.locator(`.term-remote-live[data-state=${kind}]`).waitFor();
+    assert.equal(await says(page), words, kind);
+  }
+  await page.context().close();
+
+  for (const [version, words] of [
+    [2, 'This terminal was started by a newer Velsar than this Ombrel knows.'],
+    [0, 'This terminal was started by an older Velsar there, whose screen this Ombrel cannot draw.'],
+  ]) {
+    const t = terminal(`version ${version}`);
+    t.screen = t.screen.map((f) => Uint8Array.from(f, (b, i) => (i === 11 ? version : b)));
+    const other = await browser.page();
+    await show(other, record(t));
+    await runUntil(other, async () => (await state(other)) === 'format');
+    assert.equal(await says(other), words);
+    await other.context().close();
+  }
+});
+
 test('a dropped socket is tried again 1 s and then 3 s later with a new pass; the third failure ends the link', async () => {
   const t = terminal('tries');
   const page = await live(t);
