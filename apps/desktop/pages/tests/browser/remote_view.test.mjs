@@ -319,3 +319,24 @@ test('through the realtime channel: its endpoint, key, topic and token; closed w
   assert.equal(joins.length, 3, 'the channel was left');
   await again.context().close();
 });
+
+test('a hidden page says away; shown again after 285 s of only away, the link is given up and a ticket asked at once', async () => {
+  const t = terminal('hidden');
+  const page = await live(t);
+  const setHidden = (hidden) => page.evaluate((h) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  const socket = relay.sockets.at(-1);
+  await setHidden(true);
+  await until(() => heard(t, 'away').length === 1);
+  await page.clock.runFor(30_250);
+  await until(() => heard(t, 'away').length === 2);
+  await page.clock.runFor(255_000);
+  assert.deepEqual(await asks(page), []);
+  await setHidden(false);
+  assert.deepEqual(await asks(page), ['ticket'], 'asked at once');
+  await until(() => socket.closed !== null);
+  assert.deepEqual(socket.closed, { code: 1000, reason: 'left' });
+  await page.context().close();
+});
