@@ -3,8 +3,8 @@
 // serves the app file "/ombrel-app.json" and a small page that shows the app
 // facts, opens the drawer with a kept terminal (at once on the first page),
 // opens a card terminal and links to a second page. What the page learns it
-// POSTs to "/report"; each report is appended, one JSON line, to the file
-// that --report names.
+// POSTs to "/report" (and the app's self-test its page facts to "/result");
+// each report is appended, one JSON line, to the file that --report names.
 //
 //   standin-server [--port N] [--report FILE]
 //
@@ -24,6 +24,8 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "fakes/server/server.h"
 
@@ -168,6 +170,16 @@ int main(int argc, char** argv) {
       if (report_file.empty()) return;
       std::lock_guard lock(mu);
       std::ofstream(report_file, std::ios::app) << body << '\n';
+    });
+    // The app's self-test posts the main page's facts here; they are kept
+    // as the report {"what": "result", "value": facts}.
+    server.on_post("/result", [&](const std::string& body) {
+      if (report_file.empty()) return;
+      auto facts = nlohmann::json::parse(body, nullptr, false);
+      std::lock_guard lock(mu);
+      if (facts.is_discarded()) facts = body;
+      std::ofstream(report_file, std::ios::app)
+          << nlohmann::json{{"what", "result"}, {"value", facts}}.dump() << '\n';
     });
     std::cout << server.origin() << std::endl;
     while (!stop) pause();

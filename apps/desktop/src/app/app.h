@@ -77,6 +77,7 @@ struct Facts {
   std::string version;                     // the app's version
   std::string build;                       // the app's build stamp
   bool hidden = false;                     // started with --hidden
+  bool self_test = false;                  // the self-test switch: only its test program sets it
   std::shared_ptr<Tasks> tasks;            // none in tests: each job gets a thread of its own
   const base::Clock* clock = &base::SystemClock::instance();
   // The folder of the app's programs, the helper's among them; none for the
@@ -97,6 +98,7 @@ class App : public std::enable_shared_from_this<App> {
   const std::string& version() const { return facts_.version; }
   const std::string& build() const { return facts_.build; }
   bool hidden() const { return facts_.hidden; }
+  bool self_test() const { return facts_.self_test; }
   const prefs::Store& prefs() const { return prefs_; }
   const base::Clock& clock() const { return *facts_.clock; }
   const std::vector<std::string>& restart_args() const { return facts_.restart_args; }

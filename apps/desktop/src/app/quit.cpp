@@ -1,5 +1,6 @@
 #include "app/quit.h"
 
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -67,6 +68,10 @@ void quit(const Shared& app) {
         (void)window.hide();
       }
     }
+    // The self-test's waits run watches the windows go while the helpers
+    // still run, so their stop waits a little there.
+    if (app->self_test() && std::getenv("OMBREL_SELF_TEST_WAITS"))
+      std::this_thread::sleep_for(kSelfTestPause);
     // The person's quit is bounded like the end from outside, so a helper
     // that hangs cannot keep the app alive after the person asked it to go.
     if (stop_within_limit(app))

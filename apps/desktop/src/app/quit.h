@@ -15,6 +15,9 @@ inline constexpr const char* kQuitReason = "Ombrel is quitting";
 // How long either way waits for the helpers before the app ends without them.
 inline constexpr std::chrono::seconds kHelperStopLimit{20};
 
+// In the self-test's waits run, the pause before the helpers are stopped.
+inline constexpr std::chrono::seconds kSelfTestPause{3};
+
 // Hides every window (those leaving full screen are returned instead) and
 // the tray icon; logs "quit: the windows are away".
 std::vector<framework::Window> take_windows_away(const Shared& app);

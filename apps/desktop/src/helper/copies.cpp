@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "base/process.h"
 #include "base/utf8.h"
+#include "helper/os_error.h"
 
 
 namespace helper {
@@ -20,12 +21,8 @@ namespace fs = std::filesystem;
 // The marker is two short lines; a larger file is not one of ours.
 constexpr std::size_t kMaxMarker = 4096;
 
-std::string words(const std::error_code& ec) {
-  return fmt::format("{} (os error {})", ec.message(), ec.value());
-}
-
 std::unexpected<std::string> could_not(const fs::path& folder, const std::error_code& ec) {
-  return base::fail("could not copy the helper into {}: {}", folder.string(), words(ec));
+  return base::fail("could not copy the helper into {}: {}", folder.string(), os_error(ec));
 }
 
 bool marked(const fs::path& folder, const std::string& marker) {
@@ -91,7 +88,7 @@ base::Result<fs::path> install_copy(const fs::path& root, const Shipped& shipped
 base::Status copy_tree(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_directories(to, ec);
-  if (ec) return base::fail(words(ec));
+  if (ec) return base::fail(os_error(ec));
   fs::directory_iterator it(from, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     fs::path target = to / it->path().filename();
@@ -101,9 +98,9 @@ base::Status copy_tree(const fs::path& from, const fs::path& to) {
       continue;
     }
     fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, e);
-    if (e) return base::fail(words(e));
+    if (e) return base::fail(os_error(e));
   }
-  if (ec) return base::fail(words(ec));
+  if (ec) return base::fail(os_error(ec));
   return {};
 }
 

@@ -17,15 +17,12 @@
 
 #include <fmt/format.h>
 
+#include "helper/os_error.h"
+
 extern char** environ;
 
 namespace helper::process {
 namespace {
-
-std::string system_words(int err) {
-  const char* words = ::strerrordesc_np(err);
-  return fmt::format("{} (os error {})", words ? words : "Unknown error", err);
-}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -44,7 +41,7 @@ base::Result<Started> start(const std::filesystem::path& program,
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
     int e = errno;
     close_all();
-    return base::fail(system_words(e));
+    return base::fail(os_error(e));
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -93,7 +90,7 @@ base::Result<Started> start(const std::filesystem::path& program,
   close_fd(err[1]);
   if (rc != 0) {
     close_all();
-    return base::fail(system_words(rc));
+    return base::fail(os_error(rc));
   }
   ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
   Started s;
@@ -169,7 +166,7 @@ std::string reap(Process& p) {
   } while (r < 0 && errno == EINTR);
   int e = errno;
   close_fd(p.pidfd);
-  if (r < 0) return system_words(e);
+  if (r < 0) return os_error(e);
   if (WIFEXITED(status)) return fmt::format("exit status: {}", WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
     int sig = WTERMSIG(status);

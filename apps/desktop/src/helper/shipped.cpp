@@ -6,6 +6,7 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "helper/os_error.h"
 #include "stamp/stamp.h"
 
 namespace helper {
@@ -36,7 +37,7 @@ std::uint64_t size_of(const std::optional<std::filesystem::path>& file) {
 base::Result<std::filesystem::path> own_folder() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return base::fail("{} (os error {})", ec.message(), ec.value());
+  if (ec) return base::fail(os_error(ec));
   if (!exe.has_parent_path()) return base::fail("no folder for the app's program");
   return exe.parent_path();
 }

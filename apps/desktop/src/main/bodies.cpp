@@ -22,6 +22,7 @@
 #include "kept/view_commands.h"
 #include "kept/watch.h"
 #include "ombrels/commands.h"
+#include "selftest/doc_view.h"
 #include "takeover/commands.h"
 #include "term/commands.h"
 #include "term_links/open.h"
@@ -147,6 +148,7 @@ Bodies bodies() {
   b.bind<"open_ombrels", &check_then<&bridge::page_origin, &show_servers>>();
   b.bind<"reveal_download", &reveal_saved>();
   b.bind<"ombrels", &ombrels::ombrels>();
+  b.bind<"self_test_doc_view", &selftest::self_test_doc_view>();
   b.bind<"remove_ombrel", &ombrels::remove_ombrel>();
   b.bind<"takeover_accept", &takeover::takeover_accept>();
   b.bind<"takeover_keep", &takeover::takeover_keep>();

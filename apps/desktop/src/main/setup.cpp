@@ -19,6 +19,8 @@
 #include "main/invoke_handler.h"
 #include "menu/menu.h"
 #include "ombrels/lookups.h"
+#include "platform/appkit/application.h"
+#include "selftest/run.h"
 #include "stamp/stamp.h"
 #include "term/program.h"
 #include "term/slot.h"
@@ -31,6 +33,8 @@
 namespace desktop_main {
 
 namespace {
+
+constexpr std::uint8_t kAccessory = 1;  // the activation policy without a Dock icon
 
 // The local page server for sealed frames, with the shells built into the
 // program; it frames only under the servers the app knows at each request.
@@ -69,6 +73,7 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
                                                    .version = version,
                                                    .build = stamp::app_build(version),
                                                    .hidden = box.hidden,
+                                                   .self_test = box.self_test,
                                                    .tasks = box.tasks,
                                                    .restart_args = box.args},
                                         std::move(waiting));
@@ -84,12 +89,18 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
     if (!h) return done(base::fail("The app is ending."));
     h->run_on_main([write = std::move(write), done = std::move(done)] { done(write()); });
   });
-  // Keep-awake first, so the tray's first menu has its submenu.
-  caffeine::install(app, [weak = std::weak_ptr<app::App>(app)] {
-    if (auto a = weak.lock()) tray::refresh(a);
-  });
-  tray::install(app);
-  term_settings::install(app);
+  // The self-test runs as an accessory (no Dock icon) without keep-awake,
+  // tray, settings watcher, start at log-in, deep links or dictation.
+  const bool self_test = box.self_test;
+  if (self_test) appkit::Application::shared().set_activation_policy(kAccessory);
+  if (!self_test) {
+    // Keep-awake first, so the tray's first menu has its submenu.
+    caffeine::install(app, [weak = std::weak_ptr<app::App>(app)] {
+      if (auto a = weak.lock()) tray::refresh(a);
+    });
+    tray::install(app);
+    term_settings::install(app);
+  }
   // The kept terminals ask the card terminals which card shows, how they run
   // the helper and which app links a screen holds.
   kept::set_neighbours(kept::Neighbours{
@@ -113,14 +124,14 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
 
   // Start at log-in is enabled once, on the first run that has not recorded
   // it; a person who turns it off later keeps it off.
-  if (!app->prefs().load().autostart_set) {
+  if (!self_test && !app->prefs().load().autostart_set) {
     if (auto* autostart = handle->plugin<framework::plugins::Autostart>())
       (void)autostart->enable();
     app->prefs().edit([](prefs::Prefs& p) { p.autostart_set = true; });
   }
 
   std::optional<std::string> launch_link;
-  if (auto* links = handle->plugin<framework::plugins::DeepLink>()) {
+  if (auto* links = self_test ? nullptr : handle->plugin<framework::plugins::DeepLink>()) {
     if (!links->current().empty()) launch_link = links->current().front();
     links->on_open_url([weak = std::weak_ptr<app::App>(app)](std::vector<std::string> urls) {
       auto app = weak.lock();
@@ -131,9 +142,10 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
 
   start_page_server(app);
   watch::start(app);
-  dictate::prepare_chosen(*app);
+  if (!self_test) dictate::prepare_chosen(*app);
   app::begin(app, launch_link);
   kept::watch_folders(app);
+  if (self_test) selftest::run(app);
 }
 
 }  // namespace desktop_main

@@ -23,6 +23,7 @@ class Managed;
 struct SetupBox {
   std::filesystem::path home;
   bool hidden = false;
+  bool self_test = false;             // the self-test mode: its test program only
   std::shared_ptr<app::Tasks> tasks;  // the async run-time
   std::vector<std::string> args;      // the program and its arguments, for a restart
 };

@@ -46,12 +46,13 @@ base::Result<framework::Window> main_window(const app::Shared& app) {
   watch::arm(app, kMain, watch::kMade);
   handle_main_events(app);
   // Made hidden and shown here, so a start at log-in never flashes it.
-  if (!app->hidden()) (void)made->show();
+  if (!app->hidden() && !app->self_test()) (void)made->show();
   return made;
 }
 
 void show_main(const app::Shared& app) {
-  if (app->quitting) return;
+  // The self-test decides itself which windows it shows.
+  if (app->quitting || app->self_test()) return;
   {
     auto& table = leaving();
     std::lock_guard lock(table.mutex);

@@ -26,13 +26,15 @@ Leaving& leaving();
 
 // The window labelled "main", made when missing.
 base::Result<framework::Window> main_window(const app::Shared& app);
-// Brings the main window forward and focuses it; nothing while quitting.
+// Brings the main window forward and focuses it; nothing while quitting or
+// in the self-test.
 void show_main(const app::Shared& app);
 // Hides `window`, taking it out of full screen first.
 void hide_main(const app::Shared& app, const framework::Window& window);
 // 0: not in full screen; 1: asked to leave it now; 2: already leaving.
 int leave_full_screen(const framework::Window& window);
-// The main window shows the app's own screens.
+// The main window shows the app's own screens (a main window made for them
+// in the self-test stays hidden).
 void show_screens(const app::Shared& app);
 // The main window goes to `path` (or "/") on the server at `origin`; true
 // when a navigation started. A path that is not inside that server loads

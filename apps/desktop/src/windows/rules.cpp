@@ -16,6 +16,15 @@ namespace windows {
 
 namespace {
 
+// The origin of the self-test's variable `name`, read anew at every check.
+std::optional<std::string> self_test_origin(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  auto parsed = base::Url::parse(value);
+  if (!parsed || parsed->origin() == "null") return std::nullopt;
+  return parsed->origin();
+}
+
 bool known(const app::App& app, const base::Url& url) {
   for (const auto& origin : known_origins(app))
     if (server::same_origin(url, origin)) return true;
@@ -56,6 +65,9 @@ bool may_navigate(const app::Shared& app, const std::string& url) {
     return true;
   if (parsed->scheme() == "https" && !parsed->port() && parsed->hostname() == kChallengeHost)
     return true;
+  if (app->self_test())
+    for (const char* name : {"OMBREL_SELF_TEST_BAD", "OMBREL_SELF_TEST_AWAY"})
+      if (auto origin = self_test_origin(name); origin && parsed->origin() == *origin) return true;
   return known(*app, *parsed);
 }
 

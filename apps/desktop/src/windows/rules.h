@@ -25,7 +25,8 @@ bool is_local(const std::string& url);
 // The origins of the servers the app knows: the chosen one first, then the
 // others of the preferences in their order.
 std::vector<std::string> known_origins(const app::App& app);
-// Whether a navigation of a page window to `url` stays inside the app.
+// Whether a navigation of a page window to `url` stays inside the app; in
+// the self-test also the origins of OMBREL_SELF_TEST_BAD and _AWAY.
 bool may_navigate(const app::Shared& app, const std::string& url);
 
 // The program that opens addresses in the person's browser or mail program:

@@ -1,0 +1,108 @@
+// Whole runs of ombrel-desktop-selftest: a normal run long enough to reach
+// its cycle-bound actions, and a waits run that ends with the app menu's
+// Control-Q. Each report is read as the file the run left behind.
+#include "selftest/tests/self_test_run.h"
+
+namespace {
+
+using selftest_run::json;
+using selftest_run::slurp;
+using selftest_run::written_sorted;
+using namespace std::chrono_literals;
+
+// The fake helper is the front door: after its hello it reports the chosen
+// server's helper ("first") running with its version, as a front door does
+// for each server it keeps.
+const json kHelper = {{"state", "running"}, {"version", "0.1.28"}, {"build", "fake-build"},
+                      {"talk", 1}};
+const json kScenario = {
+    {"hello",
+     {{"event", "hello"}, {"state", "running"}, {"talk", 1}, {"front", 1}, {"build", "fake-build"}}},
+    {"say", json::array({json{{"event", "ombrel"}, {"key", "first"}, {"helper", kHelper}}.dump()})}};
+
+class SelfTestRuns : public selftest_run::SelfTestRun {
+ protected:
+  void SetUp() override {
+    SelfTestRun::SetUp();
+    scenario(kScenario);
+  }
+};
+
+TEST_F(SelfTestRuns, ANormalRunReportsTheHelperTheWindowsAndThePageFactsAndQuits) {
+  // 11 s reach cycle 40 (the facts probe) with time to spare; the meters
+  // window opens on the stand-in's bad variant and closes on cycle 32.
+  env["OMBREL_SELF_TEST_SECONDS"] = "+11";
+  env["OMBREL_SELF_TEST_WINDOW"] = "shown";
+  env["OMBREL_SELF_TEST_PROBE"] = "1";
+  env["OMBREL_SELF_TEST_RECHECK"] = "2";
+  env["OMBREL_SELF_TEST_BAD"] = origin;
+  start_app();
+  ASSERT_TRUE(selftest_run::wait_until([&] { return !reports("result").empty(); }, 40s))
+      << slurp(log());
+  screenshot("selftest-normal");
+  ASSERT_EQ(wait_app(60s), 0) << slurp(log());
+
+  const std::string text = report_text();
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_TRUE(written_sorted(text, 2)) << text;
+  const json r = json::parse(text);
+  EXPECT_EQ(r["server"], origin);
+  ASSERT_TRUE(r["helperHello"].is_object()) << text;
+  EXPECT_EQ(r["helperHello"]["state"]["version"], "0.1.28") << text;
+  EXPECT_EQ(r["helperNow"]["version"], "0.1.28") << text;
+  EXPECT_EQ(r["frontActive"], true);
+  EXPECT_EQ(r["frontFellBack"], false);
+  EXPECT_EQ(r["firstRouted"], true);
+  EXPECT_GT(r["helperHello"]["ms"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(r["mainWindow"], (json{{"minimised", false}, {"visible", true}}));
+  EXPECT_EQ(r["ensureCurrent"], (json{{"ok", true}}));
+  EXPECT_TRUE(r["helperStatusReply"].is_object() && !r["helperStatusReply"].contains("error"))
+      << text;
+  EXPECT_EQ(r["rubberBandEdges"], (json{{"main", nullptr}}));  // the meters window is gone
+  EXPECT_EQ(r["microphoneNeedsFocus"], (json{{"main", nullptr}}));
+  EXPECT_EQ(r["term"], json::object());
+  EXPECT_NE(r["appLog"].get<std::string>().find("front: "), std::string::npos);
+
+  // The facts probe ran in the server's page and posted what it found there.
+  const json facts = reports("result").front();
+  EXPECT_EQ(facts["variant"], "web");
+  EXPECT_EQ(facts["internals"], true);
+  EXPECT_EQ(facts["entry"], "loaded");
+  EXPECT_TRUE(facts["appInfo"].is_object() && !facts["appInfo"].contains("error")) << facts;
+  EXPECT_NE(slurp(log()).find("quit: the helpers have stopped"), std::string::npos);
+}
+
+TEST_F(SelfTestRuns, AWaitsRunMeasuresTheUpdateFlowAndQuitsByTheMenusKey) {
+  env["OMBREL_SELF_TEST_WAITS"] = "http://127.0.0.1:9";
+  env["OMBREL_SELF_TEST_WAITS_SHORT"] = "";
+  env["OMBREL_SELF_TEST_WINDOW"] = "shown";
+  env["OMBREL_SELF_TEST_QUIT"] = "key";
+  start_app();
+  ASSERT_EQ(wait_app(90s), 0) << slurp(log());
+
+  const std::string text = report_text();
+  EXPECT_TRUE(written_sorted(text, -1)) << text;
+  const json r = json::parse(text, nullptr, false);
+  ASSERT_TRUE(r.is_object()) << text;
+  EXPECT_EQ(r["helperBefore"]["answers"], true) << text;
+  EXPECT_EQ(r["helperAfter"]["answers"], true) << text;
+  ASSERT_EQ(r["waits"].size(), 1u) << text;
+  const json& flow = r["waits"][0];
+  EXPECT_EQ(flow["press"], "A new Ombrel is ready: Restart now");
+  EXPECT_FALSE(flow["then"].empty()) << text;
+
+  const json wants = {{"key", "q"}, {"menu", "Ombrel"}, {"system", false}, {"title", "Quit Ombrel"}};
+  EXPECT_EQ(r["menu"], (json{{"quits", json::array({wants})}, {"wants", "Quit Ombrel"}})) << text;
+  const json& quit = r["quit"];
+  EXPECT_EQ(quit["how"], "key");
+  EXPECT_GE(quit["shown"].get<std::uint64_t>(), 1u);
+  // The key reached the menu's accelerator: the windows went, then the app.
+  ASSERT_TRUE(quit["awayMs"].is_number()) << text;
+  EXPECT_GE(quit["lastMs"].get<std::uint64_t>(), quit["awayMs"].get<std::uint64_t>());
+  EXPECT_GE(quit["lastMs"].get<std::uint64_t>(), 3000u);  // the helpers' stop waited 3 s
+  EXPECT_GT(quit["pressedAt"].get<std::uint64_t>(), 0u);
+  EXPECT_NE(slurp(log()).find("quit: the windows are away"), std::string::npos);
+}
+
+}  // namespace
