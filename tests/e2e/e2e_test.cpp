@@ -471,6 +471,43 @@ TEST_F(EndToEnd, TheDrawersOwnKeysOpenATabAndASplitEachWithItsShellAndTheNextSta
   stop_app();
 }
 
+TEST_F(EndToEnd, TheServersWorkspaceBringsAnotherComputersShellToTheDrawerWhichWritesBackAndOrders) {
+  start_server();
+  choose_server();
+  start_app();
+  ASSERT_TRUE(logged("kept: shell 1 started by the helper (the drawer)")) << slurp(log());
+  ASSERT_TRUE(shell_watched(1));
+
+  // The page hands over a workspace whose one tab, opened for this
+  // computer, holds another computer's shell: the drawer brings that tab to
+  // the front beside its own shell's, and writes back that shell 1 waits
+  // for its place in the workspace.
+  const std::string backup = "00000000-0000-4000-8000-000000000050";
+  click(1000, 130);
+  key("w");
+  ASSERT_TRUE(reported("drawer_workspace")) << slurp(root / "report.jsonl");
+  EXPECT_EQ(reports("drawer_workspace").front(), (json{{"ok", nullptr}}));
+  ASSERT_TRUE(reported("workspace-write")) << slurp(root / "report.jsonl");
+  EXPECT_EQ(reports("workspace-write").front(), (json{{"layout", nullptr}, {"version", 1}, {"waiting", true}}));
+  const json merged = {{"tabs", {{{{"pane", backup}}, backup}, {{{"pane", 1}}, 1}}}, {"front", 0}};
+  ASSERT_TRUE(wait_until([&] { return drawer_layout() == merged; }, 5s)) << drawer_layout().dump();
+  std::this_thread::sleep_for(500ms);
+  screenshot("9-drawer-workspace");
+
+  // Closing that pane is an order to the page, which answers in words.
+  click(900, 500);
+  key("ctrl+shift+w");
+  ASSERT_TRUE(reported("drawer-order")) << slurp(root / "report.jsonl");
+  EXPECT_EQ(reports("drawer-order").front(), (json{{"what", "close"}, {"terminal", backup}}));
+  ASSERT_TRUE(reported("drawer_order_said"));
+  EXPECT_EQ(reports("drawer_order_said").front(), (json{{"ok", nullptr}}));
+  std::this_thread::sleep_for(500ms);
+  screenshot("10-drawer-order-said");
+  EXPECT_EQ(drawer_layout(), merged) << "the pane goes only when the workspace drops it";
+  EXPECT_TRUE(reports("refused-listen").empty()) << slurp(root / "report.jsonl");
+  stop_app();
+}
+
 TEST_F(EndToEnd, AServerThatIsAwayGivesUnreachableAndTryingAgainOnceItIsBackShowsItsPage) {
   start_server();
   choose_server();

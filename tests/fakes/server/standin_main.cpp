@@ -8,9 +8,12 @@
 //
 //   standin-server [--port N] [--report FILE] [--card REF]
 //
-// On the page, a click in the left box opens the card terminal there and the
-// key "n" follows the link. With --card, the first page (without a query)
-// also opens the card terminal for REF. Both open once the page is seen.
+// On the page, a click in the left box opens the card terminal there, the
+// key "n" follows the link and the key "w" hands the drawer a shared
+// workspace with another computer's shell; the drawer's writes and orders
+// are reported, and each order is answered with words. With --card, the
+// first page (without a query) also opens the card terminal for REF. The
+// drawer and that card open once the page is seen.
 //
 // It prints its origin on the first line of its output once it listens, and
 // runs until SIGTERM or SIGINT.
@@ -91,8 +94,27 @@ const char* const kScript = R"JS(
     const shown = await settle('card_term_show', call('card_term_show', { card, area, clip: area }));
     said(shown.err ? 'card terminal: ' + shown.err : 'the card terminal is open');
   }
+  const listen = (event, fn) => call('plugin:event|listen', {
+    event, target: { kind: 'Any' }, handler: window.__FRAMEWORK__.transformCallback((d) => fn(d.payload)),
+  }).catch((e) => report('refused-listen', { event, err: String(e) }));
+  const HERE = 'c0ffee00-1111-4000-8000-000000000001';
+  const NAS = '0a5e0a5e-2222-4000-8000-000000000002';
+  const BACKUP = '00000000-0000-4000-8000-000000000050';
+  // Another computer's shell, in a tab opened for this computer.
+  const handOver = () => settle('drawer_workspace', call('drawer_workspace', { workspace: {
+    version: 1, here: HERE, places: [],
+    layout: { tabs: [{ key: 'open-c0ffee00-standin', tree: { pane: BACKUP } }] },
+    terminals: [{ id: BACKUP, machine_id: NAS, keeper_id: 3, started_at: '2026-12-17T10:00:00Z', kind: 'shell',
+      title: 'backup', folder: '/srv/backup' }],
+    computers: [{ id: HERE, name: 'laptop', online: true, remote: true }, { id: NAS, name: 'nas', online: true, remote: true }],
+  } }));
   async function start() {
     report('loaded', location.pathname);
+    listen('ombrel:workspace-write', (w) => report('workspace-write', w));
+    listen('ombrel:drawer-order', (order) => {
+      report('drawer-order', order);
+      settle('drawer_order_said', call('drawer_order_said', { words: 'nas closed it.' }));
+    });
     const info = await settle('app_info', call('app_info'));
     $('facts').textContent = info.err ? info.err : `${info.ok.app} ${info.ok.version} on ${info.ok.system}`;
     const refused = await settle('refused', call('connect_server', { address: 'http://127.0.0.1:9' }));
@@ -100,8 +122,11 @@ const char* const kScript = R"JS(
     $('open-drawer').onclick = openDrawer;
     $('open-card').onclick = () => openCard();
     $('card').onclick = () => openCard();
-    // "n" on the page follows the link to the other page.
-    document.addEventListener('keydown', (e) => { if (e.key === 'n') $('other').click(); });
+    // "n" on the page follows the link to the other page; "w" hands over a workspace.
+    document.addEventListener('keydown', (e) => {
+      if (e.key === 'n') $('other').click();
+      if (e.key === 'w') handOver();
+    });
     // The first page opens the drawer at once, so a shell shows without a
     // click, and the card given by --card; both once the page is seen, so
     // they are laid out for real (a window can start hidden).

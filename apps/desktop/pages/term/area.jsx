@@ -2,7 +2,8 @@
 // card, or the drawer) in tabs and splits, the card's own terminal as the
 // "Agent" tab in a card, the tab bar with its buttons and status line, the
 // empty state, the notices of left shells, and the settings dialog and the
-// command palette.
+// command palette. In the drawer also the shared workspace, orders to the
+// server's page and the panes of other computers' terminals.
 import { useCallback, useEffect, useReducer, useRef } from "preact/hooks";
 import { callApp, listenApp, webviewLabel } from "../lib/bridge.js";
 import { Banner, Button, CommandPalette, IconButton, Tabs } from "../lib/ui/index.js";
@@ -15,6 +16,7 @@ import {
 } from "./layout.js";
 import { keysAreMac } from "./platform.js";
 import { SizeProbe } from "./probe.jsx";
+import { lineOf } from "./remote/panes.js";
 import {
   onTerminalSettings, readTerminalSettings, saveTerminalSettings, settingsStore,
 } from "./settings.js";
@@ -22,6 +24,13 @@ import { TerminalSettingsDialog } from "./settings_dialog.jsx";
 import { Tree, withRatio } from "./split.jsx";
 import { installTabDrag } from "./tab_drag.js";
 import { emptyState, endedReason, leftShellNotice } from "./texts.js";
+import { openInTab, remoteMenu } from "./workspace/menu.js";
+import { closeOrder, createOrders } from "./workspace/orders.js";
+import { createRemoteWants, wantedTerminals } from "./workspace/remote.js";
+import { RemoteMenu } from "./workspace/remote_menu.jsx";
+import { RemotePane } from "./workspace/remote_pane.jsx";
+import { createWorkspaceSync } from "./workspace/sync.js";
+import { remoteTitle } from "./workspace/titles.js";
 import { applyZoom } from "./zoom.js";
 
 export const SAVE_DELAY_MS = 400;
@@ -48,7 +57,7 @@ function initialState(card) {
     place: null, layout: emptyLayout(), pending: null, titles: new Map(), clip: null, clipEvent: false,
     drawer: { open: true, full: false }, status: "", failure: "", ended: null, busy: !card,
     openedAt: new Map(), kept: new Map(), intents: new Map(), closed: new Set(), opened: new Map(),
-    left: [], dialog: null, madeFull: false, settingsRead: null,
+    left: [], dialog: null, madeFull: false, settingsRead: null, placeRead: false, pendingOrder: null, remote: null,
   };
 }
 
@@ -73,7 +82,8 @@ export function TerminalArea() {
   const shown = () => s.pending ?? s.layout;
   const canOpen = () => s.place !== null && !s.place.unavailable;
 
-  // The layout setters.
+  // The layout setters: setLayout only saves; changeLayout, for the
+  // person's changes, also writes the drawer's layout to the workspace.
   const setLayout = (layout, delayed = false) => {
     update({ layout });
     clearTimeout(saveTimer.current);
@@ -81,6 +91,42 @@ export function TerminalArea() {
     if (delayed) saveTimer.current = setTimeout(send, SAVE_DELAY_MS);
     else send();
   };
+  const changeLayout = (layout, delayed = false) => {
+    setLayout(layout, delayed);
+    drawer?.sync.changed(layout, delayed);
+  };
+
+  // The drawer's workspace, orders and remote terminals.
+  const drawerParts = useRef(undefined);
+  if (drawerParts.current === undefined) {
+    drawerParts.current = card ? null : {
+      sync: createWorkspaceSync({
+        call: callApp,
+        view: () => ({
+          placeRead: s.placeRead,
+          layout: s.layout,
+          sessions: [...s.kept].filter(([id]) => !s.closed.has(id)).map(([id, started]) => ({ id, started })),
+          intents: s.intents,
+        }),
+        setLayout: (layout) => setLayout(layout),
+        forgetIntents: (ids) => {
+          const intents = new Map(s.intents);
+          for (const id of ids) intents.delete(id);
+          update({ intents });
+        },
+      }),
+      orders: createOrders({
+        call: callApp,
+        show: ({ pending, status }) => update({
+          ...(pending === undefined ? {} : { pendingOrder: pending }),
+          ...(status === undefined ? {} : { status }),
+        }),
+      }),
+      wants: createRemoteWants({ call: callApp, onState: (remote) => update({ remote }) }),
+    };
+  }
+  const drawer = drawerParts.current;
+  const mergeWorkspace = () => drawer?.sync.merge();
 
   function takePlace(place) {
     const titles = new Map(s.titles);
@@ -115,9 +161,12 @@ export function TerminalArea() {
               kept: new Map(s.kept).set(id, null), intents: new Map(s.intents).set(id, intent),
             });
             setLayout(make(s.layout, id));
+            mergeWorkspace();
             callApp("kept_place").then((place) => {
               const shell = (place?.shells ?? []).find((sh) => sh.id === id);
-              if (numericStart(shell) !== null && s.kept.has(id)) update({ kept: new Map(s.kept).set(id, shell.started) });
+              if (numericStart(shell) === null || !s.kept.has(id)) return;
+              update({ kept: new Map(s.kept).set(id, shell.started) });
+              mergeWorkspace();
             }, () => {});
           },
           (err) => update({ pending: null, status: errorText(err), failure: errorText(err) }),
@@ -139,7 +188,7 @@ export function TerminalArea() {
     intents.delete(id);
     update({ kept, intents, closed: new Set(s.closed).add(id) });
     callApp("kept_close", { id }).catch(() => {});
-    setLayout(removePane(s.layout, id));
+    changeLayout(removePane(s.layout, id));
   }
 
   function gone(id, end) {
@@ -152,7 +201,7 @@ export function TerminalArea() {
     const intents = new Map(s.intents);
     intents.delete(id);
     update({ openedAt, kept, intents, ended: reason.why === "closed" ? null : reason });
-    if (tabHolding(s.layout, id)) setLayout(removePane(s.layout, id));
+    if (tabHolding(s.layout, id)) changeLayout(removePane(s.layout, id));
   }
 
   // The page's commands.
@@ -171,12 +220,16 @@ export function TerminalArea() {
         openTerminal((l, pane) => splitPane(l, at, dir, pane), { kind: "split", at, dir });
         return;
       }
-      case "close_pane":
-        if (front && isKeptPane(front.focus)) closePane(front.focus);
+      case "close_pane": {
+        if (!front) return;
+        if (isKeptPane(front.focus)) closePane(front.focus);
+        const order = closeOrder(drawer?.sync.workspace(), front.focus);
+        if (order) drawer.orders.send(order);
         return;
+      }
       case "next_tab":
       case "prev_tab":
-        setLayout(cycleTab(layout, command === "next_tab" ? 1 : -1, card));
+        changeLayout(cycleTab(layout, command === "next_tab" ? 1 : -1, card));
         return;
       case "open_in_velsar":
         if (front && isKeptPane(front.focus)) {
@@ -211,7 +264,7 @@ export function TerminalArea() {
           return r ? { pane, x: r.x, y: r.y, width: r.width, height: r.height } : null;
         }).filter(Boolean);
         const to = nearestPane(rects, front.focus, dx, dy);
-        if (to !== null) setLayout(focusPane(s.layout, to));
+        if (to !== null) changeLayout(focusPane(s.layout, to));
       }
     }
   }
@@ -277,8 +330,11 @@ export function TerminalArea() {
   useEffect(() => {
     alive.current = true;
     let decisionTimer = null;
+    let decided = false;
     const decide = () => {
-      if (!alive.current) return;
+      clearTimeout(decisionTimer);
+      if (!alive.current || decided) return;
+      decided = true;
       const place = s.place;
       if (place?.kind === "drawer" && !place.unavailable && !openedByItself && allPanes(s.layout).length === 0) {
         openedByItself = true;
@@ -293,9 +349,11 @@ export function TerminalArea() {
         const clip = place?.clip && !s.clipEvent && drawerTerm ? clipOf(place.clip) : s.clip;
         update({
           place, drawer: place?.drawer ?? s.drawer, clip, ...takePlace(place ?? {}),
-          layout: restoreLayout(place?.layout, shellIds(place ?? {}), card),
+          layout: restoreLayout(place?.layout, shellIds(place ?? {}), card), placeRead: true,
         });
-        if (card || !drawerTerm) decide();
+        if (place?.kind === "drawer" && drawer) drawer.sync.takePlace(place, s.layout);
+        // A workspace that brings terminals prevents the automatic one.
+        if (card || !drawerTerm || drawer.sync.current()) decide();
         else decisionTimer = setTimeout(decide, FIRST_DECISION_MS);
       },
       (err) => update({ status: errorText(err), failure: errorText(err), busy: false }),
@@ -309,17 +367,31 @@ export function TerminalArea() {
           const listed = new Set(shellIds(place));
           const closed = new Set([...s.closed].filter((id) => listed.has(id)));
           update({ ...taken, closed });
+          if (place.kind === "drawer" && s.placeRead && drawer?.sync.current()) {
+            mergeWorkspace();
+            return;
+          }
           const restored = restoreLayout(s.layout, shellIds(place), card);
-          if (JSON.stringify(restored) !== JSON.stringify(s.layout)) setLayout(restored);
+          if (JSON.stringify(restored) !== JSON.stringify(s.layout)) changeLayout(restored);
         }, () => {});
       }),
     ];
     if (drawerTerm) {
-      unlisten.push(listenApp("ombrel:drawer-clip", (p) => update({ clip: clipOf(p), clipEvent: true })));
+      unlisten.push(
+        listenApp("ombrel:drawer-clip", (p) => update({ clip: clipOf(p), clipEvent: true })),
+        listenApp("ombrel:workspace", (p) => {
+          if (drawer.sync.take(p) && s.placeRead) decide();
+        }),
+        listenApp("ombrel:remote", () => drawer.wants.read()),
+        listenApp("ombrel:order-said", (p) => drawer.orders.said(p)),
+      );
+      drawer.wants.read();
     }
     return () => {
       alive.current = false;
       clearTimeout(decisionTimer);
+      drawer?.sync.stop();
+      drawer?.orders.stop();
       for (const off of unlisten) off();
     };
   }, []);
@@ -340,7 +412,7 @@ export function TerminalArea() {
   const bar = useCallback((el) => {
     dragOff.current?.();
     dragOff.current = el
-      ? installTabDrag(el, () => strip.current, (key, gap) => setLayout(moveTab(s.layout, key, gap)))
+      ? installTabDrag(el, () => strip.current, (key, gap) => changeLayout(moveTab(s.layout, key, gap)))
       : null;
   }, []);
 
@@ -350,7 +422,7 @@ export function TerminalArea() {
   const focusOfFront = frontTab(layout)?.focus;
   const events = {
     onFocus: (id) => {
-      if (frontTab(s.layout)?.focus !== id) setLayout(focusPane(s.layout, id));
+      if (frontTab(s.layout)?.focus !== id) changeLayout(focusPane(s.layout, id));
     },
     onTitle: (id, title) => update({ titles: new Map(s.titles).set(id, title) }),
     onGone: gone,
@@ -365,12 +437,30 @@ export function TerminalArea() {
     else if (s.failure) emptyReason = { why: "failed", words: s.failure };
     else emptyReason = s.ended ?? { why: "closed" };
   }
-  const status = emptyReason && emptyReason.why !== "closed" ? "" : (s.status || s.place?.unavailable || "");
+  const status = emptyReason && emptyReason.why !== "closed"
+    ? (s.pendingOrder ?? "")
+    : (s.status || s.pendingOrder || s.place?.unavailable || "");
 
+  // Remote panes take their titles from the workspace.
+  const workspace = drawer?.sync.workspace() ?? null;
+  const titles = new Map(s.titles);
+  for (const p of allPanes(layout)) if (typeof p === "string") titles.set(p, remoteTitle(workspace, p));
   const tabItems = [
     ...(card ? [{ value: AGENT, label: "Agent", panel: "term-page-agent" }] : []),
-    ...layout.tabs.map((t, i) => ({ value: t.key, label: tabTitle(t, i, s.titles), panel: `term-page-${t.key}` })),
+    ...layout.tabs.map((t, i) => ({ value: t.key, label: tabTitle(t, i, titles), panel: `term-page-${t.key}` })),
   ];
+  const wanted = drawer ? wantedTerminals(workspace, layout) : [];
+  useEffect(() => drawer?.wants.want(wanted));
+  const menuGroups = drawer ? remoteMenu(workspace, s.layout) : [];
+  const openHere = (terminal) => {
+    const opened = openInTab(s.layout, terminal, workspace.here);
+    if (opened.status) {
+      update({ status: opened.status });
+      return;
+    }
+    update({ status: "" });
+    changeLayout(opened.layout);
+  };
 
   async function emptyButton() {
     update({ ended: null });
@@ -408,7 +498,21 @@ export function TerminalArea() {
         />
       );
     }
-    return <div class="term-remote" data-kept={String(id)} data-focused={focused ? "" : undefined} />;
+    return (
+      <RemotePane
+        key={id}
+        pane={id}
+        workspace={workspace}
+        line={isFront && wanted.includes(id) ? lineOf(s.remote, id) : null}
+        remote={s.remote}
+        focused={focused}
+        visible={isFront}
+        onFocus={events.onFocus}
+        keyFilter={keyFilter}
+        ask={(what) => drawer.wants.ask(id, what)}
+        redraw={() => alive.current && rerender()}
+      />
+    );
   };
 
   const drawerButtons = !card && (
@@ -426,7 +530,7 @@ export function TerminalArea() {
   const offers = {
     canOpen: canOpen(), roomForTab: roomForTab(s.layout), roomForSplit: roomForSplit(s.layout), tabCount,
     paneTab: front !== null, keptFocus: front !== null && isKeptPane(front.focus),
-    closableFocus: front !== null && isKeptPane(front.focus), drawer: !card,
+    closableFocus: front !== null && (isKeptPane(front.focus) || closeOrder(workspace, front.focus) !== null), drawer: !card,
     drawerFull: s.drawer.full && !s.madeFull,
   };
   const clipStyle = s.clip
@@ -460,7 +564,7 @@ export function TerminalArea() {
             label="Terminals"
             items={tabItems}
             value={layout.active}
-            onChange={(key) => setLayout({ ...s.layout, active: key })}
+            onChange={(key) => changeLayout({ ...s.layout, active: key })}
           />
           {canOpen() && (
             <IconButton
@@ -469,6 +573,9 @@ export function TerminalArea() {
               tooltip={shortcutLabel("new_tab", mac)}
               onClick={() => runCommand("new_tab")}
             />
+          )}
+          {menuGroups.length > 0 && (
+            <RemoteMenu groups={menuGroups} onOrder={(entry) => drawer.orders.send(entry)} onOpen={openHere} />
           )}
           <span class="term-gap" />
           {status && <span class="term-status" title={status}>{status}</span>}
@@ -538,7 +645,7 @@ export function TerminalArea() {
                 const t = s.layout.tabs.find((x) => x.key === tab.key);
                 if (!t) return;
                 const tabs = s.layout.tabs.map((x) => (x === t ? { ...t, tree: withRatio(t.tree, path, ratio) } : x));
-                setLayout({ ...s.layout, tabs }, true);
+                changeLayout({ ...s.layout, tabs }, true);
               }}
             />
           </div>

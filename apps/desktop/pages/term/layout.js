@@ -39,7 +39,8 @@ export function newTabKey() {
   return `t${Date.now().toString(36)}${keyCounter}`;
 }
 
-function usableKey(layout, wanted) {
+// `wanted` when it is a fit key that no tab has yet, else a new key.
+export function usableKey(layout, wanted) {
   const taken = typeof wanted === "string" && KEY.test(wanted) && !layout.tabs.some((t) => t.key === wanted);
   return taken ? wanted : newTabKey();
 }
@@ -131,7 +132,7 @@ export function moveTab(layout, key, gap) {
   return { tabs, active: key };
 }
 
-function validTree(node) {
+export function validTree(node) {
   if (node === null || typeof node !== "object") return false;
   if (isLeaf(node)) return Number.isInteger(node.pane) || isRemotePane(node.pane);
   return (node.dir === "h" || node.dir === "v") && validTree(node.a) && validTree(node.b)
@@ -139,14 +140,16 @@ function validTree(node) {
 }
 
 // Keeps only the members of the saved form.
-function cleanTree(node) {
+export function cleanTree(node) {
   if (isLeaf(node)) return { pane: node.pane };
   const tree = { dir: node.dir, a: cleanTree(node.a), b: cleanTree(node.b) };
   if (typeof node.ratio === "number") tree.ratio = node.ratio;
   return tree;
 }
 
-function keepPanes(node, keep) {
+// The tree with only the panes `keep` takes, splits closing up around the
+// others; null when none is left.
+export function keepPanes(node, keep) {
   if (isLeaf(node)) return keep(node.pane) ? node : null;
   const a = keepPanes(node.a, keep);
   const b = keepPanes(node.b, keep);

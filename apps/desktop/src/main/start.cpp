@@ -49,7 +49,7 @@ class RuntimeTasks final : public app::Tasks {
 // The updater's requests go through the app's one HTTP client, following
 // redirects as release downloads often are.
 base::Result<framework::plugins::FetchAnswer> update_fetch(const std::string& url,
-                                                          std::chrono::milliseconds timeout) {
+                                                           std::chrono::milliseconds timeout) {
   http::Request request;
   request.url = url;
   request.timeout = timeout;
@@ -141,15 +141,14 @@ int start(int argc, char** argv, bool self_test) {
   bool first = true;
   framework::plugins::DeepLink* deep_links = nullptr;
   auto socket = framework::plugins::SingleInstance::default_socket(record.identifier);
-  auto single =
-      socket ? framework::plugins::SingleInstance::acquire(
-                   *socket, arguments(argc, argv),
-                   [managed, &deep_links](std::vector<std::string> args, std::string) {
-                     if (auto app = managed->app()) windows::show_main(app);
-                     if (deep_links) deep_links->open(args);
-                   },
-                   first)
-             : std::unexpected(socket.error());
+  auto single = socket ? framework::plugins::SingleInstance::acquire(
+                             *socket, arguments(argc, argv),
+                             [managed, &deep_links](std::vector<std::string> args, std::string) {
+                               if (auto app = managed->app()) windows::show_main(app);
+                               if (deep_links) deep_links->open(args);
+                             },
+                             first)
+                       : std::unexpected(socket.error());
   if (single && !first) return 0;
   // Without the socket this start runs on its own rather than not at all.
   if (!single) std::fprintf(stderr, "ombrel-desktop: %s\n", single.error().c_str());
@@ -160,15 +159,16 @@ int start(int argc, char** argv, bool self_test) {
   auto links = std::make_unique<framework::plugins::DeepLink>(
       link_schemes(record.plugins),
       framework::plugins::DeepLink::Entry{framework::plugins::DeepLink::default_folder(),
-                                          record.identifier, record.product_name, {program}});
+                                          record.identifier,
+                                          record.product_name,
+                                          {program}});
   links->set_current(links->links_in(arguments(argc, argv)));
   deep_links = links.get();
   plugins.push_back(std::move(links));
   plugins.push_back(std::make_unique<framework::plugins::Updater>(
       record.plugins.value("updater", nlohmann::ordered_json::object()).dump(), record.version,
-      update_fetch, [](std::string_view archive) {
-        return update::swap_in(update::install_folder(), archive);
-      }));
+      update_fetch,
+      [](std::string_view archive) { return update::swap_in(update::install_folder(), archive); }));
   plugins.push_back(std::make_unique<framework::plugins::Opener>());
   plugins.push_back(std::make_unique<framework::plugins::Dialog>());
   plugins.push_back(std::make_unique<framework::plugins::Autostart>(
@@ -187,12 +187,11 @@ int start(int argc, char** argv, bool self_test) {
   hooks.invoke = bridge::checked([managed](const framework::Invoke& call) {
     return desktop_main::invoke_handler(dispatcher, managed, call);
   });
-  hooks.setup = [managed,
-                 box = desktop_main::SetupBox{.home = *home,
-                                              .hidden = hidden,
-                                              .self_test = self_test,
-                                              .tasks = std::make_shared<RuntimeTasks>(),
-                                              .args = restart_args(argc, argv)}](
+  hooks.setup = [managed, box = desktop_main::SetupBox{.home = *home,
+                                                       .hidden = hidden,
+                                                       .self_test = self_test,
+                                                       .tasks = std::make_shared<RuntimeTasks>(),
+                                                       .args = restart_args(argc, argv)}](
                     framework::App& app) mutable {
     desktop_main::setup(std::move(box), app.shared_from_this(), *managed);
   };

@@ -17,11 +17,11 @@ std::uint64_t run_length(const std::optional<std::string>& text);
 
 // What cycle n does besides the steps that run every cycle.
 struct Cycle {
-  bool event = false;        // "ombrel:selftest" with the payload n - 1
-  bool recheck = false;      // an update check starts
+  bool event = false;    // "ombrel:selftest" with the payload n - 1
+  bool recheck = false;  // an update check starts
   bool close_meters = false;
-  bool window = false;       // OMBREL_SELF_TEST_WINDOW is read and acted on
-  bool probe = false;        // the facts probe runs in the main page
+  bool window = false;  // OMBREL_SELF_TEST_WINDOW is read and acted on
+  bool probe = false;   // the facts probe runs in the main page
   friend bool operator==(const Cycle&, const Cycle&) = default;
 };
 Cycle cycle_plan(std::uint64_t n, std::optional<std::uint64_t> recheck, bool probe);
@@ -30,7 +30,7 @@ Cycle cycle_plan(std::uint64_t n, std::optional<std::uint64_t> recheck, bool pro
 struct Progress {
   std::uint64_t elapsed = 0;  // whole seconds since the thread started
   std::uint64_t seconds = kDefaultSeconds;
-  bool term = false;          // the card-terminal step runs
+  bool term = false;  // the card-terminal step runs
   bool term_done = false;
   bool kept_stop = false;
   bool kept_after_close = false;  // the step entries hold "keptAfterClose"

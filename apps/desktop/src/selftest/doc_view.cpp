@@ -2,8 +2,8 @@
 
 namespace selftest {
 
-base::Result<nlohmann::json> self_test_doc_view(const desktop_main::Caller&, app::App&,
-                                                std::string, std::optional<std::string>,
+base::Result<nlohmann::json> self_test_doc_view(const desktop_main::Caller&, app::App&, std::string,
+                                                std::optional<std::string>,
                                                 std::optional<nlohmann::json>,
                                                 std::optional<std::uint64_t>,
                                                 std::optional<std::int32_t>) {

@@ -18,8 +18,7 @@ namespace selftest {
 inline constexpr const char* kOnlySelfTestPage = "Only the self-test's page may do that.";
 
 base::Result<nlohmann::json> self_test_doc_view(const desktop_main::Caller& caller, app::App& app,
-                                                std::string action,
-                                                std::optional<std::string> tag,
+                                                std::string action, std::optional<std::string> tag,
                                                 std::optional<nlohmann::json> message,
                                                 std::optional<std::uint64_t> ms,
                                                 std::optional<std::int32_t> pid);

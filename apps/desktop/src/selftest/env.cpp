@@ -12,7 +12,9 @@ std::optional<std::string> env(const char* name) {
   return std::string(value);
 }
 
-bool present(const char* name) { return std::getenv(name) != nullptr; }
+bool present(const char* name) {
+  return std::getenv(name) != nullptr;
+}
 
 std::optional<std::uint64_t> number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);

@@ -25,7 +25,9 @@ using nlohmann::json;
 constexpr auto kPass = 20ms;
 constexpr const char* kProduct = "Ombrel";
 
-std::string quit_how() { return env("OMBREL_SELF_TEST_QUIT").value_or(""); }
+std::string quit_how() {
+  return env("OMBREL_SELF_TEST_QUIT").value_or("");
+}
 
 std::uint64_t ms_between(Clock::time_point from, Clock::time_point to) {
   return static_cast<std::uint64_t>(
@@ -90,9 +92,8 @@ std::vector<QuitEntry> quits(framework::App& app) {
         if (auto parsed = framework::menu::parse_accelerator(item.accelerator)) key = parsed->key;
       const bool system = item.predefined == framework::menu::Predefined::Quit;
       if (!is_quit(item.text, key, system)) continue;
-      out.push_back({m, i,
-                     {{"key", key}, {"menu", bar[m].text}, {"system", system},
-                      {"title", item.text}}});
+      out.push_back(
+          {m, i, {{"key", key}, {"menu", bar[m].text}, {"system", system}, {"title", item.text}}});
     }
   }
   return out;

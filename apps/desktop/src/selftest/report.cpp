@@ -127,8 +127,7 @@ bool write_over(const std::filesystem::path& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-json end_report(const app::Shared& app, const std::optional<Hello>& hello,
-                const Entries& entries) {
+json end_report(const app::Shared& app, const std::optional<Hello>& hello, const Entries& entries) {
   json report = json::object();
   report["ensureCurrent"] = ensure_current(app);
 

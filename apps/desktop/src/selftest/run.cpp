@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "app/quit.h"
 #include "base/url.h"
@@ -70,10 +71,9 @@ Vars read_vars() {
   return v;
 }
 
-void cycles(const app::Shared& app, const Start& start, const Vars& vars,
-            Clock::time_point began) {
-  const auto& [probe, recheck, term, kept, waits_text] = vars;
-
+void cycles(const app::Shared& app, const Start& start, const Vars& vars, Clock::time_point began) {
+  const auto& [probe, recheck, term, kept] =
+      std::tie(vars.probe, vars.recheck, vars.term, vars.kept);
   Entries entries;
   std::optional<Hello> hello;
   const auto& handle = app->handle();

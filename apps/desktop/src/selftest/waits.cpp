@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/moves.h"
 #include "app/links.h"
+#include "app/moves.h"
 #include "base/url.h"
 #include "selftest/env.h"
 #include "selftest/probes.h"
@@ -76,6 +76,11 @@ std::string press_script(const std::string& text) {
       json(text).dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
+std::string open_link_to(const std::string& address) {
+  return fmt::format("{}://open?server={}", "ombrel",
+                     base::percent_encode(address, base::EncodeSet::Component));
+}
+
 json waits(const app::Shared& app, const std::string& address) {
   const std::string silent = env("OMBREL_SELF_TEST_WAITS_NEVER").value_or("");
   std::this_thread::sleep_for(kFirstWait);
@@ -99,17 +104,21 @@ json waits(const app::Shared& app, const std::string& address) {
                          "A new Ombrel is ready: Restart now"};
   if (present("OMBREL_SELF_TEST_WAITS_SHORT")) return json::array({run_flow(app, update_flow)});
 
-  const std::string link =
-      fmt::format("{}://open?server={}", "ombrel",
-                  base::percent_encode(address, base::EncodeSet::Component));
+  const std::string link = open_link_to(address);
   const std::vector<Flow> flows = {
       {unreachable(chosen), press("Try again"), "Can't reach: Try again, the server slow"},
       {unreachable(silent), press("Try again"), "Can't reach: Try again, nothing answers"},
-      {app::screen::Where{.address = address, .error = std::nullopt, .changing = true,
-                          .adding = false, .hosted = true},
+      {app::screen::Where{.address = address,
+                          .error = std::nullopt,
+                          .changing = true,
+                          .adding = false,
+                          .hosted = true},
        press("Cancel"), "Change server: Cancel"},
-      {app::screen::Where{.address = address, .error = std::nullopt, .changing = false,
-                          .adding = true, .hosted = true},
+      {app::screen::Where{.address = address,
+                          .error = std::nullopt,
+                          .changing = false,
+                          .adding = true,
+                          .hosted = true},
        press("Continue"), "Add another Ombrel: Continue"},
       {app::screen::Confirm{.origin = silent, .name = "Slow", .path = std::nullopt, .adding = true},
        press("Connect"), "Connect to it? Connect"},

@@ -19,5 +19,7 @@ nlohmann::json waits(const app::Shared& app, const std::string& address);
 // The script that clicks the first button in "main.page" whose text holds
 // `text`.
 std::string press_script(const std::string& text);
+// The deep link that opens the server at `address`, its one "server" value.
+std::string open_link_to(const std::string& address);
 
 }  // namespace selftest

@@ -5,6 +5,7 @@ const PATHS = {
   'arrow-up': 'M8 13V3M4 7l4-4 4 4',
   'chevron-down': 'M4 6l4 4 4-4',
   'arrow-out': 'M9 3h4v4M13 3L7 9M11 10v3H3V5h3',
+  screen: 'M2.5 3h11v7.5h-11zM8 10.5V13M5 13h6',
 };
 
 export function Icon({ name }) {

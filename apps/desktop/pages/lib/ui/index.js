@@ -1,7 +1,7 @@
 // The pages' design-system components: a theme with light and dark tokens,
 // layout, text, buttons, banners, badges, spinners, cards, fields, choice
 // lists, lists, switches, tabs, dialogs, selectors, sliders, segmented
-// controls, a command palette and a split divider. Their rules live in ui.css, in cascade layers,
+// controls, a command palette, a menu button and a split divider. Their rules live in ui.css, in cascade layers,
 // so a page's own rules always win over them.
 export { ThemeProvider } from './theme.jsx';
 export { Stack, Row } from './layout.jsx';
@@ -20,3 +20,4 @@ export { Slider } from './slider.jsx';
 export { Segmented } from './segmented.jsx';
 export { CommandPalette } from './palette.jsx';
 export { SplitDivider } from './divider.jsx';
+export { MenuButton } from './menu.jsx';

@@ -12,7 +12,7 @@ export function Banner({ status = 'error', title, description, children }) {
   );
 }
 
-// `tone` is "neutral" or "info".
+// `tone` is "neutral", "info" or "success".
 export function Badge({ tone = 'neutral', children }) {
   return <span class="ui-badge" data-tone={tone}>{children}</span>;
 }

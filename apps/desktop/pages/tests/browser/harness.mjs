@@ -118,14 +118,15 @@ class Page {
 }
 
 export class Pages {
-  static async start() {
+  // `args`: more chromium flags, such as a host name led to a stand-in.
+  static async start({ args = [] } = {}) {
     const server = spawn(process.env.OMBREL_PAGE_SERVER, [], { stdio: ['ignore', 'pipe', 'inherit'] });
     const port = await new Promise((resolve, reject) => {
       server.once('error', reject);
       server.once('exit', (code) => reject(new Error(`page-server ended with ${code}`)));
       createInterface({ input: server.stdout }).once('line', resolve);
     });
-    const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS });
+    const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: [...FLAGS, ...args] });
     return new Pages(server, browser, `http://127.0.0.1:${port}`);
   }
 

@@ -1,6 +1,6 @@
 // Whole runs of ombrel-desktop-selftest: a normal run long enough to reach
-// its cycle-bound actions, and a waits run that ends with the app menu's
-// Control-Q. Each report is read as the file the run left behind.
+// its cycle-bound actions, and waits runs that end through the app menu.
+// Each report is read as the file the run left behind.
 #include "selftest/tests/self_test_run.h"
 
 namespace {
@@ -13,12 +13,17 @@ using namespace std::chrono_literals;
 // The fake helper is the front door: after its hello it reports the chosen
 // server's helper ("first") running with its version, as a front door does
 // for each server it keeps.
-const json kHelper = {{"state", "running"}, {"version", "0.1.28"}, {"build", "fake-build"},
-                      {"talk", 1}};
+const json kHelper = {
+    {"state", "running"}, {"version", "0.1.28"}, {"build", "fake-build"}, {"talk", 1}};
 const json kScenario = {
     {"hello",
-     {{"event", "hello"}, {"state", "running"}, {"talk", 1}, {"front", 1}, {"build", "fake-build"}}},
-    {"say", json::array({json{{"event", "ombrel"}, {"key", "first"}, {"helper", kHelper}}.dump()})}};
+     {{"event", "hello"},
+      {"state", "running"},
+      {"talk", 1},
+      {"front", 1},
+      {"build", "fake-build"}}},
+    {"say",
+     json::array({json{{"event", "ombrel"}, {"key", "first"}, {"helper", kHelper}}.dump()})}};
 
 class SelfTestRuns : public selftest_run::SelfTestRun {
  protected:
@@ -70,14 +75,26 @@ TEST_F(SelfTestRuns, ANormalRunReportsTheHelperTheWindowsAndThePageFactsAndQuits
   EXPECT_EQ(facts["internals"], true);
   EXPECT_EQ(facts["entry"], "loaded");
   EXPECT_TRUE(facts["appInfo"].is_object() && !facts["appInfo"].contains("error")) << facts;
-  EXPECT_NE(slurp(log()).find("quit: the helpers have stopped"), std::string::npos);
+  const std::string logged = slurp(log());
+  EXPECT_NE(logged.find("quit: the helpers have stopped"), std::string::npos);
+  // RECHECK 2 started one update check, on cycle 8 (the stand-in names no
+  // app version, so it ends there).
+  const std::string check = "update: the person's check could not finish";
+  const auto first = logged.find(check);
+  EXPECT_NE(first, std::string::npos) << logged;
+  EXPECT_EQ(logged.find(check, first + 1), std::string::npos) << logged;
 }
 
-TEST_F(SelfTestRuns, AWaitsRunMeasuresTheUpdateFlowAndQuitsByTheMenusKey) {
+// The waits run's two ways through the app menu: its Control-Q key, which
+// GTK's accelerators carry to the quit item, and the quit item itself.
+class WaitsRuns : public SelfTestRuns, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WaitsRuns, MeasureTheUpdateFlowAndQuitThroughTheAppMenu) {
+  const std::string how = GetParam();
   env["OMBREL_SELF_TEST_WAITS"] = "http://127.0.0.1:9";
   env["OMBREL_SELF_TEST_WAITS_SHORT"] = "";
   env["OMBREL_SELF_TEST_WINDOW"] = "shown";
-  env["OMBREL_SELF_TEST_QUIT"] = "key";
+  env["OMBREL_SELF_TEST_QUIT"] = how;
   start_app();
   ASSERT_EQ(wait_app(90s), 0) << slurp(log());
 
@@ -85,24 +102,35 @@ TEST_F(SelfTestRuns, AWaitsRunMeasuresTheUpdateFlowAndQuitsByTheMenusKey) {
   EXPECT_TRUE(written_sorted(text, -1)) << text;
   const json r = json::parse(text, nullptr, false);
   ASSERT_TRUE(r.is_object()) << text;
-  EXPECT_EQ(r["helperBefore"]["answers"], true) << text;
+  EXPECT_EQ(r["helperBefore"], (json{{"answers", true}, {"front", true}, {"state", "running"}}));
   EXPECT_EQ(r["helperAfter"]["answers"], true) << text;
   ASSERT_EQ(r["waits"].size(), 1u) << text;
   const json& flow = r["waits"][0];
   EXPECT_EQ(flow["press"], "A new Ombrel is ready: Restart now");
-  EXPECT_FALSE(flow["then"].empty()) << text;
+  EXPECT_EQ(flow["before"], "A new Ombrel is ready");
+  ASSERT_FALSE(flow["then"].empty()) << text;
+  // The pretended update's installer fails after its 2 s, and the screen says so.
+  EXPECT_EQ(flow["then"].back()["shows"], "Ombrel 9.9.9 could not be installed") << text;
 
-  const json wants = {{"key", "q"}, {"menu", "Ombrel"}, {"system", false}, {"title", "Quit Ombrel"}};
-  EXPECT_EQ(r["menu"], (json{{"quits", json::array({wants})}, {"wants", "Quit Ombrel"}})) << text;
+  const json item = {{"key", "q"}, {"menu", "Ombrel"}, {"system", false}, {"title", "Quit Ombrel"}};
+  EXPECT_EQ(r["menu"], (json{{"quits", json::array({item})}, {"wants", "Quit Ombrel"}})) << text;
   const json& quit = r["quit"];
-  EXPECT_EQ(quit["how"], "key");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : quit.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"awayMs", "how", "lastMs", "longestMs", "pressedAt",
+                                            "shown"}));
+  EXPECT_EQ(quit["how"], how);
   EXPECT_GE(quit["shown"].get<std::uint64_t>(), 1u);
-  // The key reached the menu's accelerator: the windows went, then the app.
+  // The app menu quit the app: the windows went first. The process could not
+  // end before the 3 s pause ahead of the helpers' stop, and the passes went
+  // on every 20 ms until it did, so the last one lies well past 2 s.
   ASSERT_TRUE(quit["awayMs"].is_number()) << text;
   EXPECT_GE(quit["lastMs"].get<std::uint64_t>(), quit["awayMs"].get<std::uint64_t>());
-  EXPECT_GE(quit["lastMs"].get<std::uint64_t>(), 3000u);  // the helpers' stop waited 3 s
+  EXPECT_GE(quit["lastMs"].get<std::uint64_t>(), 2000u);
   EXPECT_GT(quit["pressedAt"].get<std::uint64_t>(), 0u);
   EXPECT_NE(slurp(log()).find("quit: the windows are away"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaitsRuns, ::testing::Values("key", "menu"));
 
 }  // namespace

@@ -39,8 +39,7 @@ inline std::string slurp(const fs::path& path) {
   return s.str();
 }
 
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = 30s) {
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -186,8 +185,7 @@ class SelfTestRun : public ::testing::Test {
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(screen, 0, 0, gdk_window_get_width(screen),
                                                  gdk_window_get_height(screen));
     ASSERT_NE(shot, nullptr);
-    EXPECT_TRUE(
-        gdk_pixbuf_save(shot, (folder / (name + ".png")).c_str(), "png", nullptr, nullptr));
+    EXPECT_TRUE(gdk_pixbuf_save(shot, (folder / (name + ".png")).c_str(), "png", nullptr, nullptr));
     g_object_unref(shot);
   }
 

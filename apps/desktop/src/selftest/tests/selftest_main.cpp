@@ -2,4 +2,6 @@
 // the tests only. It is never shipped.
 #include "main/start.h"
 
-int main(int argc, char** argv) { return desktop_main::start(argc, argv, true); }
+int main(int argc, char** argv) {
+  return desktop_main::start(argc, argv, true);
+}

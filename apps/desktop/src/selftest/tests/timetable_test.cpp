@@ -6,10 +6,12 @@
 #include <fstream>
 #include <vector>
 
+#include "base/url.h"
 #include "selftest/cycle.h"
 #include "selftest/env.h"
 #include "selftest/probes.h"
 #include "selftest/report.h"
+#include "selftest/waits.h"
 
 namespace {
 
@@ -22,8 +24,17 @@ TEST(Timetable, TheRunLengthIsAnUnsignedNumberWithAnOptionalPlusElseTwentyFive) 
     std::uint64_t seconds;
   };
   const Case cases[] = {
-      {"+7", 7},   {"-7", 25}, {" 7", 25}, {"7 ", 25}, {"", 25},   {std::nullopt, 25},
-      {"0", 0},    {"+", 25},  {"++7", 25}, {"7a", 25}, {"18446744073709551615", UINT64_MAX},
+      {"+7", 7},
+      {"-7", 25},
+      {" 7", 25},
+      {"7 ", 25},
+      {"", 25},
+      {std::nullopt, 25},
+      {"0", 0},
+      {"+", 25},
+      {"++7", 25},
+      {"7a", 25},
+      {"18446744073709551615", UINT64_MAX},
       {"18446744073709551616", 25},
   };
   for (const auto& c : cases)
@@ -44,10 +55,8 @@ TEST(Timetable, EachCycleBoundActionHasItsOneCycle) {
     std::vector<std::uint64_t> rechecks, windows, meters, probes;
   };
   const Case cases[] = {
-      {2, true, {8}, {8}, {32}, {40}},
-      {0, false, {}, {8}, {32}, {}},
-      {std::nullopt, true, {}, {8}, {32}, {40}},
-      {10, false, {40}, {8}, {32}, {}},
+      {2, true, {8}, {8}, {32}, {40}},           {0, false, {}, {8}, {32}, {}},
+      {std::nullopt, true, {}, {8}, {32}, {40}}, {10, false, {40}, {8}, {32}, {}},
       {UINT64_MAX, false, {}, {8}, {32}, {}},
   };
   for (const auto& c : cases) {
@@ -97,10 +106,10 @@ TEST(Probes, PairComparesTheFirstTwoNumbersAsDoubles) {
     bool is;
   };
   const Case cases[] = {
-      {json::array({720, 320}), true},   {json::array({720.0, 320}), true},
-      {json::array({720, 320, 1}), true}, {json::array({720}), false},
+      {json::array({720, 320}), true},       {json::array({720.0, 320}), true},
+      {json::array({720, 320, 1}), true},    {json::array({720}), false},
       {json{{"0", 720}, {"1", 320}}, false}, {json::array({"720", 320}), false},
-      {json::array({320, 720}), false},  {nullptr, false},
+      {json::array({320, 720}), false},      {nullptr, false},
   };
   for (const auto& c : cases) EXPECT_EQ(selftest::pair(c.value, 720, 320), c.is) << c.value;
 }
@@ -113,9 +122,19 @@ TEST(Probes, ACountFileHoldsOneUnsignedNumberAmongWhiteSpace) {
     std::optional<std::uint64_t> count;
   };
   const Case cases[] = {
-      {"  12\n", 12},        {"+12", 12},        {"\xEF\xBB\xBF" "12\r\n", 12},
-      {"-1", std::nullopt},  {"12a", std::nullopt}, {"", std::nullopt},
-      {" \n", std::nullopt}, {"\xFF" "12", std::nullopt}, {"1 2", std::nullopt},
+      {"  12\n", 12},
+      {"+12", 12},
+      {"\xEF\xBB\xBF"
+       "12\r\n",
+       12},
+      {"-1", std::nullopt},
+      {"12a", std::nullopt},
+      {"", std::nullopt},
+      {" \n", std::nullopt},
+      {"\xFF"
+       "12",
+       std::nullopt},
+      {"1 2", std::nullopt},
   };
   for (const auto& c : cases) {
     std::ofstream(dir / "count", std::ios::binary | std::ios::trunc) << c.text;
@@ -130,6 +149,27 @@ TEST(Probes, TheKeptKeyIsAKeyDownWithTheCommandKeyHeld) {
             "window.dispatchEvent(new KeyboardEvent(\"keydown\", {key: \"t\", metaKey: true, "
             "ctrlKey: false, shiftKey: false, bubbles: true, cancelable: true}))");
   EXPECT_NE(selftest::kept_key("T", true).find("shiftKey: true"), std::string::npos);
+}
+
+TEST(Waits, AButtonsTextIsOneScriptStringWhateverItHolds) {
+  EXPECT_EQ(selftest::press_script("Try again"),
+            "[...document.querySelectorAll('main.page button')].find((b) => "
+            "b.textContent.includes(\"Try again\"))?.click()");
+  EXPECT_NE(
+      selftest::press_script("a \"quoted\" \\ one").find(R"(includes("a \"quoted\" \\ one"))"),
+      std::string::npos);
+}
+
+TEST(Waits, TheSlowAddressReachesTheDeepLinkAsOneServerValue) {
+  for (std::string address :
+       {"http://127.0.0.1:9", "http://slow.example/a b&c=d#e", "https://x.example/?q=1+2"}) {
+    const std::string link = selftest::open_link_to(address);
+    ASSERT_TRUE(link.starts_with("ombrel://open?server=")) << link;
+    auto parsed = base::Url::parse(link);
+    ASSERT_TRUE(parsed) << link;
+    ASSERT_TRUE(parsed->query()) << link;
+    EXPECT_EQ(base::form_decode(*parsed->query()), (base::FormPairs{{"server", address}})) << link;
+  }
 }
 
 TEST(Report, TheLogKeepsTheKeeperFollowAndFrontLinesInOrder) {
