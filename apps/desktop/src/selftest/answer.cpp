@@ -8,8 +8,8 @@
 
 namespace selftest {
 
-std::optional<std::string> ask_page(const app::App& app, const std::string& label, const std::string& script,
-                                    std::chrono::milliseconds wait) {
+std::optional<std::string> ask_page(const app::App& app, const std::string& label,
+                                    const std::string& script, std::chrono::milliseconds wait) {
   const auto& handle = app.handle();
   if (!handle) return std::nullopt;
   auto view = handle->webview(label);

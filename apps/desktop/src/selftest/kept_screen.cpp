@@ -25,8 +25,8 @@ std::string screen_text(const nlohmann::json& answer) {
 
 vsl_keeper::Result<std::string> kept_screen(const app::App& app, std::uint32_t id) {
   // A control client gets no screen frames; the one answer comes to `call`.
-  auto conn = vsl_keeper::client::Conn::connect(kept::socket_of(app, id), "control", "ombrel-self-test",
-                                                [](vsl_keeper::client::Event) {});
+  auto conn = vsl_keeper::client::Conn::connect(
+      kept::socket_of(app, id), "control", "ombrel-self-test", [](vsl_keeper::client::Event) {});
   if (!conn) return std::unexpected(conn.error());
   auto answer = (*conn)->call({{"t", "text"}, {"lines", 40}});
   (*conn)->detach();

@@ -89,7 +89,8 @@ const char* const kMoveLeft = R"JS((() => {
   if (move) move.click();
 })())JS";
 
-const char* const kRead = R"JS(JSON.stringify(window.__selftest ?? { missing: true, href: location.href, errors: window.__probeError ?? null }))JS";
+const char* const kRead =
+    R"JS(JSON.stringify(window.__selftest ?? { missing: true, href: location.href, errors: window.__probeError ?? null }))JS";
 
 namespace {
 
@@ -109,7 +110,9 @@ std::string write_noted(std::uint32_t id, const std::string& data) {
          ".then(() => { s.wrote = 'ok'; }, (e) => { s.wrote = String(e?.message ?? e); }); })()";
 }
 
-std::string close(std::uint32_t id) { return invoke("kept_close", {{"id", id}}) + ".catch(() => {})"; }
+std::string close(std::uint32_t id) {
+  return invoke("kept_close", {{"id", id}}) + ".catch(() => {})";
+}
 
 std::string velsar(std::uint32_t id) {
   return "(() => { const s = window.__selftest || (window.__selftest = {}); "
@@ -129,8 +132,10 @@ std::string marker_loop(const std::filesystem::path& count_file) {
 
 std::string drawer_show(bool clip_is_area, bool hole) {
   const nlohmann::json area = {{"height", 360}, {"width", 900}, {"x", 260}, {"y", 400}};
-  nlohmann::json args = {{"area", area},
-                         {"clip", clip_is_area ? area : nlohmann::json{{"height", 0}, {"width", 0}, {"x", 0}, {"y", 0}}}};
+  nlohmann::json args = {
+      {"area", area},
+      {"clip",
+       clip_is_area ? area : nlohmann::json{{"height", 0}, {"width", 0}, {"x", 0}, {"y", 0}}}};
   if (hole) args["holes"] = {{{"height", 200}, {"width", 220}, {"x", 900}, {"y", 380}}};
   return invoke("drawer_term_show", args) + ".catch(() => {})";
 }

@@ -36,48 +36,37 @@ struct Row {
 
 // Scenario "2" rows run only without a command file.
 constexpr Row kTimeline[] = {
-    {6, nullptr, KeptAct::DrawerProbe},
-    {8, "seal", KeptAct::Seal},
-    {12, "landed", KeptAct::LandedStarted},
-    {18, "1", KeptAct::KeyD},
-    {18, "order1", KeptAct::KeyT},
-    {24, "landed", KeptAct::LandedRemove},
-    {26, "1", KeptAct::KeyShiftE},
-    {26, "order1", KeptAct::KeyT},
-    {28, "2", KeptAct::CountEarly},
-    {30, "order1", KeptAct::TypeOrder},
-    {34, "1", KeptAct::MarkerLoop},
-    {34, "order1", KeptAct::TabDrag},
-    {34, "2", KeptAct::Interrupt},
-    {40, "2", KeptAct::CountAfter},
-    {44, nullptr, KeptAct::Tabs},
-    {48, nullptr, KeptAct::Look},
-    {50, "1", KeptAct::ShowWithHole},
-    {50, "2", KeptAct::CountLater},
-    {52, "1", KeptAct::ShowNoClip},
-    {52, "2", KeptAct::CloseAll},
-    {54, "1", KeptAct::ShowBack},
-    {56, "1", KeptAct::Back},
-    {56, "order2", KeptAct::CloseAll},
-    {64, "2", KeptAct::AfterClose},
-    {64, "order2", KeptAct::AfterClose},
-    {64, "landed", KeptAct::LandedLook},
-    {68, "landed", KeptAct::LandedMove},
-    {80, "landed", KeptAct::LandedInterrupt},
-    {84, "landed", KeptAct::LandedEcho},
-    {96, "landed", KeptAct::LandedMovedLook},
-    {104, "landed", KeptAct::LandedClose},
-    {112, "landed", KeptAct::AfterClose},
+    {6, nullptr, KeptAct::DrawerProbe},     {8, "seal", KeptAct::Seal},
+    {12, "landed", KeptAct::LandedStarted}, {18, "1", KeptAct::KeyD},
+    {18, "order1", KeptAct::KeyT},          {24, "landed", KeptAct::LandedRemove},
+    {26, "1", KeptAct::KeyShiftE},          {26, "order1", KeptAct::KeyT},
+    {28, "2", KeptAct::CountEarly},         {30, "order1", KeptAct::TypeOrder},
+    {34, "1", KeptAct::MarkerLoop},         {34, "order1", KeptAct::TabDrag},
+    {34, "2", KeptAct::Interrupt},          {40, "2", KeptAct::CountAfter},
+    {44, nullptr, KeptAct::Tabs},           {48, nullptr, KeptAct::Look},
+    {50, "1", KeptAct::ShowWithHole},       {50, "2", KeptAct::CountLater},
+    {52, "1", KeptAct::ShowNoClip},         {52, "2", KeptAct::CloseAll},
+    {54, "1", KeptAct::ShowBack},           {56, "1", KeptAct::Back},
+    {56, "order2", KeptAct::CloseAll},      {64, "2", KeptAct::AfterClose},
+    {64, "order2", KeptAct::AfterClose},    {64, "landed", KeptAct::LandedLook},
+    {68, "landed", KeptAct::LandedMove},    {80, "landed", KeptAct::LandedInterrupt},
+    {84, "landed", KeptAct::LandedEcho},    {96, "landed", KeptAct::LandedMovedLook},
+    {104, "landed", KeptAct::LandedClose},  {112, "landed", KeptAct::AfterClose},
 };
 
-std::optional<std::uint32_t> first_kept(KeptWorld& world) {
-  auto ids = owner_ids(world.kept_report().value("owners", json()));
+json owners_of(const json& report) {
+  return report.is_object() && report.contains("owners") ? report["owners"] : json(nullptr);
+}
+
+// The numerically smallest session the report names.
+std::optional<std::uint32_t> first_of(const json& report) {
+  auto ids = owner_ids(owners_of(report));
   if (ids.empty()) return std::nullopt;
   return *std::ranges::min_element(ids);
 }
 
 void close_kept(KeptWorld& world) {
-  for (auto id : owner_ids(world.kept_report().value("owners", json())))
+  for (auto id : owner_ids(owners_of(world.kept_report())))
     if (world.drawer_view()) world.drawer_eval(scripts::close(id));
 }
 
@@ -100,49 +89,65 @@ bool removed(const std::string& folder) {
 void act(KeptWorld& world, KeptAct what, const std::string& count_file, Entries& entries) {
   auto add = [&](const char* key, json value) { entries.emplace_back(key, std::move(value)); };
   auto type_first = [&](const std::string& data) {
-    if (auto id = first_kept(world)) world.drawer_eval(scripts::write(*id, data));
+    if (auto id = first_of(world.kept_report())) world.drawer_eval(scripts::write(*id, data));
   };
   switch (what) {
-    case KeptAct::DrawerProbe: return world.drawer_eval(scripts::kDrawerProbe);
+    case KeptAct::DrawerProbe:
+      return world.drawer_eval(scripts::kDrawerProbe);
     case KeptAct::Seal:
       if (auto file = env("OMBREL_SELF_TEST_SEAL_DRAWER"))
         if (auto text = read_text(*file)) world.drawer_eval(*text);
       return;
-    case KeptAct::LandedStarted: return add("landedStarted", {{"app", world.kept_report()}, {"ids", json::array()}});
-    case KeptAct::KeyD: return world.drawer_eval(kept_key("d", false));
-    case KeptAct::KeyT: return world.drawer_eval(kept_key("t", false));
-    case KeptAct::KeyShiftE: return world.drawer_eval(kept_key("E", true));
+    case KeptAct::LandedStarted:
+      return add("landedStarted", {{"app", world.kept_report()}, {"ids", json::array()}});
+    case KeptAct::KeyD:
+      return world.drawer_eval(kept_key("d", false));
+    case KeptAct::KeyT:
+      return world.drawer_eval(kept_key("t", false));
+    case KeptAct::KeyShiftE:
+      return world.drawer_eval(kept_key("E", true));
     case KeptAct::LandedRemove:
       return add("landedRemoved", removed(env("OMBREL_SELF_TEST_LANDED_FOLDER").value_or("")));
-    case KeptAct::CountEarly: return add("keptCountEarly", count_of(count_file));
-    case KeptAct::TypeOrder: return type_first("echo order-\"marker\"\r");
-    case KeptAct::MarkerLoop: return type_first(scripts::marker_loop(count_file));
-    case KeptAct::TabDrag: return world.drawer_eval(scripts::kTabDrag);
+    case KeptAct::CountEarly:
+      return add("keptCountEarly", count_of(count_file));
+    case KeptAct::TypeOrder:
+      return type_first("echo order-\"marker\"\r");
+    case KeptAct::MarkerLoop:
+      return type_first(scripts::marker_loop(count_file));
+    case KeptAct::TabDrag:
+      return world.drawer_eval(scripts::kTabDrag);
     case KeptAct::Interrupt:
       add("keptCountBefore", count_of(count_file));
       return type_first("\x03");
-    case KeptAct::CountAfter: return add("keptCountAfter", count_of(count_file));
-    case KeptAct::Tabs: return world.drawer_eval(scripts::kTabs);
+    case KeptAct::CountAfter:
+      return add("keptCountAfter", count_of(count_file));
+    case KeptAct::Tabs:
+      return world.drawer_eval(scripts::kTabs);
     case KeptAct::Look: {
       add("keptPage", world.drawer_says());
       json report = world.kept_report();
       add("keptApp", report);
-      auto ids = owner_ids(report.value("owners", json()));
-      add("keptScreen", ids.empty() ? json(nullptr) : world.screen(*std::ranges::min_element(ids)));
+      auto id = first_of(report);
+      add("keptScreen", id ? world.screen(*id) : json(nullptr));
       return;
     }
-    case KeptAct::ShowWithHole: return world.main_eval(scripts::drawer_show(true, true));
-    case KeptAct::CountLater: return add("keptCountLater", count_of(count_file));
+    case KeptAct::ShowWithHole:
+      return world.main_eval(scripts::drawer_show(true, true));
+    case KeptAct::CountLater:
+      return add("keptCountLater", count_of(count_file));
     case KeptAct::ShowNoClip:
       add("drawerMenu", view_of(world.kept_report()));
       return world.main_eval(scripts::drawer_show(false, false));
     case KeptAct::ShowBack:
       add("drawerModal", view_of(world.kept_report()));
       return world.main_eval(scripts::drawer_show(true, false));
-    case KeptAct::Back: return add("drawerBack", view_of(world.kept_report()));
+    case KeptAct::Back:
+      return add("drawerBack", view_of(world.kept_report()));
     case KeptAct::CloseAll:
-    case KeptAct::LandedClose: return close_kept(world);
-    case KeptAct::AfterClose: return add("keptAfterClose", world.kept_report());
+    case KeptAct::LandedClose:
+      return close_kept(world);
+    case KeptAct::AfterClose:
+      return add("keptAfterClose", world.kept_report());
     case KeptAct::LandedLook:
     case KeptAct::LandedMovedLook: {
       const bool moved = what == KeptAct::LandedMovedLook;
@@ -153,9 +158,12 @@ void act(KeptWorld& world, KeptAct what, const std::string& count_file, Entries&
       if (moved) add("landedScreen", world.screen(0));
       return;
     }
-    case KeptAct::LandedMove: return world.drawer_eval(scripts::kMoveLeft);
-    case KeptAct::LandedInterrupt: return world.drawer_eval(scripts::write_noted(0, "\x03"));
-    case KeptAct::LandedEcho: return world.drawer_eval(scripts::write(0, "echo moved-\"ok\"\r"));
+    case KeptAct::LandedMove:
+      return world.drawer_eval(scripts::kMoveLeft);
+    case KeptAct::LandedInterrupt:
+      return world.drawer_eval(scripts::write_noted(0, "\x03"));
+    case KeptAct::LandedEcho:
+      return world.drawer_eval(scripts::write(0, "echo moved-\"ok\"\r"));
   }
 }
 
@@ -181,13 +189,16 @@ void carry_out(KeptWorld& world, const std::filesystem::path& file, const std::s
   }
 }
 
-void run_command_file(KeptWorld& world, KeptRun& run, const std::filesystem::path& file, Entries& entries) {
+void run_command_file(KeptWorld& world, KeptRun& run, const std::filesystem::path& file,
+                      Entries& entries) {
   auto text = read_text(file);
   auto lines = text ? command_lines(*text) : std::vector<std::string>{};
-  for (std::size_t i = std::min<std::size_t>(run.done_lines.load(), lines.size()); i < lines.size(); ++i)
+  for (std::size_t i = std::min<std::size_t>(run.done_lines.load(), lines.size()); i < lines.size();
+       ++i)
     carry_out(world, file, lines[i]);
   run.done_lines = lines.size();
-  const bool closed = std::ranges::any_of(entries, [](const auto& e) { return e.first == "keptAfterClose"; });
+  const bool closed =
+      std::ranges::any_of(entries, [](const auto& e) { return e.first == "keptAfterClose"; });
   if (KEPT_STOP && !closed) entries.emplace_back("keptAfterClose", world.kept_report());
 }
 

@@ -40,10 +40,34 @@ struct KeptRun {
 };
 
 enum class KeptAct {
-  DrawerProbe, Seal, LandedStarted, KeyD, KeyT, LandedRemove, KeyShiftE, CountEarly, TypeOrder,
-  MarkerLoop, TabDrag, Interrupt, CountAfter, Tabs, Look, ShowWithHole, CountLater, ShowNoClip,
-  CloseAll, ShowBack, Back, AfterClose, LandedLook, LandedMove, LandedInterrupt, LandedEcho,
-  LandedMovedLook, LandedClose,
+  DrawerProbe,
+  Seal,
+  LandedStarted,
+  KeyD,
+  KeyT,
+  LandedRemove,
+  KeyShiftE,
+  CountEarly,
+  TypeOrder,
+  MarkerLoop,
+  TabDrag,
+  Interrupt,
+  CountAfter,
+  Tabs,
+  Look,
+  ShowWithHole,
+  CountLater,
+  ShowNoClip,
+  CloseAll,
+  ShowBack,
+  Back,
+  AfterClose,
+  LandedLook,
+  LandedMove,
+  LandedInterrupt,
+  LandedEcho,
+  LandedMovedLook,
+  LandedClose,
 };
 
 // The actions of offset `d` for `scenario`; scenario "2" has its own rows

@@ -30,7 +30,8 @@ class AppKeptWorld final : public KeptWorld {
   void main_eval(const std::string& script) override { selftest::main_eval(app_, script); }
   nlohmann::json drawer_says() override {
     if (!drawer_view()) return {{"noView", true}};
-    return findings(ask_page(*app_, kept::kDrawerView, kept_scripts::kRead, std::chrono::seconds(3)));
+    return findings(
+        ask_page(*app_, kept::kDrawerView, kept_scripts::kRead, std::chrono::seconds(3)));
   }
   nlohmann::json kept_report() override { return kept::report(*app_); }
   nlohmann::json screen(std::uint32_t id) override {
@@ -47,7 +48,8 @@ KeptRun KEPT;
 
 }  // namespace
 
-void kept_step(const app::Shared& app, const std::string& kept, std::uint64_t cycle, Entries& entries) {
+void kept_step(const app::Shared& app, const std::string& kept, std::uint64_t cycle,
+               Entries& entries) {
   AppKeptWorld world(app);
   kept_cycle(world, KEPT, kept, cycle, entries);
 }

@@ -27,7 +27,8 @@ const char* const kCardProbe = R"JS((async () => {
   } catch (e) { window.__probeError = String(e?.message ?? e); }
 })())JS";
 
-const char* const kRead = R"JS(JSON.stringify(window.__selftest ?? { missing: true, href: location.href, ready: document.readyState, errors: window.__probeError ?? null }))JS";
+const char* const kRead =
+    R"JS(JSON.stringify(window.__selftest ?? { missing: true, href: location.href, ready: document.readyState, errors: window.__probeError ?? null }))JS";
 
 const char* const kKeptCard = R"JS((() => {
   window.tabName = (e) => {
@@ -42,7 +43,8 @@ const char* const kKeptCard = R"JS((() => {
   };
 })())JS";
 
-const char* const kKeptCardRead = R"JS(JSON.stringify({ ...(window.__keptCard ?? {}), front: window.tabName ? window.tabName(document.querySelector('[role="tab"][aria-selected="true"]')) : null }))JS";
+const char* const kKeptCardRead =
+    R"JS(JSON.stringify({ ...(window.__keptCard ?? {}), front: window.tabName ? window.tabName(document.querySelector('[role="tab"][aria-selected="true"]')) : null }))JS";
 
 const char* const kStepIn = R"JS((() => {
   for (const key of ['h', 'i', 'Enter'])
@@ -78,10 +80,13 @@ const char* const kClipBurst = R"JS((() => {
   window.__clipBurst = Promise.all(Array.from({ length: 20 }, show));
 })())JS";
 
-const char* const kOffScreen = R"JS(window.__FRAMEWORK__.invoke('card_term_show', { card: 'Self#1', area: { x: 40, y: -400, width: 720, height: 420 }, clip: { x: 40, y: 56, width: 720, height: 0 } }).catch(() => {}))JS";
+const char* const kOffScreen =
+    R"JS(window.__FRAMEWORK__.invoke('card_term_show', { card: 'Self#1', area: { x: 40, y: -400, width: 720, height: 420 }, clip: { x: 40, y: 56, width: 720, height: 0 } }).catch(() => {}))JS";
 
-const char* const kHole = R"JS(window.__FRAMEWORK__.invoke('card_term_show', { card: 'Self#1', area: { x: 40, y: 120, width: 720, height: 420 }, clip: { x: 40, y: 120, width: 720, height: 420 }, holes: [{ x: 500, y: 40, width: 200, height: 260 }] }).catch(() => {}))JS";
+const char* const kHole =
+    R"JS(window.__FRAMEWORK__.invoke('card_term_show', { card: 'Self#1', area: { x: 40, y: 120, width: 720, height: 420 }, clip: { x: 40, y: 120, width: 720, height: 420 }, holes: [{ x: 500, y: 40, width: 200, height: 260 }] }).catch(() => {}))JS";
 
-const char* const kShowCard = R"JS(window.__FRAMEWORK__.invoke('card_term_show', { card: 'Self#1', area: { x: 40, y: 120, width: 720, height: 420 }, clip: { x: 40, y: 120, width: 720, height: 420 } }).catch(() => {}))JS";
+const char* const kShowCard =
+    R"JS(window.__FRAMEWORK__.invoke('card_term_show', { card: 'Self#1', area: { x: 40, y: 120, width: 720, height: 420 }, clip: { x: 40, y: 120, width: 720, height: 420 } }).catch(() => {}))JS";
 
 }  // namespace selftest::term_scripts

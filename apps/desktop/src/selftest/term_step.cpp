@@ -12,13 +12,16 @@ namespace scripts = term_scripts;
 
 namespace {
 
-constexpr const char* kAreaTop = "document.querySelector('.term-area')?.getBoundingClientRect().top ?? null";
+constexpr const char* kAreaTop =
+    "document.querySelector('.term-area')?.getBoundingClientRect().top ?? null";
 
 json member(const json& object, const char* key) {
   return object.is_object() && object.contains(key) ? object[key] : json(nullptr);
 }
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
 
 double scale_of(const json& report) {
   auto s = member(report, "scale");
@@ -88,7 +91,8 @@ bool run_phase(std::int32_t phase, Phase& p) {
       if (!p.ready(4, 80, [&] {
             kept = w.kept_report();
             auto shells = member(kept, "shells");
-            return shells.is_array() && !shells.empty() && contains(member(kept, "owners").dump(), "self#1");
+            return shells.is_array() && !shells.empty() &&
+                   contains(member(kept, "owners").dump(), "self#1");
           }))
         return false;
       w.card_eval(scripts::kKeptCard);
@@ -118,7 +122,9 @@ bool run_phase(std::int32_t phase, Phase& p) {
       w.card_eval(scripts::kHello);
       return true;
     case 8:
-      if (!p.ready(2, 40, [&] { return contains(screen_of(report()), "typed: hello from the card"); })) return false;
+      if (!p.ready(2, 40,
+                   [&] { return contains(screen_of(report()), "typed: hello from the card"); }))
+        return false;
       term_probe(w, "in", p.entries);
       return true;
     case 9:
@@ -135,7 +141,8 @@ bool run_phase(std::int32_t phase, Phase& p) {
       return true;
     case 14:
       if (p.companion)
-        for (auto id : owner_ids(member(w.kept_report(), "owners"))) w.card_eval(kept_scripts::close(id));
+        for (auto id : owner_ids(member(w.kept_report(), "owners")))
+          w.card_eval(kept_scripts::close(id));
       return true;
     case 15:
       w.main_eval(scripts::kClipBurst);
@@ -145,7 +152,8 @@ bool run_phase(std::int32_t phase, Phase& p) {
         auto r = report();
         const double s = scale_of(r);
         auto view = member(r, "view");
-        return pair(member(view, "position"), 40 * s, 220 * s) && pair(member(view, "size"), 720 * s, 320 * s);
+        return pair(member(view, "position"), 40 * s, 220 * s) &&
+               pair(member(view, "size"), 720 * s, 320 * s);
       });
     case 17:
       if (!p.ready(2, 20, [&] { return integer_is(w.page_says(kAreaTop), -100); })) return false;
@@ -172,7 +180,8 @@ bool run_phase(std::int32_t phase, Phase& p) {
             auto view = member(r, "view");
             const bool sized = pair(member(view, "size"), 720 * s, 420 * s);
             const json top = w.page_says(kAreaTop);
-            if (!sized || !integer_is(member(member(r, "cut"), "holes"), 1) || p.d < 2) return false;
+            if (!sized || !integer_is(member(member(r, "cut"), "holes"), 1) || p.d < 2)
+              return false;
             return integer_is(top, 0) && w.term_shown() == true;
           }))
         return false;
@@ -197,7 +206,9 @@ bool run_phase(std::int32_t phase, Phase& p) {
     }
     case 25: {
       auto r = report();
-      if (member(r, "card") == "self#1" && member(r, "attached") == true && member(r, "running") == true) return true;
+      if (member(r, "card") == "self#1" && member(r, "attached") == true &&
+          member(r, "running") == true)
+        return true;
       if (p.d >= 120) return true;
       if (p.d % 8 == 0) w.main_eval(scripts::kShowCard);
       return false;
@@ -226,7 +237,8 @@ bool stepped_in(const json& report) {
 bool watching_again(const json& report) {
   const auto screen = screen_of(report);
   return member(report, "mode") == "watching" && member(report, "running") == true &&
-         contains(screen, "started as: open --watch self#1") && !contains(screen, "started as: open self#1");
+         contains(screen, "started as: open --watch self#1") &&
+         !contains(screen, "started as: open self#1");
 }
 
 void term_cycle(TermWorld& world, TermRun& run, std::uint64_t cycle, Entries& entries) {

@@ -35,17 +35,21 @@ class AppTermWorld final : public TermWorld {
     auto v = view();
     if (!v) return;
     auto sent = v->eval(term_scripts::kCardProbe);
-    app_->log(fmt::format("self-test: term probe sent ({})", sent ? "ok" : "failed: " + sent.error()));
+    app_->log(
+        fmt::format("self-test: term probe sent ({})", sent ? "ok" : "failed: " + sent.error()));
   }
   void main_eval(const std::string& script) override { selftest::main_eval(app_, script); }
-  nlohmann::json page_says(const std::string& expression) override { return selftest::page_says(app_, expression); }
+  nlohmann::json page_says(const std::string& expression) override {
+    return selftest::page_says(app_, expression);
+  }
   std::optional<bool> term_shown() override { return selftest::term_shown(app_); }
   void term_visibility() override { selftest::term_visibility(app_); }
   void show_server(const std::string& path) override {
     auto origin = app_->origin();
     const auto& handle = app_->handle();
     if (!origin || !handle) return;
-    handle->run_on_main([app = app_, origin = *origin, path] { windows::show_at(app, origin, path); });
+    handle->run_on_main(
+        [app = app_, origin = *origin, path] { windows::show_at(app, origin, path); });
   }
 
  private:

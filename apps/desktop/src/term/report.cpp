@@ -63,9 +63,9 @@ Native native(framework::App& handle) {
 }  // namespace
 
 json report(const app::App& app) {
-  json out = {{"attached", false}, {"card", nullptr}, {"cut", nullptr}, {"mode", nullptr},
-              {"running", false},  {"scale", nullptr}, {"screen", nullptr}, {"sent", SENT.load()},
-              {"view", nullptr}};
+  json out = {{"attached", false}, {"card", nullptr},     {"cut", nullptr},
+              {"mode", nullptr},   {"running", false},    {"scale", nullptr},
+              {"screen", nullptr}, {"sent", SENT.load()}, {"view", nullptr}};
   PaneRef pane;
   {
     std::lock_guard lock(CARD.mu);

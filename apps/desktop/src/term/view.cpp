@@ -59,7 +59,8 @@ void place(const std::shared_ptr<app::App>& app) {
     area = CARD.slot.area;
     clip = CARD.slot.clip;
     gen = CARD.slot.card->gen;
-    for (const auto& h : holes_in(clip, CARD.slot.card->holes)) holes.push_back({h.x, h.y, h.width, h.height});
+    for (const auto& h : holes_in(clip, CARD.slot.card->holes))
+      holes.push_back({h.x, h.y, h.width, h.height});
   }
   const auto& handle = app->handle();
   if (clip.width < 1 || clip.height < 1) {

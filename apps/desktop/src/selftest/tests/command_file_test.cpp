@@ -66,7 +66,9 @@ struct Replay : ::testing::Test {
     ::unsetenv("OMBREL_SELF_TEST_KEPT_DO");
     fs::remove_all(dir);
   }
-  void append(const std::string& text) { std::ofstream(file, std::ios::app | std::ios::binary) << text; }
+  void append(const std::string& text) {
+    std::ofstream(file, std::ios::app | std::ios::binary) << text;
+  }
   // One cycle of scenario "2", far from every timeline row.
   void step() {
     world.cycle = ++cycle;
@@ -83,8 +85,9 @@ struct Replay : ::testing::Test {
 TEST_F(Replay, CarriageReturnsBeforeLineFeedsAreDropped) {
   append("write 3 ls -l\r\nwrite x echo hi\r\nwrite 3\r\nvelsar +2\r\nclose\r\n");
   step();
-  EXPECT_EQ(drawer(), (std::vector<std::string>{scripts::write(3, "ls -l\r"), scripts::write(0, "echo hi\r"),
-                                                scripts::write(3, "\r"), scripts::velsar(2), scripts::close(4)}));
+  EXPECT_EQ(drawer(), (std::vector<std::string>{
+                          scripts::write(3, "ls -l\r"), scripts::write(0, "echo hi\r"),
+                          scripts::write(3, "\r"), scripts::velsar(2), scripts::close(4)}));
   step();
   EXPECT_EQ(drawer().size(), 5u);  // nothing twice
 }
@@ -94,7 +97,8 @@ TEST_F(Replay, APartialLastLineRunsAsItStandsAndNotAgainWhenCompleted) {
   step();
   append("ho\nwrite 1 two\n");
   step();
-  EXPECT_EQ(drawer(), (std::vector<std::string>{scripts::write(1, "ec\r"), scripts::write(1, "two\r")}));
+  EXPECT_EQ(drawer(),
+            (std::vector<std::string>{scripts::write(1, "ec\r"), scripts::write(1, "two\r")}));
 }
 
 TEST_F(Replay, DoneWithASpaceStopsAndTheCloseReportComesOnce) {
@@ -123,7 +127,9 @@ TEST_F(Replay, AReportWritesItsSnapshotBesideTheCommandFile) {
   };
   EXPECT_EQ(selftest::snapshot_path(file, "one"), fs::path(file.string() + ".one"));
   const std::string one = read(file.string() + ".one");
-  EXPECT_EQ(one, json({{"app", world.report}, {"page", {{"tabs", {"one"}}}}, {"screen", "screen of 5"}}).dump());
+  EXPECT_EQ(one,
+            json({{"app", world.report}, {"page", {{"tabs", {"one"}}}}, {"screen", "screen of 5"}})
+                .dump());
   EXPECT_EQ(one.find('\n'), std::string::npos);
   EXPECT_EQ(json::parse(read(file.string() + ".two"))["screen"], nullptr);
   // The tabs are read first, and the page is given time to note them.

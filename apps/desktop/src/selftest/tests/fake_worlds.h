@@ -42,7 +42,9 @@ struct FakeKept : selftest::KeptWorld {
   json drawer_says() override { return view ? json{{"tabs", {"one"}}} : json{{"noView", true}}; }
   json kept_report() override { return report; }
   json screen(std::uint32_t id) override { return "screen of " + std::to_string(id); }
-  void pause(std::chrono::milliseconds wait) override { done.push_back({cycle, "pause", std::to_string(wait.count())}); }
+  void pause(std::chrono::milliseconds wait) override {
+    done.push_back({cycle, "pause", std::to_string(wait.count())});
+  }
 
   // The cycles in which the drawer page got `script`.
   std::vector<std::uint64_t> when(const std::string& where, const std::string& script) const {
@@ -73,7 +75,7 @@ struct FakeTerm : selftest::TermWorld {
   std::string mode = "watching", screen = "started as: open --watch self#1\r\ntick 1";
   json sent = 9, scale = 1, holes = 0, area_top = nullptr;
   json burst_top = -100, hole_count = 1;  // what the page and the view give after a placement
-  double s = 1;  // the scale the view's frame is drawn at
+  double s = 1;                           // the scale the view's frame is drawn at
   json position = {40 * s, 120 * s}, size = {720 * s, 420 * s};
   bool card = true, hidden = false;
   bool shown_unknown = false;
@@ -81,9 +83,14 @@ struct FakeTerm : selftest::TermWorld {
 
   json term_report() override {
     if (!card) return {{"attached", false}, {"card", nullptr}, {"view", nullptr}, {"sent", sent}};
-    return {{"attached", attached}, {"card", "self#1"}, {"mode", mode},
-            {"running", true},      {"screen", screen}, {"sent", sent},
-            {"scale", scale},       {"cut", {{"holes", holes}}},
+    return {{"attached", attached},
+            {"card", "self#1"},
+            {"mode", mode},
+            {"running", true},
+            {"screen", screen},
+            {"sent", sent},
+            {"scale", scale},
+            {"cut", {{"holes", holes}}},
             {"view", {{"hidden", hidden}, {"position", position}, {"size", size}}}};
   }
   json kept_report() override {
@@ -133,9 +140,12 @@ inline void FakeTerm::card_eval(const std::string& script) {
 inline void FakeTerm::main_eval(const std::string& script) {
   namespace t = selftest::term_scripts;
   done.push_back({cycle, "main", script});
-  if (script == t::kClipBurst) position = {40 * s, 220 * s}, size = {720 * s, 320 * s}, area_top = burst_top;
+  if (script == t::kClipBurst)
+    position = {40 * s, 220 * s}, size = {720 * s, 320 * s}, area_top = burst_top;
   if (script == t::kOffScreen) hidden = true;
-  if (script == t::kHole) position = {40 * s, 120 * s}, size = {720 * s, 420 * s}, holes = hole_count, hidden = false, area_top = 0;
+  if (script == t::kHole)
+    position = {40 * s, 120 * s}, size = {720 * s, 420 * s}, holes = hole_count, hidden = false,
+    area_top = 0;
   if (script == t::kShowCard) card = true, attached = true, holes = 0;
 }
 

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 TEST(KeptScreen, TextOfAnAnswer) {
-  EXPECT_EQ(selftest::screen_text({{"tail", {"one", 2, "three"}}, {"screen", "now"}}), "one\nthree\nnow");
+  EXPECT_EQ(selftest::screen_text({{"tail", {"one", 2, "three"}}, {"screen", "now"}}),
+            "one\nthree\nnow");
   EXPECT_EQ(selftest::screen_text({{"screen", "now"}}), "\nnow");
   EXPECT_EQ(selftest::screen_text({{"tail", "one"}, {"screen", 5}}), "\n");
 }
@@ -32,10 +33,13 @@ TEST(KeptScreen, ReadsTheSessionFromItsHost) {
   fs::create_directories(keeper);
   fs::permissions(keeper, fs::perms::owner_all);
   ::setenv("OMBREL_KEEPER_DIR", keeper.c_str(), 1);
-  auto app = std::make_shared<app::App>(
-      app::Facts{.handle = nullptr, .home = root / "home", .data_dir = root / "data",
-                 .log_file = root / "ombrel-app.log", .version = "1.2.3", .build = "1.2.3"},
-      std::vector<json>{});
+  auto app = std::make_shared<app::App>(app::Facts{.handle = nullptr,
+                                                   .home = root / "home",
+                                                   .data_dir = root / "data",
+                                                   .log_file = root / "ombrel-app.log",
+                                                   .version = "1.2.3",
+                                                   .build = "1.2.3"},
+                                        std::vector<json>{});
 
   EXPECT_FALSE(selftest::kept_screen(*app, 3).has_value());  // no host yet
 
@@ -43,8 +47,10 @@ TEST(KeptScreen, ReadsTheSessionFromItsHost) {
   const fs::path host = fs::path(std::getenv("OMBREL_BUILD_DIR")) / "bin" / "vsl-keeper-host";
   const fs::path config = root / "config.json";
   {
-    std::ofstream(config) << json{{"command", {"/bin/sh", "-c", "printf 'first line\\nsecond line\\n'; sleep 60"}},
-                                  {"cols", 40}, {"rows", 6}}.dump();
+    std::ofstream(config) << json{
+        {"command", {"/bin/sh", "-c", "printf 'first line\\nsecond line\\n'; sleep 60"}},
+        {"cols", 40},
+        {"rows", 6}}.dump();
   }
   pid_t pid = fork();
   if (pid == 0) {
@@ -55,7 +61,8 @@ TEST(KeptScreen, ReadsTheSessionFromItsHost) {
   }
   std::string text;
   for (int i = 0; i < 100; ++i) {
-    if (auto got = selftest::kept_screen(*app, 3); got && got->find("second line") != std::string::npos) {
+    if (auto got = selftest::kept_screen(*app, 3);
+        got && got->find("second line") != std::string::npos) {
       text = *got;
       break;
     }

@@ -28,8 +28,8 @@ struct KeptStep : ::testing::Test {
   fs::path dir;
 
   void SetUp() override {
-    for (const char* name : {"OMBREL_SELF_TEST_KEPT_COUNT", "OMBREL_SELF_TEST_KEPT_DO", "OMBREL_SELF_TEST_SEAL_DRAWER",
-                             "OMBREL_SELF_TEST_LANDED_FOLDER"})
+    for (const char* name : {"OMBREL_SELF_TEST_KEPT_COUNT", "OMBREL_SELF_TEST_KEPT_DO",
+                             "OMBREL_SELF_TEST_SEAL_DRAWER", "OMBREL_SELF_TEST_LANDED_FOLDER"})
       ::unsetenv(name);
     selftest::KEPT_STOP = false;
     std::string tmpl = (fs::temp_directory_path() / "kept-step-XXXXXX").string();
@@ -38,7 +38,8 @@ struct KeptStep : ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   // Cycles `from` to `to`, the drawer view there from cycle `view_at` on.
-  void cycles(const std::string& scenario, std::uint64_t from, std::uint64_t to, std::uint64_t view_at = 1) {
+  void cycles(const std::string& scenario, std::uint64_t from, std::uint64_t to,
+              std::uint64_t view_at = 1) {
     for (std::uint64_t n = from; n <= to; ++n) {
       world.cycle = n;
       world.view = n >= view_at;
@@ -79,7 +80,8 @@ TEST(KeptTimeline, EachOffsetHasTheRowsOfItsScenario) {
       {"Landed", false, 24, {}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(selftest::kept_due(c.scenario, c.command_file, c.d), c.acts) << c.scenario << " " << c.d;
+    EXPECT_EQ(selftest::kept_due(c.scenario, c.command_file, c.d), c.acts)
+        << c.scenario << " " << c.d;
 }
 
 TEST_F(KeptStep, ADrawerViewFirstFoundInCycle17ProbesIn23AndReadsTheTabsIn61) {
@@ -113,8 +115,8 @@ TEST_F(KeptStep, ScenarioOneTypesTheMarkerLoopIntoTheFirstSessionAndPlacesTheDra
   EXPECT_EQ(world.when("main", scripts::drawer_show(true, true)), std::vector<std::uint64_t>{51});
   EXPECT_EQ(world.when("main", scripts::drawer_show(false, false)), std::vector<std::uint64_t>{53});
   EXPECT_EQ(world.when("main", scripts::drawer_show(true, false)), std::vector<std::uint64_t>{55});
-  EXPECT_EQ(keys(entries), (std::vector<std::string>{"keptPage", "keptApp", "keptScreen", "drawerMenu",
-                                                     "drawerModal", "drawerBack"}));
+  EXPECT_EQ(keys(entries), (std::vector<std::string>{"keptPage", "keptApp", "keptScreen",
+                                                     "drawerMenu", "drawerModal", "drawerBack"}));
   EXPECT_EQ(entries[2].second, "screen of 7");
   EXPECT_EQ(entries[3].second, json({{"hidden", false}}));
 }
@@ -124,9 +126,9 @@ TEST_F(KeptStep, ScenarioTwoCountsInterruptsAndClosesWithoutACommandFile) {
   std::ofstream(dir / "count") << " 12\n";
   world.report["owners"] = {{"3", "drawer"}, {"5", "drawer"}};
   cycles("2", 1, 70);
-  EXPECT_EQ(keys(entries), (std::vector<std::string>{"keptCountEarly", "keptCountBefore", "keptCountAfter",
-                                                     "keptPage", "keptApp", "keptScreen", "keptCountLater",
-                                                     "keptAfterClose"}));
+  EXPECT_EQ(keys(entries), (std::vector<std::string>{
+                               "keptCountEarly", "keptCountBefore", "keptCountAfter", "keptPage",
+                               "keptApp", "keptScreen", "keptCountLater", "keptAfterClose"}));
   EXPECT_EQ(entries[0].second, 12);
   EXPECT_EQ(world.when("drawer", scripts::write(3, "\x03")), std::vector<std::uint64_t>{35});
   EXPECT_EQ(world.when("drawer", scripts::close(3)), std::vector<std::uint64_t>{53});
@@ -143,11 +145,13 @@ TEST_F(KeptStep, ScenarioTwoWithAMissingCommandFileCountsNothingAndClosesNothing
 
 TEST_F(KeptStep, WithoutASessionNothingIsTypedAndTheScreenIsNull) {
   cycles("2", 1, 50);
-  EXPECT_EQ(keys(entries), (std::vector<std::string>{"keptCountEarly", "keptCountBefore", "keptCountAfter",
-                                                     "keptPage", "keptApp", "keptScreen"}));
+  EXPECT_EQ(keys(entries),
+            (std::vector<std::string>{"keptCountEarly", "keptCountBefore", "keptCountAfter",
+                                      "keptPage", "keptApp", "keptScreen"}));
   EXPECT_EQ(entries[1].second, nullptr);
   EXPECT_EQ(entries[5].second, nullptr);
-  for (const auto& d : world.done) EXPECT_EQ(d.what.find("kept_write"), std::string::npos) << d.what;
+  for (const auto& d : world.done)
+    EXPECT_EQ(d.what.find("kept_write"), std::string::npos) << d.what;
 }
 
 TEST_F(KeptStep, LandedRemovesItsFolderAndLooksAtTheLeftSessions) {
@@ -155,9 +159,10 @@ TEST_F(KeptStep, LandedRemovesItsFolderAndLooksAtTheLeftSessions) {
   ::setenv("OMBREL_SELF_TEST_LANDED_FOLDER", (dir / "landed").c_str(), 1);
   cycles("landed", 1, 120);
   EXPECT_FALSE(fs::exists(dir / "landed"));
-  EXPECT_EQ(keys(entries), (std::vector<std::string>{"landedStarted", "landedRemoved", "keptPage", "keptApp",
-                                                     "keptScreen", "landedPage", "landedApp", "landedMovedPage",
-                                                     "landedMovedApp", "landedScreen", "keptAfterClose"}));
+  EXPECT_EQ(keys(entries),
+            (std::vector<std::string>{"landedStarted", "landedRemoved", "keptPage", "keptApp",
+                                      "keptScreen", "landedPage", "landedApp", "landedMovedPage",
+                                      "landedMovedApp", "landedScreen", "keptAfterClose"}));
   EXPECT_EQ(entries[0].second, json({{"app", world.report}, {"ids", json::array()}}));
   EXPECT_EQ(entries[1].second, true);
   EXPECT_EQ(entries[9].second, "screen of 0");
@@ -165,7 +170,8 @@ TEST_F(KeptStep, LandedRemovesItsFolderAndLooksAtTheLeftSessions) {
   EXPECT_EQ(world.when("pause", "300"), (std::vector<std::uint64_t>{65, 97}));
   EXPECT_EQ(world.when("drawer", scripts::kMoveLeft), std::vector<std::uint64_t>{69});
   EXPECT_EQ(world.when("drawer", scripts::write_noted(0, "\x03")), std::vector<std::uint64_t>{81});
-  EXPECT_EQ(world.when("drawer", scripts::write(0, "echo moved-\"ok\"\r")), std::vector<std::uint64_t>{85});
+  EXPECT_EQ(world.when("drawer", scripts::write(0, "echo moved-\"ok\"\r")),
+            std::vector<std::uint64_t>{85});
 }
 
 TEST_F(KeptStep, LandedWithoutAFolderRecordsThatNothingWasRemoved) {
@@ -187,8 +193,9 @@ TEST_F(KeptStep, TheMarkerLoopCountsIntoAPathWithAQuote) {
   ASSERT_TRUE(line.ends_with('\r'));
   line.pop_back();
   std::ofstream(dir / "loop.sh") << line << "\n";
-  const std::string started = "bash '" + (dir / "loop.sh").string() + "' > '" + (dir / "out").string() +
-                              "' & echo $! > '" + (dir / "pid").string() + "'";
+  const std::string started = "bash '" + (dir / "loop.sh").string() + "' > '" +
+                              (dir / "out").string() + "' & echo $! > '" + (dir / "pid").string() +
+                              "'";
   ASSERT_EQ(std::system(started.c_str()), 0);
   std::optional<std::uint64_t> n;
   for (int i = 0; i < 200 && !(n = selftest::read_count(count)); ++i)

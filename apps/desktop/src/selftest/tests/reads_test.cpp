@@ -14,10 +14,10 @@ TEST(Reads, SessionNumbers) {
     const char* text;
     std::optional<std::uint32_t> id;
   };
-  const Case cases[] = {{"07", 7},         {"+3", 3},         {"4294967295", 4294967295u},
-                        {"4294967296", {}}, {"-1", {}},        {"x", {}},
-                        {"", {}},           {"+", {}},         {" 7", {}},
-                        {"7 ", {}},         {"++7", {}},       {"0", 0}};
+  const Case cases[] = {{"07", 7},          {"+3", 3},   {"4294967295", 4294967295u},
+                        {"4294967296", {}}, {"-1", {}},  {"x", {}},
+                        {"", {}},           {"+", {}},   {" 7", {}},
+                        {"7 ", {}},         {"++7", {}}, {"0", 0}};
   for (const auto& c : cases) EXPECT_EQ(selftest::session_id(c.text), c.id) << c.text;
   EXPECT_EQ(selftest::owner_ids(json{{"9", "a"}, {"07", "b"}, {"-1", "c"}, {"+3", "d"}}),
             (std::vector<std::uint32_t>{3, 7, 9}));  // the object's own key order

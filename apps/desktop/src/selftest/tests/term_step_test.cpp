@@ -39,20 +39,23 @@ struct TermStep : ::testing::Test {
 
 // Every test passes at its first try: each phase takes its lower bound.
 const std::map<std::string, std::uint64_t> kPrompt = {
-    {"watchingApp", 15}, {"watchingPage", 15}, {"inApp", 26},    {"inPage", 26},
-    {"leftApp", 29},     {"leftPage", 29},     {"quitApp", 36},  {"quitPage", 36},
-    {"clipApp", 42},     {"clipPage", 42},     {"emptyClipApp", 45}, {"emptyClipPage", 45},
-    {"backApp", 48},     {"backPage", 48},     {"afterPageChangedApp", 61}, {"beforeQuitApp", 74},
+    {"watchingApp", 15},   {"watchingPage", 15}, {"inApp", 26},
+    {"inPage", 26},        {"leftApp", 29},      {"leftPage", 29},
+    {"quitApp", 36},       {"quitPage", 36},     {"clipApp", 42},
+    {"clipPage", 42},      {"emptyClipApp", 45}, {"emptyClipPage", 45},
+    {"backApp", 48},       {"backPage", 48},     {"afterPageChangedApp", 61},
+    {"beforeQuitApp", 74},
 };
 
 TEST_F(TermStep, ACardAttachedFromCycle5WalksEveryPhaseAndEnds) {
   cycles(5, 200);
   EXPECT_EQ(world.when("probe"), std::vector<std::uint64_t>{5});
   EXPECT_EQ(at, kPrompt);
-  EXPECT_EQ(keys(entries), (std::vector<std::string>{"watchingApp", "watchingPage", "inApp", "inPage", "leftApp",
-                                                     "leftPage", "quitApp", "quitPage", "clipApp", "clipPage",
-                                                     "emptyClipApp", "emptyClipPage", "backApp", "backPage",
-                                                     "afterPageChangedApp", "beforeQuitApp"}));
+  EXPECT_EQ(keys(entries),
+            (std::vector<std::string>{"watchingApp", "watchingPage", "inApp", "inPage", "leftApp",
+                                      "leftPage", "quitApp", "quitPage", "clipApp", "clipPage",
+                                      "emptyClipApp", "emptyClipPage", "backApp", "backPage",
+                                      "afterPageChangedApp", "beforeQuitApp"}));
   EXPECT_TRUE(selftest::TERM_DONE);
   EXPECT_EQ(world.when("card", scripts::kStepIn), (std::vector<std::uint64_t>{20, 30}));
   EXPECT_EQ(world.when("card", scripts::kGoodbye), std::vector<std::uint64_t>{34});
@@ -82,7 +85,10 @@ TEST_F(TermStep, WithTheCompanionAKeptTabIsOpenedReadAndClosed) {
   EXPECT_EQ(world.when("card", selftest::kept_key("[", true)), std::vector<std::uint64_t>{21});
   EXPECT_EQ(at["keptCardPage"], 23u);
   EXPECT_EQ(entries[3].second["front"], "Agent");
-  EXPECT_EQ(world.when("card", "window.__FRAMEWORK__.invoke(\"kept_close\", {\"id\":11}).catch(() => {})").size(), 1u);
+  EXPECT_EQ(
+      world.when("card", "window.__FRAMEWORK__.invoke(\"kept_close\", {\"id\":11}).catch(() => {})")
+          .size(),
+      1u);
   EXPECT_TRUE(selftest::TERM_DONE);
 }
 
@@ -97,10 +103,12 @@ TEST(TermLimits, APhaseWhoseTestFailsGoesOnAtItsLimit) {
   const Case cases[] = {
       {"three frames sent", [](FakeTerm& w) { w.sent = 3; }, "watchingApp", 5 + 40},
       {"a count that is no integer", [](FakeTerm& w) { w.sent = 4.0; }, "watchingApp", 5 + 40},
-      {"a scale the frame does not follow", [](FakeTerm& w) { w.scale = 2; }, "clipApp", 38 + 60 + 3},
+      {"a scale the frame does not follow", [](FakeTerm& w) { w.scale = 2; }, "clipApp",
+       38 + 60 + 3},
       {"a non-numeric scale, judged as 1", [](FakeTerm& w) { w.scale = "2"; }, "clipApp", 42},
       {"an area top of -100.5", [](FakeTerm& w) { w.burst_top = -100.5; }, "clipApp", 39 + 20 + 1},
-      {"a visibility nobody can tell", [](FakeTerm& w) { w.shown_unknown = true; }, "emptyClipApp", 42 + 40 + 1},
+      {"a visibility nobody can tell", [](FakeTerm& w) { w.shown_unknown = true; }, "emptyClipApp",
+       42 + 40 + 1},
       {"a hole count of 1.0", [](FakeTerm& w) { w.hole_count = 1.0; }, "backApp", 45 + 60 + 1},
   };
   for (const auto& c : cases) {
@@ -130,7 +138,8 @@ TEST_F(TermStep, AtScaleTwoTheFrameIsExpectedInPhysicalPixels) {
 
 TEST(TermReads, SteppedInAndWatchingAgain) {
   const json in = {{"mode", "in"}, {"screen", "started as: open self#1\r\n"}};
-  const json watch = {{"mode", "watching"}, {"running", true}, {"screen", "started as: open --watch self#1"}};
+  const json watch = {
+      {"mode", "watching"}, {"running", true}, {"screen", "started as: open --watch self#1"}};
   EXPECT_TRUE(selftest::stepped_in(in));
   EXPECT_FALSE(selftest::stepped_in(watch));
   EXPECT_TRUE(selftest::watching_again(watch));

@@ -31,23 +31,28 @@ class TerminalRuns : public selftest_run::SelfTestRun {
     kill(server, SIGTERM);
     ASSERT_EQ(selftest_run::wait_exit(server, 10s), 0);
     const fs::path said = root / "standin-card.out";
-    server = selftest_run::spawn({(fs::path(std::getenv("OMBREL_BUILD_DIR")) / "bin" / "standin-server").string(),
-                                  "--port", "0", "--report", (root / "report.jsonl").string(), "--card", card},
-                                 {}, said);
-    ASSERT_TRUE(wait_until([&] { return slurp(said).find('\n') != std::string::npos; }, 10s)) << slurp(said);
+    server = selftest_run::spawn(
+        {(fs::path(std::getenv("OMBREL_BUILD_DIR")) / "bin" / "standin-server").string(), "--port",
+         "0", "--report", (root / "report.jsonl").string(), "--card", card},
+        {}, said);
+    ASSERT_TRUE(wait_until([&] { return slurp(said).find('\n') != std::string::npos; }, 10s))
+        << slurp(said);
     origin = slurp(said).substr(0, slurp(said).find('\n'));
     std::ofstream(root / "data" / "prefs.json") << json{{"server", origin}}.dump();
   }
   // Kept shell `id`'s screen, read from its host on a connection of the test's own.
   std::string shell_text(int id) const {
-    auto conn = vsl_keeper::client::Conn::connect(root / "data" / "keeper" / (std::to_string(id) + ".sock"),
-                                                  "control", "selftest-test", [](vsl_keeper::client::Event) {});
+    auto conn = vsl_keeper::client::Conn::connect(
+        root / "data" / "keeper" / (std::to_string(id) + ".sock"), "control", "selftest-test",
+        [](vsl_keeper::client::Event) {});
     if (!conn) return "";
     auto text = (*conn)->call(json{{"t", "text"}, {"lines", 0}});
     (*conn)->detach();
     return text && (*text)["screen"].is_string() ? (*text)["screen"].get<std::string>() : "";
   }
-  void command(const std::string& line) { std::ofstream(root / "do", std::ios::app) << line << "\n"; }
+  void command(const std::string& line) {
+    std::ofstream(root / "do", std::ios::app) << line << "\n";
+  }
   bool logged(const std::string& line, std::chrono::milliseconds limit = 30s) const {
     return wait_until([&] { return slurp(log()).find(line) != std::string::npos; }, limit);
   }
@@ -64,15 +69,17 @@ TEST_F(TerminalRuns, AKeptSessionIsTypedIntoAndReadBackThroughTheCommandFile) {
   ASSERT_TRUE(logged("kept: shell 1 started by the helper (the drawer)")) << slurp(log());
   // Keys reach the shell once the drawer's page is attached to it.
   ASSERT_TRUE(wait_until([&] {
-    auto conn = vsl_keeper::client::Conn::connect(root / "data" / "keeper" / "1.sock", "control", "selftest-test",
-                                                  [](vsl_keeper::client::Event) {});
+    auto conn =
+        vsl_keeper::client::Conn::connect(root / "data" / "keeper" / "1.sock", "control",
+                                          "selftest-test", [](vsl_keeper::client::Event) {});
     if (!conn) return false;
     const bool watched = (*conn)->hello().value("viewers", 0) >= 1;
     (*conn)->detach();
     return watched;
   })) << slurp(log());
   command("write 1 echo typed-$((6*7))");
-  ASSERT_TRUE(wait_until([&] { return shell_text(1).find("typed-42") != std::string::npos; })) << shell_text(1);
+  ASSERT_TRUE(wait_until([&] { return shell_text(1).find("typed-42") != std::string::npos; }))
+      << shell_text(1);
   command("report one 1");
   const fs::path one = root / "do.one";
   ASSERT_TRUE(wait_until([&] { return fs::exists(one); })) << slurp(log());
@@ -83,7 +90,8 @@ TEST_F(TerminalRuns, AKeptSessionIsTypedIntoAndReadBackThroughTheCommandFile) {
   }));
   screenshot("selftest-kept-drawer");
   ASSERT_TRUE(snapshot["screen"].is_string()) << snapshot.dump();
-  EXPECT_NE(snapshot["screen"].get<std::string>().find("typed-42"), std::string::npos) << snapshot.dump();
+  EXPECT_NE(snapshot["screen"].get<std::string>().find("typed-42"), std::string::npos)
+      << snapshot.dump();
   EXPECT_EQ(snapshot["app"]["owners"]["1"], "drawer") << snapshot.dump();
   // The drawer page answered (its findings, or what it knows without them).
   EXPECT_TRUE(snapshot["page"].is_object() && !snapshot["page"].contains("raw") &&
@@ -115,15 +123,19 @@ TEST_F(TerminalRuns, TheCardTerminalWalksItsPhasesAndEndsTheRun) {
   ASSERT_EQ(wait_app(120s), 0) << slurp(log());
   json term = report()["term"];  // a missing entry reads as null
 
-  EXPECT_NE(screen_of(term["watchingApp"]).find("tick "), std::string::npos) << term["watchingApp"].dump();
+  EXPECT_NE(screen_of(term["watchingApp"]).find("tick "), std::string::npos)
+      << term["watchingApp"].dump();
   json& watching = term["watchingPage"];
   EXPECT_EQ(watching["internals"], true) << watching.dump();
-  for (const char* refused : {"screenStateRefused", "appInfoRefused", "showRefused", "writeWatching"})
+  for (const char* refused :
+       {"screenStateRefused", "appInfoRefused", "showRefused", "writeWatching"})
     EXPECT_EQ(watching[refused]["ok"], false) << refused << ": " << watching.dump();
-  EXPECT_EQ(watching["writeWatching"]["value"], "Step in first: watching sends nothing to the agent.");
+  EXPECT_EQ(watching["writeWatching"]["value"],
+            "Step in first: watching sends nothing to the agent.");
 
   EXPECT_EQ(term["inApp"]["mode"], "in");
-  EXPECT_NE(screen_of(term["inApp"]).find("typed: hello from the card"), std::string::npos) << term["inApp"].dump();
+  EXPECT_NE(screen_of(term["inApp"]).find("typed: hello from the card"), std::string::npos)
+      << term["inApp"].dump();
   EXPECT_EQ(term["inPage"]["writeIn"], true) << term["inPage"].dump();
   EXPECT_EQ(term["leftApp"]["mode"], "watching");
   EXPECT_EQ(term["leftPage"]["leave"], true);
