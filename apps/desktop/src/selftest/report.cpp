@@ -121,10 +121,20 @@ std::string indented(const json& report) {
 }
 
 bool write_over(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.flush();
-  return static_cast<bool>(out);
+  // The quit step rewrites the report while the process ends under it: the
+  // new text goes to a file beside it that then replaces it in one step, so
+  // the file left behind is always one whole report.
+  auto next = path;
+  next += ".new";
+  {
+    std::ofstream out(next, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(next, path, ec);
+  return !ec;
 }
 
 json end_report(const app::Shared& app, const std::optional<Hello>& hello, const Entries& entries) {
