@@ -101,11 +101,11 @@ void act(KeptWorld& world, KeptAct what, const std::string& count_file, Entries&
     case KeptAct::LandedStarted:
       return add("landedStarted", {{"app", world.kept_report()}, {"ids", json::array()}});
     case KeptAct::KeyD:
-      return world.drawer_eval(kept_key("d", false));
+      return world.drawer_eval(kept_key("d"));
     case KeptAct::KeyT:
-      return world.drawer_eval(kept_key("t", false));
+      return world.drawer_eval(kept_key("t"));
     case KeptAct::KeyShiftE:
-      return world.drawer_eval(kept_key("E", true));
+      return world.drawer_eval(kept_key("E"));
     case KeptAct::LandedRemove:
       return add("landedRemoved", removed(env("OMBREL_SELF_TEST_LANDED_FOLDER").value_or("")));
     case KeptAct::CountEarly:

@@ -110,10 +110,9 @@ std::optional<bool> term_shown(const app::Shared& app) {
   return std::nullopt;
 }
 
-std::string kept_key(const std::string& key, bool shift) {
+std::string kept_key(const std::string& key) {
   return "window.dispatchEvent(new KeyboardEvent(\"keydown\", {key: \"" + key +
-         "\", metaKey: true, ctrlKey: false, shiftKey: " + (shift ? "true" : "false") +
-         ", bubbles: true, cancelable: true}))";
+         "\", metaKey: false, ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true}))";
 }
 
 bool pair(const nlohmann::json& value, double a, double b) {

@@ -25,8 +25,10 @@ nlohmann::json page_says(const app::Shared& app, const std::string& expression);
 void term_visibility(const app::Shared& app);
 // Whether the card terminal is shown: its own report first, then its page.
 std::optional<bool> term_shown(const app::Shared& app);
-// A script that presses `key` with the command key held, and shift when asked.
-std::string kept_key(const std::string& key, bool shift);
+// A script that presses the terminal page's shortcut for `key`: Control with
+// Shift, as the page takes them here (Control alone belongs to the shell),
+// where a Mac holds Command with or without Shift.
+std::string kept_key(const std::string& key);
 // Whether `value` is an array starting with the numbers a and b.
 bool pair(const nlohmann::json& value, double a, double b);
 // The unsigned number a file holds, white space and a byte-order mark aside.

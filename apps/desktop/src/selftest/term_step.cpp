@@ -83,7 +83,7 @@ bool run_phase(std::int32_t phase, Phase& p) {
       return true;
     }
     case 2:
-      if (p.companion) w.card_eval(kept_key("t", false));
+      if (p.companion) w.card_eval(kept_key("t"));
       return true;
     case 3: {
       if (!p.companion) return true;
@@ -100,7 +100,7 @@ bool run_phase(std::int32_t phase, Phase& p) {
       return true;
     }
     case 4:
-      if (p.companion) w.card_eval(kept_key("[", true));
+      if (p.companion) w.card_eval(kept_key("["));
       return true;
     case 5: {
       if (!p.companion) return true;

@@ -133,8 +133,8 @@ inline void FakeTerm::card_eval(const std::string& script) {
   if (script == t::kStepIn) mode = "in", screen = "started as: open self#1\r\n";
   if (script == t::kHello) screen += "typed: hello from the card\r\n";
   if (script == t::kLeave || script == t::kGoodbye) mode = "watching", screen = watch;
-  if (script == selftest::kept_key("t", false)) shells = true;
-  if (script == selftest::kept_key("[", true)) previous_tab = true;
+  if (script == selftest::kept_key("t")) shells = true;
+  if (script == selftest::kept_key("[")) previous_tab = true;
 }
 
 inline void FakeTerm::main_eval(const std::string& script) {

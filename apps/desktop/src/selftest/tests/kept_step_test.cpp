@@ -110,8 +110,8 @@ TEST_F(KeptStep, ScenarioOneTypesTheMarkerLoopIntoTheFirstSessionAndPlacesTheDra
   cycles("1", 1, 80);
   const auto marker = scripts::write(7, scripts::marker_loop(dir / "count"));
   EXPECT_EQ(world.when("drawer", marker), std::vector<std::uint64_t>{35});
-  EXPECT_EQ(world.when("drawer", selftest::kept_key("d", false)), std::vector<std::uint64_t>{19});
-  EXPECT_EQ(world.when("drawer", selftest::kept_key("E", true)), std::vector<std::uint64_t>{27});
+  EXPECT_EQ(world.when("drawer", selftest::kept_key("d")), std::vector<std::uint64_t>{19});
+  EXPECT_EQ(world.when("drawer", selftest::kept_key("E")), std::vector<std::uint64_t>{27});
   EXPECT_EQ(world.when("main", scripts::drawer_show(true, true)), std::vector<std::uint64_t>{51});
   EXPECT_EQ(world.when("main", scripts::drawer_show(false, false)), std::vector<std::uint64_t>{53});
   EXPECT_EQ(world.when("main", scripts::drawer_show(true, false)), std::vector<std::uint64_t>{55});

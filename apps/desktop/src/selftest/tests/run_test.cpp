@@ -59,7 +59,9 @@ TEST_F(SelfTestRuns, ANormalRunReportsTheHelperTheWindowsAndThePageFactsAndQuits
   EXPECT_EQ(r["frontActive"], true);
   EXPECT_EQ(r["frontFellBack"], false);
   EXPECT_EQ(r["firstRouted"], true);
-  EXPECT_GT(r["helperHello"]["ms"].get<std::uint64_t>(), 0u);
+  // The helper may have said hello before the run began: then it is seen at
+  // once, on the first cycle, at 0 ms.
+  EXPECT_TRUE(r["helperHello"]["ms"].is_number_unsigned()) << text;
   EXPECT_EQ(r["mainWindow"], (json{{"minimised", false}, {"visible", true}}));
   EXPECT_EQ(r["ensureCurrent"], (json{{"ok", true}}));
   EXPECT_TRUE(r["helperStatusReply"].is_object() && !r["helperStatusReply"].contains("error"))

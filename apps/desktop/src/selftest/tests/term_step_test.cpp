@@ -66,7 +66,7 @@ TEST_F(TermStep, ACardAttachedFromCycle5WalksEveryPhaseAndEnds) {
   EXPECT_EQ(entries.back().second["card"], "self#1");
   // Without the companion app no kept tab is opened, read or closed.
   for (const auto& d : world.done) EXPECT_EQ(d.what.find("kept_close"), std::string::npos);
-  EXPECT_TRUE(world.when("card", selftest::kept_key("t", false)).empty());
+  EXPECT_TRUE(world.when("card", selftest::kept_key("t")).empty());
 }
 
 TEST_F(TermStep, NothingHappensUntilTheCardPageIsAttached) {
@@ -79,10 +79,10 @@ TEST_F(TermStep, NothingHappensUntilTheCardPageIsAttached) {
 TEST_F(TermStep, WithTheCompanionAKeptTabIsOpenedReadAndClosed) {
   world.has_companion = true;
   cycles(5, 200);
-  EXPECT_EQ(world.when("card", selftest::kept_key("t", false)), std::vector<std::uint64_t>{16});
+  EXPECT_EQ(world.when("card", selftest::kept_key("t")), std::vector<std::uint64_t>{16});
   EXPECT_EQ(at["keptCardApp"], 20u);  // waits for d = 4 although the shell is there at once
   EXPECT_EQ(world.when("card", scripts::kKeptCard), std::vector<std::uint64_t>{20});
-  EXPECT_EQ(world.when("card", selftest::kept_key("[", true)), std::vector<std::uint64_t>{21});
+  EXPECT_EQ(world.when("card", selftest::kept_key("[")), std::vector<std::uint64_t>{21});
   EXPECT_EQ(at["keptCardPage"], 23u);
   EXPECT_EQ(entries[3].second["front"], "Agent");
   EXPECT_EQ(

@@ -58,6 +58,35 @@ class TerminalRuns : public selftest_run::SelfTestRun {
   }
 };
 
+// Scenario "1": the drawer's own shortcuts split its tab right and then
+// down, each new pane with a kept shell of its own, and the drawer view is
+// cut and clipped as the server's page asks.
+TEST_F(TerminalRuns, TheFirstKeptRunSplitsTheDrawersTabByItsShortcuts) {
+  env["OMBREL_SELF_TEST_KEPT"] = "1";
+  env["OMBREL_SELF_TEST_KEPT_COUNT"] = (root / "count").string();
+  env["OMBREL_SELF_TEST_SECONDS"] = "22";
+  start_app();
+  ASSERT_EQ(wait_app(90s), 0) << slurp(log());
+  const json term = report()["term"];
+  const json& page = term["keptPage"];
+  EXPECT_EQ(page["tabs"], json::array({"shell 1"})) << page.dump();
+  EXPECT_EQ(page["panes"], json::array({1, 2, 3})) << page.dump();
+  EXPECT_EQ(page["splits"], json::array({"h", "v"})) << page.dump();
+  EXPECT_EQ(page["canvases"], 3) << page.dump();
+  ASSERT_TRUE(term["keptScreen"].is_string()) << term.dump();
+  EXPECT_NE(term["keptScreen"].get<std::string>().find("\nkept-marker\n"), std::string::npos)
+      << term["keptScreen"];
+  // The server's page cut a hole out of the drawer view, then clipped it
+  // away, then showed it whole again.
+  const json size = {{"height", 360}, {"width", 900}};
+  EXPECT_EQ(term["drawerMenu"]["size"], size) << term.dump();
+  EXPECT_EQ(term["drawerMenu"]["hidden"], false);
+  EXPECT_EQ(term["drawerMenu"]["cut"]["holes"], 1);
+  EXPECT_EQ(term["drawerModal"]["hidden"], true);
+  EXPECT_EQ(term["drawerBack"]["hidden"], false);
+  EXPECT_EQ(term["drawerBack"]["cut"]["holes"], 0);
+}
+
 // Scenario "2" steered line by line: what is typed reaches the drawer's
 // kept shell, the snapshot reads it back from the shell's own host, and
 // the run ends once the shells are closed and "done" is written.

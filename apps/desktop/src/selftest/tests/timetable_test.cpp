@@ -144,11 +144,10 @@ TEST(Probes, ACountFileHoldsOneUnsignedNumberAmongWhiteSpace) {
   fs::remove_all(dir);
 }
 
-TEST(Probes, TheKeptKeyIsAKeyDownWithTheCommandKeyHeld) {
-  EXPECT_EQ(selftest::kept_key("t", false),
-            "window.dispatchEvent(new KeyboardEvent(\"keydown\", {key: \"t\", metaKey: true, "
-            "ctrlKey: false, shiftKey: false, bubbles: true, cancelable: true}))");
-  EXPECT_NE(selftest::kept_key("T", true).find("shiftKey: true"), std::string::npos);
+TEST(Probes, TheKeptKeyIsTheTerminalPagesControlShiftShortcut) {
+  EXPECT_EQ(selftest::kept_key("t"),
+            "window.dispatchEvent(new KeyboardEvent(\"keydown\", {key: \"t\", metaKey: false, "
+            "ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true}))");
 }
 
 TEST(Waits, AButtonsTextIsOneScriptStringWhateverItHolds) {
