@@ -26,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/app_runs.h"
+
 #include "keeper/client.h"
 
 namespace {
@@ -224,38 +226,11 @@ class EndToEnd : public ::testing::Test {
   void key(const std::string& name) { ASSERT_TRUE(sh("xdotool key " + name)); }
 
   // The whole screen as a PNG.
-  void screenshot(const std::string& name) {
-    fs::path folder = root / "shots";
-    if (const char* set = std::getenv("OMBREL_SCREENSHOTS"); set && *set) folder = set;
-    fs::create_directories(folder);
-    GdkWindow* screen = gdk_get_default_root_window();
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(screen, 0, 0, gdk_window_get_width(screen),
-                                                 gdk_window_get_height(screen));
-    ASSERT_NE(shot, nullptr);
-    EXPECT_TRUE(gdk_pixbuf_save(shot, (folder / (name + ".png")).c_str(), "png", nullptr, nullptr));
-    g_object_unref(shot);
-  }
+  void screenshot(const std::string& name) { app_runs::screenshot(root / "shots", name); }
 
   // The keeper hosts of this run's kept shells.
   std::vector<pid_t> keeper_hosts() const {
-    std::vector<pid_t> out;
-    const std::string dir = (root / "data" / "keeper").string();
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-      const auto name = e.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::string cmd = slurp(e.path() / "cmdline");
-      std::vector<std::string> args;
-      for (std::size_t at = 0; at < cmd.size();) {
-        auto end = cmd.find('\0', at);
-        if (end == std::string::npos) end = cmd.size();
-        args.push_back(cmd.substr(at, end - at));
-        at = end + 1;
-      }
-      if (args.size() >= 2 && args[0].ends_with("/vsl-keeper-host") && args[1] == dir)
-        out.push_back(std::stoi(name));
-    }
-    return out;
+    return app_runs::keeper_hosts(root / "data" / "keeper");
   }
 
   // The screen text of kept shell `id`, read from its host as a viewer.
