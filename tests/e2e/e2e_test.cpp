@@ -35,59 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
-
-int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(20ms);
-  }
-  return -1;
-}
-
-// Runs `argv` with exactly `env` (plus the display), its output to `out`.
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            const fs::path& out) {
-  std::vector<std::string> strings;
-  for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
-  for (const char* name : {"DISPLAY", "XAUTHORITY"})
-    if (const char* v = std::getenv(name)) strings.push_back(std::string(name) + "=" + v);
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* f = std::fopen(out.c_str(), "a");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    std::vector<std::string> args = argv;
-    std::vector<char*> a, e;
-    for (auto& s : args) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : strings) e.push_back(s.data());
-    e.push_back(nullptr);
-    execve(a[0], a.data(), e.data());
-    _exit(127);
-  }
-  return pid;
-}
+using app_runs::slurp;
+using app_runs::spawn;
+using app_runs::wait_exit;
+using app_runs::wait_until;
 
 // Runs a shell command line; true when it ended with status 0.
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
@@ -103,37 +54,12 @@ std::string sh_out(const std::string& command) {
   return out;
 }
 
-// A hard link when the folders share a file system, else a copy.
-void place(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to.parent_path());
-  std::error_code ec;
-  fs::create_hard_link(from, to, ec);
-  if (ec) fs::copy_file(from, to);
-}
-
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path build = std::getenv("OMBREL_BUILD_DIR");
-    fs::create_directories(build / "tests" / "e2e");
-    std::string tmpl = (build / "tests" / "e2e" / "run-XXXXXX").string();
-    root = mkdtemp(tmpl.data());
-    // The app's bundle: its program, the fake helper as the shipped helper,
-    // and the keeper host where the app looks for its own.
-    place(build / "bin" / "ombrel-desktop", root / "bin" / "ombrel-desktop");
-    place(build / "tests" / "fakes" / "ombrel" / "ombrel", root / "bin" / "ombrel");
-    place(build / "bin" / "vsl-keeper-host", root / "bin" / "keeper-host" / "vsl-keeper-host");
+    root = app_runs::lay_out(build, "e2e", "ombrel-desktop", env);
     standin = build / "bin" / "standin-server";
-    for (const char* d : {"data", "home", "config", "run", "person", "shots"})
-      fs::create_directories(root / d);
-    fs::permissions(root / "run", fs::perms::owner_all);
-    env = {{"OMBREL_APP_DATA", (root / "data").string()},
-           {"OMBREL_HOME", (root / "home").string()},
-           {"XDG_CONFIG_HOME", (root / "config").string()},
-           {"XDG_RUNTIME_DIR", (root / "run").string()},
-           {"HOME", (root / "person").string()},
-           {"SHELL", "/bin/bash"},
-           {"PATH", "/usr/bin:/bin"}};
     ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display";
   }
 

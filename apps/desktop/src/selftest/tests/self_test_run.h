@@ -33,68 +33,10 @@ namespace selftest_run {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-inline std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-// The exit status of `pid` (128 + the signal when one ended it), or -1 when
-// it still runs after `limit`.
-inline int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(20ms);
-  }
-  return -1;
-}
-
-// Runs `argv` with exactly `env` (plus the display), its output to `out`.
-inline pid_t spawn(const std::vector<std::string>& argv,
-                   const std::map<std::string, std::string>& env, const fs::path& out) {
-  std::vector<std::string> strings;
-  for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
-  for (const char* name : {"DISPLAY", "XAUTHORITY"})
-    if (const char* v = std::getenv(name)) strings.push_back(std::string(name) + "=" + v);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (FILE* f = std::fopen(out.c_str(), "a")) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    std::vector<std::string> args = argv;
-    std::vector<char*> a, e;
-    for (auto& s : args) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : strings) e.push_back(s.data());
-    e.push_back(nullptr);
-    execve(a[0], a.data(), e.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// A hard link when the folders share a file system, else a copy.
-inline void place(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to.parent_path());
-  std::error_code ec;
-  fs::create_hard_link(from, to, ec);
-  if (ec) fs::copy_file(from, to);
-}
+using app_runs::slurp;
+using app_runs::spawn;
+using app_runs::wait_exit;
+using app_runs::wait_until;
 
 // Whether every object in `text` has its keys in ascending byte order:
 // parsing sorts them, so the sorted form read back is the text itself only
@@ -108,23 +50,8 @@ class SelfTestRun : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path build = std::getenv("OMBREL_BUILD_DIR");
-    fs::create_directories(build / "tests" / "selftest");
-    std::string tmpl = (build / "tests" / "selftest" / "run-XXXXXX").string();
-    root = mkdtemp(tmpl.data());
-    place(build / "bin" / "ombrel-desktop-selftest", root / "bin" / "ombrel-desktop-selftest");
-    place(build / "tests" / "fakes" / "ombrel" / "ombrel", root / "bin" / "ombrel");
-    place(build / "bin" / "vsl-keeper-host", root / "bin" / "keeper-host" / "vsl-keeper-host");
-    for (const char* d : {"data", "home", "config", "run", "person", "shots"})
-      fs::create_directories(root / d);
-    fs::permissions(root / "run", fs::perms::owner_all);
-    env = {{"OMBREL_APP_DATA", (root / "data").string()},
-           {"OMBREL_HOME", (root / "home").string()},
-           {"XDG_CONFIG_HOME", (root / "config").string()},
-           {"XDG_RUNTIME_DIR", (root / "run").string()},
-           {"HOME", (root / "person").string()},
-           {"SHELL", "/bin/bash"},
-           {"PATH", "/usr/bin:/bin"},
-           {"OMBREL_SELF_TEST_OUT", out().string()}};
+    root = app_runs::lay_out(build, "selftest", "ombrel-desktop-selftest", env);
+    env["OMBREL_SELF_TEST_OUT"] = out().string();
     ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display";
     start_server(build / "bin" / "standin-server");
     // As after the first choice of a server: the app starts on the stand-in.
