@@ -82,8 +82,8 @@ class App : public std::enable_shared_from_this<App> {
   base::Status close_webview(const std::string& label);
   std::optional<Window> window(const std::string& label);
   std::optional<Webview> webview(const std::string& label);
-  std::vector<std::string> window_labels() const;
-  std::vector<std::string> webview_labels() const;
+  std::vector<std::string> window_labels();
+  std::vector<std::string> webview_labels();
   // A handler for the events of one window, beside the run-event handler.
   void on_window_event(const std::string& label, std::function<void(const WindowEvent&)> handler);
 

@@ -322,16 +322,26 @@ std::optional<Webview> App::webview(const std::string& label) {
   return Webview(weak_from_this(), label);
 }
 
-std::vector<std::string> App::window_labels() const {
+namespace {
+
+template <class Records>
+base::Result<std::vector<std::string>> labels_of(const Records& records) {
   std::vector<std::string> out;
-  for (const auto& [label, w] : records_->windows) out.push_back(label);
+  for (const auto& [label, record] : records) out.push_back(label);
   return out;
 }
 
-std::vector<std::string> App::webview_labels() const {
-  std::vector<std::string> out;
-  for (const auto& [label, w] : records_->webviews) out.push_back(label);
-  return out;
+}  // namespace
+
+// The records belong to the loop's thread: another thread reads them there.
+std::vector<std::string> App::window_labels() {
+  return on_main_sync<std::vector<std::string>>(*this, [this] { return labels_of(records_->windows); })
+      .value_or(std::vector<std::string>{});
+}
+
+std::vector<std::string> App::webview_labels() {
+  return on_main_sync<std::vector<std::string>>(*this, [this] { return labels_of(records_->webviews); })
+      .value_or(std::vector<std::string>{});
 }
 
 void App::on_window_event(const std::string& label,
