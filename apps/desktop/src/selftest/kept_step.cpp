@@ -185,7 +185,8 @@ void carry_out(KeptWorld& world, const std::filesystem::path& file, const std::s
     json snapshot = {{"app", world.kept_report()},
                      {"page", world.drawer_says()},
                      {"screen", id ? world.screen(*id) : json(nullptr)}};
-    (void)base::write_whole(snapshot_path(file, first), snapshot.dump());
+    (void)base::write_whole(snapshot_path(file, first),
+                            snapshot.dump(-1, ' ', false, json::error_handler_t::replace));
   }
 }
 

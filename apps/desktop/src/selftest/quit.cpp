@@ -12,6 +12,7 @@
 #include "framework/native.h"
 #include "platform/appkit/application.h"
 #include "selftest/env.h"
+#include "base/file.h"
 #include "selftest/report.h"
 
 namespace selftest {
@@ -211,7 +212,8 @@ void waits_quit(const app::Shared& app, json& report, const std::optional<std::s
                       {"longestMs", longest},
                       {"pressedAt", pressed_at},
                       {"shown", shown}};
-    if (out) (void)write_over(*out, report.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (out)
+      (void)base::write_whole(*out, report.dump(-1, ' ', false, json::error_handler_t::replace));
     std::this_thread::sleep_for(kPass);
   }
 }

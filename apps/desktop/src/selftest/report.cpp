@@ -34,7 +34,12 @@ json ensure_current(const app::Shared& app) {
   auto done = std::make_shared<std::promise<base::Status>>();
   auto outcome = done->get_future();
   app->blocking([app, done] { done->set_value(app::ensure_current_helper(app)); });
-  auto status = outcome.get();
+  base::Status status;
+  try {
+    status = outcome.get();
+  } catch (const std::future_error&) {  // the pool dropped the job: the app is ending
+    status = base::fail("The app is ending.");
+  }
   if (!status) return {{"error", status.error()}, {"ok", false}};
   return {{"ok", true}};
 }
@@ -118,23 +123,6 @@ json entries_object(const Entries& entries) {
 
 std::string indented(const json& report) {
   return report.dump(2, ' ', false, json::error_handler_t::replace);
-}
-
-bool write_over(const std::filesystem::path& path, const std::string& text) {
-  // The quit step rewrites the report while the process ends under it: the
-  // new text goes to a file beside it that then replaces it in one step, so
-  // the file left behind is always one whole report.
-  auto next = path;
-  next += ".new";
-  {
-    std::ofstream out(next, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(next, path, ec);
-  return !ec;
 }
 
 json end_report(const app::Shared& app, const std::optional<Hello>& hello, const Entries& entries) {

@@ -24,8 +24,6 @@ nlohmann::json entries_object(const Entries& entries);
 // The report as the normal run writes it: two spaces per level, no line
 // break after the last "}".
 std::string indented(const nlohmann::json& report);
-// Replaces the file at `path` with `text` in one step; false when that failed.
-bool write_over(const std::filesystem::path& path, const std::string& text);
 
 // The helper hello record: when it came, and the state it came with.
 struct Hello {

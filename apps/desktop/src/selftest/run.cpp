@@ -14,6 +14,7 @@
 #include "selftest/env.h"
 #include "selftest/probes.h"
 #include "selftest/quit.h"
+#include "base/file.h"
 #include "selftest/report.h"
 #include "selftest/steps.h"
 #include "selftest/waits.h"
@@ -116,7 +117,7 @@ void cycles(const app::Shared& app, const Start& start, const Vars& vars, Clock:
   }
 
   auto report = end_report(app, hello, entries);
-  if (start.out) (void)write_over(*start.out, indented(report));
+  if (start.out) (void)base::write_whole(*start.out, indented(report));
   app::quit(app);
 }
 

@@ -57,7 +57,11 @@ Native native(framework::App& handle) {
     answer->set_value(h ? native_here(*h) : Native{});
   });
   if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return {};
-  return future.get();
+  try {
+    return future.get();
+  } catch (const std::future_error&) {  // the loop dropped the job: it has ended
+    return {};
+  }
 }
 
 }  // namespace
