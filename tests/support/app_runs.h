@@ -3,6 +3,7 @@
 // folders of their own and waiting for them, and what they leave on the
 // machine: the screen, and the keeper hosts that serve one keeper folder
 // (they outlive the app on purpose, so a test ends them itself).
+#include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,8 @@ inline int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 // Runs `argv` with exactly `env` (plus the display), its output to `out`.
+// Everything is made ready before the fork: the test process has threads,
+// so the child does nothing but redirect and exec.
 inline pid_t spawn(const std::vector<std::string>& argv,
                    const std::map<std::string, std::string>& env,
                    const std::filesystem::path& out) {
@@ -63,21 +66,23 @@ inline pid_t spawn(const std::vector<std::string>& argv,
   for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
   for (const char* name : {"DISPLAY", "XAUTHORITY"})
     if (const char* v = std::getenv(name)) strings.push_back(std::string(name) + "=" + v);
+  std::vector<std::string> args = argv;
+  std::vector<char*> a, e;
+  for (auto& s : args) a.push_back(s.data());
+  a.push_back(nullptr);
+  for (auto& s : strings) e.push_back(s.data());
+  e.push_back(nullptr);
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   pid_t pid = fork();
   if (pid == 0) {
-    if (FILE* f = std::fopen(out.c_str(), "a")) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
     }
-    std::vector<std::string> args = argv;
-    std::vector<char*> a, e;
-    for (auto& s : args) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : strings) e.push_back(s.data());
-    e.push_back(nullptr);
     execve(a[0], a.data(), e.data());
     _exit(127);
   }
+  if (fd >= 0) ::close(fd);
   return pid;
 }
 
