@@ -258,7 +258,10 @@ TEST_F(KeeperTest, StopBeforeStartEndsTheThreadAtOnceAndRoutedKeepersDoNothing) 
   auto k = make();
   k.stop();
   k.start();
-  ASSERT_TRUE(eventually([&] { return k.state().state == "stopped"; }));
+  // The state changes before its event goes out: wait for both.
+  ASSERT_TRUE(eventually([&] {
+    return k.state().state == "stopped" && !events.keeper_states().empty();
+  }));
   EXPECT_TRUE(place.starts().empty());
   EXPECT_EQ(events.keeper_states().back()["state"], "stopped");
 }
