@@ -88,6 +88,11 @@ export async function argsOf(p, cmd) {
   return (await p.calls(cmd)).map((c) => c.args);
 }
 
+// Waits until the page listens for `event`: an event sent before that is lost.
+export function waitListening(p, event) {
+  return p.page.waitForFunction((e) => window.__fake.listeners.some((l) => l.event === e && l.live), event);
+}
+
 // Waits until the page has made `count` calls of `cmd`.
 export function waitCalls(p, cmd, count = 1) {
   return p.page.waitForFunction(([c, n]) => window.__fake.calls.filter((x) => x.cmd === c).length >= n, [cmd, count]);

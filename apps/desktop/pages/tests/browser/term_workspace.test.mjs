@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import { startRelay } from '../../../../../tests/fakes/relay/relay.mjs';
 import { makeFrames } from '../frames/make_frames.mjs';
 import { Pages } from './harness.mjs';
-import { argsOf, openTermPage, screenFrame, waitCalls } from './term_app.mjs';
+import { argsOf, openTermPage, screenFrame, waitCalls, waitListening } from './term_app.mjs';
 
 let pages;
 before(async () => { pages = await Pages.start(); });
@@ -130,6 +130,7 @@ test('with 16 tabs the menu offers only what opens in a tab already there', asyn
   const tabs = Array.from({ length: 16 }, (_, i) => ({ key: `w${i}`, tree: leaf(id(100 + i)) }));
   const terminals = [...TERMINALS, ...tabs.map((t, i) => ({ id: id(100 + i), machine_id: NAS, keeper_id: 100 + i, started_at: AT(STARTED), kind: 'shell' }))];
   const p = await openTermPage(pages, { place: drawer({ shells: [], layout: null }) });
+  await waitListening(p, 'ombrel:workspace');
   await p.emit('ombrel:workspace', workspace([...tabs, { key: 'w-agent', tree: leaf(id(54)) }], { terminals }));
   await p.page.waitForFunction(() => document.querySelectorAll('[role=tab]').length === 17);
   await p.page.getByRole('button', { name: 'New terminal on another computer' }).click();
