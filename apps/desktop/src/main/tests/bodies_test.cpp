@@ -17,6 +17,7 @@
 #include "bridge/guards.h"
 #include "caffeine/caffeine.h"
 #include "main/dispatch/dispatcher.h"
+#include "main/tests/one_call.h"
 #include "windows/tests/fixture.h"
 
 namespace {
@@ -24,59 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 using desktop_main::Caller;
 
-struct Answer {
-  int count = 0;
-  bool ok = false;
-  nlohmann::json value;
-  std::mutex mutex;
-  std::condition_variable done;
-  // Waits for the answer of a command that answers from another thread.
-  void wait() {
-    std::unique_lock lock(mutex);
-    done.wait_for(lock, std::chrono::seconds(20), [&] { return count > 0; });
-  }
-};
-
-class OneCall : public desktop_main::Call {
- public:
-  OneCall(std::string command, Caller caller, std::shared_ptr<app::App> app, Answer& answer,
-          nlohmann::json args = nlohmann::json::object())
-      : command_(std::move(command)),
-        args_(std::move(args)),
-        caller_(std::move(caller)),
-        app_(std::move(app)),
-        answer_(answer) {}
-  std::string_view command() const override { return command_; }
-  const nlohmann::json* payload() const override { return &args_; }
-  Caller caller() const override { return caller_; }
-  std::shared_ptr<app::App> app_state() const override { return app_; }
-  std::optional<desktop_main::Channel> channel(std::string_view, std::uint32_t) const override {
-    return std::nullopt;
-  }
-  void answer(bool ok, nlohmann::json value) override {
-    std::lock_guard lock(answer_.mutex);
-    ++answer_.count;
-    answer_.ok = ok;
-    answer_.value = std::move(value);
-    answer_.done.notify_all();
-  }
-
- private:
-  std::string command_;
-  nlohmann::json args_ = nlohmann::json::object();
-  Caller caller_;
-  std::shared_ptr<app::App> app_;
-  Answer& answer_;
-};
+using one_call::Answer;
+using one_call::InlineTasks;
+using one_call::OneCall;
 
 class NoTasks : public desktop_main::Executor {
  public:
   void spawn(std::move_only_function<void()>) override { ADD_FAILURE() << "a sync command spawned"; }
-};
-
-class InlineTasks : public desktop_main::Executor {
- public:
-  void spawn(std::move_only_function<void()> task) override { task(); }
 };
 
 TEST(Bodies, KeepAwakeAnswersServerPagesOnlyAndIsRefusedBeforeItsBodyRuns) {
