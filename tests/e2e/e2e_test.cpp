@@ -116,13 +116,7 @@ class EndToEnd : public ::testing::Test {
 
   // The page's reports of `what`, oldest first.
   std::vector<json> reports(const std::string& what) const {
-    std::vector<json> out;
-    std::istringstream in(slurp(root / "report.jsonl"));
-    for (std::string line; std::getline(in, line);) {
-      auto j = json::parse(line, nullptr, false);
-      if (!j.is_discarded() && j.value("what", "") == what) out.push_back(j["value"]);
-    }
-    return out;
+    return app_runs::stand_in_reports(root / "report.jsonl", what);
   }
   bool reported(const std::string& what, std::size_t count = 1) const {
     return wait_until([&] { return reports(what).size() >= count; });

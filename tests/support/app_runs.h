@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace app_runs {
 
 inline std::string slurp(const std::filesystem::path& path) {
@@ -118,6 +120,18 @@ inline std::filesystem::path lay_out(const std::filesystem::path& build, const s
          {"SHELL", "/bin/bash"},
          {"PATH", "/usr/bin:/bin"}};
   return root;
+}
+
+// The stand-in server's reports of `what` in its report file, oldest first.
+inline std::vector<nlohmann::json> stand_in_reports(const std::filesystem::path& file,
+                                                    const std::string& what) {
+  std::vector<nlohmann::json> found;
+  std::istringstream in(slurp(file));
+  for (std::string line; std::getline(in, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_discarded() && j.value("what", "") == what) found.push_back(j["value"]);
+  }
+  return found;
 }
 
 // The whole screen as `<name>.png`, in OMBREL_SCREENSHOTS when set, else in `folder`.

@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "app/quit.h"
+#include "base/file.h"
 #include "framework/menu.h"
 #include "framework/native.h"
 #include "platform/appkit/application.h"
 #include "selftest/env.h"
-#include "base/file.h"
 #include "selftest/report.h"
 
 namespace selftest {

@@ -8,13 +8,13 @@
 #include <tuple>
 
 #include "app/quit.h"
+#include "base/file.h"
 #include "base/url.h"
 #include "framework/app.h"
 #include "selftest/cycle.h"
 #include "selftest/env.h"
 #include "selftest/probes.h"
 #include "selftest/quit.h"
-#include "base/file.h"
 #include "selftest/report.h"
 #include "selftest/steps.h"
 #include "selftest/waits.h"

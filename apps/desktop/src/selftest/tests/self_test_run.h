@@ -96,13 +96,7 @@ class SelfTestRun : public ::testing::Test {
 
   // The stand-in page's reports of `what`, oldest first.
   std::vector<json> reports(const std::string& what) const {
-    std::vector<json> found;
-    std::istringstream in(slurp(root / "report.jsonl"));
-    for (std::string line; std::getline(in, line);) {
-      auto j = json::parse(line, nullptr, false);
-      if (!j.is_discarded() && j.value("what", "") == what) found.push_back(j["value"]);
-    }
-    return found;
+    return app_runs::stand_in_reports(root / "report.jsonl", what);
   }
 
   // The whole screen as a PNG.
