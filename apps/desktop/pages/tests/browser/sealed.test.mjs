@@ -219,11 +219,23 @@ test('board solo: its scripts run, then ready; a wheel it cannot scroll goes out
   assert.equal(await solo.evaluate(() => window.ran), 1);
   assert.equal(await solo.evaluate(() => typeof AudioContext), 'undefined');
   await p.post('s', { ombrel: 'solo', html: '<script>window.ran = 2</script>' });
+  // The browser routes input to an out-of-process frame only once the frame's
+  // hit-test data has reached it; until the piece sees the pointer, a wheel
+  // lands on the parent page.
+  await solo.evaluate(() => addEventListener('mousemove', () => { window.pointed = true; }));
+  for (let i = 0; !(await solo.evaluate(() => window.pointed === true)); i++) {
+    assert.ok(i < 100, 'the piece never saw the pointer');
+    await p.page.mouse.move(200 + (i % 2), 200);
+  }
   await p.page.mouse.move(200, 200);
   await p.page.mouse.wheel(0, 120);
   const [wheel] = await p.wait('s', 'wheel');
   assert.deepEqual([wheel.x, wheel.y, wheel.dy, wheel.ctrl, wheel.shift], [200, 200, 120, false, false]);
   await p.page.mouse.click(200, 200);
+  // The click focuses the piece in its own renderer; a key pressed before the
+  // browser has moved focus there goes to the parent page instead.
+  await p.page.waitForFunction(() => document.activeElement?.name === 's');
+  await solo.waitForFunction(() => document.hasFocus());
   await p.page.keyboard.press('Escape');
   await p.wait('s', 'leave');
   assert.equal(await solo.evaluate(() => window.ran), 1);
