@@ -12,8 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <openssl/ssl.h>
 
 namespace frame_page {
@@ -104,19 +107,23 @@ void accept_loop(int listener, std::shared_ptr<SSL_CTX> ctx, std::uint16_t port,
 }
 
 // A listening socket on 127.0.0.1:port, or -1 when the port is taken.
-int listen_on(std::uint16_t port) {
+// Listens on `port` of 127.0.0.1 and gives the socket and the port it holds
+// (the one the system chose when `port` is 0), or -1.
+std::pair<int, std::uint16_t> listen_on(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) return {-1, 0};
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0) {
+      ::listen(fd, SOMAXCONN) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
     ::close(fd);
-    return -1;
+    return {-1, 0};
   }
-  return fd;
+  return {fd, ntohs(addr.sin_port)};
 }
 
 }  // namespace
@@ -192,17 +199,12 @@ void start(Setup setup) {
   };
   int listener = -1;
   std::uint16_t port = 0;
-  for (const auto p : kPorts) {
-    if ((listener = listen_on(p)) >= 0) {
-      port = p;
-      break;
-    }
+  for (const auto p : setup.ports) {
+    if (std::tie(listener, port) = listen_on(p); listener >= 0) break;
   }
   if (listener < 0) {
-    log(fmt::format(
-        "sealed frame: none of the ports [{}, {}, {}] was free; live pieces use the server's own "
-        "page",
-        kPorts[0], kPorts[1], kPorts[2]));
+    log(fmt::format("sealed frame: none of the ports [{}] was free; live pieces use the server's own page",
+                    fmt::join(setup.ports, ", ")));
     return;
   }
   auto config = tls::make(port, setup.pin);

@@ -5,6 +5,7 @@
 // web views only.
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +35,14 @@ struct Setup {
   // trusts the fresh certificate in the app's web views
   // (`vorl::trusted::trust_local_certificate` fits);
   tls::Pin pin;
-  // the bodies of the frame, board and site pages.
+  // the bodies of the frame, board and site pages;
   std::string frame_page, board_page, site_page;
+  // the ports tried, in order; a 0 takes any free port (for tests, which
+  // run beside apps holding the fixed ones).
+  std::vector<std::uint16_t> ports{std::begin(kPorts), std::end(kPorts)};
 };
 
-// Listens on the first free port of `kPorts`, makes the certificate, sets the
+// Listens on the first free port of the set-up's `ports`, makes the certificate, sets the
 // origin and serves from a thread of its own until the process ends. Never
 // fails its caller: a failure is logged and leaves the server off. Called
 // once, from the app's set-up step.

@@ -56,6 +56,8 @@ class Served : public vorl_test::WindowTest {
     setup.frame_page = shells.get(frame_page::kFramePath).value();
     setup.board_page = shells.get(frame_page::kBoardPath).value();
     setup.site_page = shells.get(frame_page::kSitePath).value();
+    // Apps started by other tests may hold the fixed ports.
+    setup.ports = {0};
     frame_page::start(std::move(setup));
   }
   static void TearDownTestSuite() {
