@@ -58,6 +58,10 @@ async function runUntil(page, done, ms = 5000, step = 50) {
 }
 
 const heard = (t, kind) => t.heard.filter((m) => m.t === kind);
+// The texts typed, one for each message however often it was resent: the
+// tests move the page's clock past the 1 s resend faster than an
+// acknowledgement may come back.
+const typedTexts = (t) => [...new Map(heard(t, 'input').map((m) => [`${m.epoch}/${m.n}`, m.text])).values()];
 
 test('a live remote screen through the relay: its address, subprotocols, scale and the close on leaving', async () => {
   const page = await browser.page();
@@ -217,12 +221,20 @@ test('the history overlay asks 1,000 lines, then 2,000 near its top; Escape clos
   const box = await page.locator('.term-remote-live').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   const lineHeight = 14 + 3;
+  // Where the overlay opened is read as it appears: a loaded browser may hit
+  // test the same wheel's scroll only once the overlay lies under the pointer,
+  // and scroll it further.
+  await page.evaluate(() => new MutationObserver((_, seen) => {
+    const e = document.querySelector('.term-remote-past');
+    if (!e) return;
+    window.openedAt = e.scrollHeight - e.clientHeight - e.scrollTop;
+    seen.disconnect();
+  }).observe(document.body, { childList: true, subtree: true }));
   await page.mouse.wheel(0, -3 * 17);
   await past(page).waitFor();
   assert.deepEqual(questions(t), [[1, 1000]]);
   assert.equal(await past(page).getAttribute('aria-label'), 'History');
-  const fromBottom = await past(page).evaluate((e) => e.scrollHeight - e.clientHeight - e.scrollTop);
-  assert.equal(fromBottom, 3 * lineHeight, 'opened 3 lines above its bottom');
+  assert.equal(await page.evaluate(() => window.openedAt), 3 * lineHeight, 'opened 3 lines above its bottom');
   assert.match(await past(page).textContent(), /^old line 501\n[^]*old line 1500$/);
   await page.screenshot({ path: `${process.env.OMBREL_SCREENSHOTS ?? 'screenshots'}/remote-history.png` });
 
@@ -243,7 +255,7 @@ test('the history overlay asks 1,000 lines, then 2,000 near its top; Escape clos
   await page.keyboard.press('q');
   await past(page).waitFor({ state: 'detached' });
   await runUntil(page, async () => t.typed === 'q');
-  assert.deepEqual(heard(t, 'input').map((m) => m.text), ['q'], 'Escape was not sent; the letter was, once');
+  assert.deepEqual(typedTexts(t), ['q'], 'Escape was not sent; the letter was, once');
   await page.context().close();
 });
 
@@ -270,7 +282,8 @@ test('typing into a watched agent terminal is held while stepping in, for 150 s,
   await show(page, record(t, { steps: false, type: true }), 'Fixer');
   await runUntil(page, async () => t.typed === 'c');
   await page.clock.runFor(2000);
-  assert.deepEqual(heard(t, 'input').map((m) => m.text), ['c'], 'the held text, typed once');
+  assert.deepEqual(typedTexts(t), ['c'], 'the held text, typed once');
+  assert.equal(t.typed, 'c');
   await page.context().close();
 });
 
