@@ -120,6 +120,7 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
           [](const std::string& screen, std::uint16_t col, std::uint16_t row) {
             return term_links::plain_app_link(screen, row, col);
           },
+      .settings = term_settings::settings,
   });
 
   // Start at log-in is enabled once, on the first run that has not recorded

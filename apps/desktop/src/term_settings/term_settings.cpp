@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "kept/terms.h"
 #include "settings/meta.h"
 #include "settings/normalize.h"
 #include "term/commands.h"
@@ -37,7 +38,9 @@ std::pair<std::shared_ptr<vsl_settings::Store>, Emit> current() {
 
 // The cursor to every terminal the app shows, then the news to every page.
 void changed(const json& settings, const Emit& emit) {
-  term::set_cursor(vsl_settings::cursor_code(settings));
+  const auto cursor = vsl_settings::cursor_code(settings);
+  term::set_cursor(cursor);
+  kept::set_cursor(cursor);
   if (emit) {
     try {
       emit(kEvent, nullptr);
@@ -92,6 +95,12 @@ std::optional<bool> accepted(const std::string& key, const json& value) {
 }
 
 }  // namespace
+
+std::optional<json> settings() {
+  auto [store, emit] = current();
+  if (!store) return std::nullopt;
+  return store->load();
+}
 
 json view(const json& settings) {
   json out = json::object();

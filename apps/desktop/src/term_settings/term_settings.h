@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,9 @@ void install(const std::shared_ptr<app::App>& app);
 // for a store, watches it every `interval`; the watch runs while the handle lives.
 vsl_settings::Watch manage(std::shared_ptr<vsl_settings::Store> store, Emit emit,
                            std::chrono::milliseconds interval = vsl_settings::kWatchInterval);
+
+// The managed store's settings, read afresh; none while no store is managed.
+std::optional<nlohmann::json> settings();
 
 // The settings a page sees: "font_face", "font_size_px", "cursor", "profiles"
 // and "active_profile" of normalised settings, and "default_font_face".

@@ -7,6 +7,7 @@
 
 #include "helper/tests/support.h"
 #include "helper/keeper.h"
+#include "kept/neighbours.h"
 #include "settings/store.h"
 #include "term/tests/support.h"
 #include "term/view.h"
@@ -163,6 +164,20 @@ TEST_F(SettingsTest, AChangeByAnotherProgramReachesThePages) {
   EXPECT_EQ(events.seen.back().first, "ombrel:term-settings");
   auto a = pages.call(kDrawerTerm, "term_settings_get");
   EXPECT_EQ(a.value["settings"]["cursor"], "bar");
+}
+
+// The app hands the managed settings to the kept shells, which start with
+// the active profile and show its cursor.
+TEST_F(SettingsTest, TheKeptShellsReadTheManagedSettings) {
+  EXPECT_EQ(term_settings::settings(), std::nullopt);
+  kept::set_neighbours(kept::Neighbours{.settings = term_settings::settings});
+  EXPECT_EQ(kept::terminal_settings()["cursor"], "block");
+  open();
+  set({{"cursor", "bar"}, {"profiles", {{{"name", "work"}, {"shell", "/bin/sh -l"}}}}, {"active_profile", "work"}});
+  EXPECT_EQ(term_settings::settings()->at("cursor"), "bar");
+  EXPECT_EQ(kept::terminal_settings()["cursor"], "bar");
+  EXPECT_EQ(kept::terminal_settings()["active_profile"], "work");
+  kept::set_neighbours({});
 }
 
 }  // namespace
