@@ -84,10 +84,10 @@ struct Context {
 };
 
 struct Entry {
-  Context context;
-  std::vector<Pattern> windows;
-  std::vector<Pattern> webviews;
-  std::optional<std::uint64_t> scope_id;
+  Context context{};
+  std::vector<Pattern> windows{};
+  std::vector<Pattern> webviews{};
+  std::optional<std::uint64_t> scope_id{};
 };
 
 struct Resolved {

@@ -69,22 +69,23 @@ class Guarded {
   T value_{};
 };
 
+// Every member has an initializer, so a designated list may leave any out.
 struct Facts {
-  std::shared_ptr<framework::App> handle;  // none in tests that open no window
-  std::filesystem::path home;              // the Ombrel home, also the first server's home
-  std::filesystem::path data_dir;          // the folder of prefs.json
-  std::filesystem::path log_file;          // the app log
-  std::string version;                     // the app's version
-  std::string build;                       // the app's build stamp
+  std::shared_ptr<framework::App> handle{};  // none in tests that open no window
+  std::filesystem::path home{};            // the Ombrel home, also the first server's home
+  std::filesystem::path data_dir{};        // the folder of prefs.json
+  std::filesystem::path log_file{};        // the app log
+  std::string version{};                   // the app's version
+  std::string build{};                     // the app's build stamp
   bool hidden = false;                     // started with --hidden
   bool self_test = false;                  // the self-test switch: only its test program sets it
-  std::shared_ptr<Tasks> tasks;            // none in tests: each job gets a thread of its own
+  std::shared_ptr<Tasks> tasks{};          // none in tests: each job gets a thread of its own
   const base::Clock* clock = &base::SystemClock::instance();
   // The folder of the app's programs, the helper's among them; none for the
   // running program's own folder.
-  std::optional<std::filesystem::path> programs;
+  std::optional<std::filesystem::path> programs{};
   // The program and arguments a restart starts again: the app's own.
-  std::vector<std::string> restart_args;
+  std::vector<std::string> restart_args{};
 };
 
 class App : public std::enable_shared_from_this<App> {

@@ -50,9 +50,9 @@ struct Unreachable {
   std::uint64_t since = 0;  // milliseconds since the Unix epoch
 };
 struct Update {
-  std::string version;
-  std::string current;
-  std::string reason;
+  std::string version{};
+  std::string current{};
+  std::string reason{};
   bool failed = false;
   bool restarting = false;
 };

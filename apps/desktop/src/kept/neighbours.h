@@ -34,19 +34,19 @@ struct HelperCommand {
 };
 
 struct Neighbours {
-  std::function<std::optional<ShownCard>()> shown_card;
+  std::function<std::optional<ShownCard>()> shown_card{};
   // None when the card terminals do not run the helper; words when they
   // cannot for that origin.
   std::function<base::Result<std::optional<HelperCommand>>(const app::App&, const std::string&)>
-      helper_program;
+      helper_program{};
   // A link of the app's own schemes covering the cell, or null.
   std::function<nlohmann::json(const std::string& screen, std::uint16_t col, std::uint16_t row)>
-      plain_app_link;
+      plain_app_link{};
   // The person's terminal settings, when the app manages a settings store.
-  std::function<std::optional<nlohmann::json>()> settings;
+  std::function<std::optional<nlohmann::json>()> settings{};
   // Puts a text on the system clipboard.
-  std::function<base::Status(const std::string&)> set_clipboard;
-  std::optional<std::filesystem::path> resources;
+  std::function<base::Status(const std::string&)> set_clipboard{};
+  std::optional<std::filesystem::path> resources{};
 };
 
 // Replaces what was handed over (any thread; readers take a copy).

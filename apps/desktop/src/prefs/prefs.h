@@ -48,8 +48,8 @@ struct MetersWindow {
 
 // Another server this computer holds, with a helper home of its own.
 struct OtherOmbrel {
-  std::string origin;
-  std::string name;  // the name shown for the server
+  std::string origin{};
+  std::string name{};  // the name shown for the server
   friend bool operator==(const OtherOmbrel&, const OtherOmbrel&) = default;
 };
 

@@ -25,7 +25,9 @@ TEST(Owned, OnlyTheMakingPageNamesItsIds) {
   };
   for (const auto& r : rows) {
     EXPECT_EQ(fetches.find(7, maker_of(r.caller)).has_value(), r.own) << r.caller.url;
-    if (!r.own) EXPECT_FALSE(fetches.take(7, maker_of(r.caller))) << r.caller.url;
+    if (!r.own) {
+      EXPECT_FALSE(fetches.take(7, maker_of(r.caller))) << r.caller.url;
+    }
   }
   EXPECT_FALSE(fetches.find(8, maker_of(maker)));
   EXPECT_EQ(maker_of(Caller{"main", "main", "about:blank"}).origin, "null");

@@ -83,7 +83,7 @@ inline desktop_main::Bodies voice_bodies() {
 struct Pager {
   std::shared_ptr<app::App> app;
   desktop_main::Bodies bodies = voice_bodies();
-  InlineTasks tasks;
+  InlineTasks tasks{};
   desktop_main::Dispatcher dispatcher{bodies, tasks};
 
   // {ok, value}

@@ -112,7 +112,9 @@ TEST_F(HuddleKey, AHelperWithoutALinkGetsPlainRequestsForAMinute) {
   ASSERT_TRUE(huddle_key::ask_huddle(home_.path(), kLine, 2s));
   EXPECT_EQ(home_.hellos(), 2);
   for (const auto& r : home_.requests()) {
-    if (r["kind"] == "huddle-line") EXPECT_EQ(r, kLine);
+    if (r["kind"] == "huddle-line") {
+      EXPECT_EQ(r, kLine);
+    }
   }
   EXPECT_TRUE(home_.recorded("link").empty());
 }

@@ -102,7 +102,9 @@ TEST(Bodies, RemovingAServerIsForTheAppsOwnScreensOnly) {
     answer.wait();
     EXPECT_EQ(answer.count, 1) << c.args;
     EXPECT_EQ(answer.ok, c.ok) << c.args;
-    if (!c.answer.is_null()) EXPECT_EQ(answer.value, c.answer) << c.args;
+    if (!c.answer.is_null()) {
+      EXPECT_EQ(answer.value, c.answer) << c.args;
+    }
   }
   // Nothing was removed: the chosen server stays.
   EXPECT_EQ(app->prefs().load().server, std::nullopt);

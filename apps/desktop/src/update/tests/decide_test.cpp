@@ -148,13 +148,14 @@ TEST_F(DecideTest, TheDecision) {
     auto steps = host_->taken_steps();
     EXPECT_EQ(std::count(steps.begin(), steps.end(), "the job"), c.installs ? 1 : 0) << c.name;
     EXPECT_EQ(host_->screens.size(), c.asks_on_screen ? 1u : 0u) << c.name;
-    if (c.asks_on_screen)
+    if (c.asks_on_screen) {
       EXPECT_EQ(host_->screens[0],
                 (UpdateScreen{"0.1.30", "0.1.28",
                               "Your server moved to 0.1.30. The app will restart to match it. "
                               "Cards that are working carry on.",
                               false, false}))
           << c.name;
+    }
   }
 }
 
