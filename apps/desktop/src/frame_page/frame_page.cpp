@@ -106,9 +106,8 @@ void accept_loop(int listener, std::shared_ptr<SSL_CTX> ctx, std::uint16_t port,
   }
 }
 
-// A listening socket on 127.0.0.1:port, or -1 when the port is taken.
-// Listens on `port` of 127.0.0.1 and gives the socket and the port it holds
-// (the one the system chose when `port` is 0), or -1.
+// A listening socket on 127.0.0.1:port and the port it holds (the one the
+// system chose when `port` is 0), or a socket of -1 when the port is taken.
 std::pair<int, std::uint16_t> listen_on(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {-1, 0};
