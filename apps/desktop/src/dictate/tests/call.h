@@ -1,9 +1,8 @@
 #pragma once
 // Page commands through the dispatcher: one call with its answer, and the
 // dictation commands bound as the app binds them.
-#include <condition_variable>
+#include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,54 +11,16 @@
 #include "app/app.h"
 #include "dictate/commands.h"
 #include "main/dispatch/dispatcher.h"
+#include "main/tests/one_call.h"
 
 namespace dictate_test {
 
-struct Answer {
-  int count = 0;
-  bool ok = false;
-  nlohmann::json value;
-  std::mutex mutex;
-  std::condition_variable done;
-  void wait() {
-    std::unique_lock lock(mutex);
-    done.wait_for(lock, std::chrono::seconds(60), [&] { return count > 0; });
-  }
-};
+using one_call::Answer;
+using one_call::InlineTasks;
+using one_call::OneCall;
 
-class OneCall : public desktop_main::Call {
- public:
-  OneCall(std::string command, desktop_main::Caller caller, std::shared_ptr<app::App> app, Answer& answer,
-          nlohmann::json args)
-      : command_(std::move(command)), args_(std::move(args)), caller_(std::move(caller)), app_(std::move(app)),
-        answer_(answer) {}
-  std::string_view command() const override { return command_; }
-  const nlohmann::json* payload() const override { return &args_; }
-  desktop_main::Caller caller() const override { return caller_; }
-  std::shared_ptr<app::App> app_state() const override { return app_; }
-  std::optional<desktop_main::Channel> channel(std::string_view, std::uint32_t) const override {
-    return std::nullopt;
-  }
-  void answer(bool ok, nlohmann::json value) override {
-    std::lock_guard lock(answer_.mutex);
-    ++answer_.count;
-    answer_.ok = ok;
-    answer_.value = std::move(value);
-    answer_.done.notify_all();
-  }
-
- private:
-  std::string command_;
-  nlohmann::json args_;
-  desktop_main::Caller caller_;
-  std::shared_ptr<app::App> app_;
-  Answer& answer_;
-};
-
-class InlineTasks : public desktop_main::Executor {
- public:
-  void spawn(std::move_only_function<void()> task) override { task(); }
-};
+// A dictation command may wait on a model download, so its answer is given longer.
+inline constexpr std::chrono::seconds kAnswerWait{60};
 
 inline desktop_main::Bodies voice_bodies() {
   desktop_main::Bodies b;
@@ -93,7 +54,7 @@ struct Pager {
     EXPECT_TRUE(dispatcher.invoke(command, [&] {
       return std::make_unique<OneCall>(command, caller, app, answer, std::move(args));
     }));
-    answer.wait();
+    answer.wait(kAnswerWait);
     EXPECT_EQ(answer.count, 1) << command;
     return {answer.ok, answer.value};
   }

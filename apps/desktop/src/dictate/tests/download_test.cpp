@@ -407,7 +407,7 @@ TEST_F(Download, OneDownloadAtATime) {
             std::pair(false, nlohmann::json(dictate::kAlreadyDownloading)));
   EXPECT_EQ(pager.call("voice_status", kMain).second["downloading"], "test-model");
   server->release();
-  first.wait();
+  first.wait(kAnswerWait);
   EXPECT_EQ(first.count, 1);
   EXPECT_TRUE(first.ok) << first.value;
   EXPECT_EQ(pager.call("voice_status", kMain).second["downloading"], nullptr);

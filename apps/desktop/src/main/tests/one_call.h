@@ -23,9 +23,9 @@ struct Answer {
   std::mutex mutex;
   std::condition_variable done;
   // Waits for the answer of a command that answers from another thread.
-  void wait() {
+  void wait(std::chrono::seconds limit = std::chrono::seconds(20)) {
     std::unique_lock lock(mutex);
-    done.wait_for(lock, std::chrono::seconds(20), [&] { return count > 0; });
+    done.wait_for(lock, limit, [&] { return count > 0; });
   }
 };
 
