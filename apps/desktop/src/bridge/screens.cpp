@@ -4,9 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "account/doors.h"
 #include "account/hosted.h"
-#include "account/sign_in.h"
 #include "app/app.h"
 #include "app/chosen_helper.h"
 #include "app/main_view.h"
@@ -19,6 +17,8 @@
 #include "ombrels/lookups.h"
 #include "server/reach.h"
 #include "server/server_file.h"
+#include "sign_in/doors.h"
+#include "sign_in/sign_in.h"
 #include "windows/extra.h"
 #include "windows/main_window.h"
 
@@ -88,7 +88,7 @@ base::Status open_ombrel(const Caller& caller, app::App& app, const std::string&
 base::Status say_ombrels(const Caller& caller, app::App& app, const std::string& email,
                          const std::vector<account::Remembered>& ombrels) {
   if (auto ok = from_hosted(caller, app); !ok) return ok;
-  account::said(app.shared_from_this(), email, ombrels);
+  sign_in::said(app.shared_from_this(), email, ombrels);
   return {};
 }
 
@@ -186,7 +186,7 @@ base::Status manage_ombrels(const Caller& caller, app::App& app) {
 base::Status sign_in_ombrel(const Caller& caller, app::App& app, const std::string& with,
                             const std::optional<std::string>& email) {
   if (auto ok = from_screens(caller); !ok) return ok;
-  auto path = account::sign_in_path(with, email);
+  auto path = sign_in::sign_in_path(with, email);
   if (!path) return std::unexpected(path.error());
   app.log("account: signing in to Ombrel (" + applog::outside(with) + ")");
   auto shared = app.shared_from_this();
@@ -227,8 +227,8 @@ base::Status say_orgs(const Caller& caller, app::App& app, const std::vector<omb
   auto origin = page_origin(caller, app);
   if (!origin) return std::unexpected(origin.error());
   ombrels::seen(app, *origin, orgs);
-  if (caller.window == account::kDoor)
-    account::door_said(app.shared_from_this(), *origin, !orgs.empty());
+  if (caller.window == sign_in::kDoor)
+    sign_in::door_said(app.shared_from_this(), *origin, !orgs.empty());
   return {};
 }
 

@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/commands.h"
 #include "base/result.h"
 #include "main/dispatch/call.h"
 #include "ombrels/org.h"
 #include "prefs/prefs.h"
+#include "sign_in/commands.h"
 
 namespace app {
 class App;

@@ -1,13 +1,12 @@
 #include "main/bodies.h"
 
-#include "account/commands.h"
 #include "api/api.h"
 #include "app/commands.h"
+#include "bridge/add_computer.h"
 #include "bridge/app_info.h"
 #include "bridge/guards.h"
 #include "bridge/page_windows.h"
 #include "bridge/pages.h"
-#include "bridge/add_computer.h"
 #include "bridge/remote_terminals.h"
 #include "bridge/screens.h"
 #include "caffeine/caffeine.h"
@@ -23,6 +22,7 @@
 #include "kept/watch.h"
 #include "ombrels/commands.h"
 #include "selftest/doc_view.h"
+#include "sign_in/commands.h"
 #include "takeover/commands.h"
 #include "term/commands.h"
 #include "term_links/open.h"
@@ -152,9 +152,9 @@ Bodies bodies() {
   b.bind<"remove_ombrel", &ombrels::remove_ombrel>();
   b.bind<"takeover_accept", &takeover::takeover_accept>();
   b.bind<"takeover_keep", &takeover::takeover_keep>();
-  b.bind<"take_to_remember", &account::take_to_remember>();
-  b.bind<"add_remembered", &account::add_remembered>();
-  b.bind<"tick_ombrels", &account::tick_ombrels>();
+  b.bind<"take_to_remember", &sign_in::take_to_remember>();
+  b.bind<"add_remembered", &sign_in::add_remembered>();
+  b.bind<"tick_ombrels", &sign_in::tick_ombrels>();
   b.bind<"add_ombrel", &bridge::add_ombrel>();
   b.bind<"open_ombrel", &bridge::open_ombrel>();
   b.bind<"say_ombrels", &bridge::say_ombrels>();

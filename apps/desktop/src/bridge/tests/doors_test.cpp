@@ -1,13 +1,13 @@
 // Door windows against stand-in servers: each newly held server signs
 // itself in through a hidden window, one at a time, closed early by its
 // page's organisations or after 45 s on the test's clock.
-#include "account/doors.h"
+#include "sign_in/doors.h"
 
 #include "account/hosted.h"
-#include "account/sign_in.h"
 #include "bridge/allow.h"
-#include "windows/main_window.h"
 #include "bridge/tests/sign_in_fixture.h"
+#include "sign_in/sign_in.h"
+#include "windows/main_window.h"
 
 namespace sign_in_test {
 namespace {
@@ -36,7 +36,7 @@ struct Doors : SignInTest {
     hold(c, "C", "signed-out");
   }
   std::optional<std::string> open_door() {
-    auto now = account::door_now();
+    auto now = sign_in::door_now();
     return now ? std::optional(now->first) : std::nullopt;
   }
 };
@@ -47,7 +47,7 @@ TEST_F(Doors, OneAtATimeClosedBySayingOrByTheClockAndNeverByALateTimer) {
       "me@x.example", {{"A", a.origin()}, {"B", b.origin()}, {"C", c.origin()}}, {}, {}});
   std::atomic<bool> ticked{false};
   std::thread tick([&] {
-    account::tick_ombrels(app_, {a.origin(), b.origin(), c.origin()});
+    sign_in::tick_ombrels(app_, {a.origin(), b.origin(), c.origin()});
     ticked = true;
   });
   ASSERT_TRUE(pump_until([&] { return ticked.load(); }));
@@ -56,9 +56,9 @@ TEST_F(Doors, OneAtATimeClosedBySayingOrByTheClockAndNeverByALateTimer) {
 
   // a's door is open; b and c wait their turn, each once.
   ASSERT_EQ(open_door(), a.origin());
-  const std::uint64_t first = account::door_now()->second;
-  account::queue_door(app_, c.origin());
-  EXPECT_EQ(account::doors_waiting(), (std::vector<std::string>{b.origin(), c.origin()}));
+  const std::uint64_t first = sign_in::door_now()->second;
+  sign_in::queue_door(app_, c.origin());
+  EXPECT_EQ(sign_in::doors_waiting(), (std::vector<std::string>{b.origin(), c.origin()}));
   ASSERT_TRUE(logged(" windows: door made, not shown\n")) << log();
   auto door = handle_->window("door");
   ASSERT_TRUE(door);
@@ -72,7 +72,7 @@ TEST_F(Doors, OneAtATimeClosedBySayingOrByTheClockAndNeverByALateTimer) {
   step(30s);
   a.release("/");
   ASSERT_TRUE(pump_until([&] { return open_door() == b.origin(); })) << log();
-  EXPECT_EQ(account::door_now()->second, first + 1);
+  EXPECT_EQ(sign_in::door_now()->second, first + 1);
   EXPECT_NE(log().find(" account: " + a.origin() + " signed itself in\n"), std::string::npos);
   EXPECT_EQ(app_->prefs().load().seen_orgs[a.origin()],
             (std::vector<ombrels::Org>{{"o-1", "Crew"}}));
@@ -89,7 +89,8 @@ TEST_F(Doors, OneAtATimeClosedBySayingOrByTheClockAndNeverByALateTimer) {
   step(1s);
   ASSERT_TRUE(logged(" account: " + b.origin() + " did not sign itself in within 45s: it stays Sign in\n"))
       << log();
-  ASSERT_TRUE(pump_until([&] { return !open_door() && account::doors_waiting().empty(); })) << log();
+  ASSERT_TRUE(pump_until([&] { return !open_door() && sign_in::doors_waiting().empty(); }))
+      << log();
   EXPECT_NE(log().find(" account: " + c.origin() + " signed itself in\n"), std::string::npos);
   EXPECT_TRUE(pump_until([&] { return !handle_->window("door"); }));
 
@@ -114,14 +115,14 @@ TEST_F(Doors, OneAtATimeClosedBySayingOrByTheClockAndNeverByALateTimer) {
 
 TEST_F(Doors, OnlyTheOpenDoorsServerWithOrganisationsClosesIt) {
   b.serve("/", kSilent, 200, "text/html");
-  account::queue_door(app_, b.origin());
+  sign_in::queue_door(app_, b.origin());
   ASSERT_EQ(open_door(), b.origin());
   ASSERT_TRUE(logged(" windows: door made, not shown\n"));
-  account::door_said(app_, b.origin(), false);  // no organisations: it stays open
-  account::door_said(app_, a.origin(), true);   // not the open door
+  sign_in::door_said(app_, b.origin(), false);  // no organisations: it stays open
+  sign_in::door_said(app_, a.origin(), true);   // not the open door
   pump_for(100ms);
   EXPECT_EQ(open_door(), b.origin());
-  account::door_said(app_, b.origin(), true);
+  sign_in::door_said(app_, b.origin(), true);
   EXPECT_EQ(open_door(), std::nullopt);
   EXPECT_TRUE(pump_until([&] { return !handle_->window("door"); }));
 }
@@ -129,9 +130,9 @@ TEST_F(Doors, OnlyTheOpenDoorsServerWithOrganisationsClosesIt) {
 TEST_F(Doors, AServerSignedInAlreadyGetsNoDoor) {
   // Organisations seen there count as signed in, whatever its helper says.
   app_->prefs().edit([&](prefs::Prefs& p) { p.seen_orgs[a.origin()] = {{"o-1", "Crew"}}; });
-  account::queue_door(app_, a.origin());
+  sign_in::queue_door(app_, a.origin());
   EXPECT_EQ(open_door(), std::nullopt);
-  EXPECT_TRUE(account::doors_waiting().empty());
+  EXPECT_TRUE(sign_in::doors_waiting().empty());
   EXPECT_EQ(log().find(a.origin() + " signs itself in"), std::string::npos);
 }
 

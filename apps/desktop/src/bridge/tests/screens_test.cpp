@@ -3,10 +3,10 @@
 #include "bridge/screens.h"
 
 #include "account/hosted.h"
-#include "account/sign_in.h"
 #include "app/screen.h"
 #include "bridge/guards.h"
 #include "bridge/tests/sign_in_fixture.h"
+#include "sign_in/sign_in.h"
 
 namespace sign_in_test {
 namespace {
@@ -133,9 +133,9 @@ TEST_F(Screens, ConfirmLinkAddsBesideTheChosenServer) {
 TEST_F(Screens, SignInOmbrel) {
   const std::string hosted = account::hosted_origin();
   EXPECT_EQ(outcome(bridge::sign_in_ombrel(kScreens, *app_, "email", " ")),
-            std::string("err ") + account::kTypeEmail);
+            std::string("err ") + sign_in::kTypeEmail);
   EXPECT_EQ(outcome(bridge::sign_in_ombrel(kScreens, *app_, "fax", std::nullopt)),
-            std::string("err ") + account::kNoSuchWay);
+            std::string("err ") + sign_in::kNoSuchWay);
   EXPECT_EQ(log().find("signing in to Ombrel"), std::string::npos);
 
   // Nothing chosen: the hosted service is chosen at the way's path.

@@ -1,4 +1,4 @@
-#include "account/doors.h"
+#include "sign_in/doors.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +16,7 @@
 #include "watch/watch.h"
 #include "windows/builder.h"
 
-namespace account {
+namespace sign_in {
 
 namespace {
 
@@ -148,22 +148,22 @@ std::vector<std::string> doors_waiting() {
   return {doors.queue.begin(), doors.queue.end()};
 }
 
-}  // namespace account
+}  // namespace sign_in
 
 namespace windows {
 
 void door_window(const app::Shared& app, const std::string& origin) {
   const auto& handle = app->handle();
-  if (!handle || handle->window(account::kDoor)) return;
+  if (!handle || handle->window(sign_in::kDoor)) return;
   auto address = base::Url::parse(origin + "/");
   if (!address) return;
-  auto b = builder(app, account::kDoor, address->href());
-  b.window.size = {account::kDoorWidth, account::kDoorHeight};
+  auto b = builder(app, sign_in::kDoor, address->href());
+  b.window.size = {sign_in::kDoorWidth, sign_in::kDoorHeight};
   b.window.visible = false;
   if (auto made = b.build(app); !made)
     app->log("windows: door: " + made.error());
   else
-    app->log(std::string("windows: ") + account::kDoor + " made, not shown");
+    app->log(std::string("windows: ") + sign_in::kDoor + " made, not shown");
 }
 
 }  // namespace windows

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "prefs/prefs.h"
 
-namespace account {
+namespace sign_in {
 
 inline constexpr std::size_t kMaxEmail = 254;  // bytes for a sign-in, characters when kept
 inline constexpr std::size_t kMaxListed = 50;
@@ -30,11 +30,12 @@ base::Result<std::string> sign_in_path(std::string_view with, const std::optiona
 // has: the account is kept (an empty email forgets it), and once, while the
 // main window shows a server, the person is asked which of the servers this
 // computer does not hold it should.
-void said(const app::Shared& app, std::string_view email, const std::vector<Remembered>& list);
+void said(const app::Shared& app, std::string_view email,
+          const std::vector<account::Remembered>& list);
 
 // The servers added here that the service has not taken yet; the list is
 // emptied.
-std::vector<Remembered> take_to_remember(const app::App& app);
+std::vector<account::Remembered> take_to_remember(const app::App& app);
 
 // Holds one server of the remembered account's list, at `address` exactly
 // as the list gives it. Blocking: it fetches the server's app file.
@@ -45,4 +46,4 @@ base::Status add_remembered(const app::Shared& app, const std::string& address);
 // reached stay on the screen with the reasons. Blocking.
 void tick_ombrels(const app::Shared& app, const std::vector<std::string>& origins);
 
-}  // namespace account
+}  // namespace sign_in

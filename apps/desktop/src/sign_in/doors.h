@@ -17,7 +17,7 @@
 
 #include "app/app.h"
 
-namespace account {
+namespace sign_in {
 
 inline constexpr std::chrono::seconds kDoorTime{45};
 inline constexpr double kDoorWidth = 900, kDoorHeight = 700;
@@ -37,7 +37,7 @@ void door_said(const app::Shared& app, const std::string& origin, bool signed_in
 std::optional<std::pair<std::string, std::uint64_t>> door_now();
 std::vector<std::string> doors_waiting();
 
-}  // namespace account
+}  // namespace sign_in
 
 namespace windows {
 

@@ -1,7 +1,7 @@
 // Signing in through the hosted account: the paths of each way, the account
 // and its question as the service's page reports them, the waiting list it
 // collects, and the person's answers on the question screen.
-#include "account/sign_in.h"
+#include "sign_in/sign_in.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "fakes/server/server.h"
 #include "ombrels/tests/temp_app.h"
 
-namespace account {
+namespace sign_in {
 namespace {
 
 using ombrels_test::TempApp;
@@ -56,7 +56,7 @@ struct Said : ::testing::Test {
 };
 
 TEST_F(Said, AnEmptyEmailForgetsTheAccount) {
-  t.app->prefs().edit([](prefs::Prefs& p) { p.account = Account{"me@x.example", {}}; });
+  t.app->prefs().edit([](prefs::Prefs& p) { p.account = account::Account{"me@x.example", {}}; });
   on_server();
   said(t.app, " \t ", {{"Box", "https://box.example"}});
   EXPECT_EQ(prefs().account, std::nullopt);
@@ -66,28 +66,28 @@ TEST_F(Said, AnEmptyEmailForgetsTheAccount) {
 TEST_F(Said, KeepsTheListCleanedAndAsksOnceWhileOnAServer) {
   t.hold("https://held.example");
   t.app->prefs().edit([](prefs::Prefs& p) {
-    p.seen_orgs[hosted_origin()] = {{"o-1", "Crew"}, {"o-2", "Band"}};
+    p.seen_orgs[account::hosted_origin()] = {{"o-1", "Crew"}, {"o-2", "Band"}};
   });
-  std::vector<Remembered> given = {
+  std::vector<account::Remembered> given = {
       {"  Box  ", "https://Box.Example/x"},
-      {"Box again", "https://box.example"},  // the same server: the first is kept
-      {"   ", "https://blank.example"},      // no name left
-      {"Plain", "http://plain.example"},     // not https
-      {"The account", hosted_origin()},      // the service itself
+      {"Box again", "https://box.example"},       // the same server: the first is kept
+      {"   ", "https://blank.example"},           // no name left
+      {"Plain", "http://plain.example"},          // not https
+      {"The account", account::hosted_origin()},  // the service itself
       {"Held", "https://held.example"},
       {std::string(79, 'n') + "  x", "https://long.example"},
   };
   on_server();
   said(t.app, "  me@x.example ", given);
-  const std::vector<Remembered> kept = {{"Box", "https://box.example"},
-                                        {"Held", "https://held.example"},
-                                        {std::string(79, 'n'), "https://long.example"}};
-  EXPECT_EQ(prefs().account, (Account{"me@x.example", kept}));
+  const std::vector<account::Remembered> kept = {{"Box", "https://box.example"},
+                                                 {"Held", "https://held.example"},
+                                                 {std::string(79, 'n'), "https://long.example"}};
+  EXPECT_EQ(prefs().account, (account::Account{"me@x.example", kept}));
   const app::Screen shown = t.app->screen();
   auto* asking = std::get_if<screen::YourOmbrels>(&shown);
   ASSERT_NE(asking, nullptr);
   EXPECT_EQ(asking->email, "me@x.example");
-  EXPECT_EQ(asking->ombrels, (std::vector<Remembered>{kept[0], kept[2]}));
+  EXPECT_EQ(asking->ombrels, (std::vector<account::Remembered>{kept[0], kept[2]}));
   EXPECT_EQ(asking->orgs, (std::vector<std::string>{"Crew", "Band"}));
   EXPECT_EQ(asking->error, std::nullopt);
   EXPECT_NE(t.log().find(" account: me@x.example remembers 2 Ombrel(s) this computer does not "
@@ -98,7 +98,7 @@ TEST_F(Said, KeepsTheListCleanedAndAsksOnceWhileOnAServer) {
 }
 
 TEST_F(Said, KeepsTheFirstFifty) {
-  std::vector<Remembered> given;
+  std::vector<account::Remembered> given;
   for (int i = 0; i < 60; ++i)
     given.push_back({"S" + std::to_string(i), "https://s" + std::to_string(i) + ".example"});
   said(t.app, "me@x.example", given);
@@ -131,7 +131,8 @@ TEST_F(Said, NothingToAskMarksTheQuestionAnswered) {
 TEST(TakeToRemember, AnswersTheWaitingListOnce) {
   TempApp t;
   t.app->prefs().edit([](prefs::Prefs& p) { p.to_remember = {{"Box", "https://box.example"}}; });
-  EXPECT_EQ(take_to_remember(*t.app), (std::vector<Remembered>{{"Box", "https://box.example"}}));
+  EXPECT_EQ(take_to_remember(*t.app),
+            (std::vector<account::Remembered>{{"Box", "https://box.example"}}));
   EXPECT_TRUE(take_to_remember(*t.app).empty());
 }
 
@@ -140,7 +141,9 @@ TEST(AddRemembered, OnlyTheAccountsOwnServersAndOnlyWhenTheyAnswer) {
   fakes::Server gone(fakes::Server::Scheme::Http);
   const std::string address = gone.origin();
   EXPECT_EQ(add_remembered(t.app, address).error(), kNotListed);
-  t.app->prefs().edit([&](prefs::Prefs& p) { p.account = Account{"me@x.example", {{"Gone", address}}}; });
+  t.app->prefs().edit([&](prefs::Prefs& p) {
+    p.account = account::Account{"me@x.example", {{"Gone", address}}};
+  });
   EXPECT_EQ(add_remembered(t.app, address + "/").error(), kNotListed);
   auto refused = add_remembered(t.app, address);  // it answers 404 for the app file
   ASSERT_FALSE(refused);
@@ -165,13 +168,14 @@ TEST(TickOmbrels, OnlyFromTheQuestionScreen) {
 TEST(TickOmbrels, ServersThatCannotBeReachedStayWithTheirReasons) {
   TempApp t;
   fakes::Server a(fakes::Server::Scheme::Http), b(fakes::Server::Scheme::Http);
-  const std::vector<Remembered> listed = {{"A", a.origin()}, {"B", b.origin()}, {"C", "https://c.example"}};
+  const std::vector<account::Remembered> listed = {
+      {"A", a.origin()}, {"B", b.origin()}, {"C", "https://c.example"}};
   t.app->set_screen(screen::YourOmbrels{"me@x.example", listed, {"Crew"}, {}});
   tick_ombrels(t.app, {a.origin(), b.origin()});
   const app::Screen shown = t.app->screen();
   auto* asking = std::get_if<screen::YourOmbrels>(&shown);
   ASSERT_NE(asking, nullptr);
-  EXPECT_EQ(asking->ombrels, (std::vector<Remembered>{listed[0], listed[1]}));
+  EXPECT_EQ(asking->ombrels, (std::vector<account::Remembered>{listed[0], listed[1]}));
   EXPECT_EQ(asking->orgs, std::vector<std::string>{"Crew"});
   const auto words = [](const std::string& o) {
     return server::Reach::words(server::Reach{server::Reach::NotOmbrel{}}, o);
@@ -181,20 +185,23 @@ TEST(TickOmbrels, ServersThatCannotBeReachedStayWithTheirReasons) {
 }
 
 }  // namespace
-}  // namespace account
+}  // namespace sign_in
 
-#include "account/commands.h"
+#include "sign_in/commands.h"
 
-namespace account {
+namespace sign_in {
 namespace {
 
 TEST(RememberedFromAPage, MissingKeysAreEmptyOthersIgnored) {
-  auto r = nlohmann::json::parse(R"({"address": "https://box.example", "extra": 1})").get<Remembered>();
-  EXPECT_EQ(r, (Remembered{"", "https://box.example"}));
-  EXPECT_EQ(nlohmann::json::object().get<Remembered>(), Remembered{});
-  EXPECT_THROW((void)nlohmann::json::parse(R"({"name": 5})").get<Remembered>(), nlohmann::json::exception);
-  EXPECT_THROW((void)nlohmann::json::parse(R"(["Box"])").get<Remembered>(), nlohmann::json::exception);
+  auto r = nlohmann::json::parse(R"({"address": "https://box.example", "extra": 1})")
+               .get<account::Remembered>();
+  EXPECT_EQ(r, (account::Remembered{"", "https://box.example"}));
+  EXPECT_EQ(nlohmann::json::object().get<account::Remembered>(), account::Remembered{});
+  EXPECT_THROW((void)nlohmann::json::parse(R"({"name": 5})").get<account::Remembered>(),
+               nlohmann::json::exception);
+  EXPECT_THROW((void)nlohmann::json::parse(R"(["Box"])").get<account::Remembered>(),
+               nlohmann::json::exception);
 }
 
 }  // namespace
-}  // namespace account
+}  // namespace sign_in

@@ -1,14 +1,14 @@
-#include "account/commands.h"
+#include "sign_in/commands.h"
 
 #include <exception>
 
 #include <fmt/format.h>
 
-#include "account/sign_in.h"
 #include "app/app.h"
 #include "bridge/guards.h"
+#include "sign_in/sign_in.h"
 
-namespace account {
+namespace sign_in {
 
 namespace {
 
@@ -28,12 +28,16 @@ void answer_blocking(app::App& app, desktop_main::Reply reply, const char* what,
 
 }  // namespace
 
-void from_json(const nlohmann::json& j, Remembered& r) {
+}  // namespace sign_in
+
+void account::from_json(const nlohmann::json& j, Remembered& r) {
   if (!j.is_object())
     throw nlohmann::json::type_error::create(302, "type must be object, but is " + std::string(j.type_name()), &j);
   r.name = j.contains("name") ? j.at("name").get<std::string>() : std::string();
   r.address = j.contains("address") ? j.at("address").get<std::string>() : std::string();
 }
+
+namespace sign_in {
 
 base::Result<nlohmann::json> take_to_remember(const desktop_main::Caller& caller, app::App& app) {
   if (auto ok = bridge::from_hosted(caller, app); !ok) return std::unexpected(ok.error());
@@ -64,4 +68,4 @@ void tick_ombrels(const desktop_main::Caller& caller, app::App& app,
                   });
 }
 
-}  // namespace account
+}  // namespace sign_in

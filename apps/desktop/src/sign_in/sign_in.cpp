@@ -1,10 +1,9 @@
-#include "account/sign_in.h"
+#include "sign_in/sign_in.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "account/doors.h"
 #include "account/hosted.h"
 #include "account/text.h"
 #include "app/chosen_helper.h"
@@ -13,9 +12,10 @@
 #include "ombrels/hold.h"
 #include "ombrels/lookups.h"
 #include "server/server_file.h"
+#include "sign_in/doors.h"
 #include "windows/main_window.h"
 
-namespace account {
+namespace sign_in {
 
 namespace {
 
@@ -37,8 +37,8 @@ std::string form_encode(std::string_view value) {
 bool usable_email(const std::string& email) {
   if (email.empty() || email.size() > kMaxEmail || email.find('@') == std::string::npos)
     return false;
-  for (char32_t c : text::code_points(email))
-    if (c <= 0x20 || text::is_control(c) || text::is_white(c)) return false;
+  for (char32_t c : account::text::code_points(email))
+    if (c <= 0x20 || account::text::is_control(c) || account::text::is_white(c)) return false;
   return true;
 }
 
@@ -51,7 +51,7 @@ bool has(const std::vector<std::string>& list, std::string_view item) {
 base::Result<std::string> sign_in_path(std::string_view with,
                                        const std::optional<std::string>& email) {
   if (with == "email") {
-    const std::string trimmed = text::trim(email.value_or(""));
+    const std::string trimmed = account::text::trim(email.value_or(""));
     if (!usable_email(trimmed)) return base::fail("{}", kTypeEmail);
     return "/?sign_in=email&email=" + form_encode(trimmed);
   }
@@ -60,35 +60,36 @@ base::Result<std::string> sign_in_path(std::string_view with,
 }
 
 void said(const app::Shared& app, std::string_view email_given,
-          const std::vector<Remembered>& given) {
-  const std::string email = text::first_chars(text::trim(email_given), kMaxEmail);
+          const std::vector<account::Remembered>& given) {
+  const std::string email = account::text::first_chars(account::text::trim(email_given), kMaxEmail);
   if (email.empty()) {
     if (app->prefs().load().account) app->prefs().edit([](prefs::Prefs& p) { p.account.reset(); });
     return;
   }
-  std::vector<Remembered> list;
+  std::vector<account::Remembered> list;
   for (const auto& entry : given) {
-    auto address = address_of(entry.address);
+    auto address = account::address_of(entry.address);
     if (!address) continue;
-    std::string name = text::trim(text::first_chars(entry.name, kMaxName));
+    std::string name =
+        account::text::trim(account::text::first_chars(entry.name, account::kMaxName));
     if (name.empty()) continue;
     if (std::any_of(list.begin(), list.end(),
-                    [&](const Remembered& r) { return r.address == *address; }))
+                    [&](const account::Remembered& r) { return r.address == *address; }))
       continue;
     list.push_back({std::move(name), std::move(*address)});
     if (list.size() == kMaxListed) break;
   }
-  const std::string hosted = hosted_origin();
-  std::erase_if(list, [&](const Remembered& r) { return r.address == hosted; });
+  const std::string hosted = account::hosted_origin();
+  std::erase_if(list, [&](const account::Remembered& r) { return r.address == hosted; });
 
-  const Account account{email, list};
+  const account::Account account{email, list};
   auto prefs = app->prefs().load();
   const bool asked = prefs.ombrels_asked;
   if (prefs.account != account) app->prefs().edit([&](prefs::Prefs& p) { p.account = account; });
 
   if (asked || !std::holds_alternative<app::screen::Server>(app->screen())) return;
   const auto known = ombrels::known(*app);
-  std::vector<Remembered> not_held;
+  std::vector<account::Remembered> not_held;
   for (const auto& r : list)
     if (!has(known, r.address)) not_held.push_back(r);
   if (not_held.empty()) {
@@ -105,16 +106,16 @@ void said(const app::Shared& app, std::string_view email_given,
   if (app->handle()) app::on_main(app, [app] { windows::show_screens(app); });
 }
 
-std::vector<Remembered> take_to_remember(const app::App& app) {
+std::vector<account::Remembered> take_to_remember(const app::App& app) {
   auto waiting = app.prefs().load().to_remember;
   if (!waiting.empty()) app.prefs().edit([](prefs::Prefs& p) { p.to_remember.clear(); });
   return waiting;
 }
 
 base::Status add_remembered(const app::Shared& app, const std::string& address) {
-  const auto account = app->prefs().load().account.value_or(Account{});
+  const auto account = app->prefs().load().account.value_or(account::Account{});
   if (std::none_of(account.ombrels.begin(), account.ombrels.end(),
-                   [&](const Remembered& r) { return r.address == address; }))
+                   [&](const account::Remembered& r) { return r.address == address; }))
     return base::fail("{}", kNotListed);
   auto file = server::fetch(address);
   if (!file) return base::fail("{}", server::Reach::words(file.error(), address));
@@ -130,7 +131,7 @@ void tick_ombrels(const app::Shared& app, const std::vector<std::string>& origin
   const auto* asking = std::get_if<app::screen::YourOmbrels>(&shown);
   if (!asking) return;
   app->prefs().edit([](prefs::Prefs& p) { p.ombrels_asked = true; });
-  std::vector<Remembered> failed;
+  std::vector<account::Remembered> failed;
   std::vector<std::string> reasons;
   for (const auto& entry : asking->ombrels) {
     if (!has(origins, entry.address)) continue;
@@ -154,4 +155,4 @@ void tick_ombrels(const app::Shared& app, const std::vector<std::string>& origin
                                            std::move(error)});
 }
 
-}  // namespace account
+}  // namespace sign_in

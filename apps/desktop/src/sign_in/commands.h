@@ -16,10 +16,13 @@ class App;
 }
 
 namespace account {
-
 // A server of the account as a page gives it: "name" and "address", texts;
-// a missing key counts as the empty text and other keys are ignored.
+// a missing key counts as the empty text and other keys are ignored. Beside
+// the type it reads, where the JSON library looks for it.
 void from_json(const nlohmann::json& j, Remembered& r);
+}  // namespace account
+
+namespace sign_in {
 
 base::Result<nlohmann::json> take_to_remember(const desktop_main::Caller& caller, app::App& app);
 void add_remembered(const desktop_main::Caller& caller, app::App& app, std::string address,
@@ -27,4 +30,4 @@ void add_remembered(const desktop_main::Caller& caller, app::App& app, std::stri
 void tick_ombrels(const desktop_main::Caller& caller, app::App& app,
                   std::vector<std::string> origins, desktop_main::Reply reply);
 
-}  // namespace account
+}  // namespace sign_in
