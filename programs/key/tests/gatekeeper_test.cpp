@@ -106,6 +106,22 @@ TEST_F(GatekeeperTest, VouchedHelperGetsTheChannelAndAFilteredEnvironment) {
   EXPECT_THAT(lines(e.out, "fds "), ElementsAre("0 1 2 3"));
 }
 
+// Code the loader would map into the helper after its check never runs there.
+TEST_F(GatekeeperTest, NoLibraryIsPreloadedIntoAVouchedHelper) {
+  fs::path h = vouched();
+  Ended set = gatekeeper({"run", h, R"(req:{"op":"set","account":"pc-1","value":"secret-1"})"});
+  ASSERT_THAT(lines(set.out, "reply "), ElementsAre(R"({"ok":true})"));
+  const std::string library = KEY_TEST_PRELOAD;
+  Ended e = gatekeeper(
+      {"run", h, "env", R"(req:{"op":"get","account":"pc-1"})"},
+      {"LD_PRELOAD=" + library, "LD_LIBRARY_PATH=" + fs::path(library).parent_path().string()});
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_THAT(lines(e.out, "preload "), ElementsAre());
+  EXPECT_FALSE(env_value(e.out, "LD_PRELOAD"));
+  EXPECT_FALSE(env_value(e.out, "LD_LIBRARY_PATH"));
+  EXPECT_THAT(lines(e.out, "reply "), ElementsAre(R"({"ok":true,"value":"secret-1"})"));
+}
+
 // A release signs with the signing tool: it makes an identity kept to its
 // owner, signs the gatekeeper and the helper, and the helper gets its keys.
 TEST_F(GatekeeperTest, ProgramsSignedWithTheSigningToolGetAKeyChannel) {
