@@ -381,6 +381,50 @@ TEST_F(GatekeeperTest, ASignalToTheGatekeepersGroupReachesTheHelperOnce) {
   EXPECT_EQ(c.finish().status, 0);
 }
 
+// Whether `pid` has `sig` waiting, sent to it as a process.
+bool signal_waits(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("ShdPnd:")) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    }
+  }
+  return false;
+}
+
+// Started by a program into that program's group, the gatekeeper follows a
+// helper's stop by stopping itself only: the group is not its to stop.
+TEST_F(GatekeeperTest, AHelpersStopNeverStopsAGroupTheGatekeeperDoesNotLead) {
+  // Another member of the group, which keeps a stop sent to it waiting.
+  int hold[2];
+  ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+  pid_t other = fork();
+  if (other == 0) {
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &tstp, nullptr);
+    setpgid(0, 0);
+    close(hold[1]);
+    char c;
+    while (read(hold[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(hold[0]);
+  ASSERT_EQ(setpgid(other, other), 0);
+  Child c = start({"run", vouched(), "die:20", "exit:6"}, {}, {}, [other] { setpgid(0, other); });
+  int status = 0;
+  ASSERT_EQ(waitpid(c.pid, &status, WUNTRACED), c.pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the gatekeeper stops with its helper";
+  EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+  EXPECT_FALSE(signal_waits(other, SIGTSTP)) << "the group's other member was sent the stop";
+  kill(c.pid, SIGCONT);  // the helper goes on with the gatekeeper
+  EXPECT_EQ(c.finish().status, 6);
+  close(hold[1]);
+  waitpid(other, nullptr, 0);
+}
+
 // A terminal driven as a person does, with a real shell's job control.
 class Terminal {
  public:
