@@ -179,6 +179,13 @@ class GatekeeperTest : public ::testing::Test {
     return Child::start(argv, env(extra_env), cwd_.empty() ? dir_ : cwd_, std::move(in_child));
   }
 
+  // What the gatekeeper says when it keeps the default keychain in its file:
+  // the tests' environment names no session bus, so no Secret Service answers.
+  std::string fallback() const {
+    return "ombrel-key: no Secret Service answers, so the keys are kept in the file " +
+           keychain_.string() + "\n";
+  }
+
   // The lines of `out` that begin with `prefix`, without it.
   static std::vector<std::string> lines(const std::string& out, const std::string& prefix) {
     std::vector<std::string> found;

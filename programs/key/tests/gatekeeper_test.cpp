@@ -63,7 +63,7 @@ TEST_F(GatekeeperTest, EntriesOutliveRunsAndForgetRemovesOne) {
   EXPECT_EQ(gatekeeper({"forget", "pc-1"}).status, 0);
   Ended absent = gatekeeper({"forget", std::string(128, 'z')});
   EXPECT_EQ(absent.status, 0);
-  EXPECT_EQ(absent.err, "");
+  EXPECT_EQ(absent.err, fallback());
 
   Ended get = gatekeeper(
       {"run", h, R"(req:{"op":"get","account":"pc-1"})", R"(req:{"op":"get","account":"pc-2"})"});
@@ -74,8 +74,9 @@ TEST_F(GatekeeperTest, EntriesOutliveRunsAndForgetRemovesOne) {
   Ended foreign = gatekeeper({"forget", "pc-2"}, {}, build_bin("ombrel-key"));
   EXPECT_EQ(foreign.status, 1);
   EXPECT_EQ(foreign.err,
-            "ombrel-key: the keychain would not remove the entry: the keychain would ask first "
-            "(OSStatus -25308): the entry trusts another program\n");
+            fallback() +
+                "ombrel-key: the keychain would not remove the entry: the keychain would ask first "
+                "(OSStatus -25308): the entry trusts another program\n");
 
   fs::path other_keychain = dir_ / "elsewhere" / "k.keychain";
   Ended elsewhere =
@@ -91,7 +92,7 @@ TEST_F(GatekeeperTest, VouchedHelperGetsTheChannelAndAFilteredEnvironment) {
                         "NODE_OPTIONS=--x", "OMBREL_KEY_PATH=/bogus", "OMBREL_KEY_REFUSED=old",
                         "OMBREL_KEY_FD=9", "ombrel_key_fd=lower"});
   EXPECT_EQ(e.status, 3) << e.err;
-  EXPECT_EQ(e.err, "");
+  EXPECT_EQ(e.err, fallback());
   std::vector<std::string> env = lines(e.out, "env ");
   EXPECT_EQ(env_value(e.out, "KEEP"), "1");
   EXPECT_EQ(env_value(e.out, "ombrel_key_fd"), "lower");
@@ -299,9 +300,9 @@ TEST_F(GatekeeperTest, HelperThatFailsItsRunningCheckIsKilledBeforeItRuns) {
   ASSERT_TRUE(security::sign_code(script, "ombrel", maker_));
   Ended e = gatekeeper({"run", script});
   EXPECT_EQ(e.status, 126);
-  EXPECT_EQ(
-      e.err,
-      "ombrel-key: the started helper is not one the gatekeeper vouches for (OSStatus -67062)\n");
+  EXPECT_EQ(e.err, fallback() +
+                       "ombrel-key: the started helper is not one the gatekeeper vouches for "
+                       "(OSStatus -67062)\n");
   EXPECT_FALSE(fs::exists(ran));
 }
 
@@ -310,7 +311,7 @@ TEST_F(GatekeeperTest, HelperThatDoesNotStartGives127) {
   fs::permissions(h, fs::perms::owner_read | fs::perms::owner_write);
   Ended e = gatekeeper({"run", h});
   EXPECT_EQ(e.status, 127);
-  EXPECT_EQ(e.err, "ombrel-key: the helper did not start (errno 13)\n");
+  EXPECT_EQ(e.err, fallback() + "ombrel-key: the helper did not start (errno 13)\n");
 
   Ended missing = gatekeeper({"run", (dir_ / "missing").string()});
   EXPECT_EQ(missing.status, 127);
@@ -329,7 +330,7 @@ TEST_F(GatekeeperTest, SignalsReachTheHelperAndTheGatekeeperWaitsForIt) {
   EXPECT_EQ(c.line(), "sig 10");
   Ended e = c.finish();
   EXPECT_EQ(e.status, 7);
-  EXPECT_EQ(e.err, "");
+  EXPECT_EQ(e.err, fallback());
 }
 
 // "groups pid P ppid Q pgrp G fg F" as numbers, in that order.
