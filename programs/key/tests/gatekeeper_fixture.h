@@ -163,6 +163,7 @@ class GatekeeperTest : public ::testing::Test {
   std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> e = {"PATH=/usr/bin:/bin", "HOME=" + dir_.string(),
                                   "XDG_DATA_HOME=" + (dir_ / "data").string()};
+    e.insert(e.end(), session_env_.begin(), session_env_.end());
     e.insert(e.end(), extra.begin(), extra.end());
     return e;
   }
@@ -204,6 +205,7 @@ class GatekeeperTest : public ::testing::Test {
   }
 
   fs::path dir_, gate_, keychain_, cwd_;
+  std::vector<std::string> session_env_;  // given to every program the test runs
   security::SigningIdentity maker_ = security::SigningIdentity::generate("Maker");
   security::SigningIdentity other_ = security::SigningIdentity::generate("Someone else");
 };
