@@ -106,6 +106,22 @@ TEST_F(SecretServiceGatekeeperTest, ForgetAndSecretToolClearRemoveTheSameEntries
   EXPECT_EQ(gatekeeper({"forget", "pc-2"}).status, 0) << "an absent entry is forgotten already";
 }
 
+// The Secret Service's connection runs a thread of its own; signals still
+// wait for the relay, and reach the helper once each.
+TEST_F(SecretServiceGatekeeperTest, SignalsReachTheHelperBesideTheServicesConnection) {
+  Child c = start({"run", vouched(), "signals", "exit:7"});
+  ASSERT_EQ(c.line(), "ready");
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR2}) {
+    kill(c.pid, sig);
+    EXPECT_EQ(c.line(), "sig " + std::to_string(sig));
+  }
+  kill(c.pid, SIGUSR1);
+  EXPECT_EQ(c.line(), "sig 10");
+  Ended e = c.finish();
+  EXPECT_EQ(e.status, 7);
+  EXPECT_EQ(e.err, "");
+}
+
 // Keys kept in the file while no Secret Service answered move into it once one does.
 TEST_F(SecretServiceGatekeeperTest, AKeychainFileMovesIntoTheService) {
   fs::path h = vouched();
