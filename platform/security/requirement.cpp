@@ -1,5 +1,6 @@
 #include "platform/security/requirement.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 
@@ -7,10 +8,13 @@
 
 namespace security {
 
+// `and` and `or` hold their whole chain as one node, so only parentheses make
+// the tree deeper, and their nesting is bounded: evaluating, copying and
+// freeing a requirement stay within a small stack whatever the text.
 struct Requirement::Node {
   enum class Kind { kAnd, kOr, kIdentifier, kCertificateLeaf, kCdhash } kind;
   std::string value;  // identifier text, or lower-case hex
-  std::shared_ptr<const Node> left, right;
+  std::vector<std::shared_ptr<const Node>> parts;
 };
 
 namespace {
@@ -73,6 +77,9 @@ std::optional<std::vector<Token>> tokenize(std::string_view s) {
   return out;
 }
 
+// Far beyond what any requirement needs (the gatekeeper's own nest two deep).
+constexpr int kMaxNesting = 64;
+
 class Parser {
  public:
   explicit Parser(std::vector<Token> tokens) : t_(std::move(tokens)) {}
@@ -94,13 +101,16 @@ class Parser {
   }
 
   NodePtr join(Node::Kind kind, NodePtr (Parser::*part)(), std::string_view op) {
-    NodePtr left = (this->*part)();
-    while (left && word(op)) {
-      NodePtr right = (this->*part)();
-      if (!right) return nullptr;
-      left = std::make_shared<const Node>(Node{kind, {}, left, right});
+    NodePtr first = (this->*part)();
+    if (!first) return nullptr;
+    std::vector<NodePtr> parts{first};
+    while (word(op)) {
+      NodePtr next = (this->*part)();
+      if (!next) return nullptr;
+      parts.push_back(std::move(next));
     }
-    return left;
+    if (parts.size() == 1) return first;
+    return std::make_shared<const Node>(Node{kind, {}, std::move(parts)});
   }
   NodePtr any() { return join(Node::Kind::kOr, &Parser::all, "or"); }
   NodePtr all() { return join(Node::Kind::kAnd, &Parser::term, "and"); }
@@ -108,12 +118,14 @@ class Parser {
   NodePtr leaf(Node::Kind kind, Token::Kind value_kind, bool equals_required) {
     if (!take(Token::Kind::kEquals) && equals_required) return nullptr;
     if (peek().kind != value_kind) return nullptr;
-    return std::make_shared<const Node>(Node{kind, t_[pos_++].text, nullptr, nullptr});
+    return std::make_shared<const Node>(Node{kind, t_[pos_++].text, {}});
   }
 
   NodePtr term() {
     if (take(Token::Kind::kOpen)) {
+      if (++nesting_ > kMaxNesting) return nullptr;
       NodePtr inner = any();
+      --nesting_;
       return inner && take(Token::Kind::kClose) ? inner : nullptr;
     }
     if (word("identifier")) return leaf(Node::Kind::kIdentifier, Token::Kind::kString, false);
@@ -127,14 +139,17 @@ class Parser {
 
   std::vector<Token> t_;
   std::size_t pos_ = 0;
+  int nesting_ = 0;
 };
 
 bool holds(const Node& n, const CodeInfo& code) {
   switch (n.kind) {
     case Node::Kind::kAnd:
-      return holds(*n.left, code) && holds(*n.right, code);
+      return std::all_of(n.parts.begin(), n.parts.end(),
+                         [&](const NodePtr& p) { return holds(*p, code); });
     case Node::Kind::kOr:
-      return holds(*n.left, code) || holds(*n.right, code);
+      return std::any_of(n.parts.begin(), n.parts.end(),
+                         [&](const NodePtr& p) { return holds(*p, code); });
     case Node::Kind::kIdentifier:
       return !code.identifier.empty() && code.identifier == n.value;
     case Node::Kind::kCdhash:

@@ -5,6 +5,7 @@
 // Terms: `identifier "<id>"`, `certificate leaf = H"<hex>"` (the SHA-1 of the
 // leaf certificate), `cdhash H"<hex>"`; joined with `and`, `or` and parentheses
 // (`and` binds tighter). The "=" after `identifier` and `cdhash` is optional.
+// Parentheses nest at most 64 deep; a text nested deeper does not read.
 #include <expected>
 #include <memory>
 #include <string>

@@ -11,7 +11,8 @@ inline constexpr OSStatus kSuccess = 0;
 inline constexpr OSStatus kIoError = -36;
 
 // Keychain.
-inline constexpr OSStatus kAuthFailed = -25293;  // access refused
+inline constexpr OSStatus kNotAvailable = -25291;  // the keychain's service did not answer
+inline constexpr OSStatus kAuthFailed = -25293;    // access refused
 inline constexpr OSStatus kNoSuchKeychain = -25294;
 inline constexpr OSStatus kInvalidKeychain = -25295;  // the file is not a keychain
 inline constexpr OSStatus kDuplicateItem = -25299;

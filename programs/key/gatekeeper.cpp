@@ -55,6 +55,7 @@ int forget(const CommandLine& cl) {
     error(handle.error());
     return kExitFailed;
   }
+  if (auto notice = fallback_notice(*handle, cl.keychain)) error(*notice);
   if (auto gone = keychain_delete(*handle, id); !gone) {
     error(gone.error());
     return kExitFailed;
@@ -88,14 +89,20 @@ int run(const CommandLine& cl) {
   if (auto vouched = check_helper_file(helper, *requirement); !vouched) {
     return refuse(vouched.error());
   }
-  auto handle = open_keychain(cl.keychain);
-  if (!handle) return refuse(handle.error());
 
   // From here the relayed signals and the job signals wait for the relay
-  // thread, which inherits the mask.
-  sigset_t taken = relayed_signals(), job = job_signals();
+  // thread. Every thread started later inherits the mask, the keychain's
+  // (the Secret Service's connection has one) as well as the relay.
+  sigset_t taken = relayed_signals(), job = job_signals(), before;
   sigorset(&taken, &taken, &job);
-  pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+  pthread_sigmask(SIG_BLOCK, &taken, &before);
+  auto handle = open_keychain(cl.keychain);
+  if (!handle) {
+    // A refused helper starts with the mask the gatekeeper was given.
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return refuse(handle.error());
+  }
+  if (auto notice = fallback_notice(*handle, cl.keychain)) error(*notice);
   // An ignored SIGCHLD, inherited, would make the system reap the helper unseen.
   ::signal(SIGCHLD, SIG_DFL);
   // Shared with the relay thread, which outlives this function.

@@ -32,18 +32,28 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
+// Compared upper-cased.
+constexpr std::string_view kDroppedNames[] = {
+    "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "NODE_USE_ENV_PROXY",
+    "NODE_TLS_REJECT_UNAUTHORIZED", "NODE_EXTRA_CA_CERTS", "NODE_USE_SYSTEM_CA", "SSL_CERT_FILE",
+    "SSL_CERT_DIR", "NODE_OPTIONS",
+    // What the C library reads as code or search paths, beside the loader's LD_ variables.
+    "GCONV_PATH", "GETCONF_DIR", "GLIBC_TUNABLES", "HOSTALIASES", "LOCALDOMAIN", "LOCPATH",
+    "MALLOC_TRACE", "NIS_PATH", "NLSPATH", "RESOLV_HOST_CONF", "RES_OPTIONS", "TMPDIR", "TZDIR"};
+
 bool dropped_for_helper(const std::string& name) {
   std::string upper = name;
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  for (std::string_view prefix : {"BUN_", "DYLD_", "JSC_"}) {
+  // The dynamic loader's variables (LD_PRELOAD, LD_AUDIT, LD_LIBRARY_PATH, …)
+  // would load code into the helper after its running code was checked; they
+  // go, with the rest of what the C library takes as code or search paths, as
+  // for a program the system runs with raised rights.
+  for (std::string_view prefix : {"BUN_", "DYLD_", "JSC_", "LD_"}) {
     if (upper.starts_with(prefix)) return true;
   }
-  for (std::string_view exact :
-       {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "NODE_USE_ENV_PROXY",
-        "NODE_TLS_REJECT_UNAUTHORIZED", "NODE_EXTRA_CA_CERTS", "NODE_USE_SYSTEM_CA",
-        "SSL_CERT_FILE", "SSL_CERT_DIR", "NODE_OPTIONS"}) {
+  for (std::string_view exact : kDroppedNames) {
     if (upper == exact) return true;
   }
   if (name == "OMBREL_KEY_FD" || name == "OMBREL_KEY_PATH" || name == "OMBREL_KEY_REFUSED") {

@@ -63,7 +63,14 @@ void JobControl::helper_stopped(pid_t helper, int sig) const {
   // A stop sent to the helper alone (SIGSTOP) is between the sender and the helper.
   if (sig != SIGTSTP && sig != SIGTTIN && sig != SIGTTOU) return;
   take_back(helper);
-  ::killpg(::getpgrp(), sig);
+  // The group is stopped only when it is the gatekeeper's own, as a shell
+  // makes it for a job; in a group of whoever started the gatekeeper (an app
+  // that made none for it), only the gatekeeper stops.
+  if (::getpgrp() == ::getpid()) {
+    ::killpg(::getpgrp(), sig);
+  } else {
+    ::kill(::getpid(), sig);
+  }
   // Stopped and continued, SIGCONT waits for the relay thread, which calls
   // `continued`. Without it the system discarded the stop.
   if (!pending(SIGCONT) && sig == SIGTSTP) continued(helper);

@@ -29,8 +29,9 @@ class JobControl {
   // Takes the terminal back from the helper's group when that group has it.
   void take_back(pid_t helper) const;
 
-  // The helper stopped with `sig`: the gatekeeper's group stops alike (the
-  // job whoever runs the gatekeeper sees is stopped), and on its return the
+  // The helper stopped with `sig`: the gatekeeper's group stops alike when
+  // the gatekeeper leads it, the gatekeeper alone otherwise (the job whoever
+  // runs the gatekeeper sees is stopped, and no one else), and on its return the
   // helper is continued. A stop the system discards for an orphaned group
   // leaves a stopped-at-the-keyboard helper running, as its own group would
   // have; a helper stopped for terminal input stays stopped until the

@@ -41,6 +41,13 @@ base::Result<KeychainHandle> open_keychain(const std::optional<std::string>& fil
   return KeychainHandle{std::move(service), std::move(*kc)};
 }
 
+std::optional<std::string> fallback_notice(const KeychainHandle& handle,
+                                           const std::optional<std::string>& file) {
+  if (file || handle.keychain.file().empty()) return std::nullopt;
+  return fmt::format("no Secret Service answers, so the keys are kept in the file {}",
+                     base::utf8::sanitize(handle.keychain.file().native()));
+}
+
 base::Result<std::optional<std::string>> keychain_get(const KeychainHandle& handle,
                                                       std::string_view account) {
   auto found = handle.keychain.find_generic_password(handle.service, account, true);

@@ -26,6 +26,11 @@ std::string status_text(security::OSStatus status);
 // The keychain in `file`, or the user's default keychain.
 base::Result<KeychainHandle> open_keychain(const std::optional<std::string>& file);
 
+// For a default keychain that is a file because no Secret Service answered,
+// the line that says so; nothing otherwise.
+std::optional<std::string> fallback_notice(const KeychainHandle& handle,
+                                           const std::optional<std::string>& file);
+
 // The entry's text, or nullopt when there is no such entry.
 base::Result<std::optional<std::string>> keychain_get(const KeychainHandle& handle,
                                                       std::string_view account);

@@ -131,4 +131,25 @@ TEST(RequirementTest, CompilesTheLanguageAndRefusesTheRest) {
   EXPECT_FALSE(Requirement::compile("certificate leaf = H\"00\"")->satisfied_by(a));
 }
 
+// Any text is read within a small stack: nesting is bounded, chains are not.
+TEST(RequirementTest, DeepNestingIsRefusedAndLongChainsRead) {
+  auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '(') + "identifier \"a\"" +
+           std::string(static_cast<std::size_t>(depth), ')');
+  };
+  CodeInfo a{"a", "00ff", {}};
+  EXPECT_TRUE(Requirement::compile(nested(64))->satisfied_by(a));
+  for (int depth : {65, 3766, 200000}) {
+    EXPECT_EQ(Requirement::compile(nested(depth)).error(), kReqInvalid) << depth;
+  }
+  EXPECT_EQ(Requirement::compile(std::string(200000, '(')).error(), kReqInvalid);
+
+  std::string chain = "identifier \"x\"";
+  for (int i = 0; i < 200000; ++i) chain += i % 2 ? " or cdhash H\"11\"" : " and cdhash H\"22\"";
+  chain += " or identifier \"a\"";
+  auto long_chain = Requirement::compile(chain);
+  ASSERT_TRUE(long_chain);
+  EXPECT_TRUE(long_chain->satisfied_by(a));
+}
+
 }  // namespace

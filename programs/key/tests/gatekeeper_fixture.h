@@ -163,6 +163,7 @@ class GatekeeperTest : public ::testing::Test {
   std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> e = {"PATH=/usr/bin:/bin", "HOME=" + dir_.string(),
                                   "XDG_DATA_HOME=" + (dir_ / "data").string()};
+    e.insert(e.end(), session_env_.begin(), session_env_.end());
     e.insert(e.end(), extra.begin(), extra.end());
     return e;
   }
@@ -177,6 +178,13 @@ class GatekeeperTest : public ::testing::Test {
     std::vector<std::string> argv = {(gate.empty() ? gate_ : gate).string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return Child::start(argv, env(extra_env), cwd_.empty() ? dir_ : cwd_, std::move(in_child));
+  }
+
+  // What the gatekeeper says when it keeps the default keychain in its file:
+  // the tests' environment names no session bus, so no Secret Service answers.
+  std::string fallback() const {
+    return "ombrel-key: no Secret Service answers, so the keys are kept in the file " +
+           keychain_.string() + "\n";
   }
 
   // The lines of `out` that begin with `prefix`, without it.
@@ -197,6 +205,7 @@ class GatekeeperTest : public ::testing::Test {
   }
 
   fs::path dir_, gate_, keychain_, cwd_;
+  std::vector<std::string> session_env_;  // given to every program the test runs
   security::SigningIdentity maker_ = security::SigningIdentity::generate("Maker");
   security::SigningIdentity other_ = security::SigningIdentity::generate("Someone else");
 };

@@ -63,7 +63,7 @@ TEST_F(GatekeeperTest, EntriesOutliveRunsAndForgetRemovesOne) {
   EXPECT_EQ(gatekeeper({"forget", "pc-1"}).status, 0);
   Ended absent = gatekeeper({"forget", std::string(128, 'z')});
   EXPECT_EQ(absent.status, 0);
-  EXPECT_EQ(absent.err, "");
+  EXPECT_EQ(absent.err, fallback());
 
   Ended get = gatekeeper(
       {"run", h, R"(req:{"op":"get","account":"pc-1"})", R"(req:{"op":"get","account":"pc-2"})"});
@@ -74,8 +74,9 @@ TEST_F(GatekeeperTest, EntriesOutliveRunsAndForgetRemovesOne) {
   Ended foreign = gatekeeper({"forget", "pc-2"}, {}, build_bin("ombrel-key"));
   EXPECT_EQ(foreign.status, 1);
   EXPECT_EQ(foreign.err,
-            "ombrel-key: the keychain would not remove the entry: the keychain would ask first "
-            "(OSStatus -25308): the entry trusts another program\n");
+            fallback() +
+                "ombrel-key: the keychain would not remove the entry: the keychain would ask first "
+                "(OSStatus -25308): the entry trusts another program\n");
 
   fs::path other_keychain = dir_ / "elsewhere" / "k.keychain";
   Ended elsewhere =
@@ -91,7 +92,7 @@ TEST_F(GatekeeperTest, VouchedHelperGetsTheChannelAndAFilteredEnvironment) {
                         "NODE_OPTIONS=--x", "OMBREL_KEY_PATH=/bogus", "OMBREL_KEY_REFUSED=old",
                         "OMBREL_KEY_FD=9", "ombrel_key_fd=lower"});
   EXPECT_EQ(e.status, 3) << e.err;
-  EXPECT_EQ(e.err, "");
+  EXPECT_EQ(e.err, fallback());
   std::vector<std::string> env = lines(e.out, "env ");
   EXPECT_EQ(env_value(e.out, "KEEP"), "1");
   EXPECT_EQ(env_value(e.out, "ombrel_key_fd"), "lower");
@@ -104,6 +105,22 @@ TEST_F(GatekeeperTest, VouchedHelperGetsTheChannelAndAFilteredEnvironment) {
               ElementsAre("OMBREL_KEY_FD=3", "OMBREL_KEY_PATH=" + gate_.string(),
                           "NODE_USE_SYSTEM_CA=1", "HTTPS_PROXY=http://p.lan:1"));
   EXPECT_THAT(lines(e.out, "fds "), ElementsAre("0 1 2 3"));
+}
+
+// Code the loader would map into the helper after its check never runs there.
+TEST_F(GatekeeperTest, NoLibraryIsPreloadedIntoAVouchedHelper) {
+  fs::path h = vouched();
+  Ended set = gatekeeper({"run", h, R"(req:{"op":"set","account":"pc-1","value":"secret-1"})"});
+  ASSERT_THAT(lines(set.out, "reply "), ElementsAre(R"({"ok":true})"));
+  const std::string library = KEY_TEST_PRELOAD;
+  Ended e = gatekeeper(
+      {"run", h, "env", R"(req:{"op":"get","account":"pc-1"})"},
+      {"LD_PRELOAD=" + library, "LD_LIBRARY_PATH=" + fs::path(library).parent_path().string()});
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_THAT(lines(e.out, "preload "), ElementsAre());
+  EXPECT_FALSE(env_value(e.out, "LD_PRELOAD"));
+  EXPECT_FALSE(env_value(e.out, "LD_LIBRARY_PATH"));
+  EXPECT_THAT(lines(e.out, "reply "), ElementsAre(R"({"ok":true,"value":"secret-1"})"));
 }
 
 // A release signs with the signing tool: it makes an identity kept to its
@@ -283,9 +300,9 @@ TEST_F(GatekeeperTest, HelperThatFailsItsRunningCheckIsKilledBeforeItRuns) {
   ASSERT_TRUE(security::sign_code(script, "ombrel", maker_));
   Ended e = gatekeeper({"run", script});
   EXPECT_EQ(e.status, 126);
-  EXPECT_EQ(
-      e.err,
-      "ombrel-key: the started helper is not one the gatekeeper vouches for (OSStatus -67062)\n");
+  EXPECT_EQ(e.err, fallback() +
+                       "ombrel-key: the started helper is not one the gatekeeper vouches for "
+                       "(OSStatus -67062)\n");
   EXPECT_FALSE(fs::exists(ran));
 }
 
@@ -294,7 +311,7 @@ TEST_F(GatekeeperTest, HelperThatDoesNotStartGives127) {
   fs::permissions(h, fs::perms::owner_read | fs::perms::owner_write);
   Ended e = gatekeeper({"run", h});
   EXPECT_EQ(e.status, 127);
-  EXPECT_EQ(e.err, "ombrel-key: the helper did not start (errno 13)\n");
+  EXPECT_EQ(e.err, fallback() + "ombrel-key: the helper did not start (errno 13)\n");
 
   Ended missing = gatekeeper({"run", (dir_ / "missing").string()});
   EXPECT_EQ(missing.status, 127);
@@ -313,7 +330,7 @@ TEST_F(GatekeeperTest, SignalsReachTheHelperAndTheGatekeeperWaitsForIt) {
   EXPECT_EQ(c.line(), "sig 10");
   Ended e = c.finish();
   EXPECT_EQ(e.status, 7);
-  EXPECT_EQ(e.err, "");
+  EXPECT_EQ(e.err, fallback());
 }
 
 // "groups pid P ppid Q pgrp G fg F" as numbers, in that order.
@@ -363,6 +380,50 @@ TEST_F(GatekeeperTest, ASignalToTheGatekeepersGroupReachesTheHelperOnce) {
   kill(c.pid, SIGUSR1);
   EXPECT_EQ(c.line(), "sig 10");
   EXPECT_EQ(c.finish().status, 0);
+}
+
+// Whether `pid` has `sig` waiting, sent to it as a process.
+bool signal_waits(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("ShdPnd:")) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    }
+  }
+  return false;
+}
+
+// Started by a program into that program's group, the gatekeeper follows a
+// helper's stop by stopping itself only: the group is not its to stop.
+TEST_F(GatekeeperTest, AHelpersStopNeverStopsAGroupTheGatekeeperDoesNotLead) {
+  // Another member of the group, which keeps a stop sent to it waiting.
+  int hold[2];
+  ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+  pid_t other = fork();
+  if (other == 0) {
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &tstp, nullptr);
+    setpgid(0, 0);
+    close(hold[1]);
+    char c;
+    while (read(hold[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(hold[0]);
+  ASSERT_EQ(setpgid(other, other), 0);
+  Child c = start({"run", vouched(), "die:20", "exit:6"}, {}, {}, [other] { setpgid(0, other); });
+  int status = 0;
+  ASSERT_EQ(waitpid(c.pid, &status, WUNTRACED), c.pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the gatekeeper stops with its helper";
+  EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+  EXPECT_FALSE(signal_waits(other, SIGTSTP)) << "the group's other member was sent the stop";
+  kill(c.pid, SIGCONT);  // the helper goes on with the gatekeeper
+  EXPECT_EQ(c.finish().status, 6);
+  close(hold[1]);
+  waitpid(other, nullptr, 0);
 }
 
 // A terminal driven as a person does, with a real shell's job control.

@@ -35,6 +35,16 @@ TEST(HelperEnvironmentTest, DropsWhatCouldRedirectTheHelperAndAddsTheChannel) {
                           {"B=C", "x"},
                           {"NODE_USE_SYSTEM_CAX", "kept"},
                           {"Z", ""}};
+  // What the loader and the C library read as code or search paths.
+  for (const char* loader :
+       {"LD_PRELOAD",       "LD_LIBRARY_PATH", "LD_AUDIT",      "LD_DEBUG",
+        "LD_DEBUG_OUTPUT",  "LD_DYNAMIC_WEAK", "LD_HWCAP_MASK", "LD_ORIGIN_PATH",
+        "LD_PROFILE",       "LD_SHOW_AUXV",    "ld_preload",    "GCONV_PATH",
+        "GETCONF_DIR",      "GLIBC_TUNABLES",  "HOSTALIASES",   "LOCALDOMAIN",
+        "LOCPATH",          "MALLOC_TRACE",    "NIS_PATH",      "NLSPATH",
+        "RESOLV_HOST_CONF", "RES_OPTIONS",     "TMPDIR",        "TZDIR"}) {
+    snapshot.insert(snapshot.end() - 1, {loader, "/tmp/x"});
+  }
   // No proxy variable and no settings program: only the CA variable follows.
   EXPECT_THAT(key::helper_environment(snapshot, "/own/ombrel-key", "/nonexistent/gsettings"),
               ElementsAre(P{"A", "1"}, P{"ombrel_key_fd", "kept"}, P{"NODE_USE_SYSTEM_CAX", "kept"},
