@@ -109,6 +109,8 @@ function(_ombrel_layer_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+option(OMBREL_LAYER_LINK_CHECK "Link every library alone, whole archive, to prove its links" ON)
+
 # Once, after every component (end of the top CMakeLists.txt): writes the
 # declared graph of the libraries to the build folder, checks it against the
 # sources now (configuring fails on a cycle, a forbidden arrow or an include
@@ -200,6 +202,20 @@ function(ombrel_layers)
     message(FATAL_ERROR "The libraries' layering is broken; see above.")
   endif()
   add_test(NAME layers COMMAND ${check})
+  if(OMBREL_LAYER_LINK_CHECK)
+    # Each library linked alone with every one of its objects kept: a symbol
+    # it takes from a library it does not reach through its own links fails
+    # that link, so the declared graph is the one the code really has.
+    # A library still on a cycle reaches itself and cannot be linked alone.
+    foreach(t IN LISTS names)
+      if(t IN_LIST allowed)
+        continue()
+      endif()
+      add_executable(layer_link_${t} ${CMAKE_SOURCE_DIR}/cmake/layer_link_main.cpp)
+      target_link_libraries(layer_link_${t} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${t}>")
+      set_target_properties(layer_link_${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layer-links)
+    endforeach()
+  endif()
   add_test(NAME layers_check COMMAND ${CMAKE_COMMAND} -DCHECK=${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake
            -DWORK=${CMAKE_BINARY_DIR}/layers-check -P ${CMAKE_SOURCE_DIR}/cmake/tests/layers_test.cmake)
 endfunction()
