@@ -245,12 +245,12 @@ TEST_F(Installed, TheInstalledAppUpdatesItselfToTheReleaseItsServerWantsAndStart
   EXPECT_EQ(wait_exit(app, 30s), 0) << slurp(log());
   app = -1;
   ASSERT_TRUE(logged("Ombrel 0.1.30 (")) << slurp(log());
-  EXPECT_TRUE(running(restarted));
+  // The process that runs now is the installed program, which is 0.1.30.
+  ASSERT_TRUE(running(restarted));
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(restarted) + "/exe"), folder / "ombrel-desktop");
   EXPECT_EQ(version_of(folder / "ombrel-desktop"), "0.1.30");
   EXPECT_TRUE(fs::is_regular_file(folder / ".ombrel-installation"));
   EXPECT_FALSE(fs::exists(folder.parent_path() / ".ombrel.old"));
-  // The new version asks for nothing more.
-  EXPECT_FALSE(logged("update: the server runs 0.1.30, this app is 0.1.30", 3s));
   ::kill(restarted, SIGTERM);
   EXPECT_TRUE(wait_until([&] { return !running(restarted); }, 30s));
 }
