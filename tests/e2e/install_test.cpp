@@ -35,7 +35,9 @@ using app_runs::spawn;
 using app_runs::wait_exit;
 using app_runs::wait_until;
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
 
 // Runs a shell command line; its output and status.
 std::pair<std::string, int> sh(const std::string& command) {
@@ -59,8 +61,8 @@ std::string version_of(const fs::path& program) {
 std::map<std::string, std::uintmax_t> contents(const fs::path& folder) {
   std::map<std::string, std::uintmax_t> out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const auto& e = *it;
     out[fs::relative(e.path(), folder).string()] =
         e.is_regular_file() && !e.is_symlink() ? e.file_size() : 0;
@@ -68,7 +70,9 @@ std::map<std::string, std::uintmax_t> contents(const fs::path& folder) {
   return out;
 }
 
-bool running(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+bool running(pid_t pid) {
+  return pid > 0 && ::kill(pid, 0) == 0;
+}
 
 class Installed : public ::testing::Test {
  protected:
@@ -79,10 +83,10 @@ class Installed : public ::testing::Test {
     prefix = root / "prefix";
     ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display";
     // One install at a time writes the build's manifest; each keeps a copy.
-    auto [out, rc] = sh("flock " + quoted(build / "install.lock") + " sh -c \"cmake --install " +
-                        quoted(build) + " --prefix " + quoted(prefix) + " && cp " +
-                        quoted(build / "install_manifest.txt") + " " +
-                        quoted(root / "manifest.txt") + "\"");
+    auto [out, rc] =
+        sh("flock " + quoted(build / "install.lock") + " sh -c \"cmake --install " + quoted(build) +
+           " --prefix " + quoted(prefix) + " && cp " + quoted(build / "install_manifest.txt") +
+           " " + quoted(root / "manifest.txt") + "\"");
     ASSERT_EQ(rc, 0) << out;
     folder = prefix / "lib" / "ombrel";
   }
@@ -120,20 +124,21 @@ class Installed : public ::testing::Test {
   // The stand-in server names `wanted` for this computer and serves its
   // update file and archive under /app/.
   void serve_wanted(const std::string& wanted) {
-    server.serve("/ombrel-app.json",
-                 nlohmann::json{{"ombrel", 1},
-                                {"name", "Stand-in"},
-                                {"web", "/"},
-                                {"api", "/api"},
-                                {"anonKey", "stand-in"},
-                                {"app",
-                                 {{"version", wanted},
-                                  {"update", "/app/ombrel-desktop-{system}-x86_64.json"}}}}
-                     .dump(),
-                 200, "application/json");
+    server.serve(
+        "/ombrel-app.json",
+        nlohmann::json{
+            {"ombrel", 1},
+            {"name", "Stand-in"},
+            {"web", "/"},
+            {"api", "/api"},
+            {"anonKey", "stand-in"},
+            {"app", {{"version", wanted}, {"update", "/app/ombrel-desktop-{system}-x86_64.json"}}}}
+            .dump(),
+        200, "application/json");
     server.serve("/", "<!doctype html><title>Stand-in Ombrel</title><h1>Stand-in Ombrel</h1>", 200,
                  "text/html");
-    std::ofstream(root / "data" / "prefs.json") << nlohmann::json{{"server", server.origin()}}.dump();
+    std::ofstream(root / "data" / "prefs.json")
+        << nlohmann::json{{"server", server.origin()}}.dump();
   }
   // Serves what scripts/release wrote into `out` for `version`.
   void serve_release(const fs::path& out, const std::string& version) {
@@ -152,8 +157,8 @@ class Installed : public ::testing::Test {
   }
   // The development key's secret, which this build trusts.
   fs::path build_secret() const {
-    auto [out, rc] = sh("sed -n 's/^OMBREL_DEV_UPDATE_SECRET:INTERNAL=//p' " +
-                        quoted(build / "CMakeCache.txt"));
+    auto [out, rc] =
+        sh("sed -n 's/^OMBREL_DEV_UPDATE_SECRET:INTERNAL=//p' " + quoted(build / "CMakeCache.txt"));
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
@@ -173,11 +178,11 @@ class Installed : public ::testing::Test {
 
 TEST_F(Installed, TheInstalledAppShowsItsWindowTakesALinkFromASecondStartAndUninstallsWhole) {
   // The layout and the desktop entry.
-  for (const char* p : {"lib/ombrel/ombrel-desktop", "lib/ombrel/tostary", "lib/ombrel/ombrel-key",
-                        "lib/ombrel/keeper-host/vsl-keeper-host", "lib/ombrel/.ombrel-installation",
-                        "share/icons/hicolor/48x48/apps/ombrel.png",
-                        "share/icons/hicolor/256x256/apps/ombrel.png",
-                        "share/icons/hicolor/scalable/apps/ombrel.svg"})
+  for (const char* p :
+       {"lib/ombrel/ombrel-desktop", "lib/ombrel/tostary", "lib/ombrel/ombrel-key",
+        "lib/ombrel/keeper-host/vsl-keeper-host", "lib/ombrel/.ombrel-installation",
+        "share/icons/hicolor/48x48/apps/ombrel.png", "share/icons/hicolor/256x256/apps/ombrel.png",
+        "share/icons/hicolor/scalable/apps/ombrel.svg"})
     EXPECT_TRUE(fs::is_regular_file(prefix / p)) << p;
   EXPECT_EQ(fs::read_symlink(prefix / "bin" / "ombrel-desktop"), "../lib/ombrel/ombrel-desktop");
   const fs::path entry = prefix / "share" / "applications" / "ombrel.desktop";
@@ -191,7 +196,8 @@ TEST_F(Installed, TheInstalledAppShowsItsWindowTakesALinkFromASecondStartAndUnin
   const std::string key = "\nStartupWMClass=";
   const auto at = text.find(key);
   ASSERT_NE(at, std::string::npos) << text;
-  const std::string wm_class = text.substr(at + key.size(), text.find('\n', at + 1) - at - key.size());
+  const std::string wm_class =
+      text.substr(at + key.size(), text.find('\n', at + 1) - at - key.size());
 
   // The installed program runs, and its window carries the entry's class.
   start_app();
@@ -200,16 +206,17 @@ TEST_F(Installed, TheInstalledAppShowsItsWindowTakesALinkFromASecondStartAndUnin
   std::this_thread::sleep_for(1s);  // the screen's first paint
   app_runs::screenshot(root / "shots", "installed-first-start");
   // The link entry the app writes names the installed program.
-  const std::string links =
-      slurp(root / "person" / ".local" / "share" / "applications" / "org.ombrel.desktop-links.desktop");
-  EXPECT_NE(links.find("Exec=\"" + (folder / "ombrel-desktop").string() + "\" %u"), std::string::npos)
+  const std::string links = slurp(root / "person" / ".local" / "share" / "applications" /
+                                  "org.ombrel.desktop-links.desktop");
+  EXPECT_NE(links.find("Exec=\"" + (folder / "ombrel-desktop").string() + "\" %u"),
+            std::string::npos)
       << links;
 
   // A second start hands its link to the running app and ends.
   fakes::Server other(fakes::Server::Scheme::Http);
-  const pid_t second = spawn({(prefix / "bin" / "ombrel-desktop").string(),
-                              "ombrel:?server=" + other.origin()},
-                             env, root / "second.out");
+  const pid_t second =
+      spawn({(prefix / "bin" / "ombrel-desktop").string(), "ombrel:?server=" + other.origin()}, env,
+            root / "second.out");
   EXPECT_EQ(wait_exit(second, 30s), 0) << slurp(root / "second.out");
   EXPECT_TRUE(logged("links: a link names " + other.origin() + ", not used here yet"))
       << slurp(log());
@@ -220,7 +227,8 @@ TEST_F(Installed, TheInstalledAppShowsItsWindowTakesALinkFromASecondStartAndUnin
   // Uninstalling removes what the install put there, and only that.
   std::ofstream(prefix / "bin" / "someone-elses") << "kept";
   std::ofstream(prefix / "share" / "applications" / "someone-elses.desktop") << "kept";
-  auto [removed, rc] = sh(quoted(source / "scripts" / "uninstall") + " " + quoted(root / "manifest.txt"));
+  auto [removed, rc] =
+      sh(quoted(source / "scripts" / "uninstall") + " " + quoted(root / "manifest.txt"));
   ASSERT_EQ(rc, 0) << removed;
   std::vector<std::string> left;
   for (const auto& [path, size] : contents(prefix))
@@ -238,7 +246,8 @@ TEST_F(Installed, TheInstalledAppUpdatesItselfToTheReleaseItsServerWantsAndStart
   serve_release(out, "0.1.30");
 
   start_app();
-  ASSERT_TRUE(logged("update: the server runs 0.1.30, this app is 0.1.28: fetching it")) << slurp(log());
+  ASSERT_TRUE(logged("update: the server runs 0.1.30, this app is 0.1.28: fetching it"))
+      << slurp(log());
   ASSERT_TRUE(logged("update: 0.1.30 fetched and its signature checked")) << slurp(log());
   ASSERT_TRUE(logged("restart: the app starts again as process")) << slurp(log());
   restarted = restarted_pid();
@@ -247,7 +256,8 @@ TEST_F(Installed, TheInstalledAppUpdatesItselfToTheReleaseItsServerWantsAndStart
   ASSERT_TRUE(logged("Ombrel 0.1.30 (")) << slurp(log());
   // The process that runs now is the installed program, which is 0.1.30.
   ASSERT_TRUE(running(restarted));
-  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(restarted) + "/exe"), folder / "ombrel-desktop");
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(restarted) + "/exe"),
+            folder / "ombrel-desktop");
   EXPECT_EQ(version_of(folder / "ombrel-desktop"), "0.1.30");
   EXPECT_TRUE(fs::is_regular_file(folder / ".ombrel-installation"));
   EXPECT_FALSE(fs::exists(folder.parent_path() / ".ombrel.old"));
@@ -264,25 +274,30 @@ TEST_F(Installed, AReleaseWhoseProgramCannotStartLeavesTheOldInstallationRunning
   std::ofstream(broken / "ombrel-desktop") << "#!/bin/sh\nexit 3\n";
   fs::permissions(broken / "ombrel-desktop", fs::perms::owner_all);
   const fs::path archive = root / "broken.tar.gz";
-  auto [packed, rc] = sh("tar -C " + quoted(broken) + " -czf " + quoted(archive) + " . && minisign -S -q -s " +
-                         quoted(build_secret()) + " -m " + quoted(archive) + " -t version:0.1.30");
+  auto [packed, rc] =
+      sh("tar -C " + quoted(broken) + " -czf " + quoted(archive) + " . && minisign -S -q -s " +
+         quoted(build_secret()) + " -m " + quoted(archive) + " -t version:0.1.30");
   ASSERT_EQ(rc, 0) << packed;
   server.serve("/app/broken.tar.gz", slurp(archive));
-  server.serve("/app/ombrel-desktop-linux-x86_64.json",
-               nlohmann::json{{"version", "0.1.30"},
-                              {"platforms",
-                               {{"linux-x86_64",
-                                 {{"url", server.origin() + "/app/broken.tar.gz"},
-                                  {"signature", sh("base64 -w0 " + quoted(fs::path(archive.string() + ".minisig"))).first}}}}}}
-                   .dump(),
-               200, "application/json");
+  server.serve(
+      "/app/ombrel-desktop-linux-x86_64.json",
+      nlohmann::json{
+          {"version", "0.1.30"},
+          {"platforms",
+           {{"linux-x86_64",
+             {{"url", server.origin() + "/app/broken.tar.gz"},
+              {"signature",
+               sh("base64 -w0 " + quoted(fs::path(archive.string() + ".minisig"))).first}}}}}}
+          .dump(),
+      200, "application/json");
   serve_wanted("0.1.30");
   const auto before = contents(folder);
 
   start_app();
   ASSERT_TRUE(logged("update: installing 0.1.30")) << slurp(log());
-  ASSERT_TRUE(logged("update: Ombrel 0.1.30 did not start (it ended at once with status 3), so the "
-                     "app stays on 0.1.28."))
+  ASSERT_TRUE(
+      logged("update: Ombrel 0.1.30 did not start (it ended at once with status 3), so the "
+             "app stays on 0.1.28."))
       << slurp(log());
   ASSERT_TRUE(logged("update: 0.1.30 will be fetched and tried again at a later check"));
   EXPECT_TRUE(running(app));
@@ -308,7 +323,9 @@ TEST_F(Installed, AReleaseSignedByAnotherKeyOrForAnotherVersionIsRefusedAndNothi
   // A key pair the app does not trust.
   const fs::path other = root / "other-key";
   fs::create_directories(other);
-  ASSERT_EQ(sh("minisign -G -W -p " + quoted(other / "k.pub") + " -s " + quoted(other / "k.key")).second, 0);
+  ASSERT_EQ(
+      sh("minisign -G -W -p " + quoted(other / "k.pub") + " -s " + quoted(other / "k.key")).second,
+      0);
   cases[0].secret_env = "OMBREL_UPDATE_SECRET=" + quoted(other / "k.key");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

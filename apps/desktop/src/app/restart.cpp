@@ -37,11 +37,12 @@ void reap(pid_t pid, int* status = nullptr) {
   }
 }
 
-// Waits for the child's byte on `fd`: true when it came; else the reason.
+// Waits for the child's byte on `fd`; the reason when none came.
 base::Status told(int fd, pid_t pid, std::chrono::milliseconds bound) {
   const auto end = std::chrono::steady_clock::now() + bound;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     int n = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -77,7 +78,8 @@ base::Status restart(const Shared& app, const std::function<void()>& before_end,
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
-    if (!v.starts_with(std::string(kRestartAfter) + "=") && !v.starts_with(std::string(kRestartUp) + "="))
+    if (!v.starts_with(std::string(kRestartAfter) + "=") &&
+        !v.starts_with(std::string(kRestartUp) + "="))
       env.emplace_back(v);
   }
   env.push_back(std::string(kRestartAfter) + "=" + std::to_string(::getpid()));
