@@ -148,12 +148,32 @@ class Installed : public ::testing::Test {
                  slurp(out / "ombrel-desktop-linux-x86_64.json"), 200, "application/json");
   }
   // scripts/release run on this build, as `make release` runs it.
-  void make_release(const fs::path& out, const std::string& version,
-                    const std::string& more_env = "") {
-    auto [text, rc] = sh("RELEASE_URL=" + server.origin() + "/app " + more_env + " " +
-                         quoted(source / "scripts" / "release") + " " + quoted(build) + " " +
-                         quoted(out) + " " + version);
+  void make_release(const fs::path& out, const std::string& version) {
+    auto [text, rc] =
+        sh("RELEASE_URL=" + server.origin() + "/app " + quoted(source / "scripts" / "release") +
+           " " + quoted(build) + " " + quoted(out) + " " + version);
     ASSERT_EQ(rc, 0) << text;
+  }
+  // A release made by hand: `tree` packed, signed with `secret` with
+  // `signed_as` in the trusted comment, and offered as 0.1.30.
+  void serve_signed(const fs::path& tree, const fs::path& secret, const std::string& signed_as) {
+    const fs::path archive = root / "by-hand.tar.gz";
+    auto [packed, rc] =
+        sh("tar -C " + quoted(tree) + " -czf " + quoted(archive) + " . && minisign -S -q -s " +
+           quoted(secret) + " -m " + quoted(archive) + " -t version:" + signed_as);
+    ASSERT_EQ(rc, 0) << packed;
+    const std::string signature =
+        sh("base64 -w0 " + quoted(fs::path(archive.string() + ".minisig"))).first;
+    server.serve("/app/by-hand.tar.gz", slurp(archive));
+    server.serve(
+        "/app/ombrel-desktop-linux-x86_64.json",
+        nlohmann::json{
+            {"version", "0.1.30"},
+            {"platforms",
+             {{"linux-x86_64",
+               {{"url", server.origin() + "/app/by-hand.tar.gz"}, {"signature", signature}}}}}}
+            .dump(),
+        200, "application/json");
   }
   // The development key's secret, which this build trusts.
   fs::path build_secret() const {
@@ -273,23 +293,7 @@ TEST_F(Installed, AReleaseWhoseProgramCannotStartLeavesTheOldInstallationRunning
   fs::remove(broken / "ombrel-desktop");
   std::ofstream(broken / "ombrel-desktop") << "#!/bin/sh\nexit 3\n";
   fs::permissions(broken / "ombrel-desktop", fs::perms::owner_all);
-  const fs::path archive = root / "broken.tar.gz";
-  auto [packed, rc] =
-      sh("tar -C " + quoted(broken) + " -czf " + quoted(archive) + " . && minisign -S -q -s " +
-         quoted(build_secret()) + " -m " + quoted(archive) + " -t version:0.1.30");
-  ASSERT_EQ(rc, 0) << packed;
-  server.serve("/app/broken.tar.gz", slurp(archive));
-  server.serve(
-      "/app/ombrel-desktop-linux-x86_64.json",
-      nlohmann::json{
-          {"version", "0.1.30"},
-          {"platforms",
-           {{"linux-x86_64",
-             {{"url", server.origin() + "/app/broken.tar.gz"},
-              {"signature",
-               sh("base64 -w0 " + quoted(fs::path(archive.string() + ".minisig"))).first}}}}}}
-          .dump(),
-      200, "application/json");
+  serve_signed(broken, build_secret(), "0.1.30");
   serve_wanted("0.1.30");
   const auto before = contents(folder);
 
@@ -312,32 +316,34 @@ TEST_F(Installed, AReleaseWhoseProgramCannotStartLeavesTheOldInstallationRunning
 }
 
 TEST_F(Installed, AReleaseSignedByAnotherKeyOrForAnotherVersionIsRefusedAndNothingChanges) {
-  struct Case {
-    const char* name;
-    std::string version, secret_env, problem;
-  } cases[] = {
-      {"another key", "0.1.30", "", "does not match its archive and the update key"},
-      {"another version", "0.1.31", "",
-       "The update was signed as another version than your server names, so it was not used."},
-  };
-  // A key pair the app does not trust.
+  // A key pair the app does not trust; the release script refuses to sign with it.
   const fs::path other = root / "other-key";
   fs::create_directories(other);
   ASSERT_EQ(
       sh("minisign -G -W -p " + quoted(other / "k.pub") + " -s " + quoted(other / "k.key")).second,
       0);
-  cases[0].secret_env = "OMBREL_UPDATE_SECRET=" + quoted(other / "k.key");
+  auto [refused, rc] = sh("OMBREL_UPDATE_SECRET=" + quoted(other / "k.key") + " " +
+                          quoted(source / "scripts" / "release") + " " + quoted(build) + " " +
+                          quoted(root / "refused") + " 0.1.30");
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(refused.find("is not the secret of the update key this build trusts"),
+            std::string::npos)
+      << refused;
+  EXPECT_TRUE(fs::is_empty(root / "refused"));
+
+  struct Case {
+    const char* name;
+    fs::path secret;
+    std::string signed_as, problem;
+  } cases[] = {
+      {"another key", other / "k.key", "0.1.30", "does not match its archive and the update key"},
+      {"another version", build_secret(), "0.1.31",
+       "The update was signed as another version than your server names, so it was not used."},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path out = root / c.name;
-    make_release(out, c.version, c.secret_env);
-    // The server wants 0.1.30 and its update file offers that version, whatever the archive says.
     serve_wanted("0.1.30");
-    const std::string name = "ombrel-desktop-" + c.version + "-linux-x86_64.tar.gz";
-    server.serve("/app/" + name, slurp(out / name));
-    auto release = nlohmann::json::parse(slurp(out / "ombrel-desktop-linux-x86_64.json"));
-    release["version"] = "0.1.30";
-    server.serve("/app/ombrel-desktop-linux-x86_64.json", release.dump(), 200, "application/json");
+    serve_signed(folder, c.secret, c.signed_as);
     const auto before = contents(folder);
 
     start_app();
