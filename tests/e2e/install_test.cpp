@@ -225,12 +225,13 @@ TEST_F(Installed, TheInstalledAppShowsItsWindowTakesALinkFromASecondStartAndUnin
   ASSERT_TRUE(logged("window main: loaded the app's own screens")) << slurp(log());
   std::this_thread::sleep_for(1s);  // the screen's first paint
   app_runs::screenshot(root / "shots", "installed-first-start");
-  // The link entry the app writes names the installed program.
+  // The link entry and the start at log-in the app writes name the installed program.
+  const std::string installed = "Exec=\"" + (folder / "ombrel-desktop").string() + "\"";
   const std::string links = slurp(root / "person" / ".local" / "share" / "applications" /
                                   "org.ombrel.desktop-links.desktop");
-  EXPECT_NE(links.find("Exec=\"" + (folder / "ombrel-desktop").string() + "\" %u"),
-            std::string::npos)
-      << links;
+  EXPECT_NE(links.find(installed + " %u\n"), std::string::npos) << links;
+  const std::string autostart = slurp(root / "config" / "autostart" / "org.ombrel.desktop.desktop");
+  EXPECT_NE(autostart.find(installed + " \"--hidden\"\n"), std::string::npos) << autostart;
 
   // A second start hands its link to the running app and ends.
   fakes::Server other(fakes::Server::Scheme::Http);
