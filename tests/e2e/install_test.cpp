@@ -287,6 +287,8 @@ TEST_F(Installed, TheInstalledAppUpdatesItselfToTheReleaseItsServerWantsAndStart
 }
 
 TEST_F(Installed, AReleaseWhoseProgramCannotStartLeavesTheOldInstallationRunning) {
+  // The fake helper in the shipped helper's place, so the app runs one.
+  app_runs::place(build / "tests" / "fakes" / "ombrel" / "ombrel", folder / "ombrel");
   // This build's installation with a program that ends at once, signed as
   // 0.1.30 with the key the app trusts.
   const fs::path broken = root / "broken";
@@ -305,6 +307,14 @@ TEST_F(Installed, AReleaseWhoseProgramCannotStartLeavesTheOldInstallationRunning
              "app stays on 0.1.28."))
       << slurp(log());
   ASSERT_TRUE(logged("update: 0.1.30 will be fetched and tried again at a later check"));
+  // The helper, stopped for the install, is started again (by the front door).
+  const std::size_t failed = slurp(log()).find("will be fetched and tried again");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return slurp(log()).find("front: started the front door", failed) != std::string::npos;
+      },
+      60s))
+      << slurp(log());
   EXPECT_TRUE(running(app));
   EXPECT_EQ(contents(folder), before);
   EXPECT_EQ(version_of(folder / "ombrel-desktop"), "0.1.28");
