@@ -1,11 +1,12 @@
-# The commands: `make run`, `make test` and `make demo`. Each installs what is missing first.
+# The commands: `make run`, `make test` and `make demo`; `make install`,
+# `make uninstall` and `make release`. Each installs what is missing first.
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
 GENERATOR := -G Ninja
 # Tests that open windows need a display; give them a virtual one when none is set.
 XVFB      := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
 
-.PHONY: all deps configure build run test demo bench fuzz clean
+.PHONY: all deps configure build run test demo bench fuzz clean install uninstall release release-build
 
 all: build
 
@@ -51,5 +52,29 @@ fuzz: deps
 	   mkdir -p build-fuzz/corpus/$$(basename $$f); \
 	   echo "== $$f"; "$$f" -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$(basename $$f) || exit 1; done
 
+# The app installed for one person (see the README): a Release build of its
+# programs laid out under PREFIX. RELEASE_BUILD keeps the record of what was
+# put where, which `make uninstall` reads.
+PREFIX        ?= $(HOME)/.local
+RELEASE_BUILD ?= build-release
+INSTALLED     := ombrel-desktop tostary ombrel-key vsl-keeper-host ombrel-icons
+release-build: deps
+	@cmake -S . -B $(RELEASE_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS) --target $(INSTALLED)
+
+install: release-build
+	@cmake --install $(RELEASE_BUILD) --prefix $(abspath $(PREFIX))
+	@scripts/desktop-caches $(abspath $(PREFIX))
+
+uninstall:
+	@scripts/uninstall $(RELEASE_BUILD)/install_manifest.txt
+	@scripts/desktop-caches $(abspath $(PREFIX))
+
+# A release the app's update installs, in RELEASE_OUT: VERSION (default: the
+# sources' version) and RELEASE_URL as scripts/release describes them.
+RELEASE_OUT ?= $(RELEASE_BUILD)/release
+release: release-build
+	@scripts/release $(RELEASE_BUILD) $(RELEASE_OUT) $(VERSION)
+
 clean:
-	rm -rf $(BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) build-bench build-fuzz $(RELEASE_BUILD)

@@ -7,6 +7,9 @@
 #   LAYER_SOURCE      the source tree's root
 #   LAYER_ROOTS       the folders quoted includes are looked up in, after the
 #                     including file's own folder
+#   LAYER_BINARY, LAYER_BINARY_ROOTS  the build folder and the folders of
+#                     headers made there, relative to it; a made header's
+#                     owner is the library whose folder its path lies in
 #   LAYER_COMPONENTS  every library's name (base, desktop_prefs, ...)
 #   DIR_<c>           the folder holding the library's sources, relative to
 #                     LAYER_SOURCE
@@ -168,6 +171,14 @@ foreach(m IN LISTS LAYER_COMPONENTS)
           break()
         endif()
       endforeach()
+      if(NOT to)
+        foreach(root IN LISTS LAYER_BINARY_ROOTS)
+          if(EXISTS ${LAYER_BINARY}/${root}/${path})
+            _owner("${root}/${path}" to)
+            break()
+          endif()
+        endforeach()
+      endif()
       if(NOT to OR to STREQUAL m)
         continue()
       endif()

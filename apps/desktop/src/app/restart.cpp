@@ -1,44 +1,139 @@
 #include "app/restart.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "framework/app.h"
 
 extern char** environ;
 
 namespace app {
+namespace {
 
-void restart(const Shared& app) {
-  auto args = app->restart_args();
-  if (args.empty()) {
-    app->log("restart: the app does not know how it was started; it stays as it is");
-    return;
+// How a child that ended reads in the log.
+std::string ended(int status) {
+  if (WIFEXITED(status)) return fmt::format("it ended at once with status {}", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return fmt::format("it ended at once by signal {}", WTERMSIG(status));
+  return "it ended at once";
+}
+
+void reap(pid_t pid, int* status = nullptr) {
+  int ignored = 0;
+  while (::waitpid(pid, status ? status : &ignored, 0) < 0 && errno == EINTR) {
   }
+}
+
+// Waits for the child's byte on `fd`; the reason when none came.
+base::Status told(int fd, pid_t pid, std::chrono::milliseconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    char byte = 0;
+    ssize_t got = ::read(fd, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 1) return {};
+    // The child closed its end without a word: it has ended.
+    int status = 0;
+    reap(pid, &status);
+    return base::fail(ended(status));
+  }
+  ::kill(pid, SIGKILL);
+  reap(pid);
+  return base::fail("it did not show that it runs within {} seconds",
+                    std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+}
+
+}  // namespace
+
+base::Status restart(const Shared& app, const std::function<void()>& before_end,
+                     std::chrono::milliseconds bound) {
+  auto args = app->restart_args();
+  if (args.empty()) return base::fail("the app does not know how it was started");
+  const bool wait = bound.count() > 0;
+  int up[2] = {-1, -1};
+  if (wait && ::pipe2(up, O_CLOEXEC) != 0)
+    return base::fail("could not make a pipe: {}", std::strerror(errno));
+  // The child's end is one descriptor it inherits, whatever number it had here.
+  const int child_fd = up[1] == 3 ? 4 : 3;
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with(std::string(kRestartAfter) + "=")) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (!v.starts_with(std::string(kRestartAfter) + "=") &&
+        !v.starts_with(std::string(kRestartUp) + "="))
+      env.emplace_back(v);
+  }
   env.push_back(std::string(kRestartAfter) + "=" + std::to_string(::getpid()));
+  if (wait) env.push_back(std::string(kRestartUp) + "=" + std::to_string(child_fd));
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (wait) posix_spawn_file_actions_adddup2(&actions, up[1], child_fd);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
-    app->log("restart: the app could not start again; it stays as it is");
-    return;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (wait) ::close(up[1]);
+  if (rc != 0) {
+    if (wait) ::close(up[0]);
+    return base::fail("it could not start: {}", std::strerror(rc));
+  }
+  if (wait) {
+    auto shown = told(up[0], pid, bound);
+    ::close(up[0]);
+    if (!shown) return shown;
+  }
+  if (app->quitting.exchange(true)) {
+    // The person's quit came first: the new process only waits for this
+    // one, and the app is not to start again.
+    ::kill(pid, SIGKILL);
+    reap(pid);
+    app->log("restart: a quit is under way, so the app does not start again");
+    if (before_end) before_end();
+    return {};
   }
   app->log("restart: the app starts again as process " + std::to_string(pid));
-  app->quitting = true;
+  if (before_end) before_end();
   if (auto handle = app->handle()) handle->run_on_main([handle] { handle->exit(0); });
+  return {};
+}
+
+void restart(const Shared& app) {
+  if (auto ok = restart(app, {}, std::chrono::milliseconds(0)); !ok)
+    app->log("restart: the app could not start again (" + ok.error() + "); it stays as it is");
 }
 
 void wait_for_previous() {
+  if (const char* fd_text = std::getenv(kRestartUp)) {
+    const int fd = static_cast<int>(std::strtol(fd_text, nullptr, 10));
+    ::unsetenv(kRestartUp);
+    if (fd > 2) {
+      (void)!::write(fd, "1", 1);
+      ::close(fd);
+    }
+  }
   const char* value = std::getenv(kRestartAfter);
   if (!value) return;
   const pid_t previous = static_cast<pid_t>(std::strtol(value, nullptr, 10));

@@ -1,18 +1,35 @@
 #pragma once
 // Restarting the app: a new process of the same program and arguments
-// starts, waits for this one to end (so that it becomes the single instance
-// and finds the preferences this one left), and this one ends.
+// starts, tells this one that it runs, then waits for this one to end (so
+// that it becomes the single instance and finds the preferences this one
+// left), and this one ends.
+#include <chrono>
+#include <functional>
+
 #include "app/app.h"
+#include "base/result.h"
 
 namespace app {
 
 // The variable that tells a restarted app whom to wait for.
 inline constexpr const char* kRestartAfter = "OMBREL_RESTART_AFTER";
+// The variable naming the descriptor on which a restarted app tells the
+// process that started it that it runs.
+inline constexpr const char* kRestartUp = "OMBREL_RESTART_UP";
 
-// Starts the new process, then asks the loop to end. Any thread.
+// Starts the new process and waits, at most `bound` (0: not at all), until
+// it tells that it runs; then sets the quitting flag, runs `before_end` and
+// asks the loop to end. When the flag was set already (a quit under way) the new process
+// is stopped and the quit goes on; `before_end` runs all the same. On an
+// error (it could not start, it ended at once, it did not tell in time) the
+// new process does not run and the app goes on. Any thread but the loop's.
+base::Status restart(const Shared& app, const std::function<void()>& before_end,
+                     std::chrono::milliseconds bound);
+// The same with nothing to do before the end and no wait, for a restart of
+// the program that runs now; an error is only logged.
 void restart(const Shared& app);
-// In a restarted app, before anything else: waits (at most 20 s) for the
-// process that restarted it to end.
+// In a restarted app, before anything else: tells the process that
+// restarted it that it runs, then waits (at most 20 s) for it to end.
 void wait_for_previous();
 
 }  // namespace app

@@ -1,4 +1,5 @@
 #include "config/config.h"
+#include "config/version.h"
 
 #include <algorithm>
 #include <charconv>
@@ -62,7 +63,7 @@ const Record& record() {
     Record r;
     r.product_name = "Ombrel";
     r.main_binary_name = "ombrel-desktop";
-    r.version = "0.1.28";
+    r.version = version();
     r.identifier = "org.ombrel.desktop";
     r.description = "Ombrel's installed app: a thin window onto your own server, with the helper program inside.";
     r.security.csp = content_security_policy();

@@ -47,7 +47,8 @@ class RuntimeTasks final : public app::Tasks {
 };
 
 // The updater's requests go through the app's one HTTP client, following
-// redirects as release downloads often are.
+// redirects as release downloads often are; no answer may be larger than
+// the largest release archive.
 base::Result<framework::plugins::FetchAnswer> update_fetch(const std::string& url,
                                                            std::chrono::milliseconds timeout) {
   http::Request request;
@@ -55,6 +56,7 @@ base::Result<framework::plugins::FetchAnswer> update_fetch(const std::string& ur
   request.timeout = timeout;
   request.follow_redirects = true;
   request.max_redirects = 10;
+  request.max_body = update::settings::kMaxArchive;
   auto answer = http::send(request);
   if (!answer) return base::fail(answer.error().text);
   return framework::plugins::FetchAnswer{answer->status, std::move(answer->body)};

@@ -18,6 +18,7 @@
 #include "tray/tray.h"
 #include "update/check.h"
 #include "update/decide.h"
+#include "update/settings.h"
 #include "update/window.h"
 #include "windows/extra.h"
 #include "windows/frames.h"
@@ -124,9 +125,10 @@ class AppHost final : public Host {
     if (auto front = app_->front.get()) front->stop();
   }
   void shutdown_dictation() override { dictate::shutdown(*app_); }
-  bool set_quitting() override { return app_->quitting.exchange(true); }
   bool quitting() const override { return app_->quitting.load(); }
-  void restart() override { app::restart(app_); }
+  base::Status restart(const std::function<void()>& before_end) override {
+    return app::restart(app_, before_end, settings::kStartBound);
+  }
 
  private:
   app::Shared app_;

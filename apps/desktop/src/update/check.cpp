@@ -4,6 +4,7 @@
 
 #include "follow/settings.h"
 #include "update/decide.h"
+#include "update/install.h"
 #include "update/signed.h"
 #include "update/status.h"
 #include "update/view.h"
@@ -187,7 +188,8 @@ base::Status fetch_version(Host& host, const server::ServerFile& file, const std
   auto bytes = updater->download(**release, [](std::size_t, std::optional<std::size_t>) {}, [] {});
   if (!bytes) return std::unexpected(plain(bytes.error()));
   if (auto ok = signed_for(*bytes, (*release)->signature, key, wanted); !ok) return ok;
-  Pending pending{wanted, install_job(std::move(*updater), std::move(**release), std::move(*bytes))};
+  Pending pending{wanted, install_job(std::move(*updater), std::move(**release), std::move(*bytes)),
+                  put_back_last, settle_last};
   {
     std::lock_guard lock(PENDING().lock);
     PENDING().pending = std::move(pending);

@@ -78,26 +78,37 @@ base::Status install_now(const HostPtr& host) {
     shown->restarting = true;
     host->set_update_screen(*shown);
   }
-  host->thread([host, version = taken->version, install = std::move(taken->install)] {
-    put_in(host, version, install);
-  });
+  host->thread([host, pending = std::move(*taken)]() mutable { put_in(host, std::move(pending)); });
   return {};
 }
 
-void put_in(const HostPtr& host, const std::string& version,
-            const std::function<base::Status()>& install) {
+void put_in(const HostPtr& host, Pending pending) {
+  const std::string version = pending.version;
   std::unique_lock leaving(LEAVING());
   host->close_terminals(kUpdating);
   host->let_kept_go(kUpdating);
   host->save_frames();
   host->stop_helper();
   host->clear_later_version();
-  auto installed = install();
+  auto installed = pending.install();
   if (installed) {
-    if (host->set_quitting()) return;
-    host->shutdown_dictation();
-    host->restart();
-    return;
+    // A quit under way ends the app; the new version waits for its next start.
+    if (host->quitting()) {
+      if (pending.settle) pending.settle();
+      return;
+    }
+    auto up = host->restart([&] {
+      if (pending.settle) pending.settle();
+      host->shutdown_dictation();
+    });
+    if (up) return;
+    auto back = pending.put_back ? pending.put_back() : base::Status{};
+    installed = back ? base::fail("Ombrel {} did not start ({}), so the app stays on {}.", version,
+                                  up.error(), host->version())
+                     : base::fail("Ombrel {} did not start ({}), and the installation before it "
+                                  "could not be put back: {}",
+                                  version, up.error(), back.error());
+    host->log("update: " + installed.error());
   }
   const std::string& error = installed.error();
   host->problem(fmt::format("The app could not install Ombrel {}", version), "update", error);
@@ -150,7 +161,10 @@ void stop_everything(const HostPtr& host) {
   if (taken) {
     host->log("update: installing " + taken->version + " at quit");
     host->stop_helper();
-    if (auto ok = taken->install(); !ok) host->log("update: install at quit failed: " + ok.error());
+    if (auto ok = taken->install(); !ok)
+      host->log("update: install at quit failed: " + ok.error());
+    else if (taken->settle)
+      taken->settle();
   }
   host->stop_helper();
   host->stop_others();

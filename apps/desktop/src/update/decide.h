@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "update/host.h"
+#include "update/status.h"
 
 namespace update {
 
@@ -17,9 +18,10 @@ void decide(const HostPtr& host);
 // Starts the one install of the pending update on a thread of its own;
 // success when one started or one is under way already.
 base::Status install_now(const HostPtr& host);
-// The install run; on success the app restarts.
-void put_in(const HostPtr& host, const std::string& version,
-            const std::function<base::Status()>& install);
+// The install run; on success the app restarts. When the new program does
+// not start, the earlier installation is put back and the run ends as a
+// failed install: the app goes on, its helper started again.
+void put_in(const HostPtr& host, Pending pending);
 // At quit: installs an update the person left for later, then stops the
 // helpers and dictation. Waits for an install run under way.
 void stop_everything(const HostPtr& host);

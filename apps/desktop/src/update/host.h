@@ -94,11 +94,13 @@ class Host {
   virtual void start_helper() = 0;
   virtual void stop_others() = 0;
   virtual void shutdown_dictation() = 0;
-  // Sets the quitting flag; true when it was set already.
-  virtual bool set_quitting() = 0;
   virtual bool quitting() const = 0;
-  // Starts the new program and ends this one.
-  virtual void restart() = 0;
+  // Starts the new program and waits until it shows that it runs; then sets
+  // the quitting flag, runs `before_end` and ends this process. When a quit
+  // was under way already, the new program is stopped again and the quit
+  // goes on (`before_end` still runs). On an error the new program does not
+  // run and this one goes on as it was.
+  virtual base::Status restart(const std::function<void()>& before_end) = 0;
 };
 
 using HostPtr = std::shared_ptr<Host>;

@@ -2,12 +2,16 @@
 // Installing an app update on Linux, once the updater has checked its
 // signature: the archive is unpacked into a new folder beside the
 // installation, and the two folders are swapped in one atomic rename, so the
-// installation is either wholly old or wholly new.
+// installation is either wholly old or wholly new. The old one is kept
+// beside it until the new program has shown that it runs: `put_back` swaps
+// it in again, `settle` removes it.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "update/settings.h"
 
 namespace update {
 
@@ -18,12 +22,31 @@ inline constexpr std::string_view kProgram = "ombrel-desktop";
 // Every install writes it into the new folder.
 inline constexpr std::string_view kMarker = ".ombrel-installation";
 
+// What an archive may take, so a hostile server cannot fill the disk.
+struct Limits {
+  std::uint64_t archive = settings::kMaxArchive;
+  std::uint64_t unpacked = settings::kMaxUnpacked;
+  std::uint64_t entries = settings::kMaxEntries;
+};
+
 // Where updates go: $OMBREL_INSTALL_DIR when set, else the folder of the
 // running program.
 std::filesystem::path install_folder();
+// Where the replaced installation waits until the new one is settled.
+std::filesystem::path kept_folder(const std::filesystem::path& installed);
 
 // Replaces the folder `installed` with the content of `archive` (a gzip
-// tar). An existing folder is replaced only when it holds the marker.
-base::Status swap_in(const std::filesystem::path& installed, std::string_view archive);
+// tar), keeping the old content in `kept_folder`. An existing folder is
+// replaced only when it holds the marker.
+base::Status swap_in(const std::filesystem::path& installed, std::string_view archive,
+                     const Limits& limits = {});
+// Puts the kept installation back in place of the new one, which is removed.
+base::Status put_back(const std::filesystem::path& installed);
+// Removes the kept installation: the new one stays.
+void settle(const std::filesystem::path& installed);
+// The same for the folder of the last swap of this process, whichever
+// installer made it; nothing to do when there was none since.
+base::Status put_back_last();
+void settle_last();
 
 }  // namespace update

@@ -55,9 +55,14 @@ struct Shared {
 Shared& STATUS();
 
 // A verified update waiting to be installed; running `install` consumes it.
+// After an install, `put_back` brings the earlier installation back and
+// `settle` lets the new one stay for good; either may be empty (nothing to
+// do).
 struct Pending {
   std::string version;
   std::function<base::Status()> install;
+  std::function<base::Status()> put_back{};
+  std::function<void()> settle{};
 };
 struct PendingSlot {
   std::mutex lock;

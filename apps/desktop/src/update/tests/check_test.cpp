@@ -101,8 +101,24 @@ TEST_F(CheckTest, AReleaseIsFetchedVerifiedAndInstalledByTheDecision) {
   EXPECT_TRUE(host_->logged("update: installing 0.1.30 by itself (no card is working)"));
   EXPECT_EQ(read_text(host_->installed / "share/version.txt"), "0.1.30");
   EXPECT_EQ(read_text(host_->installed / "ombrel-desktop"), "#!/bin/sh\necho 0.1.30\n");
+  // The earlier installation was kept until the new program ran, then removed.
   auto steps = host_->taken_steps();
-  EXPECT_EQ(steps.back(), "restart");
+  EXPECT_EQ(steps.back(), "shut dictation down");
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "restart"), steps.end());
+  EXPECT_FALSE(fs::exists(kept_folder(host_->installed)));
+}
+
+TEST_F(CheckTest, AReleaseWhoseProgramDoesNotStartLeavesTheOldInstallationInPlace) {
+  serve_app_file("0.1.30");
+  serve_release("0.1.30", "version:0.1.30");
+  const std::string before = read_text(host_->installed / "ombrel-desktop");
+  host_->start_fails = "it ended at once with status 3";
+  check(host_, false);
+  host_->settle();
+  EXPECT_EQ(read_text(host_->installed / "ombrel-desktop"), before);
+  EXPECT_FALSE(fs::exists(kept_folder(host_->installed)));
+  EXPECT_TRUE(host_->logged("update: Ombrel 0.1.30 did not start (it ended at once with status "
+                            "3), so the app stays on 0.1.28."));
 }
 
 TEST_F(CheckTest, AnInstallThatFailsMidwayLeavesTheOldInstallationWhole) {

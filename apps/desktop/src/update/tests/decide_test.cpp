@@ -21,16 +21,26 @@ class DecideTest : public ::testing::Test {
     host_->settle();
     reset_state();
   }
-  // A pending update whose job records its run and answers `outcome`.
+  // A pending update whose job records its run and answers `outcome`; its
+  // putting back and settling record theirs.
+  Pending job(const std::string& version, base::Status outcome = {}) {
+    return Pending{version,
+                   [this, outcome] {
+                     host_->step("the job");
+                     return outcome;
+                   },
+                   [this] {
+                     host_->step("put back");
+                     return base::Status{};
+                   },
+                   [this] { host_->step("settle"); }};
+  }
   void make_ready(const std::string& version, base::Status outcome = {}, bool later = false) {
     std::lock_guard lock(STATUS().lock);
     STATUS().status.ready = version;
     STATUS().status.later = later;
     std::lock_guard pending(PENDING().lock);
-    PENDING().pending = Pending{version, [this, outcome] {
-                                  host_->step("the job");
-                                  return outcome;
-                                }};
+    PENDING().pending = job(version, outcome);
   }
   Status status() {
     std::lock_guard lock(STATUS().lock);
@@ -53,18 +63,39 @@ TEST_F(DecideTest, TheInstallBringsWorkDownInOrderAndRestarts) {
   ASSERT_TRUE(install_now(host_));
   EXPECT_EQ(status().restarting, "0.1.30");
   host_->settle();
-  EXPECT_EQ(host_->taken_steps(), then(kBringDown, {"set quitting", "shut dictation down", "restart"}));
+  EXPECT_EQ(host_->taken_steps(),
+            then(kBringDown, {"restart", "settle", "shut dictation down"}));
   EXPECT_FALSE(host_->later);
   EXPECT_TRUE(host_->logged("update: installing 0.1.30"));
 }
 
-TEST_F(DecideTest, AnInstallWhileQuittingDoesNotRestart) {
-  put_in(host_, "0.1.31", [&] {
+TEST_F(DecideTest, AnInstallWhileQuittingDoesNotRestartAndTheNewVersionStays) {
+  Pending pending = job("0.1.31");
+  pending.install = [&] {
     host_->step("the job");
     host_->quitting_ = true;
     return base::Status{};
-  });
-  EXPECT_EQ(host_->taken_steps(), then(kBringDown, {"set quitting"}));
+  };
+  put_in(host_, std::move(pending));
+  EXPECT_EQ(host_->taken_steps(), then(kBringDown, {"settle"}));
+}
+
+TEST_F(DecideTest, ANewProgramThatDoesNotStartPutsTheOldInstallationBackAndTheAppGoesOn) {
+  make_ready("0.1.30");
+  host_->start_fails = "it ended at once with status 3";
+  ASSERT_TRUE(install_now(host_));
+  host_->settle();
+  EXPECT_EQ(host_->taken_steps(),
+            then(kBringDown, {"restart", "put back", "start helper", "show screens"}));
+  EXPECT_FALSE(host_->quitting());
+  const std::string why =
+      "Ombrel 0.1.30 did not start (it ended at once with status 3), so the app stays on 0.1.28.";
+  EXPECT_TRUE(host_->logged("update: " + why));
+  Status s = status();
+  EXPECT_FALSE(s.ready || s.restarting);
+  EXPECT_EQ(s.failed, (Failed{"0.1.30", "The installer said: " + why, 5}));
+  ASSERT_EQ(host_->problems.size(), 1u);
+  EXPECT_EQ(host_->problems[0], "The app could not install Ombrel 0.1.30: " + why);
 }
 
 TEST_F(DecideTest, TwoInstallsStartOne) {
@@ -163,7 +194,8 @@ TEST_F(DecideTest, LaterInstallsAtQuitOrWhenTheHelperIsIdle) {
   make_ready("0.1.30", {}, true);
   stop_everything(host_);
   EXPECT_EQ(host_->taken_steps(),
-            (Steps{"stop helper", "the job", "stop helper", "stop others", "shut dictation down"}));
+            (Steps{"stop helper", "the job", "settle", "stop helper", "stop others",
+                   "shut dictation down"}));
   EXPECT_TRUE(host_->logged("update: installing 0.1.30 at quit"));
 
   // Without later, the quit installs nothing.

@@ -1,6 +1,7 @@
 // Putting an update into an installation folder: the new files replace the
-// old ones whole, and every refusal or failure leaves the old installation
-// whole with nothing left beside it.
+// old ones whole, the old ones wait beside them until they are put back or
+// settled, and every refusal or failure leaves the old installation whole
+// with nothing left beside it.
 #include "update/install.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ class InstallTest : public ::testing::Test {
   fs::path dir_, installed_;
 };
 
-TEST_F(InstallTest, ASignedReleaseReplacesTheInstallationWhole) {
+TEST_F(InstallTest, ASignedReleaseReplacesTheInstallationWholeAndSettlingRemovesTheOldOne) {
   std::string bytes = release();
   ASSERT_TRUE(swap_in(installed_, bytes));
   EXPECT_EQ(read_text(installed_ / "ombrel-desktop"), "#!/bin/sh\necho 0.1.30\n");
@@ -52,7 +53,39 @@ TEST_F(InstallTest, ASignedReleaseReplacesTheInstallationWhole) {
   EXPECT_TRUE(fs::exists(installed_ / ".ombrel-installation"));
   EXPECT_EQ(fs::status(installed_ / "ombrel-desktop").permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
+  EXPECT_EQ(read_text(kept_folder(installed_) / "old-only.txt"), "old");
+  settle_last();
   expect_nothing_beside();
+  EXPECT_TRUE(put_back_last()) << "nothing is left to put back";
+  EXPECT_EQ(read_text(installed_ / "share/screens/index.html"), "<p>new</p>");
+}
+
+TEST_F(InstallTest, PuttingBackBringsTheOldInstallationBackWhole) {
+  std::string bytes = release();
+  ASSERT_TRUE(swap_in(installed_, bytes));
+  ASSERT_TRUE(put_back_last());
+  expect_old_whole();
+  EXPECT_TRUE(fs::exists(installed_ / ".ombrel-installation"));
+  EXPECT_FALSE(fs::exists(installed_ / "share"));
+}
+
+TEST_F(InstallTest, AnArchiveOverALimitIsRefusedBeforeAnythingIsWritten) {
+  std::string bytes = release();
+  struct Case {
+    const char* name;
+    Limits limits;
+    std::string error_part;
+  } cases[] = {
+      {"archive", {.archive = bytes.size() - 1}, "more than the"},
+      {"unpacked", {.unpacked = 10}, "unpacks to more than the 10 bytes"},
+      {"entries", {.entries = 1}, "more than 1 files and folders"},
+  };
+  for (const auto& c : cases) {
+    auto ok = swap_in(installed_, bytes, c.limits);
+    ASSERT_FALSE(ok) << c.name;
+    EXPECT_NE(ok.error().find(c.error_part), std::string::npos) << c.name << ": " << ok.error();
+    expect_old_whole();
+  }
 }
 
 TEST_F(InstallTest, AFreshInstallationFolderIsMade) {

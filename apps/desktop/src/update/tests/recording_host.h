@@ -106,12 +106,15 @@ class RecordingHost : public Host {
   void start_helper() override { step("start helper"); }
   void stop_others() override { step("stop others"); }
   void shutdown_dictation() override { step("shut dictation down"); }
-  bool set_quitting() override {
-    step("set quitting");
-    return quitting_.exchange(true);
-  }
   bool quitting() const override { return quitting_; }
-  void restart() override { step("restart"); }
+  // Fails with `start_fails` when it is set; else the app ends.
+  base::Status restart(const std::function<void()>& before_end) override {
+    step("restart");
+    if (!start_fails.empty()) return base::fail(start_fails);
+    quitting_ = true;
+    if (before_end) before_end();
+    return {};
+  }
 
   void step(const std::string& what) {
     std::lock_guard lock(mu);
@@ -149,6 +152,7 @@ class RecordingHost : public Host {
   base::ManualClock clock_;
   std::filesystem::path installed;  // where the installer puts updates
   std::atomic<bool> fail_install{false};
+  std::string start_fails;  // why the new program does not start, when it does not
 
   mutable std::mutex mu;
   std::vector<std::string> steps, logs, problems;

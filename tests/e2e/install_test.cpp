@@ -1,0 +1,372 @@
+// The app installed as a person installs it (`cmake --install` into a prefix
+// of the run's own) and run from there under the test's own X server: its
+// desktop entry, its window, a link from a second start, uninstalling, and
+// the app's own update end to end: a release made by scripts/release from
+// this build, stamped as 0.1.30, served by the stand-in server, fetched,
+// checked, swapped in and started; and releases that are refused or whose
+// program cannot start.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/server/server.h"
+#include "tests/support/app_runs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using app_runs::slurp;
+using app_runs::spawn;
+using app_runs::wait_exit;
+using app_runs::wait_until;
+
+std::string quoted(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
+
+// Runs a shell command line; its output and status.
+std::pair<std::string, int> sh(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return {"", -1};
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  int status = pclose(p);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The version a program carries in its version section.
+std::string version_of(const fs::path& program) {
+  auto [out, rc] = sh("objcopy -O binary --only-section=.ombrel_version " + quoted(program) +
+                      " /dev/stdout | tr -d '\\0'");
+  return rc == 0 ? out : "";
+}
+
+// Every path below `folder` with its size, so a test sees whether anything changed.
+std::map<std::string, std::uintmax_t> contents(const fs::path& folder) {
+  std::map<std::string, std::uintmax_t> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const auto& e = *it;
+    out[fs::relative(e.path(), folder).string()] =
+        e.is_regular_file() && !e.is_symlink() ? e.file_size() : 0;
+  }
+  return out;
+}
+
+bool running(pid_t pid) {
+  return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+class Installed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    build = std::getenv("OMBREL_BUILD_DIR");
+    source = std::getenv("OMBREL_SOURCE_DIR");
+    root = app_runs::lay_out(build, "install", "ombrel-desktop", env);
+    prefix = root / "prefix";
+    ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display";
+    // One install at a time writes the build's manifest; each keeps a copy.
+    auto [out, rc] =
+        sh("flock " + quoted(build / "install.lock") + " sh -c \"cmake --install " + quoted(build) +
+           " --prefix " + quoted(prefix) + " && cp " + quoted(build / "install_manifest.txt") +
+           " " + quoted(root / "manifest.txt") + "\"");
+    ASSERT_EQ(rc, 0) << out;
+    folder = prefix / "lib" / "ombrel";
+  }
+
+  void TearDown() override {
+    for (pid_t pid : {app, restarted})
+      if (running(pid)) ::kill(pid, SIGKILL);
+    if (app > 0) waitpid(app, nullptr, WNOHANG);
+    if (!HasFailure()) fs::remove_all(root);
+  }
+
+  fs::path log() const { return root / "data" / "ombrel-app.log"; }
+  bool logged(const std::string& line, std::chrono::milliseconds limit = 60s) const {
+    return wait_until([&] { return slurp(log()).find(line) != std::string::npos; }, limit);
+  }
+
+  void start_app(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {(prefix / "bin" / "ombrel-desktop").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    app = spawn(argv, env, root / "app.out");
+    ASSERT_GT(app, 0);
+  }
+  // The visible window of `pid` whose class is the desktop entry's.
+  std::string window_of(pid_t pid, const std::string& wm_class) const {
+    std::string w;
+    wait_until([&] {
+      w = sh("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --class '^" +
+             wm_class + "$' 2>/dev/null | head -1")
+              .first;
+      return !w.empty();
+    });
+    return w;
+  }
+
+  // The stand-in server names `wanted` for this computer and serves its
+  // update file and archive under /app/.
+  void serve_wanted(const std::string& wanted) {
+    server.serve(
+        "/ombrel-app.json",
+        nlohmann::json{
+            {"ombrel", 1},
+            {"name", "Stand-in"},
+            {"web", "/"},
+            {"api", "/api"},
+            {"anonKey", "stand-in"},
+            {"app", {{"version", wanted}, {"update", "/app/ombrel-desktop-{system}-x86_64.json"}}}}
+            .dump(),
+        200, "application/json");
+    server.serve("/", "<!doctype html><title>Stand-in Ombrel</title><h1>Stand-in Ombrel</h1>", 200,
+                 "text/html");
+    std::ofstream(root / "data" / "prefs.json")
+        << nlohmann::json{{"server", server.origin()}}.dump();
+  }
+  // Serves what scripts/release wrote into `out` for `version`.
+  void serve_release(const fs::path& out, const std::string& version) {
+    const std::string name = "ombrel-desktop-" + version + "-linux-x86_64.tar.gz";
+    server.serve("/app/" + name, slurp(out / name));
+    server.serve("/app/ombrel-desktop-linux-x86_64.json",
+                 slurp(out / "ombrel-desktop-linux-x86_64.json"), 200, "application/json");
+  }
+  // scripts/release run on this build, as `make release` runs it.
+  void make_release(const fs::path& out, const std::string& version) {
+    auto [text, rc] =
+        sh("RELEASE_URL=" + server.origin() + "/app " + quoted(source / "scripts" / "release") +
+           " " + quoted(build) + " " + quoted(out) + " " + version);
+    ASSERT_EQ(rc, 0) << text;
+  }
+  // A release made by hand: `tree` packed, signed with `secret` with
+  // `signed_as` in the trusted comment, and offered as 0.1.30.
+  void serve_signed(const fs::path& tree, const fs::path& secret, const std::string& signed_as) {
+    const fs::path archive = root / "by-hand.tar.gz";
+    auto [packed, rc] =
+        sh("tar -C " + quoted(tree) + " -czf " + quoted(archive) + " . && minisign -S -q -s " +
+           quoted(secret) + " -m " + quoted(archive) + " -t version:" + signed_as);
+    ASSERT_EQ(rc, 0) << packed;
+    const std::string signature =
+        sh("base64 -w0 " + quoted(fs::path(archive.string() + ".minisig"))).first;
+    server.serve("/app/by-hand.tar.gz", slurp(archive));
+    server.serve(
+        "/app/ombrel-desktop-linux-x86_64.json",
+        nlohmann::json{
+            {"version", "0.1.30"},
+            {"platforms",
+             {{"linux-x86_64",
+               {{"url", server.origin() + "/app/by-hand.tar.gz"}, {"signature", signature}}}}}}
+            .dump(),
+        200, "application/json");
+  }
+  // The development key's secret, which this build trusts.
+  fs::path build_secret() const {
+    auto [out, rc] =
+        sh("sed -n 's/^OMBREL_DEV_UPDATE_SECRET:INTERNAL=//p' " + quoted(build / "CMakeCache.txt"));
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  // The process the app restarted as, from its log line.
+  pid_t restarted_pid() const {
+    const std::string text = slurp(log());
+    const std::string key = "restart: the app starts again as process ";
+    auto at = text.rfind(key);
+    return at == std::string::npos ? -1 : std::stoi(text.substr(at + key.size()));
+  }
+
+  fs::path build, source, root, prefix, folder;
+  std::map<std::string, std::string> env;
+  fakes::Server server{fakes::Server::Scheme::Http};
+  pid_t app = -1, restarted = -1;
+};
+
+TEST_F(Installed, TheInstalledAppShowsItsWindowTakesALinkFromASecondStartAndUninstallsWhole) {
+  // The layout and the desktop entry.
+  for (const char* p :
+       {"lib/ombrel/ombrel-desktop", "lib/ombrel/tostary", "lib/ombrel/ombrel-key",
+        "lib/ombrel/keeper-host/vsl-keeper-host", "lib/ombrel/.ombrel-installation",
+        "share/icons/hicolor/48x48/apps/ombrel.png", "share/icons/hicolor/256x256/apps/ombrel.png",
+        "share/icons/hicolor/scalable/apps/ombrel.svg"})
+    EXPECT_TRUE(fs::is_regular_file(prefix / p)) << p;
+  EXPECT_EQ(fs::read_symlink(prefix / "bin" / "ombrel-desktop"), "../lib/ombrel/ombrel-desktop");
+  const fs::path entry = prefix / "share" / "applications" / "ombrel.desktop";
+  auto [checked, valid] = sh("desktop-file-validate " + quoted(entry));
+  EXPECT_EQ(valid, 0) << checked;
+  const std::string text = slurp(entry);
+  EXPECT_NE(text.find("\nExec=\"" + (prefix / "bin" / "ombrel-desktop").string() + "\" %u\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nMimeType=x-scheme-handler/ombrel;\n"), std::string::npos) << text;
+  const std::string key = "\nStartupWMClass=";
+  const auto at = text.find(key);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string wm_class =
+      text.substr(at + key.size(), text.find('\n', at + 1) - at - key.size());
+
+  // The installed program runs, and its window carries the entry's class.
+  start_app();
+  ASSERT_FALSE(window_of(app, wm_class).empty()) << slurp(log()) << slurp(root / "app.out");
+  ASSERT_TRUE(logged("window main: loaded the app's own screens")) << slurp(log());
+  std::this_thread::sleep_for(1s);  // the screen's first paint
+  app_runs::screenshot(root / "shots", "installed-first-start");
+  // The link entry and the start at log-in the app writes name the installed program.
+  const std::string installed = "Exec=\"" + (folder / "ombrel-desktop").string() + "\"";
+  const std::string links = slurp(root / "person" / ".local" / "share" / "applications" /
+                                  "org.ombrel.desktop-links.desktop");
+  EXPECT_NE(links.find(installed + " %u\n"), std::string::npos) << links;
+  const std::string autostart = slurp(root / "config" / "autostart" / "org.ombrel.desktop.desktop");
+  EXPECT_NE(autostart.find(installed + " \"--hidden\"\n"), std::string::npos) << autostart;
+
+  // A second start hands its link to the running app and ends.
+  fakes::Server other(fakes::Server::Scheme::Http);
+  const pid_t second =
+      spawn({(prefix / "bin" / "ombrel-desktop").string(), "ombrel:?server=" + other.origin()}, env,
+            root / "second.out");
+  EXPECT_EQ(wait_exit(second, 30s), 0) << slurp(root / "second.out");
+  EXPECT_TRUE(logged("links: a link names " + other.origin() + ", not used here yet"))
+      << slurp(log());
+  ASSERT_EQ(::kill(app, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(app, 30s), 0) << slurp(log());
+  app = -1;
+
+  // Uninstalling removes what the install put there, and only that.
+  std::ofstream(prefix / "bin" / "someone-elses") << "kept";
+  std::ofstream(prefix / "share" / "applications" / "someone-elses.desktop") << "kept";
+  auto [removed, rc] =
+      sh(quoted(source / "scripts" / "uninstall") + " " + quoted(root / "manifest.txt"));
+  ASSERT_EQ(rc, 0) << removed;
+  std::vector<std::string> left;
+  for (const auto& [path, size] : contents(prefix))
+    if (!fs::is_directory(prefix / path)) left.push_back(path);
+  EXPECT_EQ(left, (std::vector<std::string>{"bin/someone-elses",
+                                            "share/applications/someone-elses.desktop"}));
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(Installed, TheInstalledAppUpdatesItselfToTheReleaseItsServerWantsAndStartsIt) {
+  ASSERT_EQ(version_of(folder / "ombrel-desktop"), "0.1.28");
+  const fs::path out = root / "release";
+  make_release(out, "0.1.30");
+  serve_wanted("0.1.30");
+  serve_release(out, "0.1.30");
+
+  start_app();
+  ASSERT_TRUE(logged("update: the server runs 0.1.30, this app is 0.1.28: fetching it"))
+      << slurp(log());
+  ASSERT_TRUE(logged("update: 0.1.30 fetched and its signature checked")) << slurp(log());
+  ASSERT_TRUE(logged("restart: the app starts again as process")) << slurp(log());
+  restarted = restarted_pid();
+  EXPECT_EQ(wait_exit(app, 30s), 0) << slurp(log());
+  app = -1;
+  ASSERT_TRUE(logged("Ombrel 0.1.30 (")) << slurp(log());
+  // The process that runs now is the installed program, which is 0.1.30.
+  ASSERT_TRUE(running(restarted));
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(restarted) + "/exe"),
+            folder / "ombrel-desktop");
+  EXPECT_EQ(version_of(folder / "ombrel-desktop"), "0.1.30");
+  EXPECT_TRUE(fs::is_regular_file(folder / ".ombrel-installation"));
+  EXPECT_FALSE(fs::exists(folder.parent_path() / ".ombrel.old"));
+  ::kill(restarted, SIGTERM);
+  EXPECT_TRUE(wait_until([&] { return !running(restarted); }, 30s));
+}
+
+TEST_F(Installed, AReleaseWhoseProgramCannotStartLeavesTheOldInstallationRunning) {
+  // The fake helper in the shipped helper's place, so the app runs one.
+  app_runs::place(build / "tests" / "fakes" / "ombrel" / "ombrel", folder / "ombrel");
+  // This build's installation with a program that ends at once, signed as
+  // 0.1.30 with the key the app trusts.
+  const fs::path broken = root / "broken";
+  fs::copy(folder, broken, fs::copy_options::recursive);
+  fs::remove(broken / "ombrel-desktop");
+  std::ofstream(broken / "ombrel-desktop") << "#!/bin/sh\nexit 3\n";
+  fs::permissions(broken / "ombrel-desktop", fs::perms::owner_all);
+  serve_signed(broken, build_secret(), "0.1.30");
+  serve_wanted("0.1.30");
+  const auto before = contents(folder);
+
+  start_app();
+  ASSERT_TRUE(logged("update: installing 0.1.30")) << slurp(log());
+  ASSERT_TRUE(
+      logged("update: Ombrel 0.1.30 did not start (it ended at once with status 3), so the "
+             "app stays on 0.1.28."))
+      << slurp(log());
+  ASSERT_TRUE(logged("update: 0.1.30 will be fetched and tried again at a later check"));
+  // The helper, stopped for the install, is started again (by the front door).
+  const std::size_t failed = slurp(log()).find("will be fetched and tried again");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return slurp(log()).find("front: started the front door", failed) != std::string::npos;
+      },
+      60s))
+      << slurp(log());
+  EXPECT_TRUE(running(app));
+  EXPECT_EQ(contents(folder), before);
+  EXPECT_EQ(version_of(folder / "ombrel-desktop"), "0.1.28");
+  EXPECT_FALSE(fs::exists(folder.parent_path() / ".ombrel.old"));
+  // The app goes on: its window is there and a quit still ends it well.
+  EXPECT_FALSE(window_of(app, "Ombrel-desktop").empty());
+  ASSERT_EQ(::kill(app, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(app, 30s), 0) << slurp(log());
+  app = -1;
+}
+
+TEST_F(Installed, AReleaseSignedByAnotherKeyOrForAnotherVersionIsRefusedAndNothingChanges) {
+  // A key pair the app does not trust; the release script refuses to sign with it.
+  const fs::path other = root / "other-key";
+  fs::create_directories(other);
+  ASSERT_EQ(
+      sh("minisign -G -W -p " + quoted(other / "k.pub") + " -s " + quoted(other / "k.key")).second,
+      0);
+  auto [refused, rc] = sh("OMBREL_UPDATE_SECRET=" + quoted(other / "k.key") + " " +
+                          quoted(source / "scripts" / "release") + " " + quoted(build) + " " +
+                          quoted(root / "refused") + " 0.1.30");
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(refused.find("is not the secret of the update key this build trusts"),
+            std::string::npos)
+      << refused;
+  EXPECT_TRUE(fs::is_empty(root / "refused"));
+
+  struct Case {
+    const char* name;
+    fs::path secret;
+    std::string signed_as, problem;
+  } cases[] = {
+      {"another key", other / "k.key", "0.1.30", "does not match its archive and the update key"},
+      {"another version", build_secret(), "0.1.31",
+       "The update was signed as another version than your server names, so it was not used."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_wanted("0.1.30");
+    serve_signed(folder, c.secret, c.signed_as);
+    const auto before = contents(folder);
+
+    start_app();
+    EXPECT_TRUE(logged("problem: update: The app could not fetch Ombrel 0.1.30")) << slurp(log());
+    EXPECT_TRUE(logged(c.problem)) << slurp(log());
+    EXPECT_FALSE(logged("update: installing 0.1.30", 1s));
+    EXPECT_EQ(contents(folder), before);
+    EXPECT_EQ(version_of(folder / "ombrel-desktop"), "0.1.28");
+    ASSERT_EQ(::kill(app, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(app, 30s), 0) << slurp(log());
+    app = -1;
+  }
+}
+
+}  // namespace
