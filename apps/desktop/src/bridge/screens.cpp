@@ -22,14 +22,14 @@
 #include "windows/extra.h"
 #include "windows/main_window.h"
 
-namespace ombrels {
+namespace prefs {
 
 void from_json(const nlohmann::json& j, Org& org) {
   org.id = j.at("id").get<std::string>();
   org.name = j.at("name").get<std::string>();
 }
 
-}  // namespace ombrels
+}  // namespace prefs
 
 namespace bridge {
 
@@ -223,7 +223,7 @@ base::Status without_account(const Caller& caller, app::App& app) {
   return {};
 }
 
-base::Status say_orgs(const Caller& caller, app::App& app, const std::vector<ombrels::Org>& orgs) {
+base::Status say_orgs(const Caller& caller, app::App& app, const std::vector<prefs::Org>& orgs) {
   auto origin = page_origin(caller, app);
   if (!origin) return std::unexpected(origin.error());
   ombrels::seen(app, *origin, orgs);

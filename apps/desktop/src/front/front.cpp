@@ -12,8 +12,8 @@
 #include "follow/status.h"
 #include "front/peer.h"
 #include "front/service.h"
+#include "identity/homes.h"
 #include "ombrels/hold.h"
-#include "ombrels/home.h"
 #include "ombrels/lookups.h"
 #include "tray/tray.h"
 #include "update/status.h"
@@ -139,7 +139,7 @@ void hello_watch(const std::weak_ptr<app::App>& weak, std::uint64_t generation,
 void own_socket_folders(const app::App& app) {
   std::vector<std::filesystem::path> homes = {app.home(), app.first_home()};
   app.others.with([&](const std::vector<ombrels::Other>& others) {
-    for (const auto& o : others) homes.push_back(ombrels::home_for(app.home(), o.origin));
+    for (const auto& o : others) homes.push_back(identity::home_for(app.home(), o.origin));
   });
   for (const auto& home : homes) {
     const auto socket = socket_for(home);
@@ -220,7 +220,7 @@ bool start_as(const app::Shared& app, bool beside) {
   BESIDE_SERVICE = beside;
   app->others.with([&](std::vector<ombrels::Other>& others) {
     for (auto& o : others)
-      o.keeper = helper::Keeper::routed(door, o.origin, ombrels::home_for(app->home(), o.origin),
+      o.keeper = helper::Keeper::routed(door, o.origin, identity::home_for(app->home(), o.origin),
                                         routed_event(app, o.origin));
   });
   own_socket_folders(*app);
@@ -292,7 +292,7 @@ helper::OnEvent routed_event(const app::Shared& app, std::optional<std::string> 
 std::optional<helper::Keeper> routed_other(const app::Shared& app, const std::string& origin) {
   auto door = app->front.get();
   if (!door) return std::nullopt;
-  return helper::Keeper::routed(*door, origin, ombrels::home_for(app->home(), origin),
+  return helper::Keeper::routed(*door, origin, identity::home_for(app->home(), origin),
                                 routed_event(app, origin));
 }
 

@@ -11,8 +11,8 @@
 #include "bridge/allow.h"
 #include "bridge/inside_path.h"
 #include "helper/copies.h"
+#include "identity/homes.h"
 #include "ombrels/env.h"
-#include "ombrels/home.h"
 #include "ombrels/lookups.h"
 #include "tray/tray.h"
 #include "windows/main_window.h"
@@ -114,7 +114,7 @@ std::optional<helper::Keeper> start_other(const app::Shared& app, std::uint32_t 
   auto on_event = [weak, origin = entry.origin](const nlohmann::json& event) {
     if (auto app = weak.lock()) other_event(app, origin, event);
   };
-  const auto home = home_for(app->home(), entry.origin);
+  const auto home = identity::home_for(app->home(), entry.origin);
   std::error_code ec;
   std::filesystem::create_directories(home, ec);  // the keeper reports what then fails
   auto keeper = helper::Keeper::make(home, *shipped, app->log_file(), std::move(on_event),

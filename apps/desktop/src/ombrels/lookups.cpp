@@ -2,7 +2,7 @@
 
 #include "app/app.h"
 #include "applog/applog.h"
-#include "ombrels/home.h"
+#include "identity/homes.h"
 #include "server/reach.h"
 
 namespace ombrels {
@@ -65,7 +65,7 @@ std::optional<prefs::Computer> computer_for(const app::App& app, std::string_vie
     return prefs::read_computer(keeper->home());
   }
   for (const auto& o : app.prefs().load().others)
-    if (o.origin == origin) return prefs::read_computer(home_for(app.home(), origin));
+    if (o.origin == origin) return prefs::read_computer(identity::home_for(app.home(), origin));
   return std::nullopt;
 }
 

@@ -8,9 +8,9 @@
 #include "applog/applog.h"
 #include "base/utf8.h"
 #include "dictate/slot.h"
+#include "identity/homes.h"
 #include "ombrels/forget.h"
 #include "ombrels/hold.h"
-#include "ombrels/home.h"
 #include "ombrels/last_orgs.h"
 #include "ombrels/lookups.h"
 #include "ombrels/old_first.h"
@@ -97,7 +97,7 @@ base::Status remove_old_first(const app::Shared& app, const std::string& origin)
 
 base::Status remove_other(const app::Shared& app, const std::string& origin) {
   const bool shown = app->handle() && windows::main_origin(app) == origin;
-  const auto home = home_for(app->home(), origin);
+  const auto home = identity::home_for(app->home(), origin);
   app->prefs().edit(
       [&](prefs::Prefs& p) { remove_from_prefs(p, origin, std::nullopt, home, true); });
   last_orgs::erase(origin);

@@ -7,7 +7,7 @@
 
 #include "front/tests/front_app.h"
 #include "helper/copies.h"
-#include "ombrels/home.h"
+#include "identity/homes.h"
 #include "ombrels/lookups.h"
 
 namespace {
@@ -66,7 +66,7 @@ TEST_F(Front, RoutedKeepersSendTheirServersKeyAndTakeItsState) {
   EXPECT_EQ(first->route()->key, "first");
   auto other = ombrels::keeper_for(*app_, kB);
   ASSERT_TRUE(other && other->route());
-  EXPECT_EQ(other->home(), ombrels::home_for(app_->home(), kB));
+  EXPECT_EQ(other->home(), identity::home_for(app_->home(), kB));
   ASSERT_TRUE(eventually([&] { return other->state().state == "running"; }));
   EXPECT_EQ(other->program(), "/opt/ombrel-b");
 

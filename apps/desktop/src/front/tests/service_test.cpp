@@ -17,7 +17,7 @@
 #include "base/file.h"
 #include "front/peer.h"
 #include "front/tests/front_app.h"
-#include "ombrels/home.h"
+#include "identity/homes.h"
 #include "ombrels/lookups.h"
 
 namespace {
@@ -127,7 +127,7 @@ TEST_F(Service, AServiceThatAnswersOkIsAFrontDoorAndKeepsTheHeldServers) {
   auto kept = ombrels::keeper_for(*app_, kB);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->state().state, "service");
-  EXPECT_EQ(kept->home(), ombrels::home_for(app_->home(), kB));
+  EXPECT_EQ(kept->home(), identity::home_for(app_->home(), kB));
   EXPECT_TRUE(logged("front: the background service is a front door and keeps every Ombrel's "
                      "helper; the app starts none"));
   EXPECT_TRUE(logged("front: the app's 1 Ombrel(s) beside ~/.ombrel are on the list the "

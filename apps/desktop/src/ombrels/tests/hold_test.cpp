@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "helper/copies.h"
+#include "identity/homes.h"
 #include "ombrels/env.h"
-#include "ombrels/home.h"
 #include "ombrels/lookups.h"
 #include "ombrels/remove.h"
 #include "ombrels/tests/temp_app.h"
@@ -104,7 +104,7 @@ TEST_F(Hold, AnOwnHelperAndTheFirstHelperLearnsOfIt) {
             std::string::npos);
   auto keeper = keeper_for(*t_.app, kB);
   ASSERT_TRUE(keeper);
-  EXPECT_EQ(keeper->home(), home_for(t_.app->home(), kB));
+  EXPECT_EQ(keeper->home(), identity::home_for(t_.app->home(), kB));
   EXPECT_EQ(value(keeper->env(), "OMBREL_PORT_BASE"), "47800");
   EXPECT_EQ(first.env(), first_env(*t_.app));
   EXPECT_EQ(value(first.env(), "OMBREL_OWN_SESSIONS"), "here");

@@ -12,7 +12,7 @@
 
 #include "base/file.h"
 #include "dictate/slot.h"
-#include "ombrels/home.h"
+#include "identity/homes.h"
 #include "ombrels/last_orgs.h"
 #include "ombrels/lookups.h"
 #include "ombrels/tests/temp_app.h"
@@ -116,7 +116,7 @@ TEST_F(Remove, AnotherServerGoesAndItsHomeIsClearedAtOnce) {
   });
   t_.hold(kB);
   last_orgs::put(kB, {{"o", "O"}});
-  const auto home = home_for(t_.app->home(), kB);
+  const auto home = identity::home_for(t_.app->home(), kB);
   TempApp::write(home / "cards" / "c" / "x", "x");
 
   ASSERT_TRUE(remove(t_.app, kB, std::nullopt));
