@@ -2,9 +2,9 @@
 
 #include "account/hosted.h"
 #include "app/app.h"
+#include "app/lookups.h"
 #include "base/url.h"
 #include "bridge/committed.h"
-#include "ombrels/lookups.h"
 #include "server/reach.h"
 
 namespace bridge {
@@ -53,7 +53,7 @@ base::Result<std::string> page_origin(const desktop_main::Caller& caller, const 
   if (server::same_origin(*url, *chosen)) {
     candidate = std::move(chosen);
   } else if (caller.window != "meters") {
-    for (auto& origin : ombrels::known(app)) {
+    for (auto& origin : app::known(app)) {
       if (server::same_origin(*url, origin)) {
         candidate = std::move(origin);
         break;
@@ -96,7 +96,7 @@ base::Result<helper::Keeper> page_keeper(const desktop_main::Caller& caller,
                                          const app::App& app) {
   auto origin = page_origin(caller, app);
   if (!origin) return std::unexpected(origin.error());
-  if (auto keeper = ombrels::keeper_for(app, *origin)) return std::move(*keeper);
+  if (auto keeper = app::keeper_for(app, *origin)) return std::move(*keeper);
   return base::fail("{}", kNoKeeper);
 }
 

@@ -9,6 +9,7 @@
 #include "account/sign_in.h"
 #include "app/app.h"
 #include "app/chosen_helper.h"
+#include "app/lookups.h"
 #include "app/main_view.h"
 #include "app/reach.h"
 #include "applog/applog.h"
@@ -16,7 +17,6 @@
 #include "bridge/inside_path.h"
 #include "ombrels/hold.h"
 #include "ombrels/list.h"
-#include "ombrels/lookups.h"
 #include "server/reach.h"
 #include "server/server_file.h"
 #include "windows/extra.h"
@@ -44,7 +44,7 @@ base::Status page_or_screens(const Caller& caller, const app::App& app) {
 }
 
 bool known(const app::App& app, std::string_view origin) {
-  auto all = ombrels::known(app);
+  auto all = app::known(app);
   return std::find(all.begin(), all.end(), origin) != all.end();
 }
 

@@ -120,7 +120,7 @@ void beside_service(const app::Shared& app) {
   if (app->front.get()) stop(app);
   const auto list = app_list(*app);
   log_service_list(*app, move_list(app->home(), list.pairs, list.first), list.pairs.size());
-  app->others.with([&](std::vector<ombrels::Other>& others) {
+  app->others.with([&](std::vector<app::Other>& others) {
     for (auto& o : others) o.keeper = service_keeper(app, o.origin);
   });
   app->log(

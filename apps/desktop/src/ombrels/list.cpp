@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "app/lookups.h"
 #include "ombrels/last_orgs.h"
-#include "ombrels/lookups.h"
 #include "ombrels/old_first.h"
 
 namespace ombrels {
@@ -114,7 +114,7 @@ std::vector<OmbrelView> list(const app::App& app, bool ask) {
     std::tie(v.orgs, v.signed_in) = orgs_and_sign_in(prefs.seen_orgs, *chosen, v.helper, keeper, ask);
     v.working = keeper ? keeper->state().working : 0;
     v.computer = app.computer();
-    v.folders = card_folders(app.first_home());
+    v.folders = app::card_folders(app.first_home());
     v.first = true;
     out.push_back(std::move(v));
   }
@@ -128,7 +128,7 @@ std::vector<OmbrelView> list(const app::App& app, bool ask) {
         orgs_and_sign_in(prefs.seen_orgs, other.origin, v.helper, other.keeper, ask);
     v.computer = state.computer ? state.computer : prefs::read_computer(other.keeper.home());
     v.working = state.working;
-    v.folders = card_folders(other.keeper.home());
+    v.folders = app::card_folders(other.keeper.home());
     out.push_back(std::move(v));
   }
   return out;
@@ -148,7 +148,7 @@ std::optional<OmbrelView> old_first_view(const app::App& app) {
   v.helper = "old-sign-in";
   v.computer = prefs::read_computer(app.home());
   v.signed_in = true;
-  v.folders = card_folders(app.home());
+  v.folders = app::card_folders(app.home());
   return v;
 }
 
