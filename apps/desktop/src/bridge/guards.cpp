@@ -5,6 +5,7 @@
 #include "app/lookups.h"
 #include "base/url.h"
 #include "bridge/committed.h"
+#include "bridge/own_page.h"
 #include "server/reach.h"
 
 namespace bridge {
@@ -35,11 +36,6 @@ bool page_window(const std::string& label) {
 
 bool server_window(const std::string& label) {
   return label == "main" || label == "door" || label == "meters" || page_window(label);
-}
-
-bool own_page(const std::string& url) {
-  auto parsed = base::Url::parse(url);
-  return parsed && parsed->scheme() == "app";
 }
 
 base::Result<std::string> page_origin(const desktop_main::Caller& caller, const app::App& app) {

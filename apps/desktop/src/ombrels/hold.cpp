@@ -16,6 +16,7 @@
 #include "ombrels/env.h"
 #include "tray/tray.h"
 #include "windows/main_window.h"
+#include "windows/rules.h"
 
 namespace ombrels {
 namespace {
@@ -167,7 +168,7 @@ void other_event(const app::Shared& app, const std::string& origin, const nlohma
   } else if (*kind == "keeper") {
     // Without a window framework (tests) there is no page to tell.
     if (auto keeper = app::keeper_for(*app, origin); keeper && app->handle())
-      app::emit_helper(app, origin, keeper->state());
+      windows::emit_helper(app, origin, keeper->state());
     tray::refresh(app);
   }
 }
