@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "app/app.h"
+#include "app/lookups.h"
 #include "applog/applog.h"
 #include "base/url.h"
-#include "ombrels/lookups.h"
 #include "server/reach.h"
 
 namespace account {
@@ -68,7 +68,7 @@ std::string maker_domain() {
 }
 
 bool offer_hosted(const app::App& app) {
-  auto held = ombrels::known(app);
+  auto held = app::known(app);
   return std::find(held.begin(), held.end(), hosted_origin()) == held.end();
 }
 

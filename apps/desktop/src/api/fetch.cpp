@@ -8,9 +8,9 @@
 #include "api/client.h"
 #include "api/rules.h"
 #include "api/running.h"
+#include "app/lookups.h"
 #include "bridge/guards.h"
 #include "bridge/owned.h"
-#include "ombrels/lookups.h"
 #include "runtime/runtime.h"
 
 namespace api {
@@ -209,7 +209,7 @@ Running& running() {
 void fetch(const desktop_main::Caller& caller, app::App& app, Ask ask, Done done) {
   auto origin = bridge::page_origin(caller, app);
   if (!origin) return done(base::fail(refused(origin.error())));
-  auto file = ombrels::file_for(app, *origin);
+  auto file = app::file_for(app, *origin);
   if (!file) return done(base::fail(refused(kNoFile)));
   auto url = target(file->api, ask.url);
   if (!url) return done(base::fail(refused(kNotOurs)));

@@ -5,7 +5,7 @@
 #include "app/follow_app.h"
 #include "applog/applog.h"
 #include "framework/app.h"
-#include "ombrels/home.h"
+#include "identity/homes.h"
 
 namespace app {
 
@@ -46,7 +46,7 @@ std::string App::first_key() const {
 
 std::filesystem::path App::first_home() const {
   auto chosen = origin();
-  if (held_beside && chosen) return ombrels::home_for(facts_.home, *chosen);
+  if (held_beside && chosen) return identity::home_for(facts_.home, *chosen);
   return facts_.home;
 }
 

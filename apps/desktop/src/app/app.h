@@ -19,18 +19,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/front_door.h"
+#include "app/other.h"
 #include "app/problems.h"
 #include "app/screen.h"
 #include "app/tasks.h"
+#include "app/watch_table.h"
 #include "base/clock.h"
 #include "base/result.h"
 #include "follow/status.h"
 #include "helper/keeper.h"
-#include "ombrels/front_door.h"
-#include "ombrels/other.h"
 #include "prefs/store.h"
 #include "server/server_file.h"
-#include "watch/table.h"
 
 namespace framework {
 class App;
@@ -144,16 +144,16 @@ class App : public std::enable_shared_from_this<App> {
   Guarded<std::optional<helper::Keeper>> keeper;
   Guarded<std::optional<helper::Keeper>> front;
   Guarded<std::optional<server::ServerFile>> server_file;  // the chosen server's, once read
-  Guarded<std::vector<ombrels::Other>> others;             // held besides it, in the order added
+  Guarded<std::vector<Other>> others;                      // held besides it, in the order added
   // The front door's operations for other servers; none: each gets an own helper.
-  Guarded<std::shared_ptr<ombrels::FrontDoor>> front_door;
+  Guarded<std::shared_ptr<FrontDoor>> front_door;
   Guarded<std::set<std::string>> allowed;     // origins granted the server pages' commands
   Guarded<std::set<std::string>> bars_ready;  // windows whose page reported its bar ready
   Guarded<std::optional<std::string>> open_later;
   follow::Shared follow{base::SystemClock::instance()};
   // The origin serialisation of the page each window last started to load.
   Guarded<std::map<std::string, std::string>> committed;
-  watch::Table watch;  // the page watchdog's records
+  WatchTable watch;                     // the page watchdog's records
   std::atomic<std::uint32_t> count{0};  // the need count, from `set_count`, at most 9999
   std::atomic<std::uint32_t> tabs{0};   // the main page's tab count, from `page_tabs`
   std::atomic<bool> server_page_taken{false};

@@ -22,6 +22,7 @@
 #include "takeover/service.h"
 #include "tray/tray.h"
 #include "windows/main_window.h"
+#include "windows/rules.h"
 
 namespace app {
 namespace {
@@ -35,13 +36,6 @@ struct Last {
 Last& last() {
   static Last record;
   return record;
-}
-
-// Whether `label` is "page-" and one or more ASCII digits.
-bool is_page_window(const std::string& label) {
-  constexpr std::string_view prefix = "page-";
-  return label.size() > prefix.size() && label.starts_with(prefix) &&
-         label.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
 }
 
 helper::Prepare prepare_for(const Shared& app) {
@@ -144,7 +138,7 @@ void helper_event(const Shared& app, const nlohmann::json& value) {
   }
   tray::refresh(app);
   if (auto chosen = app->origin())
-    emit_helper(app, *chosen, state);
+    windows::emit_helper(app, *chosen, state);
   else
     app->emit("ombrel:helper", helper::to_ordered_json(state));
   if (state.state == "busy" && !keep_service) show_takeover(app, state);
@@ -157,27 +151,6 @@ void helper_event(const Shared& app, const nlohmann::json& value) {
   }
   update::helper_changed(app, state);
   follow_helper_changed(app, state);
-}
-
-void emit_helper(const Shared& app, const std::string& origin, const helper::HelperState& state) {
-  const auto payload = helper::to_ordered_json(state);
-  const auto chosen = app->origin();
-  if (chosen == origin) app->emit_to("meters", "ombrel:helper", payload);
-  if (auto shown = windows::main_origin(app)) {
-    if (*shown == origin) app->emit_to("main", "ombrel:helper", payload);
-  } else if (chosen == origin) {
-    app->emit_to("main", "ombrel:helper", payload);
-  }
-  if (!app->handle()) return;
-  for (const auto& label : app->handle()->webview_labels()) {
-    if (!is_page_window(label)) continue;
-    auto view = app->handle()->webview(label);
-    if (!view) continue;
-    auto url = view->url();
-    if (!url) continue;
-    if (auto parsed = base::Url::parse(*url); parsed && server::same_origin(*parsed, origin))
-      app->emit_to(label, "ombrel:helper", payload);
-  }
 }
 
 bool service_loaded() {

@@ -21,8 +21,6 @@ void start_keeper(const Shared& app);
 void stop_keeper(const Shared& app);
 // One JSON value the helper announced: "keeper" and "open" events count.
 void helper_event(const Shared& app, const nlohmann::json& value);
-// "ombrel:helper" with `state` to the windows that show `origin`.
-void emit_helper(const Shared& app, const std::string& origin, const helper::HelperState& state);
 // Whether the login-started background service is loaded.
 bool service_loaded();
 // The takeover screen: another helper already runs here.

@@ -2,10 +2,10 @@
 #include "app/links.h"
 
 #include "account/hosted.h"
+#include "app/lookups.h"
 #include "app/moves.h"
 #include "base/url.h"
 #include "bridge/inside_path.h"
-#include "ombrels/lookups.h"
 #include "server/reach.h"
 #include "server/server_file.h"
 #include "windows/main_window.h"
@@ -65,7 +65,7 @@ void open_link(const Shared& app, std::string_view text) {
   if (path && is_sign_in_callback(*path)) {
     auto target = origin ? origin : chosen;
     if (target) {
-      const auto known = ombrels::known(*app);
+      const auto known = app::known(*app);
       if (std::find(known.begin(), known.end(), *target) != known.end()) {
         app->log("links: back from a sign-in in the browser, for " + *target);
         move_to(app, *target, path);
@@ -82,7 +82,7 @@ void open_link(const Shared& app, std::string_view text) {
       open_path(app, path_or_root);
     return;
   }
-  if (ombrels::is_other(*app, *origin)) {
+  if (app::is_other(*app, *origin)) {
     open_path_on(app, *origin, path_or_root);
   } else if (chosen == origin) {
     open_path(app, path_or_root);

@@ -5,10 +5,10 @@
 #include "app/main_view.h"
 #include "app/reach.h"
 #include "app/unreachable.h"
+#include "bridge/own_page.h"
 #include "server/reach.h"
 #include "server/server_file.h"
 #include "windows/main_window.h"
-#include "windows/rules.h"
 
 namespace app {
 
@@ -70,7 +70,7 @@ void finish_move(const Shared& app, const std::string& origin,
 void move_to(const Shared& app, const std::string& origin, const std::optional<std::string>& path) {
   const std::uint64_t n = moves_begun().fetch_add(1) + 1;
   opening(app);
-  if (auto address = main_address(*app); address && !windows::is_local(*address)) {
+  if (auto address = main_address(*app); address && !bridge::is_local(*address)) {
     auto url = base::Url::parse(*address);
     if (url && !server::same_origin(*url, origin)) {
       std::thread([app, n] {

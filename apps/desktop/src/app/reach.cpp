@@ -8,13 +8,13 @@
 #include "app/moves.h"
 #include "app/unreachable.h"
 #include "applog/applog.h"
+#include "bridge/own_page.h"
 #include "ombrels/removed_first.h"
 #include "server/reach.h"
 #include "update/app_host.h"
 #include "tray/tray.h"
 #include "server/server_file.h"
 #include "windows/main_window.h"
-#include "windows/rules.h"
 
 namespace app {
 namespace {
@@ -50,7 +50,7 @@ void reach_now(const Shared& app, const std::string& origin,
 }  // namespace
 
 void opening(const Shared& app) {
-  if (auto address = main_address(*app); address && windows::is_local(*address))
+  if (auto address = main_address(*app); address && bridge::is_local(*address))
     app->set_screen(screen::Loading{});
 }
 

@@ -8,13 +8,13 @@
 #include "account/hosted.h"
 #include "account/text.h"
 #include "app/app.h"
+#include "app/lookups.h"
 #include "applog/applog.h"
 #include "bridge/enrol.h"
 #include "bridge/guards.h"
 #include "framework/app.h"
 #include "framework/plugins/dialog.h"
 #include "helper/senders.h"
-#include "ombrels/lookups.h"
 
 namespace bridge {
 
@@ -73,7 +73,7 @@ void add_computer_start(const desktop_main::Caller& caller, app::App& app,
   if (!accepted) return reply.reject(accepted.error());
   auto origin = page_origin(caller, app);
   if (!origin) return reply.reject(origin.error());
-  auto file = ombrels::file_for(app, *origin);
+  auto file = app::file_for(app, *origin);
   if (!file) return reply.reject(kFileNotRead);
   auto keeper = page_keeper(caller, app);
   if (!keeper) return reply.reject(keeper.error());
@@ -112,7 +112,7 @@ void add_computer_wait(const desktop_main::Caller& caller, app::App& app,
                keeper = std::move(*keeper)](desktop_main::Reply& reply) {
                 if (auto collected = helper::login_collect(keeper); !collected)
                   return reply.reject(collected.error());
-                auto computer = ombrels::computer_for(*shared, origin);
+                auto computer = app::computer_for(*shared, origin);
                 if (!computer) return reply.resolve(nullptr);
                 reply.resolve({{"id", computer->id}, {"name", computer->name}});
               });

@@ -4,7 +4,7 @@
 #include "applog/applog.h"
 #include "framework/app.h"
 #include "grants/grants.h"
-#include "ombrels/home.h"
+#include "identity/homes.h"
 
 namespace bridge {
 
@@ -22,7 +22,7 @@ void allow_server(app::App& app, std::string_view origin, const AddCapability& a
   });
   if (!fresh) return;
   bool was_taken = app.server_page_taken.exchange(true);
-  std::string identifier = was_taken ? "server-page-" + ombrels::slug(text) : "server-page";
+  std::string identifier = was_taken ? "server-page-" + identity::slug(text) : "server-page";
   auto added = add(grants::server_page_capability(identifier, text));
   if (added) {
     app.log("bridge: allowed for " + applog::outside(text));

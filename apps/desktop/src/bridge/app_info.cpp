@@ -2,9 +2,9 @@
 
 #include "account/hosted.h"
 #include "app/app.h"
+#include "app/lookups.h"
 #include "bridge/bar.h"
 #include "bridge/guards.h"
-#include "ombrels/lookups.h"
 
 namespace bridge {
 
@@ -21,8 +21,8 @@ Concerned concerned(const desktop_main::Caller& caller, const app::App& app) {
   auto origin = page_origin(caller, app);
   if (!origin || *origin == app.origin())
     return {app.origin(), app.computer(), app.helper_state(), true};
-  auto keeper = ombrels::keeper_for(app, *origin);
-  return {*origin, ombrels::computer_for(app, *origin),
+  auto keeper = app::keeper_for(app, *origin);
+  return {*origin, app::computer_for(app, *origin),
           keeper ? keeper->state() : helper::HelperState::empty(""), false};
 }
 
@@ -40,7 +40,7 @@ base::Result<nlohmann::ordered_json> app_info(const desktop_main::Caller& caller
   const bool terminals = main && server.chosen;
   nlohmann::ordered_json api = nullptr;
   if (server.origin)
-    if (auto file = ombrels::file_for(app, *server.origin)) api = file->api;
+    if (auto file = app::file_for(app, *server.origin)) api = file->api;
 
   nlohmann::ordered_json info;
   info["app"] = "Ombrel";

@@ -2,9 +2,10 @@
 
 #include "account/hosted.h"
 #include "app/app.h"
+#include "app/lookups.h"
 #include "base/url.h"
 #include "bridge/committed.h"
-#include "ombrels/lookups.h"
+#include "bridge/own_page.h"
 #include "server/reach.h"
 
 namespace bridge {
@@ -37,11 +38,6 @@ bool server_window(const std::string& label) {
   return label == "main" || label == "door" || label == "meters" || page_window(label);
 }
 
-bool own_page(const std::string& url) {
-  auto parsed = base::Url::parse(url);
-  return parsed && parsed->scheme() == "app";
-}
-
 base::Result<std::string> page_origin(const desktop_main::Caller& caller, const app::App& app) {
   if (!server_window(caller.window)) return base::fail("{}", kNotOurWindow);
   auto chosen = app.origin();
@@ -53,7 +49,7 @@ base::Result<std::string> page_origin(const desktop_main::Caller& caller, const 
   if (server::same_origin(*url, *chosen)) {
     candidate = std::move(chosen);
   } else if (caller.window != "meters") {
-    for (auto& origin : ombrels::known(app)) {
+    for (auto& origin : app::known(app)) {
       if (server::same_origin(*url, origin)) {
         candidate = std::move(origin);
         break;
@@ -96,7 +92,7 @@ base::Result<helper::Keeper> page_keeper(const desktop_main::Caller& caller,
                                          const app::App& app) {
   auto origin = page_origin(caller, app);
   if (!origin) return std::unexpected(origin.error());
-  if (auto keeper = ombrels::keeper_for(app, *origin)) return std::move(*keeper);
+  if (auto keeper = app::keeper_for(app, *origin)) return std::move(*keeper);
   return base::fail("{}", kNoKeeper);
 }
 

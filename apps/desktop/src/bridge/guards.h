@@ -36,8 +36,6 @@ base::Result<helper::Keeper> page_keeper(const desktop_main::Caller& caller, con
 bool server_window(const std::string& label);
 // "page-" followed by one or more ASCII digits.
 bool page_window(const std::string& label);
-// An address of the app's own page files.
-bool own_page(const std::string& url);
 
 inline constexpr const char* kNotOurWindow = "Not from Ombrel's window.";
 inline constexpr const char* kNoServer = "No server is chosen.";

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/lookups.h"
 #include "applog/applog.h"
 #include "bridge/guards.h"
-#include "ombrels/lookups.h"
 #include "settings/text.h"
 #include "tray/tray.h"
 
@@ -43,7 +43,7 @@ base::Status log_page_error(const Caller& caller, app::App& app, const std::stri
 base::Result<nlohmann::json> which_computer(const Caller& caller, app::App& app) {
   auto origin = page_origin(caller, app);
   if (!origin) return std::unexpected(origin.error());
-  auto computer = ombrels::computer_for(app, *origin);
+  auto computer = app::computer_for(app, *origin);
   if (!computer) return nullptr;
   nlohmann::ordered_json record{{"id", computer->id}, {"name", computer->name}};
   return nlohmann::json::parse(record.dump());

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/lookups.h"
 #include "applog/applog.h"
 #include "bridge/guards.h"
-#include "ombrels/lookups.h"
 
 namespace bridge {
 
@@ -18,7 +18,7 @@ void remote_terminals(const desktop_main::Caller& caller, app::App& app, std::st
   app.blocking([shared = app.shared_from_this(), origin = std::move(origin), on,
                 reply = std::move(reply)]() mutable {
     try {
-      auto keeper = ombrels::keeper_for(*shared, origin);
+      auto keeper = app::keeper_for(*shared, origin);
       if (!keeper) return reply.reject(kNoKeeper);
       nlohmann::json request{{"cmd", "remote-terminals"}};
       if (on) request["on"] = *on;

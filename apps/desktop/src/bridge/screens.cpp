@@ -7,6 +7,7 @@
 #include "account/hosted.h"
 #include "app/app.h"
 #include "app/chosen_helper.h"
+#include "app/lookups.h"
 #include "app/main_view.h"
 #include "app/reach.h"
 #include "applog/applog.h"
@@ -14,7 +15,6 @@
 #include "bridge/inside_path.h"
 #include "ombrels/hold.h"
 #include "ombrels/list.h"
-#include "ombrels/lookups.h"
 #include "server/reach.h"
 #include "server/server_file.h"
 #include "sign_in/doors.h"
@@ -22,14 +22,14 @@
 #include "windows/extra.h"
 #include "windows/main_window.h"
 
-namespace ombrels {
+namespace prefs {
 
 void from_json(const nlohmann::json& j, Org& org) {
   org.id = j.at("id").get<std::string>();
   org.name = j.at("name").get<std::string>();
 }
 
-}  // namespace ombrels
+}  // namespace prefs
 
 namespace bridge {
 
@@ -44,7 +44,7 @@ base::Status page_or_screens(const Caller& caller, const app::App& app) {
 }
 
 bool known(const app::App& app, std::string_view origin) {
-  auto all = ombrels::known(app);
+  auto all = app::known(app);
   return std::find(all.begin(), all.end(), origin) != all.end();
 }
 
@@ -223,7 +223,7 @@ base::Status without_account(const Caller& caller, app::App& app) {
   return {};
 }
 
-base::Status say_orgs(const Caller& caller, app::App& app, const std::vector<ombrels::Org>& orgs) {
+base::Status say_orgs(const Caller& caller, app::App& app, const std::vector<prefs::Org>& orgs) {
   auto origin = page_origin(caller, app);
   if (!origin) return std::unexpected(origin.error());
   ombrels::seen(app, *origin, orgs);

@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 #include "main/dispatch/call.h"
-#include "ombrels/org.h"
+#include "prefs/org.h"
 #include "prefs/prefs.h"
 #include "sign_in/commands.h"
 
@@ -21,11 +21,11 @@ namespace app {
 class App;
 }
 
-namespace ombrels {
+namespace prefs {
 // An organisation as a page gives it: "id" and "name", both texts, both
 // required; other keys are ignored.
 void from_json(const nlohmann::json& j, Org& org);
-}  // namespace ombrels
+}  // namespace prefs
 
 namespace bridge {
 
@@ -48,7 +48,7 @@ base::Status sign_in_ombrel(const Caller& caller, app::App& app, const std::stri
 base::Result<nlohmann::json> account_ombrels(const Caller& caller, app::App& app);
 base::Status back_to_sign_in(const Caller& caller, app::App& app);
 base::Status without_account(const Caller& caller, app::App& app);
-base::Status say_orgs(const Caller& caller, app::App& app, const std::vector<ombrels::Org>& orgs);
+base::Status say_orgs(const Caller& caller, app::App& app, const std::vector<prefs::Org>& orgs);
 
 inline constexpr const char* kNotOurs = "That is not one of this app's Ombrels.";
 

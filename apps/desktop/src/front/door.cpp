@@ -5,7 +5,7 @@
 namespace front {
 namespace {
 
-class Door final : public ombrels::FrontDoor {
+class Door final : public app::FrontDoor {
  public:
   explicit Door(const app::Shared& app) : app_(app) {}
 
@@ -57,7 +57,7 @@ class Door final : public ombrels::FrontDoor {
 }  // namespace
 
 void install(const app::Shared& app) {
-  app->front_door.with([&](std::shared_ptr<ombrels::FrontDoor>& slot) {
+  app->front_door.with([&](std::shared_ptr<app::FrontDoor>& slot) {
     if (!slot) slot = std::make_shared<Door>(app);
   });
 }

@@ -6,15 +6,15 @@
 
 #include "app/chosen_helper.h"
 #include "app/follow_app.h"
+#include "app/lookups.h"
 #include "app/moves.h"
 #include "base/thread.h"
 #include "bridge/inside_path.h"
 #include "follow/status.h"
 #include "front/peer.h"
 #include "front/service.h"
+#include "identity/homes.h"
 #include "ombrels/hold.h"
-#include "ombrels/home.h"
-#include "ombrels/lookups.h"
 #include "tray/tray.h"
 #include "update/status.h"
 
@@ -70,7 +70,7 @@ void on_ombrel(const app::Shared& app, const nlohmann::json& event) {
     return;
   }
   std::optional<helper::Keeper> keeper;
-  app->others.with([&](const std::vector<ombrels::Other>& others) {
+  app->others.with([&](const std::vector<app::Other>& others) {
     for (const auto& o : others)
       if (o.origin == *key && o.keeper.route()) keeper = o.keeper;
   });
@@ -86,7 +86,7 @@ void on_open(const app::Shared& app, const nlohmann::json& event) {
   const auto origin = key->get<std::string>();
   if (origin == app->first_key())
     app::open_path(app, *inside);
-  else if (ombrels::is_other(*app, origin))
+  else if (app::is_other(*app, origin))
     app::open_path_on(app, origin, *inside);
 }
 
@@ -138,8 +138,8 @@ void hello_watch(const std::weak_ptr<app::App>& weak, std::uint64_t generation,
 // front door's helpers make sockets in it.
 void own_socket_folders(const app::App& app) {
   std::vector<std::filesystem::path> homes = {app.home(), app.first_home()};
-  app.others.with([&](const std::vector<ombrels::Other>& others) {
-    for (const auto& o : others) homes.push_back(ombrels::home_for(app.home(), o.origin));
+  app.others.with([&](const std::vector<app::Other>& others) {
+    for (const auto& o : others) homes.push_back(identity::home_for(app.home(), o.origin));
   });
   for (const auto& home : homes) {
     const auto socket = socket_for(home);
@@ -218,9 +218,9 @@ bool start_as(const app::Shared& app, bool beside) {
   if (replaced && !replaced->route()) replaced->stop();
   door.set_env(std::move(env));
   BESIDE_SERVICE = beside;
-  app->others.with([&](std::vector<ombrels::Other>& others) {
+  app->others.with([&](std::vector<app::Other>& others) {
     for (auto& o : others)
-      o.keeper = helper::Keeper::routed(door, o.origin, ombrels::home_for(app->home(), o.origin),
+      o.keeper = helper::Keeper::routed(door, o.origin, identity::home_for(app->home(), o.origin),
                                         routed_event(app, o.origin));
   });
   own_socket_folders(*app);
@@ -260,7 +260,7 @@ void stop(const app::Shared& app) {
   });
   if (first) first->routed_stopped();
   std::vector<helper::Keeper> others;
-  app->others.with([&](const std::vector<ombrels::Other>& list) {
+  app->others.with([&](const std::vector<app::Other>& list) {
     for (const auto& o : list)
       if (o.keeper.route()) others.push_back(o.keeper);
   });
@@ -272,7 +272,7 @@ void fall_back(const app::Shared& app, const std::string& reason) {
   app->problem(kFellBack, kWhere, reason);
   const bool beside = BESIDE_SERVICE;
   stop(app);
-  app->others.with([](std::vector<ombrels::Other>& others) { others.clear(); });
+  app->others.with([](std::vector<app::Other>& others) { others.clear(); });
   if (!beside) app::start_keeper(app);
   ombrels::start_others(app);
 }
@@ -292,7 +292,7 @@ helper::OnEvent routed_event(const app::Shared& app, std::optional<std::string> 
 std::optional<helper::Keeper> routed_other(const app::Shared& app, const std::string& origin) {
   auto door = app->front.get();
   if (!door) return std::nullopt;
-  return helper::Keeper::routed(*door, origin, ombrels::home_for(app->home(), origin),
+  return helper::Keeper::routed(*door, origin, identity::home_for(app->home(), origin),
                                 routed_event(app, origin));
 }
 

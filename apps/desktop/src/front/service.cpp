@@ -15,7 +15,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "front/peer.h"
-#include "ombrels/home.h"
+#include "identity/homes.h"
 #include "ombrels/socket.h"
 #include "server/reach.h"
 
@@ -120,7 +120,7 @@ void beside_service(const app::Shared& app) {
   if (app->front.get()) stop(app);
   const auto list = app_list(*app);
   log_service_list(*app, move_list(app->home(), list.pairs, list.first), list.pairs.size());
-  app->others.with([&](std::vector<ombrels::Other>& others) {
+  app->others.with([&](std::vector<app::Other>& others) {
     for (auto& o : others) o.keeper = service_keeper(app, o.origin);
   });
   app->log(
@@ -194,7 +194,7 @@ base::Result<ServiceHelper> service_helper(const std::filesystem::path& folder, 
 }
 
 helper::Keeper service_keeper(const app::Shared& app, const std::string& origin) {
-  return helper::Keeper::service(ombrels::home_for(app->home(), origin), app->log_file(),
+  return helper::Keeper::service(identity::home_for(app->home(), origin), app->log_file(),
                                  routed_event(app, origin), app->clock());
 }
 

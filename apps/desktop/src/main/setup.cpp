@@ -3,22 +3,22 @@
 #include <nlohmann/json.hpp>
 
 #include "app/begin.h"
-#include "kept/watch.h"
-#include "dictate/status.h"
 #include "app/links.h"
+#include "app/lookups.h"
 #include "app/problems.h"
 #include "caffeine/caffeine.h"
 #include "clip/clip.h"
 #include "config/config.h"
+#include "dictate/status.h"
 #include "embedded/embedded.h"
 #include "frame_page/frame_page.h"
 #include "framework/app.h"
-#include "kept/neighbours.h"
 #include "framework/plugins/desktop.h"
+#include "kept/neighbours.h"
+#include "kept/watch.h"
 #include "main/folders.h"
 #include "main/invoke_handler.h"
 #include "menu/menu.h"
-#include "ombrels/lookups.h"
 #include "platform/appkit/application.h"
 #include "selftest/run.h"
 #include "stamp/stamp.h"
@@ -43,16 +43,18 @@ void start_page_server(const std::shared_ptr<app::App>& app) {
   auto body = [&](std::string_view path) { return shells.get(path).value_or(std::string()); };
   std::weak_ptr<app::App> weak = app;
   frame_page::start(frame_page::Setup{
-      .log = [weak](std::string_view line) {
-        if (auto a = weak.lock()) a->log(line);
-      },
+      .log =
+          [weak](std::string_view line) {
+            if (auto a = weak.lock()) a->log(line);
+          },
       .known_origins = [weak]() -> std::vector<std::string> {
-        if (auto a = weak.lock()) return ombrels::known(*a);
+        if (auto a = weak.lock()) return app::known(*a);
         return {};
       },
-      .pin = [](std::string_view host, std::uint16_t port, std::string der) {
-        vorl::trusted::trust_local_certificate(host, port, std::move(der));
-      },
+      .pin =
+          [](std::string_view host, std::uint16_t port, std::string der) {
+            vorl::trusted::trust_local_certificate(host, port, std::move(der));
+          },
       .frame_page = body(frame_page::kFramePath),
       .board_page = body(frame_page::kBoardPath),
       .site_page = body(frame_page::kSitePath),

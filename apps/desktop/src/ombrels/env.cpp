@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
-#include "ombrels/home.h"
+#include "identity/homes.h"
 
 namespace ombrels {
 
@@ -36,7 +36,7 @@ helper::Env other_env(const app::App& app, std::uint32_t index, std::string_view
 helper::Env other_env(const app::App& app, std::uint32_t index, std::string_view origin,
                       bool real_home_unset) {
   helper::Env env{
-      {"OMBREL_HOME", home_for(app.home(), origin).string()},
+      {"OMBREL_HOME", identity::home_for(app.home(), origin).string()},
       {"OMBREL_COMPUTER", computer_file(app)},
       {"OMBREL_AGENT_NICE", std::to_string(std::min<std::uint32_t>(index, 15) + 2)},
       {"OMBREL_PORT_BASE", std::to_string(port_base(index))},

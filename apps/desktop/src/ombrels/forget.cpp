@@ -7,7 +7,7 @@
 #include "applog/applog.h"
 #include "base/utf8.h"
 #include "helper/shipped.h"
-#include "ombrels/home.h"
+#include "identity/homes.h"
 #include "ombrels/socket.h"
 
 namespace ombrels {
@@ -45,13 +45,13 @@ bool is_home_here(const fs::path& ombrel_home, const prefs::Forget& entry) {
   const std::string given = text_of(home);
   if (!entry.whole && given == text_of(ombrel_home)) return true;
   // A server's home: the Ombrel home's name, "-" and an origin's slug, beside it.
-  const auto parent = home_for(ombrel_home, "x").parent_path();
+  const auto parent = identity::home_for(ombrel_home, "x").parent_path();
   if (text_of(home.parent_path()) != text_of(parent)) return false;
-  const std::string prefix = home_for(ombrel_home, "").filename().native();
+  const std::string prefix = identity::home_for(ombrel_home, "").filename().native();
   const std::string name = home.filename().native();
   if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
   const std::string tail = name.substr(prefix.size());
-  return slug(tail) == tail;
+  return identity::slug(tail) == tail;
 }
 
 Keystore keystore_of(const app::App& app) {

@@ -18,7 +18,7 @@ void forget_waiting(const app::Shared& app);
 void forget_now(app::App& app, const prefs::Forget& entry);
 
 // Whether `entry` names a home this app keeps: a server's home where
-// `home_for` puts it beside the Ombrel home, or the Ombrel home itself for
+// `identity::home_for` puts it beside the Ombrel home, or the Ombrel home itself for
 // the removed server's own files. No link counts.
 bool is_home_here(const std::filesystem::path& ombrel_home, const prefs::Forget& entry);
 

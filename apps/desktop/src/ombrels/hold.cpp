@@ -6,16 +6,17 @@
 
 #include "account/hosted.h"
 #include "app/chosen_helper.h"
+#include "app/lookups.h"
 #include "app/moves.h"
 #include "applog/applog.h"
 #include "bridge/allow.h"
 #include "bridge/inside_path.h"
 #include "helper/copies.h"
+#include "identity/homes.h"
 #include "ombrels/env.h"
-#include "ombrels/home.h"
-#include "ombrels/lookups.h"
 #include "tray/tray.h"
 #include "windows/main_window.h"
+#include "windows/rules.h"
 
 namespace ombrels {
 namespace {
@@ -30,8 +31,8 @@ std::optional<std::uint32_t> index_in(const prefs::Prefs& p, const std::string& 
 
 // Adds the entry unless a hold that overlapped this one added the origin
 // first; false then.
-bool add_entry(app::App& app, Other entry) {
-  return app.others.with([&](std::vector<Other>& others) {
+bool add_entry(app::App& app, app::Other entry) {
+  return app.others.with([&](std::vector<app::Other>& others) {
     for (const auto& o : others)
       if (o.origin == entry.origin) return false;
     others.push_back(std::move(entry));
@@ -52,7 +53,7 @@ void restart_first(app::App& app) {
 }  // namespace
 
 void hold(const app::Shared& app, const std::string& origin, const server::ServerFile& file) {
-  if (app->origin() == origin || is_other(*app, origin)) return;
+  if (app->origin() == origin || app::is_other(*app, origin)) return;
   auto prefs = app->prefs().edit([&](prefs::Prefs& p) {
     if (!index_in(p, origin)) p.others.push_back({origin, file.name});
   });
@@ -65,7 +66,7 @@ void hold(const app::Shared& app, const std::string& origin, const server::Serve
   if (front && front->by_service()) {
     if (auto added = front->add_for_service(origin, file.name); !added)
       app->problem(kNotOnList, kWhere, added.error());
-    app->others.with([&](std::vector<Other>& others) {
+    app->others.with([&](std::vector<app::Other>& others) {
       for (const auto& o : others)
         if (o.origin == origin) return;
       others.push_back({file, origin, file.name, front->service_keeper(origin)});
@@ -114,7 +115,7 @@ std::optional<helper::Keeper> start_other(const app::Shared& app, std::uint32_t 
   auto on_event = [weak, origin = entry.origin](const nlohmann::json& event) {
     if (auto app = weak.lock()) other_event(app, origin, event);
   };
-  const auto home = home_for(app->home(), entry.origin);
+  const auto home = identity::home_for(app->home(), entry.origin);
   std::error_code ec;
   std::filesystem::create_directories(home, ec);  // the keeper reports what then fails
   auto keeper = helper::Keeper::make(home, *shipped, app->log_file(), std::move(on_event),
@@ -132,7 +133,7 @@ void start_others(const app::Shared& app) {
   const auto front = app->front_door.get();
   for (std::size_t i = 0; i < prefs.others.size(); ++i) {
     const auto& entry = prefs.others[i];
-    if (is_other(*app, entry.origin) || chosen == entry.origin) continue;
+    if (app::is_other(*app, entry.origin) || chosen == entry.origin) continue;
     bridge::allow_server(*app, entry.origin);
     std::optional<helper::Keeper> keeper;
     if (front && front->by_service())
@@ -143,13 +144,13 @@ void start_others(const app::Shared& app) {
       keeper = front->routed_other(entry.origin);
     if (!keeper) continue;
     if (!add_entry(*app, {std::nullopt, entry.origin, entry.name, *keeper})) continue;
-    read_file(app, entry.origin);
+    app::read_file(app, entry.origin);
   }
 }
 
 void stop_others(const app::App& app) {
   std::vector<helper::Keeper> keepers;
-  app.others.with([&](const std::vector<Other>& others) {
+  app.others.with([&](const std::vector<app::Other>& others) {
     for (const auto& o : others) keepers.push_back(o.keeper);
   });
   for (const auto& k : keepers) k.stop();
@@ -166,8 +167,8 @@ void other_event(const app::Shared& app, const std::string& origin, const nlohma
       app::open_path_on(app, origin, *inside);
   } else if (*kind == "keeper") {
     // Without a window framework (tests) there is no page to tell.
-    if (auto keeper = keeper_for(*app, origin); keeper && app->handle())
-      app::emit_helper(app, origin, keeper->state());
+    if (auto keeper = app::keeper_for(*app, origin); keeper && app->handle())
+      windows::emit_helper(app, origin, keeper->state());
     tray::refresh(app);
   }
 }

@@ -8,7 +8,7 @@ namespace {
 
 struct Map {
   std::mutex mutex;
-  std::map<std::string, std::vector<Org>> orgs;
+  std::map<std::string, std::vector<prefs::Org>> orgs;
 };
 
 Map& map() {
@@ -18,14 +18,14 @@ Map& map() {
 
 }  // namespace
 
-std::vector<Org> get(const std::string& origin) {
+std::vector<prefs::Org> get(const std::string& origin) {
   auto& m = map();
   std::lock_guard lock(m.mutex);
   auto it = m.orgs.find(origin);
-  return it == m.orgs.end() ? std::vector<Org>{} : it->second;
+  return it == m.orgs.end() ? std::vector<prefs::Org>{} : it->second;
 }
 
-void put(const std::string& origin, std::vector<Org> orgs) {
+void put(const std::string& origin, std::vector<prefs::Org> orgs) {
   auto& m = map();
   std::lock_guard lock(m.mutex);
   m.orgs[origin] = std::move(orgs);

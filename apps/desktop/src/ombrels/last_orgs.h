@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "ombrels/org.h"
+#include "prefs/org.h"
 
 namespace ombrels::last_orgs {
 
 // The list kept for `origin`, empty when none is.
-std::vector<Org> get(const std::string& origin);
-void put(const std::string& origin, std::vector<Org> orgs);
+std::vector<prefs::Org> get(const std::string& origin);
+void put(const std::string& origin, std::vector<prefs::Org> orgs);
 void erase(const std::string& origin);
 
 }  // namespace ombrels::last_orgs

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "app/lookups.h"
 #include "ombrels/last_orgs.h"
-#include "ombrels/lookups.h"
 #include "ombrels/old_first.h"
 
 namespace ombrels {
@@ -31,13 +31,13 @@ bool good_id(const std::string& id) {
 }
 
 // The helper's answer to {"cmd": "orgs"}, when it is a list.
-std::optional<std::vector<Org>> asked_orgs(const helper::Keeper& keeper) {
+std::optional<std::vector<prefs::Org>> asked_orgs(const helper::Keeper& keeper) {
   auto answer = keeper.request({{"cmd", "orgs"}}, 5000ms);
   if (!answer || !answer->is_object()) return std::nullopt;
   if (auto ok = answer->find("ok"); ok != answer->end() && *ok == false) return std::nullopt;
   auto orgs = answer->find("orgs");
   if (orgs == answer->end() || !orgs->is_array()) return std::nullopt;
-  std::vector<Org> out;
+  std::vector<prefs::Org> out;
   for (const auto& o : *orgs) {
     if (out.size() == kMaxOrgs) break;
     if (!o.is_object()) continue;
@@ -48,7 +48,7 @@ std::optional<std::vector<Org>> asked_orgs(const helper::Keeper& keeper) {
   return out;
 }
 
-nlohmann::ordered_json org_json(const Org& org) {
+nlohmann::ordered_json org_json(const prefs::Org& org) {
   nlohmann::ordered_json o;
   o["id"] = org.id;
   o["name"] = org.name;
@@ -80,13 +80,12 @@ nlohmann::ordered_json to_json(const OmbrelView& v) {
   return o;
 }
 
-std::pair<std::vector<Org>, bool> orgs_and_sign_in(const SeenOrgs& seen, const std::string& origin,
-                                                   const std::string& state,
-                                                   const std::optional<helper::Keeper>& keeper,
-                                                   bool ask) {
-  std::vector<Org> seen_list;
+std::pair<std::vector<prefs::Org>, bool> orgs_and_sign_in(
+    const SeenOrgs& seen, const std::string& origin, const std::string& state,
+    const std::optional<helper::Keeper>& keeper, bool ask) {
+  std::vector<prefs::Org> seen_list;
   if (auto it = seen.find(origin); it != seen.end()) seen_list = it->second;
-  std::vector<Org> fetched;
+  std::vector<prefs::Org> fetched;
   if (ask && keeper) {
     const std::string now = keeper->state().state;
     if (now == "signed-out") {
@@ -115,7 +114,7 @@ std::vector<OmbrelView> list(const app::App& app, bool ask) {
     std::tie(v.orgs, v.signed_in) = orgs_and_sign_in(prefs.seen_orgs, *chosen, v.helper, keeper, ask);
     v.working = keeper ? keeper->state().working : 0;
     v.computer = app.computer();
-    v.folders = card_folders(app.first_home());
+    v.folders = app::card_folders(app.first_home());
     v.first = true;
     out.push_back(std::move(v));
   }
@@ -129,7 +128,7 @@ std::vector<OmbrelView> list(const app::App& app, bool ask) {
         orgs_and_sign_in(prefs.seen_orgs, other.origin, v.helper, other.keeper, ask);
     v.computer = state.computer ? state.computer : prefs::read_computer(other.keeper.home());
     v.working = state.working;
-    v.folders = card_folders(other.keeper.home());
+    v.folders = app::card_folders(other.keeper.home());
     out.push_back(std::move(v));
   }
   return out;
@@ -149,12 +148,12 @@ std::optional<OmbrelView> old_first_view(const app::App& app) {
   v.helper = "old-sign-in";
   v.computer = prefs::read_computer(app.home());
   v.signed_in = true;
-  v.folders = card_folders(app.home());
+  v.folders = app::card_folders(app.home());
   return v;
 }
 
-std::vector<Org> clean_orgs(const std::vector<Org>& orgs) {
-  std::vector<Org> out;
+std::vector<prefs::Org> clean_orgs(const std::vector<prefs::Org>& orgs) {
+  std::vector<prefs::Org> out;
   for (const auto& o : orgs) {
     if (out.size() == kMaxOrgs) break;
     if (good_id(o.id)) out.push_back({o.id, first_chars(o.name, kMaxOrgName)});
@@ -162,7 +161,7 @@ std::vector<Org> clean_orgs(const std::vector<Org>& orgs) {
   return out;
 }
 
-void seen(const app::App& app, const std::string& origin, const std::vector<Org>& orgs) {
+void seen(const app::App& app, const std::string& origin, const std::vector<prefs::Org>& orgs) {
   auto cleaned = clean_orgs(orgs);
   auto same = [&](const prefs::Prefs& p) {
     auto it = p.seen_orgs.find(origin);

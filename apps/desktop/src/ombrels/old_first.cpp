@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "ombrels/lookups.h"
+#include "app/lookups.h"
 #include "prefs/home_files.h"
 
 namespace ombrels {
 
 std::optional<std::string> old_first(const app::App& app) {
-  auto held = known(app);
+  auto held = app::known(app);
   auto origin = prefs::helper_web_origin(app.home());
   if (!origin || std::find(held.begin(), held.end(), *origin) != held.end()) return std::nullopt;
   return origin;

@@ -3,16 +3,16 @@
 #include <algorithm>
 
 #include "app/chosen_helper.h"
+#include "app/lookups.h"
 #include "app/main_view.h"
 #include "app/restart.h"
 #include "applog/applog.h"
 #include "base/utf8.h"
 #include "dictate/slot.h"
+#include "identity/homes.h"
 #include "ombrels/forget.h"
 #include "ombrels/hold.h"
-#include "ombrels/home.h"
 #include "ombrels/last_orgs.h"
-#include "ombrels/lookups.h"
 #include "ombrels/old_first.h"
 #include "takeover/service.h"
 #include "tray/tray.h"
@@ -97,14 +97,14 @@ base::Status remove_old_first(const app::Shared& app, const std::string& origin)
 
 base::Status remove_other(const app::Shared& app, const std::string& origin) {
   const bool shown = app->handle() && windows::main_origin(app) == origin;
-  const auto home = home_for(app->home(), origin);
+  const auto home = identity::home_for(app->home(), origin);
   app->prefs().edit(
       [&](prefs::Prefs& p) { remove_from_prefs(p, origin, std::nullopt, home, true); });
   last_orgs::erase(origin);
   std::optional<helper::Keeper> taken;
-  app->others.with([&](std::vector<Other>& others) {
+  app->others.with([&](std::vector<app::Other>& others) {
     auto it = std::find_if(others.begin(), others.end(),
-                           [&](const Other& o) { return o.origin == origin; });
+                           [&](const app::Other& o) { return o.origin == origin; });
     if (it == others.end()) return;
     taken = it->keeper;
     others.erase(it);
@@ -154,7 +154,7 @@ base::Status remove(const app::Shared& app, const std::string& origin,
                     const std::optional<std::string>& next) {
   if (app->origin() == origin) return remove_first(app, origin, next);
   if (old_first(*app) == origin) return remove_old_first(app, origin);
-  if (!is_other(*app, origin)) return base::fail(kNotOurs);
+  if (!app::is_other(*app, origin)) return base::fail(kNotOurs);
   return remove_other(app, origin);
 }
 

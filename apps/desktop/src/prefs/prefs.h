@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dictate/voice_prefs.h"
-#include "ombrels/org.h"
+#include "prefs/org.h"
+#include "prefs/voice_prefs.h"
 
 namespace account {
 
@@ -68,10 +68,10 @@ struct Prefs {
   std::optional<Frame> main_frame;
   MetersWindow meters;
   std::optional<std::string> later_version;
-  dictate::VoicePrefs voice;
+  VoicePrefs voice;
   std::vector<OtherOmbrel> others;
   std::optional<std::string> own_sessions;                     // kept as read, never acted on
-  std::map<std::string, std::vector<ombrels::Org>> seen_orgs;  // by origin
+  std::map<std::string, std::vector<Org>> seen_orgs;           // by origin
   std::optional<account::Account> account;
   bool ombrels_asked = false;
   std::vector<account::Remembered> to_remember;  // at most 50

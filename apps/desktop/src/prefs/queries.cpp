@@ -2,7 +2,7 @@
 // with a helper home.
 #include <algorithm>
 
-#include "ombrels/home.h"
+#include "identity/homes.h"
 #include "prefs/home_files.h"
 #include "prefs/prefs.h"
 
@@ -15,7 +15,7 @@ bool Prefs::first_held_beside(const std::filesystem::path& first_home) const {
                           [&](const OtherOmbrel& o) { return o.origin == *server; });
   if (!held) return false;
   std::error_code ec;
-  return std::filesystem::is_regular_file(ombrels::home_for(first_home, *server) / "machine.json",
+  return std::filesystem::is_regular_file(identity::home_for(first_home, *server) / "machine.json",
                                           ec);
 }
 

@@ -95,7 +95,7 @@ Status read_meters(const sj::Value& v, MetersWindow& m) {
   return {};
 }
 
-Status read_voice(const sj::Value& v, dictate::VoicePrefs& p) {
+Status read_voice(const sj::Value& v, VoicePrefs& p) {
   auto r = record(v, {"on", "key", "mode", "model", "mic", "language"});
   if (!r) return std::unexpected(r.error());
   CHECK_OK(set_bool(r->get("on"), p.on));
@@ -115,7 +115,7 @@ Status read_other(const sj::Value& v, OtherOmbrel& o) {
   return {};
 }
 
-Status read_org(const sj::Value& v, ombrels::Org& o) {
+Status read_org(const sj::Value& v, Org& o) {
   auto r = record(v, {"id", "name"});
   if (!r) return std::unexpected(r.error());
   // Both keys are required: an organisation without either is unreadable.
@@ -155,7 +155,7 @@ Status read_forget(const sj::Value& v, Forget& f) {
   return {};
 }
 
-Status read_seen_orgs(const sj::Value* v, std::map<std::string, std::vector<ombrels::Org>>& out) {
+Status read_seen_orgs(const sj::Value* v, std::map<std::string, std::vector<Org>>& out) {
   if (!v) return {};
   if (v->kind != sj::Value::Kind::Object) return base::fail("\"seenOrgs\" is not an object");
   out.clear();

@@ -7,10 +7,10 @@
 #include "account/hosted.h"
 #include "account/text.h"
 #include "app/chosen_helper.h"
+#include "app/lookups.h"
 #include "app/main_view.h"
 #include "applog/applog.h"
 #include "ombrels/hold.h"
-#include "ombrels/lookups.h"
 #include "server/server_file.h"
 #include "sign_in/doors.h"
 #include "windows/main_window.h"
@@ -88,7 +88,7 @@ void said(const app::Shared& app, std::string_view email_given,
   if (prefs.account != account) app->prefs().edit([&](prefs::Prefs& p) { p.account = account; });
 
   if (asked || !std::holds_alternative<app::screen::Server>(app->screen())) return;
-  const auto known = ombrels::known(*app);
+  const auto known = app::known(*app);
   std::vector<account::Remembered> not_held;
   for (const auto& r : list)
     if (!has(known, r.address)) not_held.push_back(r);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/url.h"
+#include "bridge/own_page.h"
 #include "clip/clip.h"
 #include "term/program.h"
 #include "term/run.h"
@@ -14,7 +15,6 @@
 #include "term/view.h"
 #include "term_links/plain.h"
 #include "windows/main_window.h"
-#include "windows/rules.h"
 
 namespace term {
 
@@ -60,7 +60,7 @@ base::Result<std::string> from_card_page(const Caller& caller, const app::App& a
 }
 
 base::Status from_term_page(const Caller& caller) {
-  if (caller.webview == kView && caller.window == windows::kMain && windows::is_local(caller.url))
+  if (caller.webview == kView && caller.window == windows::kMain && bridge::is_local(caller.url))
     return {};
   return base::fail("{}", kOnlyTermPage);
 }

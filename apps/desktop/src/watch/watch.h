@@ -13,9 +13,14 @@
 #include <string>
 
 #include "app/app.h"
-#include "watch/table.h"
+#include "app/watch_table.h"
 
 namespace watch {
+
+// The table is a field of the app's record; these are the watchdog's names for it.
+using Table = app::WatchTable;
+using Record = app::WatchRecord;
+using Instant = Record::Instant;
 
 inline constexpr auto kTick = std::chrono::seconds(15);
 inline constexpr auto kSlept = std::chrono::seconds(60);

@@ -5,10 +5,12 @@
 #include "app/moves.h"
 #include "applog/applog.h"
 #include "base/url.h"
+#include "bridge/own_page.h"
 #include "frame_page/frame_page.h"
 #include "framework/app.h"
 #include "framework/plugins/desktop.h"
 #include "server/reach.h"
+#include "windows/builder.h"
 #include "windows/main_window.h"
 #include "windows/extra.h"
 
@@ -40,13 +42,6 @@ std::string path_and_query(const base::Url& url) {
 
 }  // namespace
 
-bool is_local(const std::string& url) {
-  // The scheme and the host together: "app://localhost/…" only.
-  const std::string origin = framework::kPageOrigin;
-  return url.size() > origin.size() && url.compare(0, origin.size(), origin) == 0 &&
-         url[origin.size()] == '/';
-}
-
 std::vector<std::string> known_origins(const app::App& app) {
   std::vector<std::string> out;
   auto chosen = app.origin();
@@ -57,7 +52,7 @@ std::vector<std::string> known_origins(const app::App& app) {
 }
 
 bool may_navigate(const app::Shared& app, const std::string& url) {
-  if (is_local(url)) return true;
+  if (bridge::is_local(url)) return true;
   auto parsed = base::Url::parse(url);
   if (!parsed) return false;
   if (parsed->scheme() == "about") return true;
@@ -146,6 +141,28 @@ bool send_to_page(const app::Shared& app, const std::string& label, const std::s
     if (auto handle = weak.lock()) handle->emit_to(label, event, payload);
   });
   return static_cast<bool>(asked);
+}
+
+void emit_helper(const app::Shared& app, const std::string& origin,
+                 const helper::HelperState& state) {
+  const auto payload = helper::to_ordered_json(state);
+  const auto chosen = app->origin();
+  if (chosen == origin) app->emit_to("meters", "ombrel:helper", payload);
+  if (auto shown = main_origin(app)) {
+    if (*shown == origin) app->emit_to("main", "ombrel:helper", payload);
+  } else if (chosen == origin) {
+    app->emit_to("main", "ombrel:helper", payload);
+  }
+  if (!app->handle()) return;
+  for (const auto& label : app->handle()->webview_labels()) {
+    if (!is_extra_label(label)) continue;
+    auto view = app->handle()->webview(label);
+    if (!view) continue;
+    auto url = view->url();
+    if (!url) continue;
+    if (auto parsed = base::Url::parse(*url); parsed && server::same_origin(*parsed, origin))
+      app->emit_to(label, "ombrel:helper", payload);
+  }
 }
 
 }  // namespace windows

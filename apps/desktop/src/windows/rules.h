@@ -1,8 +1,9 @@
 #pragma once
 // The page rules every window follows: where a page may navigate inside the
 // app, what opens outside it, which media requests are granted, what a
-// page's request for a new window does, and delivery of one event to one
-// page. Any thread may ask `may_navigate`, `is_local` and `send_to_page`.
+// page's request for a new window does, delivery of one event to one page,
+// and the helper's state to the pages of its server. Any thread may ask
+// `may_navigate` and `send_to_page`.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "app/app.h"
 #include "framework/window.h"
+#include "helper/state.h"
 
 namespace windows {
 
@@ -20,8 +22,6 @@ namespace windows {
 inline constexpr const char* kChallengeHost = "challenges.cloudflare.com";
 inline constexpr const char* kRefusedToOpen = "windows: refused to open ";
 
-// Whether `url` is a page of the app's own scheme and host.
-bool is_local(const std::string& url);
 // The origins of the servers the app knows: the chosen one first, then the
 // others of the preferences in their order.
 std::vector<std::string> known_origins(const app::App& app);
@@ -49,5 +49,8 @@ void new_window(const app::Shared& app, const std::string& url);
 // inside the page). True when the script was handed to the web view.
 bool send_to_page(const app::Shared& app, const std::string& label, const std::string& origin,
                   const std::string& event, const nlohmann::json& payload);
+// "ombrel:helper" with `state` to the windows that show `origin`.
+void emit_helper(const app::Shared& app, const std::string& origin,
+                 const helper::HelperState& state);
 
 }  // namespace windows

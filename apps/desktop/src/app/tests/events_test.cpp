@@ -12,6 +12,7 @@
 #include "fakes/server/server.h"
 #include "windows/extra.h"
 #include "windows/main_window.h"
+#include "windows/rules.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ TEST_F(Events, HelperStatesReachTheWindowsOfTheirOrigin) {
       shown = c.main_shows;
     }
     const std::string state = "state-" + std::to_string(++n);
-    app::emit_helper(app_, c.origin, helper::HelperState::empty(state));
+    windows::emit_helper(app_, c.origin, helper::HelperState::empty(state));
     // A mark to every window after it: a page that has the mark has had
     // whatever came to it before.
     const std::string mark = "mark-" + std::to_string(n);

@@ -4,7 +4,7 @@
 
 #include "bridge/allow.h"
 #include "grants/grants.h"
-#include "ombrels/home.h"
+#include "identity/homes.h"
 #include "ombrels/tests/temp_app.h"
 
 namespace bridge {

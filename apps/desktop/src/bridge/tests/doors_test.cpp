@@ -74,8 +74,7 @@ TEST_F(Doors, OneAtATimeClosedBySayingOrByTheClockAndNeverByALateTimer) {
   ASSERT_TRUE(pump_until([&] { return open_door() == b.origin(); })) << log();
   EXPECT_EQ(sign_in::door_now()->second, first + 1);
   EXPECT_NE(log().find(" account: " + a.origin() + " signed itself in\n"), std::string::npos);
-  EXPECT_EQ(app_->prefs().load().seen_orgs[a.origin()],
-            (std::vector<ombrels::Org>{{"o-1", "Crew"}}));
+  EXPECT_EQ(app_->prefs().load().seen_orgs[a.origin()], (std::vector<prefs::Org>{{"o-1", "Crew"}}));
 
   // a's own timer runs out 45 s after a's door opened: b's door stays.
   step(15s);

@@ -226,7 +226,7 @@ TEST_F(Screens, ServerPagesOpenTheServersScreenAndSayOrganisations) {
 
   // Outside a door window the organisations are only kept.
   EXPECT_EQ(outcome(bridge::say_orgs(page, *app_, {{"o-1", "Crew"}})), "ok");
-  EXPECT_EQ(prefs().seen_orgs[chosen], (std::vector<ombrels::Org>{{"o-1", "Crew"}}));
+  EXPECT_EQ(prefs().seen_orgs[chosen], (std::vector<prefs::Org>{{"o-1", "Crew"}}));
   EXPECT_EQ(outcome(bridge::say_orgs(kScreens, *app_, {})), std::string("err ") + bridge::kNotOurPage);
 }
 

@@ -103,7 +103,7 @@ class GuardsInWebViews : public ::testing::Test {
         std::vector<nlohmann::json>{});
     managed_->manage(app_);
     app_->set_origin(chosen_->origin());
-    app_->others.with([&](std::vector<ombrels::Other>& others) {
+    app_->others.with([&](std::vector<app::Other>& others) {
       others.push_back({std::nullopt, held_.origin(), "Held", temp_.keeper(temp_.root / "h")});
     });
     // The removed server keeps its grant until the app ends.

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/lookups.h"
 #include "front/tests/front_app.h"
 #include "helper/copies.h"
-#include "ombrels/home.h"
-#include "ombrels/lookups.h"
+#include "identity/homes.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST_F(Front, RoutedKeepersSendTheirServersKeyAndTakeItsState) {
   make_app([](app::Facts& f) { f.clock = &base::SystemClock::instance(); });
   hold_saved(kB, "Bee");
   app_->set_origin(kA);
-  app_->others.with([&](std::vector<ombrels::Other>& others) {
+  app_->others.with([&](std::vector<app::Other>& others) {
     others.push_back({std::nullopt, kB, "Bee",
                       helper::Keeper::service(app_->home(), app_->log_file(), {})});
   });
@@ -64,9 +64,9 @@ TEST_F(Front, RoutedKeepersSendTheirServersKeyAndTakeItsState) {
   auto first = app_->keeper.get();
   ASSERT_TRUE(first && first->route());
   EXPECT_EQ(first->route()->key, "first");
-  auto other = ombrels::keeper_for(*app_, kB);
+  auto other = app::keeper_for(*app_, kB);
   ASSERT_TRUE(other && other->route());
-  EXPECT_EQ(other->home(), ombrels::home_for(app_->home(), kB));
+  EXPECT_EQ(other->home(), identity::home_for(app_->home(), kB));
   ASSERT_TRUE(eventually([&] { return other->state().state == "running"; }));
   EXPECT_EQ(other->program(), "/opt/ombrel-b");
 
@@ -166,7 +166,7 @@ TEST_F(Front, NoHelloIn30SecondsFallsBackAndTheOwnHelpersStart) {
   auto first = app_->keeper.get();
   ASSERT_TRUE(first);
   EXPECT_FALSE(first->route());
-  auto other = ombrels::keeper_for(*app_, kB);
+  auto other = app::keeper_for(*app_, kB);
   ASSERT_TRUE(other);
   EXPECT_FALSE(other->route());
   EXPECT_FALSE(front::ensure(app_));
@@ -251,18 +251,18 @@ TEST_F(Front, AnOwnHelperOfTheFirstServerStopsForTheFrontDoor) {
 
 TEST_F(Front, StopMarksTheRoutedKeepersStopped) {
   make_app();
-  app_->others.with([&](std::vector<ombrels::Other>& others) {
+  app_->others.with([&](std::vector<app::Other>& others) {
     others.push_back({std::nullopt, kB, "Bee",
                       helper::Keeper::service(app_->home(), app_->log_file(), {})});
   });
   ASSERT_TRUE(front::start_as(app_, false));
-  auto other = ombrels::keeper_for(*app_, kB);
+  auto other = app::keeper_for(*app_, kB);
   front::stop(app_);
   EXPECT_FALSE(app_->front.get());
   EXPECT_FALSE(app_->keeper.get());
   ASSERT_TRUE(other);
   EXPECT_EQ(other->state().state, "stopped");
-  EXPECT_TRUE(ombrels::is_other(*app_, kB));
+  EXPECT_TRUE(app::is_other(*app_, kB));
 }
 
 TEST_F(Front, TheAppListPutsAChosenServerHeldBesideFirst) {

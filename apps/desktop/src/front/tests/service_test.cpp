@@ -14,11 +14,11 @@
 #include <atomic>
 #include <cstring>
 
+#include "app/lookups.h"
 #include "base/file.h"
 #include "front/peer.h"
 #include "front/tests/front_app.h"
-#include "ombrels/home.h"
-#include "ombrels/lookups.h"
+#include "identity/homes.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ TEST_F(Service, AServiceThatAnswersOkIsAFrontDoorAndKeepsTheHeldServers) {
   FakeService service(service_socket(), "  {\"ok\": true}\n", true);
   make_app([](app::Facts& f) { f.clock = &base::SystemClock::instance(); });
   hold_saved(kB, "Bee");
-  app_->others.with([&](std::vector<ombrels::Other>& others) {
+  app_->others.with([&](std::vector<app::Other>& others) {
     others.push_back({std::nullopt, kB, "Bee",
                       helper::Keeper::service(app_->home(), app_->log_file(), {})});
   });
@@ -124,10 +124,10 @@ TEST_F(Service, AServiceThatAnswersOkIsAFrontDoorAndKeepsTheHeldServers) {
   ASSERT_EQ(service.questions_.size(), 1u);
   EXPECT_EQ(service.questions_[0], std::string(front::kQuestion));
   EXPECT_EQ(front::kQuestion.size(), 25u);
-  auto kept = ombrels::keeper_for(*app_, kB);
+  auto kept = app::keeper_for(*app_, kB);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->state().state, "service");
-  EXPECT_EQ(kept->home(), ombrels::home_for(app_->home(), kB));
+  EXPECT_EQ(kept->home(), identity::home_for(app_->home(), kB));
   EXPECT_TRUE(logged("front: the background service is a front door and keeps every Ombrel's "
                      "helper; the app starts none"));
   EXPECT_TRUE(logged("front: the app's 1 Ombrel(s) beside ~/.ombrel are on the list the "

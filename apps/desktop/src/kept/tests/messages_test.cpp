@@ -3,11 +3,11 @@
 // send, watched as they leave.
 #include <gtest/gtest.h>
 
+#include "app/other.h"
+#include "helper/keeper.h"
 #include "kept/drawer.h"
 #include "kept/drawer_state.h"
 #include "kept/messages.h"
-#include "helper/keeper.h"
-#include "ombrels/other.h"
 #include "support.h"
 
 namespace {
@@ -40,9 +40,9 @@ class Messages : public KeptTest {
     KeptTest::SetUp();
     kept::LIVE = false;
     card = kept::ShownCard{"web#1", "https://one.test"};
-    app->others.with([this](std::vector<ombrels::Other>& o) {
-      o.push_back(ombrels::Other{std::nullopt, "https://two.test", "Two",
-                                 helper::Keeper::service(root / "two", root / "two.log", {})});
+    app->others.with([this](std::vector<app::Other>& o) {
+      o.push_back(app::Other{std::nullopt, "https://two.test", "Two",
+                             helper::Keeper::service(root / "two", root / "two.log", {})});
     });
     kept::tap_events_for_tests([this](const std::string& t, const std::string& e, const json& p) {
       std::lock_guard l(mu);

@@ -163,7 +163,7 @@ inline constexpr auto kCommands = [] {
       {"report_build", S, App, {{"build", Str}}},
       {"reveal_download", S, App, {{"id", U64}}},
       {"say_ombrels", S, App, {{"email", Str}, {"ombrels", Record, "list of {name, address}"}}},
-      {"say_orgs", S, App, {{"orgs", Record, "list of ombrels::Org"}}},
+      {"say_orgs", S, App, {{"orgs", Record, "list of prefs::Org"}}},
       {"screen_state", S, App},
       {"self_test_doc_view",
        A,

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "ombrels/home.h"
+#include "identity/homes.h"
 #include "ombrels/list.h"
 #include "ombrels/remove.h"
 #include "ombrels/socket.h"
@@ -63,8 +63,8 @@ TEST(IsHomeHere, OnlyWhereHomeForPutsHomes) {
     bool here;
   };
   const Row rows[] = {
-      {home_for(ombrel, "https://b.example:8443").string(), true, true},
-      {home_for(ombrel, "https://b.example").string(), false, true},
+      {identity::home_for(ombrel, "https://b.example:8443").string(), true, true},
+      {identity::home_for(ombrel, "https://b.example").string(), false, true},
       {"/u/.ombrel", false, true},
       {"/u/.ombrel/", false, true},
       {"/u/.ombrel", true, false},  // the Ombrel home never goes whole
@@ -85,7 +85,7 @@ TEST(IsHomeHere, OnlyWhereHomeForPutsHomes) {
 
 TEST(IsHomeHere, ALinkIsNoHome) {
   TempApp t;
-  const auto home = home_for(t.app->home(), "https://b.example");
+  const auto home = identity::home_for(t.app->home(), "https://b.example");
   fs::create_directories(t.root / "elsewhere");
   fs::create_symlink(t.root / "elsewhere", home);
   EXPECT_FALSE(is_home_here(t.app->home(), {home.string(), true}));
@@ -104,7 +104,7 @@ TEST(HelperSocket, ShortInTheHomeLongUnderTmp) {
 
 TEST(ForgetNow, ClearsAndDropsOrKeepsAndSays) {
   TempApp t;
-  const auto home = home_for(t.app->home(), "https://b.example");
+  const auto home = identity::home_for(t.app->home(), "https://b.example");
   TempApp::write(home / "cards" / "c" / "x", "x");
   const prefs::Forget entry{home.string(), true};
   t.app->prefs().edit([&](prefs::Prefs& p) { p.to_forget = {entry, entry, {"/x", false}}; });
@@ -138,7 +138,7 @@ TEST(ForgetNow, AHomeThatCannotBeLookedAtStaysListed) {
   // home cannot be looked at, which is no proof that it is gone.
   TempApp t([](app::Facts& f) { f.home = f.home.parent_path() / "loop" / ".ombrel"; });
   fs::create_symlink(t.root / "loop", t.root / "loop");
-  const prefs::Forget entry{home_for(t.app->home(), "https://b.example").string(), true};
+  const prefs::Forget entry{identity::home_for(t.app->home(), "https://b.example").string(), true};
   t.app->prefs().edit([&](prefs::Prefs& p) { p.to_forget = {entry}; });
   forget_now(*t.app, entry);
   EXPECT_EQ(t.app->prefs().load().to_forget, std::vector<prefs::Forget>{entry});
@@ -173,7 +173,7 @@ class ForgetWaiting : public ::testing::Test {
     });
   }
   fs::path home(const std::string& host) {
-    auto h = home_for(t_.app->home(), "https://" + host);
+    auto h = identity::home_for(t_.app->home(), "https://" + host);
     TempApp::write(h / "state.json", "x");
     return h;
   }
@@ -243,7 +243,7 @@ TEST(PrefsEdits, RacingWritersLoseNothing) {
   TempApp t;
   std::vector<prefs::Forget> homes;
   for (int i = 0; i < 40; ++i) {
-    auto h = home_for(t.app->home(), "https://h" + std::to_string(i) + ".example");
+    auto h = identity::home_for(t.app->home(), "https://h" + std::to_string(i) + ".example");
     homes.push_back({h.string(), true});
   }
   t.app->prefs().edit([&](prefs::Prefs& p) { p.to_forget = homes; });
@@ -255,7 +255,7 @@ TEST(PrefsEdits, RacingWritersLoseNothing) {
     threads.emplace_back([&, i] {
       const std::string origin = "https://r" + std::to_string(i) + ".example";
       t.app->prefs().edit([&](prefs::Prefs& p) {
-        remove_from_prefs(p, origin, std::nullopt, home_for(t.app->home(), origin), true);
+        remove_from_prefs(p, origin, std::nullopt, identity::home_for(t.app->home(), origin), true);
       });
     });
     threads.emplace_back([&, i] {

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "app/lookups.h"
 #include "helper/copies.h"
+#include "identity/homes.h"
 #include "ombrels/env.h"
-#include "ombrels/home.h"
-#include "ombrels/lookups.h"
 #include "ombrels/remove.h"
 #include "ombrels/tests/temp_app.h"
 
@@ -102,9 +102,9 @@ TEST_F(Hold, AnOwnHelperAndTheFirstHelperLearnsOfIt) {
   EXPECT_NE(t_.log().find("ombrels: added Bee (http://127.0.0.1:2)"), std::string::npos);
   EXPECT_NE(t_.log().find("ombrels: started the helper for Bee (http://127.0.0.1:2)"),
             std::string::npos);
-  auto keeper = keeper_for(*t_.app, kB);
+  auto keeper = app::keeper_for(*t_.app, kB);
   ASSERT_TRUE(keeper);
-  EXPECT_EQ(keeper->home(), home_for(t_.app->home(), kB));
+  EXPECT_EQ(keeper->home(), identity::home_for(t_.app->home(), kB));
   EXPECT_EQ(value(keeper->env(), "OMBREL_PORT_BASE"), "47800");
   EXPECT_EQ(first.env(), first_env(*t_.app));
   EXPECT_EQ(value(first.env(), "OMBREL_OWN_SESSIONS"), "here");
@@ -130,7 +130,7 @@ TEST(HoldWithoutHelper, NoEntryButTheFirstHelperStillLearns) {
   server::ServerFile f;
   f.name = "B";
   hold(t.app, kB, f);
-  EXPECT_FALSE(is_other(*t.app, kB));
+  EXPECT_FALSE(app::is_other(*t.app, kB));
   EXPECT_EQ(t.app->prefs().load().others.size(), 1u);
   auto waiting = t.app->take_waiting();
   ASSERT_EQ(waiting.size(), 1u);
@@ -162,7 +162,7 @@ TEST_F(Hold, StartOthersKeepsTheIndexes) {
 }
 
 // A front door of the test's own, saying what it was asked.
-struct TestDoor : FrontDoor {
+struct TestDoor : app::FrontDoor {
   bool service = false, falls_back = false, runs = true, routes = true;
   std::string refusal;
   std::vector<std::string> asked;
@@ -225,7 +225,7 @@ TEST_F(Hold, ThroughTheServiceOrTheFrontDoorNothingRestarts) {
   hold(t_.app, kB, file("B"));
   EXPECT_EQ(door->said(), (std::vector<std::string>{"add_for_service http://127.0.0.1:2 B",
                                                     "service_keeper http://127.0.0.1:2"}));
-  EXPECT_TRUE(is_other(*t_.app, kB));
+  EXPECT_TRUE(app::is_other(*t_.app, kB));
   auto waiting = t_.app->take_waiting();
   ASSERT_EQ(waiting.size(), 1u);
   EXPECT_EQ(waiting[0].value("what", ""), kNotOnList);
@@ -237,7 +237,7 @@ TEST_F(Hold, ThroughTheServiceOrTheFrontDoorNothingRestarts) {
   EXPECT_EQ(door->said()[2], "ensure");
   EXPECT_EQ(door->said()[3], "routed_other http://127.0.0.1:3");
   EXPECT_EQ(door->said()[4], "add http://127.0.0.1:3 C 1");
-  EXPECT_TRUE(is_other(*t_.app, kC));
+  EXPECT_TRUE(app::is_other(*t_.app, kC));
   std::vector<nlohmann::json> later;
   EXPECT_TRUE(eventually([&] {
     for (auto& p : t_.app->take_waiting()) later.push_back(std::move(p));
@@ -251,7 +251,7 @@ TEST_F(Hold, ThroughTheServiceOrTheFrontDoorNothingRestarts) {
   t_.app->prefs().edit([](prefs::Prefs& p) { p.others.push_back({"http://127.0.0.1:4", "D"}); });
   door->routes = false;
   start_others(t_.app);
-  EXPECT_FALSE(is_other(*t_.app, "http://127.0.0.1:4"));
+  EXPECT_FALSE(app::is_other(*t_.app, "http://127.0.0.1:4"));
   EXPECT_EQ(door->said().back(), "routed_other http://127.0.0.1:4");
 }
 
@@ -273,7 +273,7 @@ TEST_F(Hold, RemovalGoesThroughTheFrontDoor) {
   bool off_list = false;
   for (const auto& p : t_.app->take_waiting()) off_list |= p.value("what", "") == kOffListFailed;
   EXPECT_TRUE(off_list);
-  EXPECT_FALSE(is_other(*t_.app, kB));
+  EXPECT_FALSE(app::is_other(*t_.app, kB));
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(OrgsAndSignIn, AskedOfARunningHelperAndCached) {
     FakeHelper running(t, "running", orgs_answer({{"ok", true}, {"orgs", many}}));
     // Without asking, only what the pages saw counts.
     auto [orgs0, in0] = orgs_and_sign_in(seen, kB, "running", running.keeper, false);
-    EXPECT_EQ(orgs0, (std::vector<Org>{{"s", "Seen"}}));
+    EXPECT_EQ(orgs0, (std::vector<prefs::Org>{{"s", "Seen"}}));
     auto [orgs, signed_in] = orgs_and_sign_in(seen, kB, "running", running.keeper, true);
     ASSERT_EQ(orgs.size(), 100u);
     EXPECT_EQ(orgs[0].id, "o0");
@@ -88,7 +88,7 @@ TEST(OrgsAndSignIn, AskedOfARunningHelperAndCached) {
   // A helper that is signed out drops the cache; the seen list shows.
   FakeHelper out(t, "out", {{"hello", hello("signed-out")}});
   auto [orgs, signed_in] = orgs_and_sign_in(seen, kB, "signed-out", out.keeper, true);
-  EXPECT_EQ(orgs, (std::vector<Org>{{"s", "Seen"}}));
+  EXPECT_EQ(orgs, (std::vector<prefs::Org>{{"s", "Seen"}}));
   EXPECT_TRUE(signed_in);
   EXPECT_TRUE(last_orgs::get(kB).empty());
   auto [none, signed_in2] = orgs_and_sign_in({}, kB, "signed-out", out.keeper, true);
@@ -100,18 +100,21 @@ TEST(OrgsAndSignIn, AskedOfARunningHelperAndCached) {
 
 TEST(Seen, CleansAndWritesOnlyChanges) {
   TempApp t;
-  std::vector<Org> given{{"ok-1", std::string(250, 'x')}, {std::string(65, 'a'), "long"},
-                         {"under_score", "u"},            {"", "empty"},
-                         {"é", "not ascii"},               {std::string(64, 'b'), "sixty-four"}};
+  std::vector<prefs::Org> given{{"ok-1", std::string(250, 'x')},
+                                {std::string(65, 'a'), "long"},
+                                {"under_score", "u"},
+                                {"", "empty"},
+                                {"é", "not ascii"},
+                                {std::string(64, 'b'), "sixty-four"}};
   for (int i = 0; i < 120; ++i) given.push_back({"m" + std::to_string(i), "M"});
   auto cleaned = clean_orgs(given);
   ASSERT_EQ(cleaned.size(), 100u);
-  EXPECT_EQ(cleaned[0], (Org{"ok-1", std::string(200, 'x')}));
+  EXPECT_EQ(cleaned[0], (prefs::Org{"ok-1", std::string(200, 'x')}));
   EXPECT_EQ(cleaned[1].id, std::string(64, 'b'));
   EXPECT_EQ(cleaned[99].id, "m97");
 
   seen(*t.app, kB, {{"o", "O"}});
-  EXPECT_EQ(t.app->prefs().load().seen_orgs.at(kB), (std::vector<Org>{{"o", "O"}}));
+  EXPECT_EQ(t.app->prefs().load().seen_orgs.at(kB), (std::vector<prefs::Org>{{"o", "O"}}));
   struct stat before {};
   ASSERT_EQ(::stat(t.app->prefs().path().c_str(), &before), 0);
   seen(*t.app, kB, {{"o", "O"}, {"bad_id", "x"}});  // cleans to what is stored
@@ -151,7 +154,7 @@ TEST(List, ChosenThenHeldThenTheOldSignIn) {
   EXPECT_FALSE(views[1].first);
   EXPECT_EQ(views[1].helper, "service");
   EXPECT_EQ(views[1].computer, (prefs::Computer{"m-2", "Desk B"}));
-  EXPECT_EQ(views[1].orgs, (std::vector<Org>{{"o", "O"}}));
+  EXPECT_EQ(views[1].orgs, (std::vector<prefs::Org>{{"o", "O"}}));
   EXPECT_EQ(views[1].folders, 2u);
 
   EXPECT_FALSE(old_first_view(*t.app));

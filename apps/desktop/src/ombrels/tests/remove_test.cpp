@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/lookups.h"
 #include "base/file.h"
 #include "dictate/slot.h"
-#include "ombrels/home.h"
+#include "identity/homes.h"
 #include "ombrels/last_orgs.h"
-#include "ombrels/lookups.h"
 #include "ombrels/tests/temp_app.h"
 
 namespace ombrels {
@@ -116,11 +116,11 @@ TEST_F(Remove, AnotherServerGoesAndItsHomeIsClearedAtOnce) {
   });
   t_.hold(kB);
   last_orgs::put(kB, {{"o", "O"}});
-  const auto home = home_for(t_.app->home(), kB);
+  const auto home = identity::home_for(t_.app->home(), kB);
   TempApp::write(home / "cards" / "c" / "x", "x");
 
   ASSERT_TRUE(remove(t_.app, kB, std::nullopt));
-  EXPECT_FALSE(is_other(*t_.app, kB));
+  EXPECT_FALSE(app::is_other(*t_.app, kB));
   EXPECT_TRUE(last_orgs::get(kB).empty());
   auto p = t_.app->prefs().load();
   EXPECT_TRUE(p.others.empty());

@@ -58,7 +58,7 @@ struct TempApp {
   // Holds `origin` as another server, with its keeper and (optionally) its file.
   void hold(const std::string& origin, std::optional<server::ServerFile> file = std::nullopt) {
     auto k = keeper(root / ("home-" + std::to_string(app->others.get().size())));
-    app->others.with([&](std::vector<ombrels::Other>& others) {
+    app->others.with([&](std::vector<app::Other>& others) {
       others.push_back({std::move(file), origin, "held " + origin, k});
     });
   }

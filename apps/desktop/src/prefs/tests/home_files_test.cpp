@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "ombrels/home.h"
+#include "identity/homes.h"
 #include "prefs/prefs.h"
 
 namespace prefs {
@@ -91,7 +91,7 @@ TEST_F(HomeFilesTest, FirstHeldBeside) {
   EXPECT_FALSE(p.first_held_beside(home_));  // not among the others
   p.others = {{"https://b.example", "B"}};
   EXPECT_FALSE(p.first_held_beside(home_));  // its home has no machine.json
-  fs::path beside = ombrels::home_for(home_, "https://b.example");
+  fs::path beside = identity::home_for(home_, "https://b.example");
   fs::create_directories(beside / "machine.json");
   EXPECT_FALSE(p.first_held_beside(home_));  // a folder is no regular file
   fs::remove(beside / "machine.json");

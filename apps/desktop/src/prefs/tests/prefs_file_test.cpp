@@ -154,7 +154,7 @@ const char* kFullText = R"({
 
 TEST(PrefsWrite, DefaultsHaveTheExactForm) {
   EXPECT_EQ(write(Prefs{}), kDefaultText);
-  EXPECT_EQ(Prefs{}.voice, dictate::VoicePrefs::defaults());
+  EXPECT_EQ(Prefs{}.voice, prefs::VoicePrefs::defaults());
 }
 
 TEST(PrefsWrite, AFullRecordHasTheExactFormAndReadsBack) {

@@ -3,6 +3,7 @@
 // meters window, frames, navigation to the outside through the fake opener.
 #include <cmath>
 
+#include "bridge/own_page.h"
 #include "dictate/slot.h"
 #include "fakes/server/server.h"
 #include "fixture.h"
@@ -59,7 +60,7 @@ TEST_F(Rules, KnowsTheAppsOwnPagesByTheirSchemeAndHostTogether) {
                {"app://localhost", false},           {"app://localhost.evil/x", false},
                {"app://other/index.html", false},     {"http://localhost/index.html", false},
                {"https://app.localhost/x", false}};
-  for (const auto& c : cases) EXPECT_EQ(windows::is_local(c.url), c.local) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(bridge::is_local(c.url), c.local) << c.url;
 }
 
 TEST_F(Rules, KeepsInsideTheAppOnlyWhatItKnows) {

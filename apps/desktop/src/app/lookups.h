@@ -15,32 +15,30 @@
 #include "server/server_file.h"
 
 namespace app {
-class App;
-}
 
-namespace ombrels {
+class App;
 
 // The chosen server's origin, then each other server's, in the order held.
-std::vector<std::string> known(const app::App& app);
-bool is_other(const app::App& app, std::string_view origin);
+std::vector<std::string> known(const App& app);
+bool is_other(const App& app, std::string_view origin);
 // The keeper that serves `origin`: the first server's for the chosen origin
 // (the list is then not consulted), else the held server's.
-std::optional<helper::Keeper> keeper_for(const app::App& app, std::string_view origin);
+std::optional<helper::Keeper> keeper_for(const App& app, std::string_view origin);
 // A copy of the server's app file, none while it is not read.
-std::optional<server::ServerFile> file_for(const app::App& app, std::string_view origin);
+std::optional<server::ServerFile> file_for(const App& app, std::string_view origin);
 // The origins of the servers' database services ("api"), chosen server first.
-std::vector<std::string> api_origins(const app::App& app);
+std::vector<std::string> api_origins(const App& app);
 // This computer's record on the server at `origin`.
-std::optional<prefs::Computer> computer_for(const app::App& app, std::string_view origin);
+std::optional<prefs::Computer> computer_for(const App& app, std::string_view origin);
 
 // Fetches the held server's app file on the blocking pool and stores it
 // with its name; a failure is only logged.
-void read_file(const std::shared_ptr<app::App>& app, std::string origin);
+void read_file(const std::shared_ptr<App>& app, std::string origin);
 // Stores a fetched app file (or logs why there is none) for `origin`.
-void take_file(app::App& app, std::string_view origin, const server::FileOrReach& file);
+void take_file(App& app, std::string_view origin, const server::FileOrReach& file);
 
 // Cards and worktrees of a home: folders in `cards`, and the folders one
 // level below each folder in `worktrees`.
 std::uint32_t card_folders(const std::filesystem::path& home);
 
-}  // namespace ombrels
+}  // namespace app

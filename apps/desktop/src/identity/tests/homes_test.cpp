@@ -1,8 +1,8 @@
-#include "ombrels/home.h"
+#include "identity/homes.h"
 
 #include <gtest/gtest.h>
 
-namespace ombrels {
+namespace identity {
 namespace {
 
 TEST(HomeFor, PutsEachServerBesideTheFirstHome) {
@@ -56,4 +56,4 @@ TEST(Slug, IsShortAndTrimmed) {
 }
 
 }  // namespace
-}  // namespace ombrels
+}  // namespace identity

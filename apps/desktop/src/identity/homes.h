@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace ombrels {
+namespace identity {
 
 // The home folder of the helper of the server at `origin`, beside the first
 // server's home: that home's last component, a hyphen and the origin's slug
@@ -16,4 +16,4 @@ std::filesystem::path home_for(const std::filesystem::path& first_home, std::str
 // at most 80 bytes, hyphens trimmed from both ends.
 std::string slug(std::string_view origin);
 
-}  // namespace ombrels
+}  // namespace identity

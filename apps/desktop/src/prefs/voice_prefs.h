@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace dictate {
+namespace prefs {
 
 struct VoicePrefs {
   bool on = true;
@@ -18,4 +18,4 @@ struct VoicePrefs {
   friend bool operator==(const VoicePrefs&, const VoicePrefs&) = default;
 };
 
-}  // namespace dictate
+}  // namespace prefs

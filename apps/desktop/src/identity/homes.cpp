@@ -1,8 +1,8 @@
-#include "ombrels/home.h"
+#include "identity/homes.h"
 
 #include "base/utf8.h"
 
-namespace ombrels {
+namespace identity {
 namespace {
 
 // Length of the UTF-8 character that starts with `lead` (1 for a stray byte).
@@ -50,4 +50,4 @@ std::filesystem::path home_for(const std::filesystem::path& first_home, std::str
   return parent / (base::utf8::sanitize(last) + "-" + slug(origin));
 }
 
-}  // namespace ombrels
+}  // namespace identity

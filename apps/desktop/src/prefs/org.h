@@ -2,7 +2,7 @@
 // An organisation that a server reported, kept per server in the preferences.
 #include <string>
 
-namespace ombrels {
+namespace prefs {
 
 struct Org {
   std::string id;
@@ -10,4 +10,4 @@ struct Org {
   friend bool operator==(const Org&, const Org&) = default;
 };
 
-}  // namespace ombrels
+}  // namespace prefs

@@ -1,15 +1,15 @@
-#include "ombrels/lookups.h"
+#include "app/lookups.h"
 
 #include "app/app.h"
 #include "applog/applog.h"
-#include "ombrels/home.h"
+#include "identity/homes.h"
 #include "server/reach.h"
 
-namespace ombrels {
+namespace app {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> known(const app::App& app) {
+std::vector<std::string> known(const App& app) {
   std::vector<std::string> out;
   if (auto chosen = app.origin()) out.push_back(std::move(*chosen));
   app.others.with([&](const std::vector<Other>& others) {
@@ -18,7 +18,7 @@ std::vector<std::string> known(const app::App& app) {
   return out;
 }
 
-bool is_other(const app::App& app, std::string_view origin) {
+bool is_other(const App& app, std::string_view origin) {
   return app.others.with([&](const std::vector<Other>& others) {
     for (const auto& o : others)
       if (o.origin == origin) return true;
@@ -26,7 +26,7 @@ bool is_other(const app::App& app, std::string_view origin) {
   });
 }
 
-std::optional<helper::Keeper> keeper_for(const app::App& app, std::string_view origin) {
+std::optional<helper::Keeper> keeper_for(const App& app, std::string_view origin) {
   if (app.origin() == origin) return app.keeper.get();
   return app.others.with([&](const std::vector<Other>& others) -> std::optional<helper::Keeper> {
     for (const auto& o : others)
@@ -35,7 +35,7 @@ std::optional<helper::Keeper> keeper_for(const app::App& app, std::string_view o
   });
 }
 
-std::optional<server::ServerFile> file_for(const app::App& app, std::string_view origin) {
+std::optional<server::ServerFile> file_for(const App& app, std::string_view origin) {
   if (app.origin() == origin) return app.server_file.get();
   return app.others.with(
       [&](const std::vector<Other>& others) -> std::optional<server::ServerFile> {
@@ -45,7 +45,7 @@ std::optional<server::ServerFile> file_for(const app::App& app, std::string_view
       });
 }
 
-std::vector<std::string> api_origins(const app::App& app) {
+std::vector<std::string> api_origins(const App& app) {
   std::vector<server::ServerFile> files;
   if (auto own = app.server_file.get()) files.push_back(std::move(*own));
   app.others.with([&](const std::vector<Other>& others) {
@@ -58,18 +58,18 @@ std::vector<std::string> api_origins(const app::App& app) {
   return out;
 }
 
-std::optional<prefs::Computer> computer_for(const app::App& app, std::string_view origin) {
+std::optional<prefs::Computer> computer_for(const App& app, std::string_view origin) {
   if (app.origin() == origin) return app.computer();
   if (auto keeper = keeper_for(app, origin)) {
     if (auto reported = keeper->state().computer) return reported;
     return prefs::read_computer(keeper->home());
   }
   for (const auto& o : app.prefs().load().others)
-    if (o.origin == origin) return prefs::read_computer(home_for(app.home(), origin));
+    if (o.origin == origin) return prefs::read_computer(identity::home_for(app.home(), origin));
   return std::nullopt;
 }
 
-void take_file(app::App& app, std::string_view origin, const server::FileOrReach& file) {
+void take_file(App& app, std::string_view origin, const server::FileOrReach& file) {
   if (!file) {
     app.log(fmt::format("ombrels: {}: {}", applog::outside(origin),
                         applog::outside(file.error().debug())));
@@ -85,10 +85,9 @@ void take_file(app::App& app, std::string_view origin, const server::FileOrReach
   });
 }
 
-void read_file(const std::shared_ptr<app::App>& app, std::string origin) {
-  app->blocking([app, origin = std::move(origin)] {
-    take_file(*app, origin, server::fetch(origin));
-  });
+void read_file(const std::shared_ptr<App>& app, std::string origin) {
+  app->blocking(
+      [app, origin = std::move(origin)] { take_file(*app, origin, server::fetch(origin)); });
 }
 
 namespace {
@@ -116,4 +115,4 @@ std::uint32_t card_folders(const fs::path& home) {
   return count;
 }
 
-}  // namespace ombrels
+}  // namespace app

@@ -1,12 +1,10 @@
-#include "ombrels/lookups.h"
+#include "app/lookups.h"
 
 #include <gtest/gtest.h>
 
-#include "ombrels/old_first.h"
-#include "ombrels/run_program.h"
 #include "ombrels/tests/temp_app.h"
 
-namespace ombrels {
+namespace app {
 namespace {
 
 using ombrels_test::TempApp;
@@ -27,7 +25,7 @@ TEST(Known, ChosenFirstThenHeldInOrder) {
   EXPECT_EQ(known(*t.app), (std::vector<std::string>{"https://b.example", "https://c.example"}));
   t.app->set_origin("https://a.example");
   EXPECT_EQ(known(*t.app), (std::vector<std::string>{"https://a.example", "https://b.example",
-                                                      "https://c.example"}));
+                                                     "https://c.example"}));
   EXPECT_TRUE(is_other(*t.app, "https://b.example"));
   EXPECT_FALSE(is_other(*t.app, "https://a.example"));
   EXPECT_FALSE(is_other(*t.app, "https://b.example/"));
@@ -70,7 +68,8 @@ TEST(TakeFile, NamesTheHeldServerOrOnlyLogs) {
   take_file(*t.app, "https://b.example", file("Bee", "https://db.example"));
   EXPECT_EQ(t.app->others.get()[0].name, "Bee");
   take_file(*t.app, "https://gone.example", file("Gone", ""));
-  take_file(*t.app, "https://b.example\nforged line", std::unexpected(server::Reach{server::Reach::NotOmbrel{}}));
+  take_file(*t.app, "https://b.example\nforged line",
+            std::unexpected(server::Reach{server::Reach::NotOmbrel{}}));
   EXPECT_EQ(t.app->others.get()[0].file->name, "Bee");
   EXPECT_NE(t.log().find(" ombrels: https://b.example\\nforged line: NotOmbrel\n"),
             std::string::npos)
@@ -108,40 +107,5 @@ TEST(CardFolders, CountsCardsAndWorktrees) {
   EXPECT_EQ(card_folders(home), 5u);
 }
 
-TEST(RunProgram, ExitCodesAndFailures) {
-  EXPECT_EQ(run_program("true", {}), 0);
-  EXPECT_EQ(run_program("sh", {"-c", "exit 3"}), 3);
-  EXPECT_EQ(run_program("sh", {"-c", "read x; echo out; echo err >&2; exit 0"}), 0);
-  EXPECT_EQ(run_program("sh", {"-c", "kill -9 $$"}).error(), "sh was stopped");
-  auto missing = run_program("/no/such/program", {});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "/no/such/program: No such file or directory");
-}
-
-TEST(OldFirst, TheHomesOwnServerWhenNoLongerListed) {
-  TempApp t;
-  EXPECT_FALSE(old_first(*t.app));
-  TempApp::write(t.root / ".ombrel" / "config.json", R"({"webUrl": "https://old.example/app"})");
-  EXPECT_EQ(old_first(*t.app), "https://old.example");
-  t.hold("https://old.example");
-  EXPECT_FALSE(old_first(*t.app));
-  TempApp u;
-  TempApp::write(u.root / ".ombrel" / "config.json", R"({"webUrl": "https://a.example"})");
-  u.app->set_origin("https://a.example");
-  EXPECT_FALSE(old_first(*u.app));
-}
-
-TEST(ForgetOldFirst, DropsWhatIsKeptAndMarksTheHomeOnce) {
-  prefs::Prefs p;
-  p.seen_orgs["https://old.example"] = {{"o1", "Org"}};
-  p.seen_orgs["https://b.example"] = {{"o2", "Other"}};
-  p.to_remember = {{"Old", "https://old.example"}, {"B", "https://b.example"}};
-  forget_old_first(p, "https://old.example", "/h/.ombrel");
-  forget_old_first(p, "https://old.example", "/h/.ombrel");
-  EXPECT_EQ(p.seen_orgs.size(), 1u);
-  EXPECT_EQ(p.to_remember, (std::vector<account::Remembered>{{"B", "https://b.example"}}));
-  EXPECT_EQ(p.to_forget, (std::vector<prefs::Forget>{{"/h/.ombrel", false}}));
-}
-
 }  // namespace
-}  // namespace ombrels
+}  // namespace app

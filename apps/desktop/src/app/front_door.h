@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "helper/keeper.h"
 
-namespace ombrels {
+namespace app {
 
 class FrontDoor {
  public:
@@ -41,4 +41,4 @@ class FrontDoor {
                                         const std::string& origin) = 0;
 };
 
-}  // namespace ombrels
+}  // namespace app

@@ -11,11 +11,10 @@
 
 #include "base/clock.h"
 
-namespace watch {
+namespace app {
 
-using Instant = base::Clock::Monotonic;
-
-struct Record {
+struct WatchRecord {
+  using Instant = base::Clock::Monotonic;
   std::optional<std::string> build;                         // the page's build, cut to 120
   std::optional<std::string> at;                            // the address's path, cut to 120
   std::optional<std::pair<Instant, std::string>> loading;   // armed: since when, and why
@@ -27,11 +26,11 @@ struct Record {
   std::optional<bool> shown;                                // as last said
 };
 
-struct Table {
+struct WatchTable {
   mutable std::mutex mutex;
-  std::map<std::string, Record> records;
+  std::map<std::string, WatchRecord> records;
   // Every reading of time goes through this clock, so tests move it by hand.
   const base::Clock* clock = &base::SystemClock::instance();
 };
 
-}  // namespace watch
+}  // namespace app

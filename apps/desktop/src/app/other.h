@@ -6,7 +6,7 @@
 #include "helper/keeper.h"
 #include "server/server_file.h"
 
-namespace ombrels {
+namespace app {
 
 struct Other {
   std::optional<server::ServerFile> file;  // none until it has been read
@@ -15,4 +15,4 @@ struct Other {
   helper::Keeper keeper;
 };
 
-}  // namespace ombrels
+}  // namespace app
