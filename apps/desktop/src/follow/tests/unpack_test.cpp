@@ -155,6 +155,9 @@ TEST_F(UnpackTest, Refusals) {
        kOutside},
       {"long name x outside",
        with([](TarWriter& t) { t.pax_path("../" + std::string(120, 'b'), '0', "out"); }), kOutside},
+      {"a step longer than a file name",
+       with([](TarWriter& t) { t.pax_path("lib/" + std::string(256, 'n'), '0', "x"); }),
+       "the archive holds a name too long for a file."},
       {"long link through L", with([](TarWriter& t) { t.long_name(std::string(120, 'c'), '2'); }),
        kSpecial},
       {"absolute helper.json",
@@ -214,6 +217,24 @@ TEST_F(UnpackTest, Refusals) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error(), c.error);
     }
+    expect_no_leftovers();
+  }
+}
+
+TEST_F(UnpackTest, ANameWithANulChangesNothingAboveTheCopy) {
+  // Cut at the NUL, "..\0/x" would name the folder that holds the copy.
+  ::chmod((root_ / "bin").c_str(), 0755);
+  ::chmod(root_.c_str(), 0750);
+  for (const std::string& name : {std::string("..\0/x", 5), std::string("lib/..\0", 7),
+                                  std::string("ombrel\0.txt", 11)}) {
+    SCOPED_TRACE(name);
+    TarWriter t = helper();
+    t.pax_path(name, '5');
+    auto got = unpack(root_, t.gzip(), kBuild, std::nullopt);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "the archive does not read: an extended header's path holds a NUL");
+    EXPECT_EQ(fs::status(root_ / "bin").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(root_).permissions(), fs::perms(0750));
     expect_no_leftovers();
   }
 }
