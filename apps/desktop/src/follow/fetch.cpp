@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "follow/copies.h"
+#include "follow/limits.h"
 #include "follow/settings.h"
 #include "follow/signature.h"
 #include "http/http.h"
@@ -32,7 +33,7 @@ base::Result<http::Response> get(const Get& g, const Network& network) {
   req.timeout = g.timeout;
   req.follow_redirects = g.redirects > 0;
   req.max_redirects = g.redirects;
-  req.max_body = kMaxArchive;
+  req.max_body = static_cast<std::size_t>(limits().archive);
   req.read_error_body = false;
   req.ca_file = network.ca_file;
   auto r = http::send(req);
@@ -166,7 +167,7 @@ base::Result<PublishedFile> published_file(const nlohmann::json& manifest, std::
   auto size = e.is_object() ? e.find("size") : e.end();
   bool integer = size != e.end() && size->is_number_integer() &&
                  (size->is_number_unsigned() || size->get<std::int64_t>() >= 0);
-  if (integer && size->get<std::uint64_t>() > kMaxArchive)
+  if (integer && size->get<std::uint64_t>() > limits().archive)
     return base::fail("the published helper is larger than any helper should be.");
   return PublishedFile{std::move(file), std::move(signature), build->get<std::string>()};
 }

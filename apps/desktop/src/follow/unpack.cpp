@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "follow/limits.h"
 #include "follow/tar.h"
 #include "follow/words.h"
 #include "platform/security/digest.h"
@@ -142,6 +143,8 @@ base::Status set_folder_mode(const fs::path& dest, const fs::path& rel, std::uin
 base::Status extract(std::string_view archive, const fs::path& dest) {
   tar::Reader reader(archive);
   std::vector<Unpacked> folders;
+  const std::uint64_t most = limits().unpacked;
+  std::uint64_t unpacked = 0;
   for (;;) {
     auto next = reader.next();
     if (!next) return base::fail("the archive does not read: {}", next.error());
@@ -166,6 +169,9 @@ base::Status extract(std::string_view archive, const fs::path& dest) {
       folders.push_back({**rel, mode});
       continue;
     }
+    // A few compressed bytes can stand for any number of unpacked ones.
+    if (e.size > most - unpacked) return base::fail("the archive unpacks to more than any helper should.");
+    unpacked += e.size;
     if (fs::exists(st)) remove_tree(target);
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return base::fail("could not unpack: {}: {}", target.string(), errno_text());

@@ -1,6 +1,7 @@
 // Signatures made with Debian's minisign, and helper archives and published
 // manifests fetched over HTTPS on loopback from the stand-in server.
 #include "follow/fetch.h"
+#include "follow/limits.h"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,14 @@ TEST_F(FetchTest, TheServersOwnArchive) {
   file.url = "/app/huge.tar.gz";
   EXPECT_EQ(fetch_checked(server_.origin(), file, key_, network()).error(),
             "the server's helper is larger than any helper should be.");
+  // The limit is a setting.
+  set_limits({.archive = archive.size() - 1});
+  file = {"/app/helper.tar.gz", sign(dir_, "maker", archive), 0, ""};
+  EXPECT_EQ(fetch_checked(server_.origin(), file, key_, network()).error(),
+            "the server's helper is larger than any helper should be.");
+  set_limits({.archive = archive.size()});
+  EXPECT_TRUE(fetch_checked(server_.origin(), file, key_, network()));
+  set_limits(Limits{});
 
   file = {"/app/helper.tar.gz", sign(dir_, "maker", "other bytes"), 0, ""};
   EXPECT_EQ(fetch_checked(server_.origin(), file, key_, network()).error(), kNotOurs);

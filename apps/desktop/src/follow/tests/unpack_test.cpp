@@ -9,6 +9,7 @@
 
 #include "fixture.h"
 #include "follow/copies.h"
+#include "follow/limits.h"
 
 namespace follow {
 namespace {
@@ -237,6 +238,51 @@ TEST_F(UnpackTest, ANameWithANulChangesNothingAboveTheCopy) {
     EXPECT_EQ(fs::status(root_).permissions(), fs::perms(0750));
     expect_no_leftovers();
   }
+}
+
+TEST_F(UnpackTest, TheUnpackedFilesTogetherStayWithinTheLimit) {
+  // The usual entries take a few dozen bytes; the rest is one file.
+  TarWriter usual = helper();
+  auto measured = unpack(root_, usual.gzip(), kBuild, std::nullopt);
+  ASSERT_TRUE(measured) << measured.error();
+  std::uint64_t usual_bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(measured->folder))
+    if (e.is_regular_file() && e.path().filename() != ".whole") usual_bytes += e.file_size();
+  fs::remove_all(measured->folder);
+
+  const std::uint64_t limit = 1 << 20;
+  set_limits({.archive = Limits{}.archive, .unpacked = limit});
+  struct Case {
+    const char* what;
+    std::uint64_t filler;  // zeros, a few bytes once compressed
+    bool ok;
+  } cases[] = {{"at the limit", limit - usual_bytes, true},
+               {"one byte above", limit - usual_bytes + 1, false},
+               {"far above", 64u << 20, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TarWriter t = helper();
+    t.file("lib/filler", std::string(c.filler, '\0'));
+    const std::string archive = t.gzip();
+    auto got = unpack(root_, archive, kBuild, std::nullopt);
+    if (c.ok) {
+      EXPECT_TRUE(got) << got.error();
+      if (got) fs::remove_all(got->folder);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), "the archive unpacks to more than any helper should.");
+    }
+    expect_no_leftovers();
+  }
+  set_limits(Limits{});
+}
+
+TEST(HelperLimits, SettingsWithDefaults) {
+  EXPECT_EQ(limits_from(nullptr, nullptr), Limits{});
+  EXPECT_EQ(limits_from("1000", "5000"), (Limits{1000, 5000}));
+  EXPECT_EQ(limits_from("0", "-1"), Limits{});
+  EXPECT_EQ(limits_from("12k", ""), Limits{});
+  EXPECT_EQ(limits_from("99999999999999999999999", nullptr), Limits{});
 }
 
 TEST_F(UnpackTest, BytesThatDoNotReadAreRefusedByTheReader) {
