@@ -42,7 +42,7 @@ struct Setup {
   // run beside apps holding the fixed ones).
   std::vector<std::uint16_t> ports{std::begin(kPorts), std::end(kPorts)};
   // How many connections are served at once and for how long each.
-  Bounds bounds;
+  Bounds bounds{};
 };
 
 // Listens on the first free port of the set-up's `ports`, makes the certificate, sets the
