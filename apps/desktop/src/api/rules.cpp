@@ -91,49 +91,49 @@ struct Range {
 };
 
 constexpr Range kIpv4[] = {
-    {"0.0.0.0", 8, Verdict::Refused},         // this network
-    {"10.0.0.0", 8, Verdict::Refused},        // private use
-    {"100.64.0.0", 10, Verdict::Refused},     // shared address space
-    {"127.0.0.0", 8, Verdict::Refused},       // loopback
-    {"169.254.0.0", 16, Verdict::Refused},    // link local
-    {"172.16.0.0", 12, Verdict::Refused},     // private use
-    {"192.0.0.0", 24, Verdict::Refused},      // IETF protocol assignments
-    {"192.0.0.9", 32, Verdict::Public},       // port control protocol anycast
-    {"192.0.0.10", 32, Verdict::Public},      // traversal using relays anycast
-    {"192.0.2.0", 24, Verdict::Refused},      // documentation
-    {"192.168.0.0", 16, Verdict::Refused},    // private use
-    {"198.18.0.0", 15, Verdict::Refused},     // benchmarking
-    {"198.51.100.0", 24, Verdict::Refused},   // documentation
-    {"203.0.113.0", 24, Verdict::Refused},    // documentation
-    {"224.0.0.0", 4, Verdict::Refused},       // multicast: no one's unicast address
-    {"240.0.0.0", 4, Verdict::Refused},       // reserved, and the limited broadcast
+    {"0.0.0.0", 8, Verdict::Refused},        // this network
+    {"10.0.0.0", 8, Verdict::Refused},       // private use
+    {"100.64.0.0", 10, Verdict::Refused},    // shared address space
+    {"127.0.0.0", 8, Verdict::Refused},      // loopback
+    {"169.254.0.0", 16, Verdict::Refused},   // link local
+    {"172.16.0.0", 12, Verdict::Refused},    // private use
+    {"192.0.0.0", 24, Verdict::Refused},     // IETF protocol assignments
+    {"192.0.0.9", 32, Verdict::Public},      // port control protocol anycast
+    {"192.0.0.10", 32, Verdict::Public},     // traversal using relays anycast
+    {"192.0.2.0", 24, Verdict::Refused},     // documentation
+    {"192.168.0.0", 16, Verdict::Refused},   // private use
+    {"198.18.0.0", 15, Verdict::Refused},    // benchmarking
+    {"198.51.100.0", 24, Verdict::Refused},  // documentation
+    {"203.0.113.0", 24, Verdict::Refused},   // documentation
+    {"224.0.0.0", 4, Verdict::Refused},      // multicast: no one's unicast address
+    {"240.0.0.0", 4, Verdict::Refused},      // reserved, and the limited broadcast
 };
 
 constexpr Range kIpv6[] = {
-    {"::", 96, Verdict::Refused},                  // unspecified, loopback, IPv4-compatible
-    {"::ffff:0:0", 96, Verdict::ByIpv4},           // IPv4-mapped
-    {"::ffff:0:0:0", 96, Verdict::ByIpv4},         // IPv4-translated
-    {"64:ff9b::", 96, Verdict::ByIpv4},            // IPv4/IPv6 translation
-    {"64:ff9b:1::", 48, Verdict::Refused},         // local-use IPv4/IPv6 translation
-    {"100::", 64, Verdict::Refused},               // discard only
-    {"100:0:0:1::", 64, Verdict::Refused},         // dummy prefix
-    {"2001::", 23, Verdict::Refused},              // IETF protocol assignments
-    {"2001::", 32, Verdict::Refused},              // Teredo: the client behind it is unknown
-    {"2001:1::1", 128, Verdict::Public},           // port control protocol anycast
-    {"2001:1::2", 128, Verdict::Public},           // traversal using relays anycast
-    {"2001:1::3", 128, Verdict::Public},           // DNS-SD service registration anycast
-    {"2001:3::", 32, Verdict::Public},             // automatic multicast tunnelling
-    {"2001:4:112::", 48, Verdict::Public},         // AS112
-    {"2001:20::", 28, Verdict::Public},            // ORCHIDv2
-    {"2001:30::", 28, Verdict::Public},            // drone remote ID
-    {"2001:db8::", 32, Verdict::Refused},          // documentation
-    {"2002::", 16, Verdict::ByIpv4, 2},            // 6to4
-    {"3fff::", 20, Verdict::Refused},              // documentation
-    {"5f00::", 16, Verdict::Refused},              // segment routing
-    {"fc00::", 7, Verdict::Refused},               // unique local
-    {"fe80::", 10, Verdict::Refused},              // link local
-    {"fec0::", 10, Verdict::Refused},              // site local (deprecated)
-    {"ff00::", 8, Verdict::Refused},               // multicast
+    {"::", 96, Verdict::Refused},           // unspecified, loopback, IPv4-compatible
+    {"::ffff:0:0", 96, Verdict::ByIpv4},    // IPv4-mapped
+    {"::ffff:0:0:0", 96, Verdict::ByIpv4},  // IPv4-translated
+    {"64:ff9b::", 96, Verdict::ByIpv4},     // IPv4/IPv6 translation
+    {"64:ff9b:1::", 48, Verdict::Refused},  // local-use IPv4/IPv6 translation
+    {"100::", 64, Verdict::Refused},        // discard only
+    {"100:0:0:1::", 64, Verdict::Refused},  // dummy prefix
+    {"2001::", 23, Verdict::Refused},       // IETF protocol assignments
+    {"2001::", 32, Verdict::Refused},       // Teredo: the client behind it is unknown
+    {"2001:1::1", 128, Verdict::Public},    // port control protocol anycast
+    {"2001:1::2", 128, Verdict::Public},    // traversal using relays anycast
+    {"2001:1::3", 128, Verdict::Public},    // DNS-SD service registration anycast
+    {"2001:3::", 32, Verdict::Public},      // automatic multicast tunnelling
+    {"2001:4:112::", 48, Verdict::Public},  // AS112
+    {"2001:20::", 28, Verdict::Public},     // ORCHIDv2
+    {"2001:30::", 28, Verdict::Public},     // drone remote ID
+    {"2001:db8::", 32, Verdict::Refused},   // documentation
+    {"2002::", 16, Verdict::ByIpv4, 2},     // 6to4
+    {"3fff::", 20, Verdict::Refused},       // documentation
+    {"5f00::", 16, Verdict::Refused},       // segment routing
+    {"fc00::", 7, Verdict::Refused},        // unique local
+    {"fe80::", 10, Verdict::Refused},       // link local
+    {"fec0::", 10, Verdict::Refused},       // site local (deprecated)
+    {"ff00::", 8, Verdict::Refused},        // multicast
 };
 
 struct Parsed {

@@ -7,7 +7,7 @@
 namespace follow {
 
 struct Limits {
-  std::uint64_t archive = 419'430'400;      // 400 MiB
+  std::uint64_t archive = 419'430'400;     // 400 MiB
   std::uint64_t unpacked = 2'147'483'648;  // 2 GiB
   friend bool operator==(const Limits&, const Limits&) = default;
 };

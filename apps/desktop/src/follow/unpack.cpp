@@ -170,7 +170,8 @@ base::Status extract(std::string_view archive, const fs::path& dest) {
       continue;
     }
     // A few compressed bytes can stand for any number of unpacked ones.
-    if (e.size > most - unpacked) return base::fail("the archive unpacks to more than any helper should.");
+    if (e.size > most - unpacked)
+      return base::fail("the archive unpacks to more than any helper should.");
     unpacked += e.size;
     if (fs::exists(st)) remove_tree(target);
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

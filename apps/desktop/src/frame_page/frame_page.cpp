@@ -178,7 +178,8 @@ void start(Setup setup) {
   std::call_once(origin_once, [&] {
     origin_text.store(new std::string(fmt::format("https://127.0.0.1:{}", port)));
   });
-  if (kept->log) kept->log(fmt::format("sealed frame: its page is served at {}{}", *origin(), kFramePath));
+  if (kept->log)
+    kept->log(fmt::format("sealed frame: its page is served at {}{}", *origin(), kFramePath));
 }
 
 std::optional<std::string> origin() {

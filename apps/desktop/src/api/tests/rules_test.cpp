@@ -106,12 +106,13 @@ TEST(PublicTarget, LiteralsAndLocalhostNames) {
 
 TEST(NotPublic, EveryRangeAtItsEdges) {
   // Each range of the special-purpose registries at its first and last
-  // address, with the addresses just outside it.
+  // address, with the addresses just outside it; one range a line.
   constexpr bool in = true, out = false;
   struct Row {
     const char* address;
     bool refused;
   };
+  // clang-format off
   const Row rows[] = {
       // IPv4
       {"0.0.0.0", in}, {"0.255.255.255", in}, {"1.0.0.0", out},
@@ -186,6 +187,7 @@ TEST(NotPublic, EveryRangeAtItsEdges) {
       // public
       {"2606:4700::1111", out}, {"2620:4f:8000::1", out},
   };
+  // clang-format on
   for (const auto& r : rows) {
     auto ip = parse_ip(r.address);
     ASSERT_TRUE(ip) << r.address;

@@ -121,8 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Begin, TheChosenServerIsEscapedInTheLog) {
   write_prefs({{"server", "https://a.example\n2026-01-01T00:00:00Z forged"}});
   app::choose_first_server(*app_);
-  EXPECT_TRUE(logged("start: server https://a.example\\n2026-01-01T00:00:00Z forged (the app's "
-                     "setting)"))
+  EXPECT_TRUE(
+      logged("start: server https://a.example\\n2026-01-01T00:00:00Z forged (the app's "
+             "setting)"))
       << log();
   EXPECT_FALSE(log().contains("\n2026-01-01T00:00:00Z forged")) << log();
 }

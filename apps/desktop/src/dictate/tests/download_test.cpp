@@ -184,15 +184,16 @@ class ModelServer {
         break;
       case Way::Stops:
         res.status = 200;
-        res.set_content_provider(size, "application/octet-stream",
-                                 [this, whole](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                   if (offset > 0) {
-                                     std::unique_lock lock(mu_);
-                                     cv_.wait(lock, [&] { return !held_; });
-                                   }
-                                   const std::size_t n = std::min<std::size_t>(1000, whole->size() - offset);
-                                   return sink.write(whole->data() + offset, n);
-                                 });
+        res.set_content_provider(
+            size, "application/octet-stream",
+            [this, whole](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              if (offset > 0) {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [&] { return !held_; });
+              }
+              const std::size_t n = std::min<std::size_t>(1000, whole->size() - offset);
+              return sink.write(whole->data() + offset, n);
+            });
         break;
     }
   }
@@ -248,7 +249,7 @@ struct Download : Rig {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
   };
   Outcome fetch(const voice::Model& m, const std::atomic<bool>& cancel,
-               std::chrono::milliseconds stall = voice::model::kDefaultStall) {
+                std::chrono::milliseconds stall = voice::model::kDefaultStall) {
     Outcome out;
     auto client = voice::model::client("ombrel-desktop/1.2.3", server->ca_file);
     EXPECT_TRUE(client);
@@ -419,13 +420,15 @@ TEST_F(Download, ASilentServerIsLeftAndACancelActsWhileItIsSilent) {
         cancel.store(true);
       });
     // The stall bound of a cancelled case is longer than any test may run.
-    const auto got = fetch(model(), cancel, c.cancel ? std::chrono::hours(1) : std::chrono::milliseconds(500));
+    const auto got =
+        fetch(model(), cancel, c.cancel ? std::chrono::hours(1) : std::chrono::milliseconds(500));
     if (canceller.joinable()) canceller.join();
     server->release();
     ASSERT_FALSE(got.result);
-    EXPECT_EQ(got.result.error(),
-              FetchError{voice::model::Stopped{c.cancel ? voice::model::kCancelled
-                                                         : "download failed: nothing arrived for 0.5 s"}});
+    EXPECT_EQ(
+        got.result.error(),
+        FetchError{voice::model::Stopped{c.cancel ? voice::model::kCancelled
+                                                  : "download failed: nothing arrived for 0.5 s"}});
     if (c.way == Way::Stops) {
       EXPECT_EQ(fs::file_size(part), c.kept);
     }

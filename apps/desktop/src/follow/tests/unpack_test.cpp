@@ -226,8 +226,8 @@ TEST_F(UnpackTest, ANameWithANulChangesNothingAboveTheCopy) {
   // Cut at the NUL, "..\0/x" would name the folder that holds the copy.
   ::chmod((root_ / "bin").c_str(), 0755);
   ::chmod(root_.c_str(), 0750);
-  for (const std::string& name : {std::string("..\0/x", 5), std::string("lib/..\0", 7),
-                                  std::string("ombrel\0.txt", 11)}) {
+  for (const std::string& name :
+       {std::string("..\0/x", 5), std::string("lib/..\0", 7), std::string("ombrel\0.txt", 11)}) {
     SCOPED_TRACE(name);
     TarWriter t = helper();
     t.pax_path(name, '5');
