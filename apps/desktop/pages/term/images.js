@@ -38,18 +38,53 @@ function fromBase64(text) {
   return bytes;
 }
 
-async function inflate(bytes) {
-  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate"));
-  return new Uint8Array(await new Response(stream).arrayBuffer());
+// How large one image may be once inflated, and as raw pixels (four bytes
+// each): a few compressed bytes can stand for any number of inflated ones.
+// A setting of the page, generous by default.
+export const imageLimits = { maxBytes: 256 * 1024 * 1024 };
+
+// The inflated bytes, read piece by piece; rejects, and stops inflating, as
+// soon as they pass `most`.
+export async function inflate(bytes, most) {
+  const reader = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate")).getReader();
+  const pieces = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.length;
+    if (total > most) {
+      await reader.cancel();
+      throw new Error(`the image inflates to more than ${most} bytes`);
+    }
+    pieces.push(value);
+  }
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const piece of pieces) {
+    out.set(piece, at);
+    at += piece.length;
+  }
+  return out;
 }
 
-// A bitmap from an "img" message; rejects when it cannot be decoded.
-export async function decodeImage(msg) {
-  let bytes = fromBase64(msg.data ?? "");
-  if (msg.z) bytes = await inflate(bytes);
+// The bytes of an "img" message, inflated when compressed, within `limits`.
+export async function imageBytes(msg, limits = imageLimits) {
+  const bytes = fromBase64(msg.data ?? "");
+  return msg.z ? inflate(bytes, limits.maxBytes) : bytes;
+}
+
+// A bitmap from an "img" message; rejects when it cannot be decoded or is
+// larger than `limits` allow.
+export async function decodeImage(msg, limits = imageLimits) {
+  if (msg.format !== 100) {
+    const w = msg.w | 0, h = msg.h | 0;
+    if (!(w > 0 && h > 0)) throw new Error("raw image without a size");
+    if (w * h * 4 > limits.maxBytes) throw new Error(`a raw image of ${w}×${h} is larger than ${limits.maxBytes} bytes`);
+  }
+  const bytes = await imageBytes(msg, limits);
   if (msg.format === 100) return createImageBitmap(new Blob([bytes]));
   const w = msg.w | 0, h = msg.h | 0;
-  if (!(w > 0 && h > 0)) throw new Error("raw image without a size");
   const rgba = new Uint8ClampedArray(w * h * 4);
   if (msg.format === 32) rgba.set(bytes.subarray(0, rgba.length));
   else {

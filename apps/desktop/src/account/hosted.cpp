@@ -34,11 +34,11 @@ Hosted& hosted() {
   return h;
 }
 
-// The built-in origin, or the environment's when it is one the account's
-// list could hold; read once.
+// The built-in origin, or, in a test build, the environment's when it is one
+// the account's list could hold; read once.
 const std::string& chosen_at_start() {
   static const std::string origin = [] {
-    const char* named = std::getenv("OMBREL_ACCOUNT_ORIGIN");
+    const char* named = OMBREL_ACCOUNT_FROM_ENV ? std::getenv("OMBREL_ACCOUNT_ORIGIN") : nullptr;
     if (!named) return std::string(OMBREL_ACCOUNT_ORIGIN);
     auto kept = address_of(named);
     return kept && *kept == named ? *kept : std::string(OMBREL_ACCOUNT_ORIGIN);

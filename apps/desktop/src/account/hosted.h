@@ -13,11 +13,11 @@ class App;
 
 namespace account {
 
-// The service's origin: the one fixed when the app is built, unless the
-// environment names another in OMBREL_ACCOUNT_ORIGIN when the app starts (an
-// https origin, or http on this computer's loopback names, as `address_of`
-// keeps them; anything else is ignored), so that a run can point the app at
-// a stand-in service.
+// The service's origin: the one fixed when the app is built, unless a test
+// build (OMBREL_ACCOUNT_FROM_ENV) finds another named in the environment's
+// OMBREL_ACCOUNT_ORIGIN when the app starts (an https origin, or http on this
+// computer's loopback names, as `address_of` keeps them; anything else is
+// ignored), so that a test run can point the app at a stand-in service.
 std::string hosted_origin();
 // The service's host without its first label: the maker's domain.
 std::string maker_domain();

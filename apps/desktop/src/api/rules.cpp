@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "base/utf8.h"
 #include "http/http.h"
@@ -77,16 +78,102 @@ std::string bare_domain(std::string_view host) {
   return lower(host);
 }
 
-bool not_public_v4(const std::uint8_t* a) {
-  const unsigned x = a[0], y = a[1], z = a[2];
-  return x == 0 || x == 10 || (x == 100 && y >= 64 && y <= 127) || x == 127 ||
-         (x == 169 && y == 254) || (x == 172 && y >= 16 && y <= 31) ||
-         (x == 192 && y == 0 && z == 0) || (x == 192 && y == 168) ||
-         (x == 198 && (y == 18 || y == 19)) || x >= 224;
+// The special-purpose ranges of the IANA IPv4 and IPv6 address registries
+// that are not globally reachable, the exceptions inside them that are, and
+// the forms that carry an IPv4 address. The longest prefix that matches an
+// address decides; an address no row matches is public.
+enum class Verdict : std::uint8_t { Refused, Public, ByIpv4 };
+struct Range {
+  const char* prefix;
+  unsigned bits;
+  Verdict verdict;
+  unsigned v4_at = 12;  // for ByIpv4: where the IPv4 address begins
+};
+
+constexpr Range kIpv4[] = {
+    {"0.0.0.0", 8, Verdict::Refused},        // this network
+    {"10.0.0.0", 8, Verdict::Refused},       // private use
+    {"100.64.0.0", 10, Verdict::Refused},    // shared address space
+    {"127.0.0.0", 8, Verdict::Refused},      // loopback
+    {"169.254.0.0", 16, Verdict::Refused},   // link local
+    {"172.16.0.0", 12, Verdict::Refused},    // private use
+    {"192.0.0.0", 24, Verdict::Refused},     // IETF protocol assignments
+    {"192.0.0.9", 32, Verdict::Public},      // port control protocol anycast
+    {"192.0.0.10", 32, Verdict::Public},     // traversal using relays anycast
+    {"192.0.2.0", 24, Verdict::Refused},     // documentation
+    {"192.168.0.0", 16, Verdict::Refused},   // private use
+    {"198.18.0.0", 15, Verdict::Refused},    // benchmarking
+    {"198.51.100.0", 24, Verdict::Refused},  // documentation
+    {"203.0.113.0", 24, Verdict::Refused},   // documentation
+    {"224.0.0.0", 4, Verdict::Refused},      // multicast: no one's unicast address
+    {"240.0.0.0", 4, Verdict::Refused},      // reserved, and the limited broadcast
+};
+
+constexpr Range kIpv6[] = {
+    {"::", 96, Verdict::Refused},           // unspecified, loopback, IPv4-compatible
+    {"::ffff:0:0", 96, Verdict::ByIpv4},    // IPv4-mapped
+    {"::ffff:0:0:0", 96, Verdict::ByIpv4},  // IPv4-translated
+    {"64:ff9b::", 96, Verdict::ByIpv4},     // IPv4/IPv6 translation
+    {"64:ff9b:1::", 48, Verdict::Refused},  // local-use IPv4/IPv6 translation
+    {"100::", 64, Verdict::Refused},        // discard only
+    {"100:0:0:1::", 64, Verdict::Refused},  // dummy prefix
+    {"2001::", 23, Verdict::Refused},       // IETF protocol assignments
+    {"2001::", 32, Verdict::Refused},       // Teredo: the client behind it is unknown
+    {"2001:1::1", 128, Verdict::Public},    // port control protocol anycast
+    {"2001:1::2", 128, Verdict::Public},    // traversal using relays anycast
+    {"2001:1::3", 128, Verdict::Public},    // DNS-SD service registration anycast
+    {"2001:3::", 32, Verdict::Public},      // automatic multicast tunnelling
+    {"2001:4:112::", 48, Verdict::Public},  // AS112
+    {"2001:20::", 28, Verdict::Public},     // ORCHIDv2
+    {"2001:30::", 28, Verdict::Public},     // drone remote ID
+    {"2001:db8::", 32, Verdict::Refused},   // documentation
+    {"2002::", 16, Verdict::ByIpv4, 2},     // 6to4
+    {"3fff::", 20, Verdict::Refused},       // documentation
+    {"5f00::", 16, Verdict::Refused},       // segment routing
+    {"fc00::", 7, Verdict::Refused},        // unique local
+    {"fe80::", 10, Verdict::Refused},       // link local
+    {"fec0::", 10, Verdict::Refused},       // site local (deprecated)
+    {"ff00::", 8, Verdict::Refused},        // multicast
+};
+
+struct Parsed {
+  std::array<std::uint8_t, 16> bytes{};
+  unsigned bits;
+  Verdict verdict;
+  unsigned v4_at;
+};
+
+template <std::size_t N>
+std::vector<Parsed> parsed(const Range (&table)[N], int family) {
+  std::vector<Parsed> out;
+  for (const Range& r : table) {
+    Parsed p{{}, r.bits, r.verdict, r.v4_at};
+    inet_pton(family, r.prefix, p.bytes.data());
+    out.push_back(p);
+  }
+  return out;
 }
 
-bool zero(const std::uint8_t* p, std::size_t n) {
-  return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
+bool starts_with_prefix(const std::uint8_t* a, const Parsed& p) {
+  const unsigned whole = p.bits / 8, rest = p.bits % 8;
+  if (std::memcmp(a, p.bytes.data(), whole) != 0) return false;
+  if (rest == 0) return true;
+  const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
+  return (a[whole] & mask) == (p.bytes[whole] & mask);
+}
+
+// The row with the longest prefix that `a` starts with, if any.
+const Parsed* longest(const std::vector<Parsed>& table, const std::uint8_t* a) {
+  const Parsed* best = nullptr;
+  for (const Parsed& p : table)
+    if (starts_with_prefix(a, p) && (!best || p.bits > best->bits)) best = &p;
+  return best;
+}
+
+bool not_public_v4(const std::uint8_t* a) {
+  static const auto table = parsed(kIpv4, AF_INET);
+  const Parsed* row = longest(table, a);
+  return row && row->verdict == Verdict::Refused;
 }
 
 // The host of a parsed URL as an address, when it is one.
@@ -153,11 +240,11 @@ std::string ip_text(const Ip& ip) {
 bool not_public(const Ip& ip) {
   const std::uint8_t* b = ip.bytes.data();
   if (!ip.v6) return not_public_v4(b);
-  if (zero(b, 10) && b[10] == 0xFF && b[11] == 0xFF) return not_public_v4(b + 12);
-  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B && zero(b + 4, 8))
-    return not_public_v4(b + 12);
-  return zero(b, 12) || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) || (b[0] & 0xFE) == 0xFC ||
-         b[0] == 0xFF;
+  static const auto table = parsed(kIpv6, AF_INET6);
+  const Parsed* row = longest(table, b);
+  if (!row) return false;
+  if (row->verdict == Verdict::ByIpv4) return not_public_v4(b + row->v4_at);
+  return row->verdict == Verdict::Refused;
 }
 
 std::optional<base::Url> target(std::string_view api, std::string_view request) {

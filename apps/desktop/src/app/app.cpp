@@ -1,9 +1,12 @@
 #include "app/app.h"
 
+#include <algorithm>
+#include <map>
 #include <thread>
 
 #include "app/follow_app.h"
 #include "applog/applog.h"
+#include "bridge/own_page.h"
 #include "framework/app.h"
 #include "identity/homes.h"
 
@@ -73,7 +76,38 @@ nlohmann::ordered_json App::follow_view() const {
 void App::set_screen(Screen screen) {
   auto payload = nlohmann::json::parse(to_json(screen));
   screen_.set(std::move(screen));
-  emit("ombrel:screen", payload);
+  // The screen carries the account's e-mail, the person's servers and their
+  // organisations: only web views showing the app's own pages hear it, never
+  // a server's page, even in the main window. The address is read on the
+  // loop's thread, in the same turn as the delivery.
+  if (!facts_.handle) return;
+  std::weak_ptr<framework::App> weak = facts_.handle;
+  facts_.handle->run_on_main([weak, payload = std::move(payload)] {
+    auto handle = weak.lock();
+    if (!handle) return;
+    // A label reaches the web view of that name and every web view of the
+    // window of that name: it is used when all it reaches are the app's own,
+    // and once.
+    std::map<std::string, std::pair<std::string, bool>> views;  // label: window, own
+    for (const auto& label : handle->webview_labels()) {
+      auto view = handle->webview(label);
+      if (!view) continue;
+      auto url = view->url();
+      auto window = view->window_label();
+      views[label] = {window ? *window : "", url && bridge::own_page(*url)};
+    }
+    const auto all_own = [&](const std::string& target) {
+      return std::all_of(views.begin(), views.end(), [&](const auto& v) {
+        return !(v.first == target || v.second.first == target) || v.second.second;
+      });
+    };
+    for (const auto& [label, view] : views) {
+      const auto& [window, own] = view;
+      if (!own) continue;
+      if (window != label && views.contains(window) && all_own(window)) continue;  // below
+      if (all_own(label)) handle->emit_to(label, "ombrel:screen", payload);
+    }
+  });
 }
 
 void App::problem(std::string_view what, std::string_view where, std::string_view detail) {

@@ -129,7 +129,8 @@ class App : public std::enable_shared_from_this<App> {
   nlohmann::ordered_json follow_view() const;
 
   Screen screen() const { return screen_.get(); }
-  // Replaces the screen and sends it to every window as "ombrel:screen".
+  // Replaces the screen and sends it as "ombrel:screen" to the web views
+  // that show the app's own pages.
   void set_screen(Screen screen);
 
   // Records, logs and announces a problem ("ombrel:problems" to "main").

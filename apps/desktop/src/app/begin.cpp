@@ -6,6 +6,7 @@
 #include "app/links.h"
 #include "app/marks.h"
 #include "app/reach.h"
+#include "applog/applog.h"
 #include "bridge/allow.h"
 #include "front/front.h"
 #include "front/service.h"
@@ -22,13 +23,13 @@ namespace app {
 std::optional<std::string> choose_first_server(const App& app) {
   auto prefs = app.prefs().load();
   if (prefs.server) {
-    app.log("start: server " + *prefs.server + " (the app's setting)");
+    app.log("start: server " + applog::outside(*prefs.server) + " (the app's setting)");
     return prefs.server;
   }
   if (auto from_helper = prefs::helper_web_origin(app.home())) {
     // Used for this start even when it cannot be stored.
     app.prefs().edit([&](prefs::Prefs& p) { p.server = *from_helper; });
-    app.log("start: server " + *from_helper + " (from the helper's folder)");
+    app.log("start: server " + applog::outside(*from_helper) + " (from the helper's folder)");
     return from_helper;
   }
   app.log("start: no server chosen yet: asking where Ombrel is");

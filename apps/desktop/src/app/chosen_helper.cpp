@@ -13,6 +13,7 @@
 #include "bridge/allow.h"
 #include "dictate/slot.h"
 #include "framework/app.h"
+#include "applog/applog.h"
 #include "bridge/inside_path.h"
 #include "front/front.h"
 #include "helper/copies.h"
@@ -125,7 +126,8 @@ void helper_event(const Shared& app, const nlohmann::json& value) {
     if (state.state == "failed" && l.name != "failed")
       app->problem("The app's helper failed", "helper", state.detail.value_or(""));
     if (state.state != l.name) {
-      app->log("helper: " + state.state + (state.detail ? " (" + *state.detail + ")" : ""));
+      app->log("helper: " + applog::outside(state.state) +
+               (state.detail ? " (" + applog::outside(*state.detail) + ")" : ""));
       l.name = state.state;
     }
   }

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -54,7 +57,14 @@ struct Fd {
 
 base::Result<Client> client(std::string user_agent, std::string ca_file) {
   if (sodium_init() < 0) return base::fail("the digest library could not start");
-  return Client{std::move(user_agent), std::move(ca_file)};
+  Client c{std::move(user_agent), std::move(ca_file)};
+  if (const char* text = std::getenv("OMBREL_VOICE_STALL_S")) {
+    unsigned long seconds = 0;
+    const auto [end, ec] = std::from_chars(text, text + std::strlen(text), seconds);
+    if (ec == std::errc{} && *end == '\0' && seconds > 0 && seconds <= 86'400)
+      c.stall = std::chrono::seconds(seconds);
+  }
+  return c;
 }
 
 std::expected<void, FetchError> fetch(const Client& client, const voice::Model& model, const std::string& url,
@@ -99,6 +109,22 @@ std::expected<void, FetchError> fetch(const Client& client, const voice::Model& 
     req.max_redirects = 10;
     req.ca_file = client.ca_file;
     if (resumed) req.range_from = have;
+    // Asked about once a second, also while nothing arrives: a cancel acts
+    // then rather than with the next bytes, and a silent server is left.
+    using Clock = std::chrono::steady_clock;
+    auto last_byte = Clock::now();
+    bool stalled = false;
+    req.keep_going = [&] {
+      if (cancel.load()) {
+        was_cancelled = true;
+        return false;
+      }
+      if (Clock::now() - last_byte >= client.stall) {
+        stalled = true;
+        return false;
+      }
+      return true;
+    };
     req.on_head = [&](const http::Response& head) {
       if (resumed && head.status == 206) {
         const std::string range = head.header("Content-Range");
@@ -132,6 +158,7 @@ std::expected<void, FetchError> fetch(const Client& client, const voice::Model& 
       return true;
     };
     req.on_body = [&](std::string_view chunk) {
+      last_byte = Clock::now();
       if (cancel.load()) {
         was_cancelled = true;
         return false;
@@ -154,6 +181,9 @@ std::expected<void, FetchError> fetch(const Client& client, const voice::Model& 
     out.close();
     if (outcome) return std::unexpected(*outcome);
     if (was_cancelled) return stopped(kCancelled);
+    if (stalled)
+      return stopped(fmt::format("download failed: nothing arrived for {:g} s",
+                                 static_cast<double>(client.stall.count()) / 1000));
     if (!sent) return stopped(fmt::format("download failed: {}", sent.error().text));
   }
 

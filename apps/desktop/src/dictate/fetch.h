@@ -4,6 +4,7 @@
 // and succeeds only on the exact size and digest. The transfer goes through
 // the app's HTTP client.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,13 +17,19 @@
 
 namespace voice::model {
 
+inline constexpr std::chrono::milliseconds kDefaultStall{60'000};
+
 struct Client {
   std::string user_agent;
   std::string ca_file;  // trusted in place of the system's store when set
+  // A transfer that brings no byte for this long, its connection and the
+  // answer's head included, is given up.
+  std::chrono::milliseconds stall{kDefaultStall};
 };
 
 // A client sending `user_agent`, checking certificates against the system's
-// store (or `ca_file`), with no time-outs.
+// store (or `ca_file`), with no time-out for the whole transfer and the stall
+// bound of OMBREL_VOICE_STALL_S (whole seconds, above 0), else the default.
 base::Result<Client> client(std::string user_agent, std::string ca_file = {});
 
 // The download stopped; the partial file is left as it is.

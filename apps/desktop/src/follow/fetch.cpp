@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "follow/copies.h"
+#include "follow/limits.h"
 #include "follow/settings.h"
 #include "follow/signature.h"
 #include "http/http.h"
@@ -32,7 +33,7 @@ base::Result<http::Response> get(const Get& g, const Network& network) {
   req.timeout = g.timeout;
   req.follow_redirects = g.redirects > 0;
   req.max_redirects = g.redirects;
-  req.max_body = kMaxArchive;
+  req.max_body = static_cast<std::size_t>(limits().archive);
   req.read_error_body = false;
   req.ca_file = network.ca_file;
   auto r = http::send(req);
@@ -86,14 +87,35 @@ Network default_network() {
 }
 
 base::Result<base::Url> archive_url(std::string_view origin, std::string_view path) {
-  if (path.size() < 5 || path.size() > 299 || !path.starts_with("/app/") ||
-      path.find("..") != std::string_view::npos || path.find('\\') != std::string_view::npos ||
-      path.find("//") != std::string_view::npos)
+  // The URL parser reads "%2e" as a dot in a step and the server may read
+  // "%2f" and "%5c" as separators: the checks judge the path with them decoded.
+  std::string plain;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && path[i + 1] == '2' &&
+        (path[i + 2] == 'e' || path[i + 2] == 'E' || path[i + 2] == 'f' || path[i + 2] == 'F')) {
+      plain += path[i + 2] == 'e' || path[i + 2] == 'E' ? '.' : '/';
+      i += 2;
+    } else if (path[i] == '%' && i + 2 < path.size() && path[i + 1] == '5' &&
+               (path[i + 2] == 'c' || path[i + 2] == 'C')) {
+      plain += '\\';
+      i += 2;
+    } else {
+      plain += path[i];
+    }
+  }
+  const auto outside = [&] {
     return base::fail("the server names its helper at {}, which is not in its own /app/ folder.",
                       path);
+  };
+  if (path.size() < 5 || path.size() > 299 || !plain.starts_with("/app/") ||
+      plain.find("..") != std::string::npos || plain.find('\\') != std::string::npos ||
+      plain.find("//") != std::string::npos)
+    return outside();
   auto base = base::Url::parse(origin);
   if (!base) return std::unexpected(base.error());
-  return base::Url::parse(path, &*base);
+  auto url = base::Url::parse(path, &*base);
+  if (url && !url->pathname().starts_with("/app/")) return outside();
+  return url;
 }
 
 base::Result<std::string> fetch_checked(std::string_view origin, const server::HelperFile& file,
@@ -145,7 +167,7 @@ base::Result<PublishedFile> published_file(const nlohmann::json& manifest, std::
   auto size = e.is_object() ? e.find("size") : e.end();
   bool integer = size != e.end() && size->is_number_integer() &&
                  (size->is_number_unsigned() || size->get<std::int64_t>() >= 0);
-  if (integer && size->get<std::uint64_t>() > kMaxArchive)
+  if (integer && size->get<std::uint64_t>() > limits().archive)
     return base::fail("the published helper is larger than any helper should be.");
   return PublishedFile{std::move(file), std::move(signature), build->get<std::string>()};
 }

@@ -18,8 +18,7 @@
 
 namespace follow {
 
-// No helper archive is larger.
-inline constexpr std::uint64_t kMaxArchive = 419'430'400;
+// No helper archive is larger than `limits().archive` (follow/limits.h).
 inline constexpr std::chrono::seconds kArchiveTimeout{600};
 inline constexpr std::chrono::seconds kManifestTimeout{20};
 // Redirects followed per request on the download site; none on the server.

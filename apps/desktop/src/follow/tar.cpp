@@ -205,6 +205,10 @@ base::Result<std::optional<Entry>> Reader::next() {
           if (eq == std::string_view::npos) return base::fail("an extended header does not read");
           std::string_view key = record.substr(0, eq), value = record.substr(eq + 1);
           if (key == "path") {
+            // No file system holds a NUL in a name; cut there, the name
+            // would be another one.
+            if (value.find('\0') != std::string_view::npos)
+              return base::fail("an extended header's path holds a NUL");
             pax_path = std::string(value);
           } else if (key == "size") {
             std::uint64_t v = 0;

@@ -1,6 +1,7 @@
 #include "follow/unpack.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "follow/limits.h"
 #include "follow/tar.h"
 #include "follow/words.h"
 #include "platform/security/digest.h"
@@ -39,8 +41,12 @@ std::string errno_text() {
 }
 
 // The entry's name as a relative path inside the copy: the root and "."
-// steps dropped; none for an empty name; an error for a ".." step.
+// steps dropped; none for an empty name; an error for a ".." step and for a
+// name the file system cannot hold (a NUL, which the system's calls would
+// take as its end, or a step longer than a file name may be).
 base::Result<std::optional<fs::path>> inside_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos)
+    return base::fail("the archive holds a name with a NUL in it.");
   fs::path out;
   while (!name.empty()) {
     std::size_t slash = name.find('/');
@@ -48,6 +54,7 @@ base::Result<std::optional<fs::path>> inside_name(std::string_view name) {
     name = slash == std::string_view::npos ? std::string_view{} : name.substr(slash + 1);
     if (part.empty() || part == ".") continue;
     if (part == "..") return base::fail("the archive reaches outside its own folder.");
+    if (part.size() > NAME_MAX) return base::fail("the archive holds a name too long for a file.");
     out /= std::string(part);
   }
   if (out.empty()) return std::optional<fs::path>{};
@@ -109,9 +116,26 @@ void remove_tree(const fs::path& p) {
 
 namespace {
 struct Unpacked {
-  fs::path path;
+  fs::path rel;  // inside the copy's folder
   std::uint32_t mode;
 };
+
+// Sets the mode of the folder `rel` inside `dest`, reached step by step
+// without following a link, so that no name can make it reach outside.
+base::Status set_folder_mode(const fs::path& dest, const fs::path& rel, std::uint32_t mode) {
+  int fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  for (const auto& step : rel) {
+    if (fd < 0) break;
+    const int next = ::openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  const bool ok = fd >= 0 && ::fchmod(fd, mode) == 0;
+  const std::string why = ok ? "" : errno_text();
+  if (fd >= 0) ::close(fd);
+  if (!ok) return base::fail("could not unpack: {}: {}", (dest / rel).string(), why);
+  return {};
+}
 }  // namespace
 
 // Writes every entry of the archive below `dest`; folder modes are applied
@@ -119,6 +143,8 @@ struct Unpacked {
 base::Status extract(std::string_view archive, const fs::path& dest) {
   tar::Reader reader(archive);
   std::vector<Unpacked> folders;
+  const std::uint64_t most = limits().unpacked;
+  std::uint64_t unpacked = 0;
   for (;;) {
     auto next = reader.next();
     if (!next) return base::fail("the archive does not read: {}", next.error());
@@ -140,9 +166,13 @@ base::Status extract(std::string_view archive, const fs::path& dest) {
       if (fs::exists(st) && !is_dir) fs::remove(target, ec);
       if (!is_dir && !fs::create_directory(target, ec))
         return base::fail("could not unpack: {}", ec ? ec.message() : "the folder is in the way");
-      folders.push_back({target, mode});
+      folders.push_back({**rel, mode});
       continue;
     }
+    // A few compressed bytes can stand for any number of unpacked ones.
+    if (e.size > most - unpacked)
+      return base::fail("the archive unpacks to more than any helper should.");
+    unpacked += e.size;
     if (fs::exists(st)) remove_tree(target);
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return base::fail("could not unpack: {}: {}", target.string(), errno_text());
@@ -163,8 +193,7 @@ base::Status extract(std::string_view archive, const fs::path& dest) {
     if (!ok) return base::fail("could not unpack: {}: {}", target.string(), why);
   }
   for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-    if (::chmod(it->path.c_str(), it->mode) != 0)
-      return base::fail("could not unpack: {}: {}", it->path.string(), errno_text());
+    if (auto ok = set_folder_mode(dest, it->rel, it->mode); !ok) return ok;
   return {};
 }
 

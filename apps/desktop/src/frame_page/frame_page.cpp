@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -18,6 +17,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <openssl/ssl.h>
+
+#include "frame_page/loop.h"
 
 namespace frame_page {
 namespace {
@@ -74,42 +75,10 @@ std::string policy(const std::vector<std::string>& known) {
   return "frame-ancestors " + (list.empty() ? std::string("'none'") : list);
 }
 
-void serve_connection(int fd, std::shared_ptr<SSL_CTX> ctx, std::uint16_t port,
-                      const Setup* setup) {
-  // A peer that hangs up early must cost a write error, not the process.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-
-  SSL* ssl = SSL_new(ctx.get());
-  if (!ssl || SSL_set_fd(ssl, fd) != 1) {
-    SSL_free(ssl);
-    ::close(fd);
-    return;
-  }
-  answer(ssl, port, *setup);
-  SSL_shutdown(ssl);
-  SSL_free(ssl);
-  ::close(fd);
-}
-
-void accept_loop(int listener, std::shared_ptr<SSL_CTX> ctx, std::uint16_t port,
-                 const Setup* setup) {
-  for (;;) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    const timeval five{.tv_sec = 5, .tv_usec = 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five, sizeof five);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &five, sizeof five);
-    std::thread(serve_connection, fd, ctx, port, setup).detach();
-  }
-}
-
 // A listening socket on 127.0.0.1:port and the port it holds (the one the
 // system chose when `port` is 0), or a socket of -1 when the port is taken.
 std::pair<int, std::uint16_t> listen_on(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return {-1, 0};
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -171,27 +140,6 @@ std::string respond(std::string_view head, std::uint16_t port, const Setup& setu
       head_only ? std::string_view{} : std::string_view(*page), page->size());
 }
 
-void answer(SSL* ssl, std::uint16_t port, const Setup& setup) {
-  std::string head;
-  // A failed handshake leaves the head empty, which is answered like any
-  // other request that names no page.
-  if (SSL_accept(ssl) == 1) {
-    char buf[1024];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() <= 16383) {
-      const int n = SSL_read(ssl, buf, sizeof buf);
-      if (n <= 0) break;
-      head.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  const std::string out = respond(head, port, setup);
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const int n = SSL_write(ssl, out.data() + done, static_cast<int>(out.size() - done));
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 void start(Setup setup) {
   auto log = [&](const std::string& line) {
     if (setup.log) setup.log(line);
@@ -214,13 +162,24 @@ void start(Setup setup) {
     ::close(listener);
     return;
   }
+  // The set-up lives as long as the process, as does the thread that reads it.
+  const Setup* kept = new Setup(std::move(setup));
+  try {
+    std::thread(serve, listener, std::move(config->ctx), port, kept).detach();
+  } catch (const std::system_error& e) {
+    if (kept->log)
+      kept->log(fmt::format(
+          "sealed frame: its server could not start ({}); live pieces use the server's own page",
+          e.what()));
+    delete kept;
+    ::close(listener);
+    return;
+  }
   std::call_once(origin_once, [&] {
     origin_text.store(new std::string(fmt::format("https://127.0.0.1:{}", port)));
   });
-  log(fmt::format("sealed frame: its page is served at {}{}", *origin(), kFramePath));
-  // The set-up lives as long as the process, as do the threads that read it.
-  const Setup* kept = new Setup(std::move(setup));
-  std::thread(accept_loop, listener, std::move(config->ctx), port, kept).detach();
+  if (kept->log)
+    kept->log(fmt::format("sealed frame: its page is served at {}{}", *origin(), kFramePath));
 }
 
 std::optional<std::string> origin() {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame_page/loop.h"
 #include "frame_page/tls.h"
 
 namespace frame_page {
@@ -40,6 +41,8 @@ struct Setup {
   // the ports tried, in order; a 0 takes any free port (for tests, which
   // run beside apps holding the fixed ones).
   std::vector<std::uint16_t> ports{std::begin(kPorts), std::end(kPorts)};
+  // How many connections are served at once and for how long each.
+  Bounds bounds{};
 };
 
 // Listens on the first free port of the set-up's `ports`, makes the certificate, sets the
@@ -61,7 +64,5 @@ std::string plain(int status, std::string_view reason,
 // The answer to one request head, as served on `port`.
 std::string respond(std::string_view head, std::uint16_t port, const Setup& setup);
 
-// Reads one request from `ssl` and writes its answer; errors are ignored.
-void answer(SSL* ssl, std::uint16_t port, const Setup& setup);
 
 }  // namespace frame_page

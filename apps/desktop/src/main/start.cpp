@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/ssl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -123,6 +124,12 @@ std::vector<std::string> link_schemes(const nlohmann::ordered_json& plugins) {
 
 int start(int argc, char** argv, bool self_test) {
   OPENSSL_init_ssl(0, nullptr);
+  // Every connection, pipe and watched file costs a descriptor; the soft
+  // limit a desktop session starts with is far below what the system allows.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   // Nothing may run before the Ombrel home is known: every folder of the app
   // derives from it.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "ombrels/tests/temp_app.h"
 
 namespace account {
@@ -28,6 +30,16 @@ TEST(AddressOf, HttpsAnywhereHttpOnlyOnThisComputer) {
       {"  ", std::nullopt},
   };
   for (const auto& r : rows) EXPECT_EQ(address_of(r.address), r.origin) << r.address;
+}
+
+// Each test runs in a process of its own, so the origin is first read here.
+TEST(HostedOrigin, TheEnvironmentReplacesItInATestBuildOnly) {
+  ::setenv("OMBREL_ACCOUNT_ORIGIN", "https://stand-in.example", 1);
+  if (OMBREL_ACCOUNT_FROM_ENV)
+    EXPECT_EQ(hosted_origin(), "https://stand-in.example");
+  else
+    EXPECT_NE(hosted_origin(), "https://stand-in.example");
+  ::unsetenv("OMBREL_ACCOUNT_ORIGIN");
 }
 
 TEST(Remember, KeepsWhatTheAccountHasNotCollected) {

@@ -297,7 +297,7 @@ TEST(PublicClient, RefusesANameThatResolvesInside) {
   Client only{.use_proxy = false,
               .only = PublicOnly([](const std::string& host) -> base::Result<std::vector<Ip>> {
                 if (host == "db.example") return std::vector<Ip>{*parse_ip("127.0.0.1")};
-                return std::vector<Ip>{*parse_ip("203.0.113.1"), *parse_ip("127.0.0.1")};
+                return std::vector<Ip>{*parse_ip("93.184.216.34"), *parse_ip("127.0.0.1")};
               })};
   for (const char* host : {"db.example", "mixed.example"}) {
     auto url = base::Url::parse(std::string("http://") + host + ":" + std::to_string(db.port()) +
@@ -371,7 +371,7 @@ TEST(Fetch, ThroughTheDispatcher) {
   EXPECT_EQ(call("api_fetch_cancel", {{"id", 5}}), std::pair(true, json(nullptr)));
 }
 
-// A server on 203.0.113.7 inside a network namespace, reached by a name the
+// A server on 93.184.216.7 inside a network namespace, reached by a name the
 // public-only client looks up itself: it connects to the checked address.
 TEST(PublicClient, ReachesAPublicAddressInANamespace) {
   const std::string ns = "ombrel-api-" + std::to_string(::getpid());
@@ -382,7 +382,7 @@ TEST(PublicClient, ReachesAPublicAddressInANamespace) {
     ~Gone() { (void)std::system(("ip netns del " + ns).c_str()); }
   } gone{ns};
   ASSERT_EQ(std::system(("ip -n " + ns + " link set lo up && ip -n " + ns +
-                         " addr add 203.0.113.7/32 dev lo")
+                         " addr add 93.184.216.7/32 dev lo")
                             .c_str()),
             0);
   const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
@@ -396,7 +396,7 @@ TEST(PublicClient, ReachesAPublicAddressInANamespace) {
   std::promise<int> bound;
   std::thread server([&] {
     if (::setns(fd, CLONE_NEWNET) != 0) return bound.set_value(-1);
-    int port = srv.bind_to_any_port("203.0.113.7");
+    int port = srv.bind_to_any_port("93.184.216.7");
     bound.set_value(port);
     if (port > 0) srv.listen_after_bind();
   });
@@ -409,7 +409,7 @@ TEST(PublicClient, ReachesAPublicAddressInANamespace) {
       Client only{.use_proxy = false,
                   .only = PublicOnly([](const std::string& host) -> base::Result<std::vector<Ip>> {
                     if (host != "db.example") return base::fail("unknown name");
-                    return std::vector<Ip>{*parse_ip("203.0.113.7")};
+                    return std::vector<Ip>{*parse_ip("93.184.216.7")};
                   })};
       auto url = base::Url::parse("http://db.example:" + std::to_string(port) + "/rest/v1/hi");
       // A proxy in the environment is not used by this client.

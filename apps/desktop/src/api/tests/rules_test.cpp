@@ -69,7 +69,8 @@ TEST(LocalPage, ThisComputerAndPrivateNetworksByOrigin) {
       {"https://8.8.8.8", false},
       {"https://local.example", false},
       {"https://lan", true},
-      {"https://203.0.113.5", false},
+      {"https://93.184.216.34", false},
+      {"https://203.0.113.5", true},
       {"null", false},
       {"", false},
       {"file:///etc", false},
@@ -87,9 +88,11 @@ TEST(PublicTarget, LiteralsAndLocalhostNames) {
       {"http://LocalHost./", false},
       {"http://a.localhost/", false},
       {"http://10.0.0.1/", false},
-      {"http://203.0.113.5/", true},
+      {"http://93.184.216.34/", true},
+      {"http://203.0.113.5/", false},
       {"http://[::1]/", false},
-      {"http://[2001:db8::1]/", true},
+      {"http://[2606:4700::1111]/", true},
+      {"http://[2001:db8::1]/", false},
       {"http://[::ffff:10.0.0.1]/", false},
       {"http://ombrel/", true},
       {"http://0x7f.1/", false},  // the parser reads it as 127.0.0.1
@@ -102,63 +105,93 @@ TEST(PublicTarget, LiteralsAndLocalhostNames) {
 }
 
 TEST(NotPublic, EveryRangeAtItsEdges) {
-  const char* inside[] = {
-      "0.0.0.0",
-      "0.255.255.255",
-      "10.0.0.1",
-      "10.255.255.255",
-      "100.64.0.0",
-      "100.127.255.255",
-      "127.0.0.1",
-      "127.255.255.255",
-      "169.254.0.1",
-      "169.254.255.255",
-      "172.16.0.0",
-      "172.31.255.255",
-      "192.0.0.0",
-      "192.0.0.8",
-      "192.0.0.255",
-      "192.168.0.0",
-      "192.168.255.255",
-      "198.18.0.0",
-      "198.19.0.1",
-      "198.19.255.255",
-      "224.0.0.1",
-      "240.0.0.1",
-      "255.255.255.255",
-      "::",
-      "::1",
-      "::8.8.8.8",
-      "::ffff:10.0.0.1",
-      "::ffff:127.0.0.1",
-      "64:ff9b::a00:1",
-      "64:ff9b::7f00:1",
-      "fe80::1",
-      "febf:ffff::1",
-      "fc00::1",
-      "fdff::1",
-      "ff02::1",
-      "ff00::",
+  // Each range of the special-purpose registries at its first and last
+  // address, with the addresses just outside it; one range a line.
+  constexpr bool in = true, out = false;
+  struct Row {
+    const char* address;
+    bool refused;
   };
-  const char* outside[] = {
-      "1.1.1.1",     "9.255.255.255",   "11.0.0.0",         "100.63.255.255",
-      "100.128.0.0", "126.255.255.255", "128.0.0.0",        "169.253.255.255",
-      "169.255.0.0", "172.15.0.1",      "172.32.0.1",       "192.0.1.1",
-      "192.0.2.1",   "192.167.255.255", "192.169.0.0",      "198.17.0.1",
-      "198.20.0.1",  "198.51.100.1",    "203.0.113.9",      "223.255.255.255",
-      "2001:db8::1", "::ffff:8.8.8.8",  "64:ff9b::808:808", "64:ff9b:1::a00:1",
-      "fec0::1",     "fe7f::1",         "fbff::1",          "2606:4700::1111",
-      "::1:0:0:1",
+  // clang-format off
+  const Row rows[] = {
+      // IPv4
+      {"0.0.0.0", in}, {"0.255.255.255", in}, {"1.0.0.0", out},
+      {"9.255.255.255", out}, {"10.0.0.0", in}, {"10.255.255.255", in}, {"11.0.0.0", out},
+      {"100.63.255.255", out}, {"100.64.0.0", in}, {"100.127.255.255", in}, {"100.128.0.0", out},
+      {"126.255.255.255", out}, {"127.0.0.0", in}, {"127.255.255.255", in}, {"128.0.0.0", out},
+      {"169.253.255.255", out}, {"169.254.0.0", in}, {"169.254.255.255", in}, {"169.255.0.0", out},
+      {"172.15.255.255", out}, {"172.16.0.0", in}, {"172.31.255.255", in}, {"172.32.0.0", out},
+      {"191.255.255.255", out}, {"192.0.0.0", in}, {"192.0.0.8", in}, {"192.0.0.9", out},
+      {"192.0.0.10", out}, {"192.0.0.11", in}, {"192.0.0.255", in}, {"192.0.1.0", out},
+      {"192.0.1.255", out}, {"192.0.2.0", in}, {"192.0.2.255", in}, {"192.0.3.0", out},
+      {"192.167.255.255", out}, {"192.168.0.0", in}, {"192.168.255.255", in}, {"192.169.0.0", out},
+      {"198.17.255.255", out}, {"198.18.0.0", in}, {"198.19.255.255", in}, {"198.20.0.0", out},
+      {"198.51.99.255", out}, {"198.51.100.0", in}, {"198.51.100.255", in}, {"198.51.101.0", out},
+      {"203.0.112.255", out}, {"203.0.113.0", in}, {"203.0.113.255", in}, {"203.0.114.0", out},
+      {"223.255.255.255", out}, {"224.0.0.0", in}, {"239.255.255.255", in}, {"240.0.0.0", in},
+      {"255.255.255.255", in},
+      // globally reachable special ranges
+      {"192.31.196.1", out}, {"192.52.193.1", out}, {"192.175.48.1", out}, {"1.1.1.1", out},
+      // IPv6: unspecified, loopback, IPv4-compatible
+      {"::", in}, {"::1", in}, {"::8.8.8.8", in}, {"::ffff:ffff", in}, {"::1:0:0", out},
+      // IPv4-mapped, judged by the IPv4 address
+      {"::fffe:ffff:ffff", out}, {"::ffff:0.0.0.0", in}, {"::ffff:8.8.8.8", out},
+      {"::ffff:10.0.0.1", in}, {"::ffff:127.0.0.1", in}, {"::ffff:223.255.255.255", out},
+      {"::ffff:255.255.255.255", in}, {"::1:0:0:0", out},
+      // IPv4-translated
+      {"::fffe:ffff:ffff:ffff", out}, {"::ffff:0:0.0.0.0", in}, {"::ffff:0:8.8.8.8", out},
+      {"::ffff:0:10.0.0.1", in}, {"::ffff:0:192.168.1.1", in}, {"::ffff:0:255.255.255.255", in},
+      {"::ffff:1:0:0", out},
+      // IPv4/IPv6 translation, and its local-use prefix
+      {"64:ff9a:ffff:ffff:ffff:ffff:ffff:ffff", out}, {"64:ff9b::808:808", out},
+      {"64:ff9b::a00:1", in}, {"64:ff9b::7f00:1", in}, {"64:ff9b::ffff:ffff", in},
+      {"64:ff9b::1:0:0", out}, {"64:ff9b:0:ffff:ffff:ffff:ffff:ffff", out},
+      {"64:ff9b:1::", in}, {"64:ff9b:1::808:808", in}, {"64:ff9b:1:ffff:ffff:ffff:ffff:ffff", in},
+      {"64:ff9b:2::", out},
+      // discard only, and the dummy prefix after it
+      {"ff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", out}, {"100::", in},
+      {"100::ffff:ffff:ffff:ffff", in}, {"100:0:0:1::", in},
+      {"100:0:0:1:ffff:ffff:ffff:ffff", in}, {"100:0:0:2::", out},
+      // IETF protocol assignments, Teredo, and the reachable ranges inside
+      {"2000:ffff:ffff:ffff:ffff:ffff:ffff:ffff", out}, {"2001::", in},
+      {"2001:0:4136:e378:8000:63bf:3fff:fdd2", in}, {"2001:0:ffff:ffff:ffff:ffff:ffff:ffff", in},
+      {"2001:1::", in}, {"2001:1::1", out}, {"2001:1::2", out}, {"2001:1::3", out},
+      {"2001:1::4", in}, {"2001:2::", in}, {"2001:2:0:ffff:ffff:ffff:ffff:ffff", in},
+      {"2001:2:ffff:ffff:ffff:ffff:ffff:ffff", in}, {"2001:3::", out},
+      {"2001:3:ffff:ffff:ffff:ffff:ffff:ffff", out}, {"2001:4::", in},
+      {"2001:4:111:ffff:ffff:ffff:ffff:ffff", in}, {"2001:4:112::", out},
+      {"2001:4:112:ffff:ffff:ffff:ffff:ffff", out}, {"2001:4:113::", in}, {"2001:10::", in},
+      {"2001:1f:ffff:ffff:ffff:ffff:ffff:ffff", in}, {"2001:20::", out},
+      {"2001:3f:ffff:ffff:ffff:ffff:ffff:ffff", out}, {"2001:40::", in},
+      {"2001:1ff:ffff:ffff:ffff:ffff:ffff:ffff", in}, {"2001:200::", out},
+      // documentation
+      {"2001:db7:ffff:ffff:ffff:ffff:ffff:ffff", out}, {"2001:db8::", in},
+      {"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", in}, {"2001:db9::", out},
+      // 6to4, judged by the IPv4 address it carries
+      {"2001:ffff:ffff:ffff:ffff:ffff:ffff:ffff", out}, {"2002::", in},
+      {"2002:808:808::", out}, {"2002:a00:1::", in}, {"2002:c0a8:101::1", in},
+      {"2002:dfff:ffff:ffff:ffff:ffff:ffff:ffff", out}, {"2002:ffff:ffff:ffff:ffff:ffff:ffff:ffff", in},
+      {"2003::", out},
+      // documentation, segment routing
+      {"3ffe:ffff:ffff:ffff:ffff:ffff:ffff:ffff", out}, {"3fff::", in},
+      {"3fff:fff:ffff:ffff:ffff:ffff:ffff:ffff", in}, {"3fff:1000::", out},
+      {"5eff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", out}, {"5f00::", in},
+      {"5f00:ffff:ffff:ffff:ffff:ffff:ffff:ffff", in}, {"5f01::", out},
+      // unique local, link local, site local, multicast
+      {"fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", out}, {"fc00::", in},
+      {"fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", in}, {"fe00::", out},
+      {"fe7f:ffff:ffff:ffff:ffff:ffff:ffff:ffff", out}, {"fe80::", in},
+      {"febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff", in}, {"fec0::", in},
+      {"feff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", in}, {"ff00::", in},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", in},
+      // public
+      {"2606:4700::1111", out}, {"2620:4f:8000::1", out},
   };
-  for (const char* a : inside) {
-    auto ip = parse_ip(a);
-    ASSERT_TRUE(ip) << a;
-    EXPECT_TRUE(not_public(*ip)) << a;
-  }
-  for (const char* a : outside) {
-    auto ip = parse_ip(a);
-    ASSERT_TRUE(ip) << a;
-    EXPECT_FALSE(not_public(*ip)) << a;
+  // clang-format on
+  for (const auto& r : rows) {
+    auto ip = parse_ip(r.address);
+    ASSERT_TRUE(ip) << r.address;
+    EXPECT_EQ(not_public(*ip), r.refused) << r.address;
   }
   EXPECT_EQ(ip_text(*parse_ip("[::1]")), "[::1]");
   EXPECT_EQ(ip_text(*parse_ip("10.0.0.1")), "10.0.0.1");
@@ -276,7 +309,7 @@ TEST(PublicOnly, OnePrivateAddressRefusesTheName) {
   PublicOnly only([](const std::string& host) -> base::Result<std::vector<Ip>> {
     if (host == "gone.example") return base::fail("Name or service not known");
     std::vector<Ip> out;
-    if (host == "pub.example") out = {*parse_ip("203.0.113.1"), *parse_ip("2001:db8::1")};
+    if (host == "pub.example") out = {*parse_ip("93.184.216.34"), *parse_ip("2606:4700::1111")};
     if (host == "loop.example") out = {*parse_ip("127.0.0.1")};
     if (host == "mixed.example") out = {*parse_ip("8.8.8.8"), *parse_ip("10.0.0.1")};
     if (host == "mapped.example") out = {*parse_ip("::ffff:192.168.1.1")};

@@ -118,6 +118,16 @@ INSTANTIATE_TEST_SUITE_P(
                              "start: no server chosen yet: asking where Ombrel is"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Begin, TheChosenServerIsEscapedInTheLog) {
+  write_prefs({{"server", "https://a.example\n2026-01-01T00:00:00Z forged"}});
+  app::choose_first_server(*app_);
+  EXPECT_TRUE(
+      logged("start: server https://a.example\\n2026-01-01T00:00:00Z forged (the app's "
+             "setting)"))
+      << log();
+  EXPECT_FALSE(log().contains("\n2026-01-01T00:00:00Z forged")) << log();
+}
+
 // The helper's command line removed the chosen server: the start takes the
 // removal in before choosing, so the next listed server is the one shown,
 // and the note is gone.

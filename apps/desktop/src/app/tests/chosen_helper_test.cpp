@@ -130,6 +130,20 @@ TEST_F(ChosenHelper, OneProblemPerEntryIntoFailed) {
   EXPECT_TRUE(logged("helper: starting"));
 }
 
+TEST_F(ChosenHelper, TheHelpersWordsAreEscapedInTheLog) {
+  scenario({{"hello", false},
+            {"say",
+             {nlohmann::json{{"event", "state"},
+                             {"state", "failed"},
+                             {"detail", "no disk\n2026-01-01T00:00:00Z forged\x1b[2J"}}
+                  .dump()}},
+            {"exit", 1}});
+  app::start_keeper(app_);
+  ASSERT_TRUE(keeper_logged("helper: failed (no disk\\n2026-01-01T00:00:00Z forged\\x1b[2J)"))
+      << log();
+  EXPECT_FALSE(log().contains("\n2026-01-01T00:00:00Z forged")) << log();
+}
+
 TEST_F(ChosenHelper, TryAgainOnTheTakeoverScreenAsksTheHelperToRetry) {
   const auto record = root_ / "record";
   scenario({{"hello", {{"event", "hello"}, {"state", "busy"}, {"talk", 1}}},

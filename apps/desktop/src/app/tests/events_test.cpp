@@ -39,6 +39,21 @@ constexpr const char* kListen = R"JS(
 })(); 1
 )JS";
 
+// Notes each "ombrel:screen" (its screen) and "ombrel:helper" (its state)
+// in `window.seen`.
+constexpr const char* kListenScreen = R"JS(
+(() => {
+  const fw = window.__FRAMEWORK__;
+  window.seen = [];
+  const note = fw.transformCallback((e) => {
+    window.seen.push(e.event + ' ' + (e.payload.screen || e.payload.state));
+  });
+  Promise.all(['ombrel:screen', 'ombrel:helper'].map((event) =>
+      fw.invoke('plugin:event|listen', {event, target: {kind: 'Any'}, handler: note})))
+    .then(() => { window.listening = true; });
+})(); 1
+)JS";
+
 class Events : public AppFixture {
  protected:
   void SetUp() override {
@@ -61,14 +76,15 @@ class Events : public AppFixture {
     return out->value_or("");
   }
   // Once the page of `label` is `url` and has loaded, it listens.
-  bool listening_at(const std::string& label, const std::string& url) {
+  bool listening_at(const std::string& label, const std::string& url,
+                    const char* listen = kListen) {
     const auto here = nlohmann::json(url).dump();
     if (!pump_until([&] {
           return eval(label, "location.href === " + here + " && document.readyState === 'complete'") ==
                  "true";
         }))
       return false;
-    eval(label, kListen);
+    eval(label, listen);
     return pump_until([&] { return eval(label, "window.listening === true") == "true"; });
   }
   std::vector<std::string> heard(const std::string& label, const char* where = "window.seen") {
@@ -143,6 +159,48 @@ TEST_F(Events, HelperStatesReachTheWindowsOfTheirOrigin) {
       ASSERT_TRUE(has_heard(label, "ombrel:helper " + mark)) << label << " " << n;
       auto seen = heard(label);
       EXPECT_EQ(std::count(seen.begin(), seen.end(), "ombrel:helper " + state), want ? 1 : 0)
+          << label << " in case " << n;
+    }
+  }
+}
+
+// The screen names the account's e-mail and the person's servers: a server's
+// page never hears it, in the main window or any other; the app's own
+// screens do.
+TEST_F(Events, TheScreenReachesOnlyTheAppsOwnPages) {
+  ASSERT_TRUE(windows::show_server(app_));
+  windows::open_meters_at(app_, chosen_.origin() + "/meters");
+  auto main = handle_->window("main");
+  ASSERT_TRUE(main);
+  const std::string extra = "page-" + std::to_string(windows::extras().load() + 1);
+  ASSERT_TRUE(windows::extra_window(app_, *main, chosen_.origin(), "/a"));
+  ASSERT_TRUE(listening_at("meters", chosen_.origin() + "/meters", kListenScreen));
+  ASSERT_TRUE(listening_at(extra, chosen_.origin() + "/a", kListenScreen));
+  ASSERT_TRUE(listening_at("main", chosen_.origin() + "/", kListenScreen));
+
+  struct Case {
+    bool main_shows_screens;
+    bool main_hears;
+  } cases[] = {{false, false}, {true, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    ++n;
+    if (c.main_shows_screens) {
+      windows::show_screens(app_);
+      ASSERT_TRUE(pump_until([&] { return !main_url().starts_with("http"); }));
+      ASSERT_TRUE(listening_at("main", main_url(), kListenScreen));
+    }
+    app_->set_screen(app::screen::Loading{});
+    // A mark to every window after it: a page that has the mark has had
+    // whatever came to it before.
+    const std::string mark = "mark-" + std::to_string(n);
+    app_->emit("ombrel:helper", {{"state", mark}});
+    for (const auto& [label, want] : {std::pair{std::string("meters"), false},
+                                      {std::string("main"), c.main_hears},
+                                      {extra, false}}) {
+      ASSERT_TRUE(has_heard(label, "ombrel:helper " + mark)) << label << " " << n;
+      auto seen = heard(label);
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), "ombrel:screen loading"), want ? 1 : 0)
           << label << " in case " << n;
     }
   }

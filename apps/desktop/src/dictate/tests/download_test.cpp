@@ -70,6 +70,7 @@ enum class Way {
   Refuse,   // a range is answered 416
   Longer,   // 200 with one byte more than the file
   Missing,  // 404
+  Stops,    // 200 with the first 1000 bytes, then nothing while held
 };
 
 class ModelServer {
@@ -110,9 +111,10 @@ class ModelServer {
     }
     cv_.notify_all();
   }
-  bool asked_once() {
+  bool asked_once() { return asked_more_than(0); }
+  bool asked_more_than(std::size_t n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 20s, [&] { return !asked_.empty(); });
+    return cv_.wait_for(lock, 20s, [&] { return asked_.size() > n; });
   }
 
   std::string blob;
@@ -134,7 +136,8 @@ class ModelServer {
       std::unique_lock lock(mu_);
       asked_.push_back(range);
       cv_.notify_all();
-      cv_.wait(lock, [&] { return !held_; });
+      // A server that stops in the body answers first.
+      cv_.wait(lock, [&] { return !held_ || way_ == Way::Stops; });
       way = way_;
     }
     // Every answer is the test's own: the server's own range handling is off.
@@ -178,6 +181,19 @@ class ModelServer {
         break;
       case Way::Missing:
         res.status = 404;
+        break;
+      case Way::Stops:
+        res.status = 200;
+        res.set_content_provider(
+            size, "application/octet-stream",
+            [this, whole](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              if (offset > 0) {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [&] { return !held_; });
+              }
+              const std::size_t n = std::min<std::size_t>(1000, whole->size() - offset);
+              return sink.write(whole->data() + offset, n);
+            });
         break;
     }
   }
@@ -232,10 +248,12 @@ struct Download : Rig {
     std::expected<void, FetchError> result;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
   };
-  Outcome fetch(const voice::Model& m, const std::atomic<bool>& cancel) {
+  Outcome fetch(const voice::Model& m, const std::atomic<bool>& cancel,
+                std::chrono::milliseconds stall = voice::model::kDefaultStall) {
     Outcome out;
     auto client = voice::model::client("ombrel-desktop/1.2.3", server->ca_file);
     EXPECT_TRUE(client);
+    client->stall = stall;
     out.result = voice::model::fetch(*client, m, url, part, cancel,
                                      [&](std::uint64_t done, std::uint64_t total) {
                                        out.progress.emplace_back(done, total);
@@ -366,6 +384,75 @@ TEST_F(Download, ACancelKeepsThePartialFileAndTheNextDownloadResumesIt) {
   EXPECT_TRUE(dictate::download(*app_, "test-model"));  // the flag is cleared at the start
   EXPECT_EQ(server->asked().back(), fmt::format("bytes={}-", kept));
   EXPECT_EQ(slurp(path), server->blob);
+}
+
+// A server that goes silent, before its answer or in the middle of the body:
+// the transfer is given up after the stall bound, and a cancel acts while
+// nothing arrives. Either way the bytes already there are kept for a resume.
+TEST_F(Download, ASilentServerIsLeftAndACancelActsWhileItIsSilent) {
+  struct Case {
+    const char* what;
+    Way way;
+    bool cancel;  // else the stall bound ends it
+    std::uint64_t kept;
+  } cases[] = {
+      {"silent before its answer, stall", Way::Honest, false, 0},
+      {"silent before its answer, cancel", Way::Honest, true, 0},
+      {"silent in the body, stall", Way::Stops, false, 1000},
+      {"silent in the body, cancel", Way::Stops, true, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(part, ec);
+    server->set(c.way);
+    server->hold();
+    std::atomic<bool> cancel{false};
+    std::thread canceller;
+    if (c.cancel)
+      canceller = std::thread([&, before = server->asked().size()] {
+        ASSERT_TRUE(server->asked_more_than(before));
+        if (c.way == Way::Stops) {
+          // Once the first bytes are written.
+          for (int i = 0; i < 2000 && !(fs::exists(part) && fs::file_size(part) > 0); ++i)
+            std::this_thread::sleep_for(10ms);
+        }
+        cancel.store(true);
+      });
+    // The stall bound of a cancelled case is longer than any test may run.
+    const auto got =
+        fetch(model(), cancel, c.cancel ? std::chrono::hours(1) : std::chrono::milliseconds(500));
+    if (canceller.joinable()) canceller.join();
+    server->release();
+    ASSERT_FALSE(got.result);
+    EXPECT_EQ(
+        got.result.error(),
+        FetchError{voice::model::Stopped{c.cancel ? voice::model::kCancelled
+                                                  : "download failed: nothing arrived for 0.5 s"}});
+    if (c.way == Way::Stops) {
+      EXPECT_EQ(fs::file_size(part), c.kept);
+    }
+  }
+}
+
+TEST(VoiceStall, TheSettingOrItsDefault) {
+  struct Row {
+    const char* value;  // nullptr: not set
+    std::chrono::milliseconds stall;
+  } rows[] = {{nullptr, voice::model::kDefaultStall}, {"5", std::chrono::seconds(5)},
+              {"0", voice::model::kDefaultStall},     {"-3", voice::model::kDefaultStall},
+              {"2x", voice::model::kDefaultStall},    {"", voice::model::kDefaultStall}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.value ? r.value : "unset");
+    if (r.value)
+      ::setenv("OMBREL_VOICE_STALL_S", r.value, 1);
+    else
+      ::unsetenv("OMBREL_VOICE_STALL_S");
+    auto c = voice::model::client("ua");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->stall, r.stall);
+  }
+  ::unsetenv("OMBREL_VOICE_STALL_S");
 }
 
 TEST_F(Download, FailuresBecomeOneProblemAndTheSameShortAnswer) {

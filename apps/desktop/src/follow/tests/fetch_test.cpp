@@ -1,6 +1,7 @@
 // Signatures made with Debian's minisign, and helper archives and published
 // manifests fetched over HTTPS on loopback from the stand-in server.
 #include "follow/fetch.h"
+#include "follow/limits.h"
 
 #include <gtest/gtest.h>
 
@@ -150,10 +151,17 @@ TEST(ArchiveUrlTest, OnlyPathsInTheServersAppFolder) {
   EXPECT_EQ(archive_url("https://nas.local:8443", "/app/helper.tar.gz")->href(),
             "https://nas.local:8443/app/helper.tar.gz");
   EXPECT_TRUE(archive_url("https://nas.local", "/app/" + std::string(294, 'a')));
+  // A single dot inside a name is no step.
+  EXPECT_EQ(archive_url("https://nas.local", "/app/helper%2etar.gz")->href(),
+            "https://nas.local/app/helper%2etar.gz");
   for (std::string bad :
        {std::string("/apps/x"), std::string("/app"), std::string("app/x"), std::string("/app/../x"),
         std::string("/app/a..b"), std::string("/app//x"), std::string("/app/a\\b"),
-        "/app/" + std::string(295, 'a')}) {
+        "/app/" + std::string(295, 'a'), std::string("/app/%2e%2e/ombrel-app.json"),
+        std::string("/app/%2E%2e/x"), std::string("/app/.%2e/x"), std::string("/app/%2e./x"),
+        std::string("/app/..%2fx"), std::string("/app/%2e%2e%2fx"), std::string("/app/a%2f%2fb"),
+        std::string("/app/a%5cb"), std::string("/app/%2E%2E%5Cx"), std::string("/app%2fx"),
+        std::string("/ap%70/x")}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(archive_url("https://nas.local", bad).error(),
               "the server names its helper at " + bad + ", which is not in its own /app/ folder.");
@@ -206,6 +214,14 @@ TEST_F(FetchTest, TheServersOwnArchive) {
   file.url = "/app/huge.tar.gz";
   EXPECT_EQ(fetch_checked(server_.origin(), file, key_, network()).error(),
             "the server's helper is larger than any helper should be.");
+  // The limit is a setting.
+  set_limits({.archive = archive.size() - 1});
+  file = {"/app/helper.tar.gz", sign(dir_, "maker", archive), 0, ""};
+  EXPECT_EQ(fetch_checked(server_.origin(), file, key_, network()).error(),
+            "the server's helper is larger than any helper should be.");
+  set_limits({.archive = archive.size()});
+  EXPECT_TRUE(fetch_checked(server_.origin(), file, key_, network()));
+  set_limits(Limits{});
 
   file = {"/app/helper.tar.gz", sign(dir_, "maker", "other bytes"), 0, ""};
   EXPECT_EQ(fetch_checked(server_.origin(), file, key_, network()).error(), kNotOurs);

@@ -9,6 +9,7 @@
 
 #include "fixture.h"
 #include "follow/copies.h"
+#include "follow/limits.h"
 
 namespace follow {
 namespace {
@@ -155,6 +156,9 @@ TEST_F(UnpackTest, Refusals) {
        kOutside},
       {"long name x outside",
        with([](TarWriter& t) { t.pax_path("../" + std::string(120, 'b'), '0', "out"); }), kOutside},
+      {"a step longer than a file name",
+       with([](TarWriter& t) { t.pax_path("lib/" + std::string(256, 'n'), '0', "x"); }),
+       "the archive holds a name too long for a file."},
       {"long link through L", with([](TarWriter& t) { t.long_name(std::string(120, 'c'), '2'); }),
        kSpecial},
       {"absolute helper.json",
@@ -216,6 +220,69 @@ TEST_F(UnpackTest, Refusals) {
     }
     expect_no_leftovers();
   }
+}
+
+TEST_F(UnpackTest, ANameWithANulChangesNothingAboveTheCopy) {
+  // Cut at the NUL, "..\0/x" would name the folder that holds the copy.
+  ::chmod((root_ / "bin").c_str(), 0755);
+  ::chmod(root_.c_str(), 0750);
+  for (const std::string& name :
+       {std::string("..\0/x", 5), std::string("lib/..\0", 7), std::string("ombrel\0.txt", 11)}) {
+    SCOPED_TRACE(name);
+    TarWriter t = helper();
+    t.pax_path(name, '5');
+    auto got = unpack(root_, t.gzip(), kBuild, std::nullopt);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "the archive does not read: an extended header's path holds a NUL");
+    EXPECT_EQ(fs::status(root_ / "bin").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(root_).permissions(), fs::perms(0750));
+    expect_no_leftovers();
+  }
+}
+
+TEST_F(UnpackTest, TheUnpackedFilesTogetherStayWithinTheLimit) {
+  // The usual entries take a few dozen bytes; the rest is one file.
+  TarWriter usual = helper();
+  auto measured = unpack(root_, usual.gzip(), kBuild, std::nullopt);
+  ASSERT_TRUE(measured) << measured.error();
+  std::uint64_t usual_bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(measured->folder))
+    if (e.is_regular_file() && e.path().filename() != ".whole") usual_bytes += e.file_size();
+  fs::remove_all(measured->folder);
+
+  const std::uint64_t limit = 1 << 20;
+  set_limits({.archive = Limits{}.archive, .unpacked = limit});
+  struct Case {
+    const char* what;
+    std::uint64_t filler;  // zeros, a few bytes once compressed
+    bool ok;
+  } cases[] = {{"at the limit", limit - usual_bytes, true},
+               {"one byte above", limit - usual_bytes + 1, false},
+               {"far above", 64u << 20, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TarWriter t = helper();
+    t.file("lib/filler", std::string(c.filler, '\0'));
+    const std::string archive = t.gzip();
+    auto got = unpack(root_, archive, kBuild, std::nullopt);
+    if (c.ok) {
+      EXPECT_TRUE(got) << got.error();
+      if (got) fs::remove_all(got->folder);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), "the archive unpacks to more than any helper should.");
+    }
+    expect_no_leftovers();
+  }
+  set_limits(Limits{});
+}
+
+TEST(HelperLimits, SettingsWithDefaults) {
+  EXPECT_EQ(limits_from(nullptr, nullptr), Limits{});
+  EXPECT_EQ(limits_from("1000", "5000"), (Limits{1000, 5000}));
+  EXPECT_EQ(limits_from("0", "-1"), Limits{});
+  EXPECT_EQ(limits_from("12k", ""), Limits{});
+  EXPECT_EQ(limits_from("99999999999999999999999", nullptr), Limits{});
 }
 
 TEST_F(UnpackTest, BytesThatDoNotReadAreRefusedByTheReader) {

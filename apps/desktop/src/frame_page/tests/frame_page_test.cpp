@@ -4,12 +4,19 @@
 #include "frame_page/frame_page.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include <curl/curl.h>
 #include <gmock/gmock.h>
@@ -53,6 +60,51 @@ int hold(std::uint16_t port) {
   return fd;
 }
 
+// A plain TCP connection to the server.
+int connected(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+std::size_t threads_of_this_process() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Whether the server has closed `fd`: its end reads as closed, or a write
+// to it fails.
+bool closed_by_server(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) == 1) {
+    char c;
+    const auto n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
+  }
+  return false;
+}
+
+// The same over TLS on a non-blocking socket: a close notice, or the
+// connection's end (the session tickets a server may send are no answer).
+bool closed_over_tls(SSL* ssl) {
+  char c;
+  const int n = SSL_read(ssl, &c, 1);
+  if (n > 0) return true;  // no answer comes before the head ends
+  const int e = SSL_get_error(ssl, n);
+  return e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE;
+}
+
+double cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 struct Pinned {
   std::string host;
   std::uint16_t port = 0;
@@ -82,8 +134,10 @@ class FramePageTest : public ::testing::Test {
   }
 
   // Starts the server and returns its port.
-  std::uint16_t started() {
-    start(make_setup());
+  std::uint16_t started(std::optional<Bounds> bounds = std::nullopt) {
+    auto setup = make_setup();
+    if (bounds) setup.bounds = *bounds;
+    start(std::move(setup));
     EXPECT_TRUE(origin().has_value());
     EXPECT_EQ(pinned_.size(), 1u);
     if (!origin() || pinned_.empty()) return 0;
@@ -148,19 +202,8 @@ class FramePageTest : public ::testing::Test {
   // Sends `bytes` as they stand over a verified TLS connection and returns
   // everything the server wrote back.
   std::string raw(std::uint16_t port, const std::string& bytes) {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    const auto* p = reinterpret_cast<const unsigned char*>(pinned_.at(0).der.data());
-    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(pinned_[0].der.size()));
-    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), cert);
-    X509_free(cert);
-    X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx), X509_V_FLAG_PARTIAL_CHAIN);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    SSL_CTX* ctx = client_ctx();
+    const int fd = connected(port);
     SSL* ssl = SSL_new(ctx);
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
     SSL_set_fd(ssl, fd);
@@ -174,6 +217,18 @@ class FramePageTest : public ::testing::Test {
     ::close(fd);
     SSL_CTX_free(ctx);
     return out;
+  }
+
+  // A TLS client trusting only the pinned certificate.
+  SSL_CTX* client_ctx() const {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    const auto* p = reinterpret_cast<const unsigned char*>(pinned_.at(0).der.data());
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(pinned_[0].der.size()));
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), cert);
+    X509_free(cert);
+    X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx), X509_V_FLAG_PARTIAL_CHAIN);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    return ctx;
   }
 
   std::mutex mu_;
@@ -335,6 +390,97 @@ TEST_F(FramePageTest, AnOriginThatCouldShapeAHeaderNeverReachesOne) {
               HasSubstr("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"));
   EXPECT_THAT(respond(head, 47311, make_setup({})),
               HasSubstr("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"));
+}
+
+TEST_F(FramePageTest, ConnectionsThatSendNothingCostNoThreads) {
+  const auto port = started();
+  ASSERT_NE(port, 0);
+  std::vector<int> idle;
+  for (int i = 0; i < 50; ++i) idle.push_back(connected(port));
+  // Taken from the queue after the idle ones, and answered beside them.
+  EXPECT_EQ(curl(port, "GET", "/sealed-frame.html").body, "<p>frame</p>");
+  EXPECT_LT(threads_of_this_process(), 10u);
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(FramePageTest, OneDeadlineCoversTheHandshakeAndTheHead) {
+  const auto port = started(Bounds{.connections = 64, .deadline = std::chrono::milliseconds(300)});
+  ASSERT_NE(port, 0);
+  // The opening bytes of a real handshake, from a client over memory.
+  SSL_CTX* ctx = client_ctx();
+  SSL* memory = SSL_new(ctx);
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(memory, in, out);
+  SSL_set_connect_state(memory);
+  SSL_do_handshake(memory);
+  char* data = nullptr;
+  const std::string hello(data, static_cast<std::size_t>(BIO_get_mem_data(out, &data)));
+  SSL_free(memory);
+  ASSERT_GT(hello.size(), 100u);
+
+  struct Row {
+    const char* what;
+    bool handshake_first;
+    std::string trickled;
+  };
+  const Row rows[] = {
+      {"handshake", false, hello},
+      {"head", true,
+       "GET /sealed-frame.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nX-Filler: " + std::string(400, 'a')},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const int fd = connected(port);
+    SSL* ssl = nullptr;
+    if (row.handshake_first) {
+      ssl = SSL_new(ctx);
+      SSL_set_fd(ssl, fd);
+      ASSERT_EQ(SSL_connect(ssl), 1);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    // One byte every 20 ms: each arrives well within any per-read time-out,
+    // the whole never within the deadline.
+    bool closed = false;
+    for (char c : row.trickled) {
+      const bool sent = ssl ? SSL_write(ssl, &c, 1) == 1 : ::send(fd, &c, 1, MSG_NOSIGNAL) == 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!sent || (ssl ? closed_over_tls(ssl) : closed_by_server(fd))) {
+        closed = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(closed);
+    SSL_free(ssl);
+    ::close(fd);
+  }
+  SSL_CTX_free(ctx);
+}
+
+TEST_F(FramePageTest, OutOfDescriptorsTheServerWaitsAndThenServesAgain) {
+  const auto port = started(Bounds{.connections = 64,
+                                   .deadline = std::chrono::milliseconds(10'000),
+                                   .backoff = std::chrono::milliseconds(200)});
+  ASSERT_NE(port, 0);
+  const int waiting = connected(port);
+  // The next descriptor number is the limit: every accept fails with EMFILE.
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  const int probe = ::dup(0);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const double cpu = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double spent = cpu_seconds() - cpu;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  // A loop retrying at once spends the whole second.
+  EXPECT_LT(spent, 0.3);
+  EXPECT_EQ(curl(port, "GET", "/sealed-frame.html").body, "<p>frame</p>");
+  ::close(waiting);
 }
 
 TEST(FramePagePlain, BuildsTheAnswerInOrder) {

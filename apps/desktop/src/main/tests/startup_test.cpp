@@ -3,6 +3,7 @@
 // instance, the end from outside, and the missing home.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +186,26 @@ TEST_F(Startup, FirstRunLogsRecordsStartAtLogInShowsTheWindowAndEndsOnSigterm) {
   EXPECT_FALSE(fs::exists(entry()));
   EXPECT_FALSE(main_window_visible(again.pid));
   stop(again);
+}
+
+TEST_F(Startup, TheDescriptorLimitIsRaisedToTheHardOne) {
+  rlimit mine{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &mine), 0);
+  ASSERT_GT(mine.rlim_max, 256u);
+  // The app inherits a low soft limit, as under a desktop session.
+  rlimit low = mine;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto app = run({"--hidden"});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &mine), 0);
+  ASSERT_TRUE(wait_for(log(), "start: main window made")) << slurp(log());
+  std::string limits = slurp(fs::path("/proc") / std::to_string(app.pid) / "limits");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(limits, m, std::regex(R"(Max open files\s+(\S+)\s+(\S+))")))
+      << limits;
+  EXPECT_EQ(m[1], m[2]);
+  EXPECT_EQ(m[2], mine.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(mine.rlim_max));
+  stop(app);
 }
 
 TEST_F(Startup, ASecondLaunchReachesTheFirstAndEnds) {
