@@ -17,9 +17,9 @@
 #include "front/front.h"
 #include "helper/copies.h"
 #include "helper/shipped.h"
+#include "login_service/service.h"
 #include "ombrels/env.h"
 #include "server/reach.h"
-#include "takeover/service.h"
 #include "tray/tray.h"
 #include "windows/main_window.h"
 
@@ -180,13 +180,9 @@ void emit_helper(const Shared& app, const std::string& origin, const helper::Hel
   }
 }
 
-bool service_loaded() {
-  return takeover::service_loaded(kServiceLabel);
-}
-
 void show_takeover(const Shared& app, const helper::HelperState& state) {
   if (std::holds_alternative<screen::Takeover>(app->screen())) return;
-  const std::string kind = service_loaded() ? "service" : "terminal";
+  const std::string kind = login_service::helper_loaded() ? "service" : "terminal";
   app->log("takeover: another helper already runs here (" + kind +
            (state.busy_pid ? ", pid " + std::to_string(*state.busy_pid) : "") +
            "): showing dialog C");

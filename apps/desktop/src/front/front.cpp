@@ -12,6 +12,7 @@
 #include "follow/status.h"
 #include "front/peer.h"
 #include "front/service.h"
+#include "login_service/service.h"
 #include "ombrels/hold.h"
 #include "ombrels/home.h"
 #include "ombrels/lookups.h"
@@ -243,7 +244,7 @@ bool start_as(const app::Shared& app, bool beside) {
 bool ensure(const app::Shared& app) {
   if (FALLBACK || BY_SERVICE) return false;
   if (app->front.get()) return true;
-  const bool beside = app->prefs().load().keep_service && app::service_loaded();
+  const bool beside = app->prefs().load().keep_service && login_service::helper_loaded();
   return start_as(app, beside);
 }
 
