@@ -20,7 +20,6 @@
 #include "login_service/service.h"
 #include "ombrels/env.h"
 #include "server/reach.h"
-#include "tray/tray.h"
 #include "windows/main_window.h"
 
 namespace app {
@@ -142,7 +141,7 @@ void helper_event(const Shared& app, const nlohmann::json& value) {
         "takeover: kept on dialog C, but no other helper answers now: the app runs its own helper");
     app->prefs().edit([](prefs::Prefs& p) { p.keep_service = false; });
   }
-  tray::refresh(app);
+  app->status_changed();
   if (auto chosen = app->origin())
     emit_helper(app, *chosen, state);
   else

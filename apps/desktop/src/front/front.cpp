@@ -16,7 +16,6 @@
 #include "ombrels/hold.h"
 #include "ombrels/home.h"
 #include "ombrels/lookups.h"
-#include "tray/tray.h"
 #include "update/status.h"
 
 namespace front {
@@ -65,7 +64,7 @@ void on_ombrel(const app::Shared& app, const nlohmann::json& event) {
   if (*key == app->first_key()) {
     if (follow::from_front(app->follow, event)) {
       app->emit("ombrel:follow", app->follow_view());
-      tray::refresh(app);
+      app->status_changed();
     }
     if (auto keeper = routed_in(app->keeper)) keeper->take_routed(state, program);
     return;

@@ -96,7 +96,7 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
   if (!self_test) {
     // Keep-awake first, so the tray's first menu has its submenu.
     caffeine::install(app, [weak = std::weak_ptr<app::App>(app)] {
-      if (auto a = weak.lock()) tray::refresh(a);
+      if (auto a = weak.lock()) a->status_changed();
     });
     tray::install(app);
     term_settings::install(app);

@@ -14,7 +14,6 @@
 #include "ombrels/env.h"
 #include "ombrels/home.h"
 #include "ombrels/lookups.h"
-#include "tray/tray.h"
 #include "windows/main_window.h"
 
 namespace ombrels {
@@ -168,7 +167,7 @@ void other_event(const app::Shared& app, const std::string& origin, const nlohma
     // Without a window framework (tests) there is no page to tell.
     if (auto keeper = keeper_for(*app, origin); keeper && app->handle())
       app::emit_helper(app, origin, keeper->state());
-    tray::refresh(app);
+    app->status_changed();
   }
 }
 

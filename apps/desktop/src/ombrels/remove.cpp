@@ -15,7 +15,6 @@
 #include "ombrels/last_orgs.h"
 #include "ombrels/lookups.h"
 #include "ombrels/old_first.h"
-#include "tray/tray.h"
 #include "windows/extra.h"
 #include "windows/main_window.h"
 
@@ -90,7 +89,7 @@ base::Status remove_old_first(const app::Shared& app, const std::string& origin)
       return {};
     }
   }
-  tray::refresh(app);
+  app->status_changed();
   forget_waiting(app);
   return {};
 }
@@ -124,7 +123,7 @@ base::Status remove_other(const app::Shared& app, const std::string& origin) {
     if (shown && std::holds_alternative<app::screen::Server>(app->screen()))
       app::on_main(app, [app] { windows::show_server(app); });
   }
-  tray::refresh(app);
+  app->status_changed();
   forget_waiting(app);
   return {};
 }

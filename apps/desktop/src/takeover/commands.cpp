@@ -12,7 +12,6 @@
 #include "bridge/guards.h"
 #include "front/service.h"
 #include "login_service/service.h"
-#include "tray/tray.h"
 
 namespace takeover {
 namespace {
@@ -81,7 +80,7 @@ void single_check(const app::Shared& app) {
     app::stop_keeper(app);
     front::beside_service(app);
   }
-  tray::refresh(app);
+  app->status_changed();
 }
 
 std::chrono::milliseconds& watch_period() {
