@@ -17,6 +17,7 @@
 #include "framework/plugins/desktop.h"
 #include "main/folders.h"
 #include "main/invoke_handler.h"
+#include "main/page_events.h"
 #include "menu/menu.h"
 #include "ombrels/lookups.h"
 #include "platform/appkit/application.h"
@@ -122,6 +123,8 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
           },
       .settings = term_settings::settings,
   });
+  // Dictation and the card terminal follow the windows' pages.
+  windows::set_page_events(window_page_events());
 
   // Start at log-in is enabled once, on the first run that has not recorded
   // it; a person who turns it off later keeps it off.
