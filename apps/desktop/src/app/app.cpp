@@ -123,4 +123,13 @@ void App::emit(const std::string& event, const nlohmann::json& payload) const {
   if (facts_.handle) facts_.handle->emit(event, payload);
 }
 
+void App::status_changed() const {
+  // A copy, so the listener runs without the lock and may itself say so again.
+  if (auto listener = status_listener_.get()) listener();
+}
+
+void App::on_status_changed(std::function<void()> listener) {
+  status_listener_.set(std::move(listener));
+}
+
 }  // namespace app

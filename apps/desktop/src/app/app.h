@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -142,6 +143,13 @@ class App : public std::enable_shared_from_this<App> {
                const nlohmann::json& payload) const;
   void emit(const std::string& event, const nlohmann::json& payload) const;
 
+  // What the tray shows changed: whoever shows it reads it again. The tray
+  // listens once it is installed; in tests and in the self-test nobody does.
+  // Any thread; the listener runs on the caller's.
+  void status_changed() const;
+  // Set-up, once: the one listener `status_changed` calls.
+  void on_status_changed(std::function<void()> listener);
+
   Guarded<std::optional<helper::Keeper>> keeper;
   Guarded<std::optional<helper::Keeper>> front;
   Guarded<std::optional<server::ServerFile>> server_file;  // the chosen server's, once read
@@ -168,6 +176,7 @@ class App : public std::enable_shared_from_this<App> {
   Guarded<std::optional<std::string>> origin_;
   Guarded<Screen> screen_{Screen{screen::Loading{}}};
   Waiting waiting_;
+  Guarded<std::function<void()>> status_listener_;
 };
 
 using Shared = std::shared_ptr<App>;

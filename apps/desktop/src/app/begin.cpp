@@ -10,6 +10,7 @@
 #include "bridge/allow.h"
 #include "front/front.h"
 #include "front/service.h"
+#include "login_service/service.h"
 #include "ombrels/forget.h"
 #include "ombrels/hold.h"
 #include "ombrels/removed_first.h"
@@ -61,7 +62,7 @@ void begin(const Shared& app, const std::optional<std::string>& start_link) {
   app->log(std::string("start: main window made") +
            (app->hidden() ? " (hidden: started at log-in)" : ""));
 
-  if (prefs.keep_service && service_loaded()) {
+  if (prefs.keep_service && login_service::helper_loaded()) {
     app->log(
         "start: the background service runs the helper (kept on dialog C); the app starts none "
         "for this Ombrel");

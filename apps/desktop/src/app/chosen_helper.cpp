@@ -18,10 +18,9 @@
 #include "front/front.h"
 #include "helper/copies.h"
 #include "helper/shipped.h"
+#include "login_service/service.h"
 #include "ombrels/env.h"
 #include "server/reach.h"
-#include "takeover/service.h"
-#include "tray/tray.h"
 #include "windows/main_window.h"
 #include "windows/rules.h"
 
@@ -138,7 +137,7 @@ void helper_event(const Shared& app, const nlohmann::json& value) {
         "takeover: kept on dialog C, but no other helper answers now: the app runs its own helper");
     app->prefs().edit([](prefs::Prefs& p) { p.keep_service = false; });
   }
-  tray::refresh(app);
+  app->status_changed();
   if (auto chosen = app->origin())
     windows::emit_helper(app, *chosen, state);
   else
@@ -155,13 +154,9 @@ void helper_event(const Shared& app, const nlohmann::json& value) {
   follow_helper_changed(app, state);
 }
 
-bool service_loaded() {
-  return takeover::service_loaded(kServiceLabel);
-}
-
 void show_takeover(const Shared& app, const helper::HelperState& state) {
   if (std::holds_alternative<screen::Takeover>(app->screen())) return;
-  const std::string kind = service_loaded() ? "service" : "terminal";
+  const std::string kind = login_service::helper_loaded() ? "service" : "terminal";
   app->log("takeover: another helper already runs here (" + kind +
            (state.busy_pid ? ", pid " + std::to_string(*state.busy_pid) : "") +
            "): showing dialog C");

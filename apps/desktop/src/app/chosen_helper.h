@@ -21,8 +21,6 @@ void start_keeper(const Shared& app);
 void stop_keeper(const Shared& app);
 // One JSON value the helper announced: "keeper" and "open" events count.
 void helper_event(const Shared& app, const nlohmann::json& value);
-// Whether the login-started background service is loaded.
-bool service_loaded();
 // The takeover screen: another helper already runs here.
 void show_takeover(const Shared& app, const helper::HelperState& state);
 // Leaves an overlay screen for the sign-in screen, the reach or the server's page.
@@ -30,8 +28,5 @@ void after_overlay(const Shared& app);
 // Chooses `origin`: reaches it, or restarts the app for it when another server was chosen.
 void choose_server(const Shared& app, const std::string& origin,
                    const std::optional<std::string>& path);
-
-// The name of the background service's unit label.
-inline constexpr const char* kServiceLabel = "com.ombrel.helper";
 
 }  // namespace app

@@ -6,7 +6,6 @@
 #include "follow/run.h"
 #include "follow/settings.h"
 #include "helper/copies.h"
-#include "tray/tray.h"
 
 namespace app {
 namespace {
@@ -52,7 +51,7 @@ class HostOfApp final : public follow::Host {
   std::filesystem::path root() const override { return app_->home(); }
   void publish() override {
     app_->emit("ombrel:follow", app_->follow_view());
-    tray::refresh(app_);
+    app_->status_changed();
   }
   void move_if_safe() override {
     if (auto keeper = chosen_keeper(*app_)) follow::move_if_safe(app_->follow, *this, keeper);

@@ -12,7 +12,6 @@
 #include "ombrels/removed_first.h"
 #include "server/reach.h"
 #include "update/app_host.h"
-#include "tray/tray.h"
 #include "server/server_file.h"
 #include "windows/main_window.h"
 
@@ -93,7 +92,7 @@ void run_here(const Shared& app) {
   app->prefs().edit([](prefs::Prefs& p) { p.keep_service = false; });
   if (!app->keeper.get()) {
     start_keeper(app);
-    tray::refresh(app);
+    app->status_changed();
     return;
   }
   std::thread([app] {
@@ -101,7 +100,7 @@ void run_here(const Shared& app) {
       (void)keeper->request(kRetry, kRetryTimeout);
       if (auto state = keeper->state(); state.state == "busy") show_takeover(app, state);
     }
-    tray::refresh(app);
+    app->status_changed();
   }).detach();
 }
 

@@ -7,7 +7,6 @@
 #include "applog/applog.h"
 #include "bridge/guards.h"
 #include "settings/text.h"
-#include "tray/tray.h"
 
 namespace bridge {
 
@@ -76,7 +75,7 @@ base::Status set_count(const Caller& caller, app::App& app, std::uint32_t count)
   if (auto origin = page_origin(caller, app); !origin) return std::unexpected(origin.error());
   if (caller.window != "main") return {};
   app.count.exchange(std::min(count, kMaxCount));
-  tray::refresh(app.shared_from_this());
+  app.status_changed();
   return {};
 }
 
@@ -84,7 +83,7 @@ base::Status helper_note_seen(const Caller& caller, app::App& app) {
   if (auto origin = page_origin(caller, app); !origin) return std::unexpected(origin.error());
   follow::clear_note(app.follow);
   app.emit("ombrel:follow", app.follow_view());
-  tray::refresh(app.shared_from_this());
+  app.status_changed();
   return {};
 }
 

@@ -14,8 +14,8 @@
 #include "front/peer.h"
 #include "front/service.h"
 #include "identity/homes.h"
+#include "login_service/service.h"
 #include "ombrels/hold.h"
-#include "tray/tray.h"
 #include "update/status.h"
 
 namespace front {
@@ -64,7 +64,7 @@ void on_ombrel(const app::Shared& app, const nlohmann::json& event) {
   if (*key == app->first_key()) {
     if (follow::from_front(app->follow, event)) {
       app->emit("ombrel:follow", app->follow_view());
-      tray::refresh(app);
+      app->status_changed();
     }
     if (auto keeper = routed_in(app->keeper)) keeper->take_routed(state, program);
     return;
@@ -243,7 +243,7 @@ bool start_as(const app::Shared& app, bool beside) {
 bool ensure(const app::Shared& app) {
   if (FALLBACK || BY_SERVICE) return false;
   if (app->front.get()) return true;
-  const bool beside = app->prefs().load().keep_service && app::service_loaded();
+  const bool beside = app->prefs().load().keep_service && login_service::helper_loaded();
   return start_as(app, beside);
 }
 

@@ -18,6 +18,7 @@
 #include "kept/watch.h"
 #include "main/folders.h"
 #include "main/invoke_handler.h"
+#include "main/page_events.h"
 #include "menu/menu.h"
 #include "platform/appkit/application.h"
 #include "selftest/run.h"
@@ -98,7 +99,7 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
   if (!self_test) {
     // Keep-awake first, so the tray's first menu has its submenu.
     caffeine::install(app, [weak = std::weak_ptr<app::App>(app)] {
-      if (auto a = weak.lock()) tray::refresh(a);
+      if (auto a = weak.lock()) a->status_changed();
     });
     tray::install(app);
     term_settings::install(app);
@@ -124,6 +125,8 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
           },
       .settings = term_settings::settings,
   });
+  // Dictation and the card terminal follow the windows' pages.
+  windows::set_page_events(window_page_events());
 
   // Start at log-in is enabled once, on the first run that has not recorded
   // it; a person who turns it off later keeps it off.

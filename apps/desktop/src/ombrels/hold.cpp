@@ -14,7 +14,6 @@
 #include "helper/copies.h"
 #include "identity/homes.h"
 #include "ombrels/env.h"
-#include "tray/tray.h"
 #include "windows/main_window.h"
 #include "windows/rules.h"
 
@@ -169,7 +168,7 @@ void other_event(const app::Shared& app, const std::string& origin, const nlohma
     // Without a window framework (tests) there is no page to tell.
     if (auto keeper = app::keeper_for(*app, origin); keeper && app->handle())
       windows::emit_helper(app, origin, keeper->state());
-    tray::refresh(app);
+    app->status_changed();
   }
 }
 

@@ -10,12 +10,11 @@
 #include "base/utf8.h"
 #include "dictate/slot.h"
 #include "identity/homes.h"
+#include "login_service/service.h"
 #include "ombrels/forget.h"
 #include "ombrels/hold.h"
 #include "ombrels/last_orgs.h"
 #include "ombrels/old_first.h"
-#include "takeover/service.h"
-#include "tray/tray.h"
 #include "windows/extra.h"
 #include "windows/main_window.h"
 
@@ -42,7 +41,7 @@ void stop_helpers(const app::Shared& app) {
 void clear_for_service(const app::Shared& app, const std::filesystem::path& home) {
   if (auto cleared = clear_home(home, false, keystore_of(*app)); !cleared)
     app->problem(kClearFailed, kWhere, cleared.error());
-  if (auto back = takeover::restart_service(app::kServiceLabel); !back)
+  if (auto back = login_service::restart_service(login_service::kHelperLabel); !back)
     app->problem(kServiceNotBack, kWhere, back.error());
 }
 
@@ -63,7 +62,7 @@ base::Status remove_first(const app::Shared& app, const std::string& origin,
   if (beside) take_off_list(app, origin);
   dictate::shutdown(*app);
   stop_helpers(app);
-  if (!beside && app::service_loaded()) clear_for_service(app, home);
+  if (!beside && login_service::helper_loaded()) clear_for_service(app, home);
   app::restart(app);
   return {};
 }
@@ -73,7 +72,7 @@ base::Status remove_old_first(const app::Shared& app, const std::string& origin)
                        applog::outside(app->home().string()), applog::outside(origin)));
   app->prefs().edit([&](prefs::Prefs& p) { forget_old_first(p, origin, app->home()); });
   last_orgs::erase(origin);
-  const bool loaded = app::service_loaded();
+  const bool loaded = login_service::helper_loaded();
   const bool beside = app->held_beside;
   if (!beside) {
     stop_helpers(app);
@@ -90,7 +89,7 @@ base::Status remove_old_first(const app::Shared& app, const std::string& origin)
       return {};
     }
   }
-  tray::refresh(app);
+  app->status_changed();
   forget_waiting(app);
   return {};
 }
@@ -124,7 +123,7 @@ base::Status remove_other(const app::Shared& app, const std::string& origin) {
     if (shown && std::holds_alternative<app::screen::Server>(app->screen()))
       app::on_main(app, [app] { windows::show_server(app); });
   }
-  tray::refresh(app);
+  app->status_changed();
   forget_waiting(app);
   return {};
 }

@@ -12,7 +12,6 @@
 #include "base/url.h"
 #include "framework/app.h"
 #include "ombrels/list.h"
-#include "tray/tray.h"
 #include "watch/watch.h"
 #include "windows/builder.h"
 
@@ -118,7 +117,7 @@ void done_door(const app::Shared& app) {
     if (auto window = app->handle()->window(kDoor)) (void)window->destroy();
     app->bars_ready.with([](auto& ready) { ready.erase(kDoor); });
     watch::forget(app, kDoor);
-    tray::refresh(app);
+    app->status_changed();
     next_door(app);
   });
 }

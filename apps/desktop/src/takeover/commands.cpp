@@ -11,8 +11,7 @@
 #include "base/thread.h"
 #include "bridge/guards.h"
 #include "front/service.h"
-#include "takeover/service.h"
-#include "tray/tray.h"
+#include "login_service/service.h"
 
 namespace takeover {
 namespace {
@@ -30,7 +29,7 @@ base::Status remove_on_pool(const app::App& app) {
   std::promise<base::Status> done;
   auto result = done.get_future();
   app.blocking([done = std::move(done)]() mutable {
-    done.set_value(remove_service(app::kServiceLabel));
+    done.set_value(login_service::remove_service(login_service::kHelperLabel));
   });
   return result.get();
 }
@@ -56,7 +55,7 @@ base::Result<nlohmann::json> takeover_accept(const desktop_main::Caller& caller,
       return std::unexpected(removed.error());
     }
     app.log(fmt::format("takeover: the background service {} was stopped and removed",
-                        app::kServiceLabel));
+                        login_service::kHelperLabel));
   }
   app.log("takeover: starting the app's helper");
   app.prefs().edit([](prefs::Prefs& p) { p.keep_service = false; });
@@ -77,11 +76,11 @@ base::Result<nlohmann::json> takeover_keep(const desktop_main::Caller& caller, a
 }
 
 void single_check(const app::Shared& app) {
-  if (service_loaded(app::kServiceLabel)) {
+  if (login_service::helper_loaded()) {
     app::stop_keeper(app);
     front::beside_service(app);
   }
-  tray::refresh(app);
+  app->status_changed();
 }
 
 std::chrono::milliseconds& watch_period() {
@@ -92,7 +91,7 @@ std::chrono::milliseconds& watch_period() {
 void watch_once(const app::Shared& app) {
   auto keeper = app->keeper.get();
   if (!keeper || keeper->state().state != "busy") return;
-  if (app->prefs().load().keep_service && !service_loaded(app::kServiceLabel)) retry(*keeper);
+  if (app->prefs().load().keep_service && !login_service::helper_loaded()) retry(*keeper);
 }
 
 void start_watch(const app::Shared& app) {

@@ -10,10 +10,14 @@ namespace tray {
 extern const std::string_view kIconPng;
 
 void install(const app::Shared& app) {
+  std::weak_ptr<app::App> weak = app;
+  // Every change of what the tray shows, told by the record, rebuilds it.
+  app->on_status_changed([weak] {
+    if (auto a = weak.lock()) refresh(a);
+  });
   const auto& handle = app->handle();
   if (!handle) return;
   auto items = menu(read(*app));
-  std::weak_ptr<app::App> weak = app;
   auto made = framework::tray::create(
       *handle, {.id = kId,
                 .tooltip = kProduct,

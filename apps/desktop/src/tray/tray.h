@@ -3,8 +3,9 @@
 // every window closed. Its menu is the app's status board and remote
 // control; it is never edited item by item: every change of state ends in
 // `refresh`, which builds a whole new menu from the state at that moment and
-// sets the tooltip and the title beside the icon. `clicked` carries out what
-// the person chooses.
+// sets the tooltip and the title beside the icon. The modules below tell the
+// record (`App::status_changed`), which the tray listens to from `install`
+// on. `clicked` carries out what the person chooses.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,7 +56,8 @@ std::optional<bool> autostart_enabled(const app::App& app);
 // The sum of the `working` counts of the other servers' helpers held here.
 std::uint32_t others_working(const app::App& app);
 
-// Once, by the set-up step, on the loop's thread.
+// Once, by the set-up step, on the loop's thread: makes the icon and listens
+// to the record's `status_changed`.
 void install(const app::Shared& app);
 // Rebuilds the menu, tooltip and title; any thread, any time; never fails.
 void refresh(const app::Shared& app);

@@ -15,7 +15,6 @@
 #include "kept/terms.h"
 #include "ombrels/hold.h"
 #include "term/view.h"
-#include "tray/tray.h"
 #include "update/check.h"
 #include "update/decide.h"
 #include "update/settings.h"
@@ -78,7 +77,7 @@ class AppHost final : public Host {
     app_->problem(what, where, detail);
   }
   void emit(const nlohmann::ordered_json& view) override { app_->emit("ombrel:update", view); }
-  void refresh_tray() override { tray::refresh(app_); }
+  void refresh_tray() override { app_->status_changed(); }
 
   std::optional<UpdateScreen> update_screen() const override {
     auto shown = app_->screen();

@@ -3,12 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/url.h"
-#include "dictate/slot.h"
 #include "frame_page/frame_page.h"
-#include "term/view.h"
 #include "framework/app.h"
 #include "watch/watch.h"
 #include "windows/downloads.h"
+#include "windows/events.h"
 #include "windows/page_script.h"
 #include "windows/rules.h"
 
@@ -19,8 +18,8 @@ namespace {
 using Weak = std::weak_ptr<app::App>;
 
 // A page load of window `label`: a finished one is a sign of life for the
-// watchdog; a committed one records the origin the window now shows, and a
-// new main page lets the old page's terminals go.
+// watchdog; a committed one records the origin the window now shows and is
+// handed to the page events.
 void on_page_load(const Weak& weak, const std::string& label, framework::PageLoad load,
                   const std::string& url) {
   auto app = weak.lock();
@@ -38,9 +37,7 @@ void on_page_load(const Weak& weak, const std::string& label, framework::PageLoa
     at->second = origin;
     return changed;
   });
-  // Dictation belongs to the page that started it: a move to another origin ends it.
-  if (moved) dictate::page_moved(*app, label);
-  term::main_page_loading(app, label);
+  if (auto committed = page_events().committed) committed(app, label, moved);
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "dictate/slot.h"
 #include "framework/app.h"
 #include "kept/drawer.h"
 #include "watch/watch.h"
 #include "windows/builder.h"
+#include "windows/events.h"
 #include "windows/extra.h"
 #include "windows/main_window.h"
 
@@ -82,7 +82,7 @@ void handle_extra_events(const app::Shared& app, const std::string& label) {
       app->bars_ready.with([&](auto& ready) { ready.erase(label); });
       watch::forget(app, label);
       app->committed.with([&](auto& map) { map.erase(label); });
-      dictate::page_moved(*app, label);
+      if (auto gone = page_events().gone) gone(app, label);
       app->log("windows: " + label + ": closed");
     } else if (auto* focus = std::get_if<we::Focused>(&e.event)) {
       focus_event(app, label, *focus);

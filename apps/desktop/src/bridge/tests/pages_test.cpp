@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "bridge/guards.h"
 #include "ombrels/tests/temp_app.h"
 
@@ -36,6 +39,20 @@ TEST_F(PagesTest, CountsOnlyFromTheMainWindow) {
   EXPECT_EQ(t.app->tabs, 3u);
   EXPECT_EQ(set_count(kOwn, *t.app, 5).error(), kNotOurPage);
   EXPECT_EQ(t.app->count, 0u);
+}
+
+// The tray shows the need count and the follow note: the record is told of
+// each change, and of nothing else.
+TEST_F(PagesTest, TheMainWindowsCountAndASeenNoteTellTheStatus) {
+  auto told = std::make_shared<std::atomic<int>>(0);
+  t.app->on_status_changed([told] { ++*told; });
+  ASSERT_TRUE(set_count(kPage, *t.app, 3));
+  EXPECT_EQ(set_count(kOwn, *t.app, 5).error(), kNotOurPage);
+  EXPECT_EQ(*told, 0);
+  ASSERT_TRUE(set_count(kMain, *t.app, 3));
+  EXPECT_EQ(*told, 1);
+  ASSERT_TRUE(helper_note_seen(kMain, *t.app));
+  EXPECT_EQ(*told, 2);
 }
 
 TEST_F(PagesTest, ProblemsGoOnlyToTheMainWindow) {

@@ -21,8 +21,8 @@
 #include "base/clock.h"
 #include "front/front.h"
 #include "front/service.h"
+#include "login_service/service.h"
 #include "ombrels/hold.h"
-#include "takeover/service.h"
 
 namespace front_test {
 
@@ -46,7 +46,7 @@ class FrontApp : public ::testing::Test {
     root_ = ::mkdtemp(tmpl);
     fs::create_directories(root_ / ".ombrel");
     fakes_ = std::getenv("OMBREL_FAKES");
-    takeover::set_program(fakes_ + "/systemctl/systemctl");
+    login_service::set_program(fakes_ + "/systemctl/systemctl");
     ::setenv("FAKE_SYSTEMCTL_STATUS", "3", 1);
     scenario({});
   }
@@ -60,7 +60,7 @@ class FrontApp : public ::testing::Test {
     }
     ::unsetenv("OMBREL_FAKE_SCENARIO");
     ::unsetenv("FAKE_SYSTEMCTL_STATUS");
-    takeover::set_program("systemctl");
+    login_service::set_program("systemctl");
     front::timing() = front::Timing{};
     // A keeper's last log line may still be on its way: what is left stays.
     std::error_code ec;

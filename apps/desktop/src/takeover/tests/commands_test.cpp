@@ -15,7 +15,7 @@
 #include "app/chosen_helper.h"
 #include "base/clock.h"
 #include "front/front.h"
-#include "takeover/service.h"
+#include "login_service/service.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ class Takeover : public ::testing::Test {
     fs::create_directories(root_ / ".ombrel");
     fs::create_directories(root_ / "units");
     const std::string fakes = std::getenv("OMBREL_FAKES");
-    takeover::set_program(fakes + "/systemctl/systemctl");
-    takeover::set_unit_folder(root_ / "units");
+    login_service::set_program(fakes + "/systemctl/systemctl");
+    login_service::set_unit_folder(root_ / "units");
     ::setenv("FAKE_SYSTEMCTL_RECORD", (root_ / "systemctl").c_str(), 1);
     ::setenv("FAKE_SYSTEMCTL_ACTIVE", (root_ / "active").c_str(), 1);
     std::ofstream(root_ / "scenario.json")
@@ -64,8 +64,8 @@ class Takeover : public ::testing::Test {
     for (const char* name :
          {"FAKE_SYSTEMCTL_RECORD", "FAKE_SYSTEMCTL_ACTIVE", "OMBREL_FAKE_SCENARIO"})
       ::unsetenv(name);
-    takeover::set_program("systemctl");
-    takeover::set_unit_folder(std::nullopt);
+    login_service::set_program("systemctl");
+    login_service::set_unit_folder(std::nullopt);
     takeover::watch_period() = 20s;
     // A keeper's last log line may still be on its way: what is left stays.
     std::error_code ec;

@@ -1,6 +1,6 @@
 // The tray on a real app: the icon made at install, a refresh after a change
-// of the need count, and the start-at-log-in item toggling the autostart
-// entry (switching it on when the query fails).
+// of the need count, also when the record tells of it, and the start-at-log-in
+// item toggling the autostart entry (switching it on when the query fails).
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -90,6 +90,17 @@ TEST_F(TrayApp, InstallMakesTheIconAndARefreshFollowsTheNeedCount) {
   model = icon->model();
   EXPECT_EQ(model.tooltip, "Ombrel: No new agents start on this computer");
   EXPECT_FALSE(model.title);
+}
+
+TEST_F(TrayApp, TheRecordsStatusEventRefreshesTheIcon) {
+  auto icon = framework::tray::Icon::find("main");
+  ASSERT_TRUE(icon);
+  app_->count = 5;
+  app_->status_changed();
+  EXPECT_EQ(icon->model().title, "5");
+  app_->count = 0;
+  app_->status_changed();
+  EXPECT_FALSE(icon->model().title);
 }
 
 TEST_F(TrayApp, StartAtLogInTogglesTheAutostartEntry) {

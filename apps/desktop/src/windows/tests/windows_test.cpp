@@ -2,16 +2,16 @@
 // WebKitGTK views: sizes and places, extra windows and their closing, the
 // meters window, frames, navigation to the outside through the fake opener.
 #include <cmath>
+#include <mutex>
 
 #include "bridge/own_page.h"
-#include "dictate/slot.h"
 #include "fakes/server/server.h"
 #include "fixture.h"
 #include "framework/native.h"
 #include "grants/grants.h"
-#include "voice/engine.h"
 #include "watch/watch.h"
 #include "windows/builder.h"
+#include "windows/events.h"
 #include "windows/extra.h"
 #include "windows/frames.h"
 #include "windows/main_window.h"
@@ -438,30 +438,40 @@ TEST_F(ServerPages, ClosesTheExtraWindowsOfAServerThatGoes) {
   EXPECT_TRUE(handle_->window("main"));
 }
 
-// A dictation belongs to the page that started it: another page of the same
-// server keeps it, a page of another origin or a closed window ends it.
-TEST_F(ServerPages, DictationEndsWhenItsPageLeavesItsOriginOrItsWindowCloses) {
-  auto hold = [&](std::uint32_t id, const std::string& label, const voice::engine::Flags& flags) {
-    auto slot = dictate::slot(*app_);
-    std::lock_guard lock(slot->inner_mu);
-    slot->inner.dictation = dictate::Dictation{
-        id, voice::Session(voice::engine::Session(flags, std::thread())), label + " " + origin()};
+// The windows tell what happens to their pages: each commit, and whether it
+// shows another origin than before, and each extra window's end.
+TEST_F(ServerPages, TellEachCommitWhetherItMovedAndEachClosedWindow) {
+  struct Told {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    void add(std::string event) {
+      std::lock_guard lock(mutex);
+      events.push_back(std::move(event));
+    }
+    std::string last() {
+      std::lock_guard lock(mutex);
+      return events.empty() ? "" : events.back();
+    }
   };
+  auto told = std::make_shared<Told>();
+  windows::set_page_events(windows::PageEvents{
+      .committed = [told](const app::Shared&, const std::string& label,
+                          bool moved) { told->add(label + (moved ? " moved" : " stayed")); },
+      .gone = [told](const app::Shared&, const std::string& label) { told->add(label + " gone"); },
+  });
   ASSERT_TRUE(windows::show_server(app_));
   ASSERT_TRUE(loaded("main", origin() + "/"));
-  voice::engine::Flags in_main;
-  hold(31, "main", in_main);
+  EXPECT_EQ(told->last(), "main moved");
   ASSERT_TRUE(windows::show_at(app_, origin(), "/a"));
   ASSERT_TRUE(loaded("main", origin() + "/a"));
-  pump_for(300ms);
-  EXPECT_FALSE(in_main.cancel->load());
+  EXPECT_EQ(told->last(), "main stayed");
 
   fakes::Server other{fakes::Server::Scheme::Http};
   other.serve("/", R"(<!doctype html><div id="root"></div>)", 200, "text/html");
   app_->set_origin(other.origin());
   ASSERT_TRUE(windows::show_server(app_));
-  ASSERT_TRUE(pump_until([&] { return in_main.cancel->load(); }, 10s));
-  EXPECT_TRUE(logged("voice: session 31 ended"));
+  ASSERT_TRUE(loaded("main", other.origin() + "/"));
+  EXPECT_EQ(told->last(), "main moved");
 
   app_->set_origin(origin());
   auto main = windows::main_window(app_);
@@ -469,10 +479,10 @@ TEST_F(ServerPages, DictationEndsWhenItsPageLeavesItsOriginOrItsWindowCloses) {
   const std::string label = "page-" + std::to_string(windows::extras().load() + 1);
   ASSERT_TRUE(windows::extra_window(app_, *main, origin(), "/a"));
   ASSERT_TRUE(loaded(label, origin() + "/a"));
-  voice::engine::Flags in_extra;
-  hold(32, label, in_extra);
+  EXPECT_EQ(told->last(), label + " moved");
   ASSERT_TRUE(handle_->window(label)->close());
-  ASSERT_TRUE(pump_until([&] { return in_extra.cancel->load(); }, 10s));
+  EXPECT_TRUE(pump_until([&] { return told->last() == label + " gone"; }));
+  windows::set_page_events({});
 }
 
 TEST_F(ServerPages, MetersWindowKeepsItsMinimumAndItsPin) {

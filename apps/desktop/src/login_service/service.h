@@ -2,14 +2,19 @@
 // The login-started background service that may run the helper instead of
 // the app: a user unit of systemd, asked through `systemctl --user`. The
 // program is a setting (by default `systemctl` found through the search
-// path), and so is the folder of the user's unit files.
+// path), and so is the folder of the user's unit files. Tier 0: it knows no
+// app record; the app, its front door, its servers and the takeover screen
+// ask it.
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "base/result.h"
 
-namespace takeover {
+namespace login_service {
+
+// The label of the background service that runs the app's helper.
+inline constexpr const char* kHelperLabel = "com.ombrel.helper";
 
 // The program run for every question; "systemctl" unless set.
 void set_program(std::string program);
@@ -32,4 +37,7 @@ base::Status stop_service(const std::string& label);
 // Stops the service when it runs and deletes its unit file.
 base::Status remove_service(const std::string& label);
 
-}  // namespace takeover
+// Whether the helper's background service is loaded.
+bool helper_loaded();
+
+}  // namespace login_service

@@ -1,4 +1,4 @@
-#include "takeover/service.h"
+#include "login_service/service.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace takeover {
+namespace login_service {
 namespace {
 
 struct Settings {
@@ -166,4 +166,8 @@ base::Status remove_service(const std::string& label) {
   return {};
 }
 
-}  // namespace takeover
+bool helper_loaded() {
+  return service_loaded(kHelperLabel);
+}
+
+}  // namespace login_service

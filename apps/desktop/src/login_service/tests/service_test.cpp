@@ -1,4 +1,4 @@
-#include "takeover/service.h"
+#include "login_service/service.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +29,8 @@ class FakeSystemctl : public ::testing::Test {
                              "FAKE_SYSTEMCTL_STATUS_STOP", "FAKE_SYSTEMCTL_STDERR",
                              "FAKE_SYSTEMCTL_ACTIVE"})
       ::unsetenv(name);
-    takeover::set_program("systemctl");
-    takeover::set_unit_folder(std::nullopt);
+    login_service::set_program("systemctl");
+    login_service::set_unit_folder(std::nullopt);
     std::filesystem::remove_all(dir_);
   }
   // The lines recorded so far, one per run.
@@ -51,10 +51,10 @@ class FakeSystemctl : public ::testing::Test {
 };
 
 TEST_F(FakeSystemctl, LoadedOnlyWhenTheUserUnitIsActive) {
-  EXPECT_TRUE(takeover::service_loaded("com.ombrel.helper"));
+  EXPECT_TRUE(login_service::service_loaded("com.ombrel.helper"));
   for (const char* status : {"3", "4", "1"}) {
     ::setenv("FAKE_SYSTEMCTL_STATUS", status, 1);
-    EXPECT_FALSE(takeover::service_loaded("com.ombrel.helper")) << status;
+    EXPECT_FALSE(login_service::service_loaded("com.ombrel.helper")) << status;
   }
   EXPECT_EQ(calls().substr(0, calls().find('\n')),
             "--user --quiet status com.ombrel.helper.service");
@@ -62,29 +62,29 @@ TEST_F(FakeSystemctl, LoadedOnlyWhenTheUserUnitIsActive) {
 
 TEST_F(FakeSystemctl, NoServiceManagerMeansNotLoaded) {
   ::setenv("PATH", dir_.c_str(), 1);  // no systemctl at all
-  EXPECT_FALSE(takeover::service_loaded("com.ombrel.helper"));
+  EXPECT_FALSE(login_service::service_loaded("com.ombrel.helper"));
 }
 
 TEST_F(FakeSystemctl, TheProgramIsASetting) {
   ::setenv("PATH", dir_.c_str(), 1);  // not on the search path any more
-  takeover::set_program(std::string(std::getenv("OMBREL_FAKES")) + "/systemctl/systemctl");
-  EXPECT_TRUE(takeover::service_loaded("com.ombrel.helper"));
-  takeover::set_program((dir_ / "missing").string());
-  EXPECT_FALSE(takeover::service_loaded("com.ombrel.helper"));
-  EXPECT_EQ(takeover::restart_service("com.ombrel.helper").error(), "No such file or directory");
+  login_service::set_program(std::string(std::getenv("OMBREL_FAKES")) + "/systemctl/systemctl");
+  EXPECT_TRUE(login_service::service_loaded("com.ombrel.helper"));
+  login_service::set_program((dir_ / "missing").string());
+  EXPECT_FALSE(login_service::service_loaded("com.ombrel.helper"));
+  EXPECT_EQ(login_service::restart_service("com.ombrel.helper").error(), "No such file or directory");
 }
 
 TEST_F(FakeSystemctl, RestartAndStopFailWithTheTrimmedErrorText) {
-  ASSERT_TRUE(takeover::restart_service("com.ombrel.helper"));
-  ASSERT_TRUE(takeover::stop_service("com.ombrel.helper"));
+  ASSERT_TRUE(login_service::restart_service("com.ombrel.helper"));
+  ASSERT_TRUE(login_service::stop_service("com.ombrel.helper"));
   EXPECT_EQ(runs(), (std::vector<std::string>{"--user restart com.ombrel.helper.service",
                                               "--user stop com.ombrel.helper.service"}));
   ::setenv("FAKE_SYSTEMCTL_STATUS", "5", 1);
   ::setenv("FAKE_SYSTEMCTL_STDERR", "  Unit com.ombrel.helper.service not found. \n", 1);
-  EXPECT_EQ(takeover::restart_service("com.ombrel.helper").error(),
+  EXPECT_EQ(login_service::restart_service("com.ombrel.helper").error(),
             "Unit com.ombrel.helper.service not found.");
   ::unsetenv("FAKE_SYSTEMCTL_STDERR");
-  EXPECT_EQ(takeover::stop_service("com.ombrel.helper").error(), "");
+  EXPECT_EQ(login_service::stop_service("com.ombrel.helper").error(), "");
 }
 
 struct RemoveCase {
@@ -102,7 +102,7 @@ TEST_P(Remove, StopsARunningServiceAndDeletesItsUnitFile) {
   const auto& c = GetParam();
   const auto units = dir_ / "units";
   std::filesystem::create_directories(units);
-  takeover::set_unit_folder(units);
+  login_service::set_unit_folder(units);
   std::ofstream(units / "com.ombrel.helper.service") << "[Service]\n";
   const auto active = dir_ / "active";
   if (c.gone_after_stop) {
@@ -113,7 +113,7 @@ TEST_P(Remove, StopsARunningServiceAndDeletesItsUnitFile) {
   }
   ::setenv("FAKE_SYSTEMCTL_STATUS_STOP", c.stop, 1);
   ::setenv("FAKE_SYSTEMCTL_STDERR", "Job for the unit failed.", 1);
-  auto removed = takeover::remove_service("com.ombrel.helper");
+  auto removed = login_service::remove_service("com.ombrel.helper");
   if (std::string(c.error).empty()) {
     EXPECT_TRUE(removed) << removed.error();
     EXPECT_FALSE(std::filesystem::exists(units / "com.ombrel.helper.service"));
@@ -138,10 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FakeSystemctl, AMissingUnitFileIsNoFailure) {
-  takeover::set_unit_folder(dir_ / "no-units");
+  login_service::set_unit_folder(dir_ / "no-units");
   ::setenv("FAKE_SYSTEMCTL_STATUS", "3", 1);
-  EXPECT_TRUE(takeover::remove_service("com.ombrel.helper"));
-  EXPECT_EQ(takeover::unit_file("com.ombrel.helper"),
+  EXPECT_TRUE(login_service::remove_service("com.ombrel.helper"));
+  EXPECT_EQ(login_service::unit_file("com.ombrel.helper"),
             dir_ / "no-units" / "com.ombrel.helper.service");
 }
 

@@ -1,0 +1,20 @@
+#include "main/page_events.h"
+
+#include "dictate/slot.h"
+#include "term/view.h"
+
+namespace desktop_main {
+
+windows::PageEvents window_page_events() {
+  return windows::PageEvents{
+      .committed =
+          [](const app::Shared& app, const std::string& label, bool moved) {
+            if (moved) dictate::page_moved(*app, label);
+            term::main_page_loading(app, label);
+          },
+      .gone = [](const app::Shared& app,
+                 const std::string& label) { dictate::page_moved(*app, label); },
+  };
+}
+
+}  // namespace desktop_main
