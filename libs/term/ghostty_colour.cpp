@@ -46,8 +46,7 @@ std::uint32_t brighten(std::uint32_t c, bool dark) {
 frame::Cell Paint::cell(const ghostty_vt::Style& style) const {
   using Kind = ghostty_vt::Colour::Kind;
   const bool dark = palette.dark;
-  const std::uint32_t theme_bg = palette.bg.packed(), theme_fg = palette.fg.packed(),
-                      panel = palette.panel.packed();
+  const std::uint32_t theme_bg = palette.bg.packed(), theme_fg = palette.fg.packed();
 
   const bool fg_default = style.fg.kind == Kind::None;
   std::uint32_t fg = foreground;
@@ -56,7 +55,6 @@ frame::Cell Paint::cell(const ghostty_vt::Style& style) const {
   else if (style.fg.kind == Kind::Rgb)
     fg = style.fg.rgb;
 
-  const bool bg_default = style.bg.kind == Kind::None;
   std::uint32_t bg = background;
   if (style.bg.kind == Kind::Palette)
     bg = colours[style.bg.index];
@@ -78,28 +76,24 @@ frame::Cell Paint::cell(const ghostty_vt::Style& style) const {
   if (style.bold) fg = brighten(fg, dark);
 
   if (style.inverse) {
-    if (fg_default && bg_default) {
-      fg = theme_fg;
-      bg = panel;
+    // The text takes the background and the background the text, as any
+    // terminal draws it; the background that comes out is sent as it is, so
+    // the bar shows on any page colour. Colours too close to tell apart would
+    // swap into a cell that looks like plain text: they take the palette's
+    // reverse look instead.
+    const std::uint32_t under = bg == frame::kDefaultBackground ? theme_bg : bg;
+    if (distance(fg, under) < 90) {
+      fg = theme_bg;
+      bg = theme_fg;
     } else {
-      if (bg_default) bg = theme_bg;
-      if (!near_black(fg, 28)) {
-        if (distance(fg, bg) < 90) {
-          fg = theme_fg;
-          bg = panel;
-        } else {
-          std::swap(fg, bg);
-        }
-      } else {
-        const std::uint32_t old_bg = bg;
-        bg = panel;
-        fg = near_black(old_bg, 28) ? theme_fg : old_bg;
-      }
+      bg = fg;
+      fg = under;
     }
-  }
-
-  if (bg != frame::kDefaultBackground && (bg == theme_bg || (dark && near_black(bg, 42))))
+  } else if (bg != frame::kDefaultBackground && (bg == theme_bg || (dark && near_black(bg, 42)))) {
+    // The palette's own background, or a near-black one on a dark palette,
+    // takes the page's own.
     bg = frame::kDefaultBackground;
+  }
 
   std::uint16_t flags = 0;
   if (style.bold) flags |= frame::cell::kBold;
