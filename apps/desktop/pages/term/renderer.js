@@ -107,7 +107,12 @@ export class Renderer {
     const { void: voidColour, selection, px, family, bundled } = this.style;
     const clusters = readClusters(dv, start, header);
     const ctx = this.ctx;
-    const fill = (x, y, w, h) => ctx.fillRect(x, y, w, h);
+    const fill = (x, y, w, h, alpha) => {
+      if (alpha === undefined) return ctx.fillRect(x, y, w, h);
+      ctx.globalAlpha = alpha;
+      ctx.fillRect(x, y, w, h);
+      ctx.globalAlpha = 1;
+    };
     let rowClusters = null;
 
     walkRows(

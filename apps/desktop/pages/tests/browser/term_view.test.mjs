@@ -66,6 +66,7 @@ for (const scale of [1, 2]) {
     await feed(page, frames);
     const cps = [...GEOMETRY].map((c) => c.codePointAt(0));
     for (const [i, p] of cps.entries()) {
+      if (p >= 0x2591 && p <= 0x2593) continue;  // shades are a share of the colour, checked below
       assert.deepEqual(await litPixels(page, i * 9, 0, 9, 18), expectedGeometry(p, scale), `U+${p.toString(16)} at ratio ${scale}`);
     }
     // Spot checks of the rules themselves.
@@ -73,6 +74,18 @@ for (const scale of [1, 2]) {
     assert.deepEqual(double.flatMap((r, j) => (r.includes("#") ? [j / scale] : [])).filter(Number.isInteger), [7, 11]);
     const lower = await litPixels(page, 19 * 9, 0, 9, 18);
     assert.equal(lower.filter((r) => r.includes("#")).length, 9 * scale);
+    const shades = await page.evaluate(([x, w, h]) => {
+      const c = harness.view.canvas;
+      const r = c.width / parseFloat(c.style.width);
+      return [0, 1, 2].map((k) => {
+        const d = c.getContext("2d").getImageData((x + k * w) * r, 0, w * r, h * r).data;
+        let sum = 0;
+        for (let i = 0; i < d.length; i += 4) sum += d[i];
+        return Math.round(sum / (d.length / 4));
+      });
+    }, [[...GEOMETRY].indexOf("░") * 9, 9, 18]);
+    const background = 0x0c;
+    shades.forEach((v, k) => assert.ok(Math.abs(v - (background + (255 - background) * (k + 1) / 4)) <= 2, `shade ${k}: ${shades}`));
     await browser.release(page);
   });
 }
