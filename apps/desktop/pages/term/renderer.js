@@ -33,6 +33,9 @@ const sameEm = (a, b) => a === b || (Array.isArray(a) && Array.isArray(b) && a[0
 export class Renderer {
   constructor(canvas, dpr = 1, style = DEFAULT_STYLE) {
     this.canvas = canvas;
+    // Opaque canvases show black: this one has no pixels until a frame sizes it.
+    canvas.width = 0;
+    canvas.height = 0;
     this.ctx = canvas.getContext("2d", { alpha: false });
     this.style = { ...DEFAULT_STYLE, ...style };
     this.mac = isMac();
@@ -63,6 +66,12 @@ export class Renderer {
   resetMetrics() {
     this.metrics = null;
     this.fits.clear();
+  }
+
+  // A new device pixel ratio takes effect at the next frame, which should be
+  // a full one: the backing store is made again at the new ratio.
+  setRatio(dpr) {
+    this.wantDpr = dpr || 1;
   }
 
   fontSpec() {
