@@ -192,6 +192,43 @@ TEST(VtWideCells, HoldTheLastColumnFreeWhenTheyDoNotFit) {
   EXPECT_EQ(t.text({0, 0}, {1, 4}), "abcd中");
 }
 
+// Inserting before or inside a wide character moves it whole or leaves it
+// whole; the cells' widths always pair up, and the text reads as shown.
+TEST(VtWideCells, InsertingNeverSplitsOne) {
+  struct Case {
+    const char* name;
+    uint16_t cols;
+    std::string feed;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ICH before a wide character moves it", 10, "ab中文\x1b[1;3H\x1b[@", "ab 中文"},
+      {"ICH of two before it", 10, "ab中文\x1b[1;3H\x1b[2@", "ab  中文"},
+      {"ICH inside one goes in after it", 10, "ab中文\x1b[1;4H\x1b[@", "ab中 文"},
+      {"insert mode before one", 10, "ab中文\x1b[1;3H\x1b[4hx", "abx中文"},
+      {"insert mode inside one", 10, "ab中文\x1b[1;4H\x1b[4hx", "ab中x文"},
+      {"a wide character inserted before one", 10, "ab中文\x1b[1;3H\x1b[4h字", "ab字中文"},
+      {"pushed against the edge it is dropped whole", 6, "abcd中\x1b[1;1H\x1b[@", " abcd"},
+      {"pushed past the edge", 6, "abc中\x1b[1;1H\x1b[2@", "  abc"},
+      {"inside one at the edge: no room after it", 6, "abcd中\x1b[1;6H\x1b[@", "abcd中"},
+      {"a plain overwrite inside one still blanks its head", 10, "ab中文\x1b[1;4Hx", "ab x文"},
+      {"inside one with margins", 10, "\x1b[?69h\x1b[1;8sab中文\x1b[1;4H\x1b[@", "ab中 文"},
+  };
+  for (const Case& c : cases) {
+    Terminal t(size(c.cols, 2));
+    t.feed(c.feed);
+    EXPECT_EQ(t.line_text(0), c.want) << c.name;
+    EXPECT_EQ(t.text({0, 0}, {0, c.cols - 1}), c.want) << c.name;
+    const auto& row = t.line(0);
+    for (int x = 0; x < c.cols; ++x) {
+      if (row[size_t(x)].width() == Width::Wide)
+        EXPECT_TRUE(x + 1 < c.cols && row[size_t(x) + 1].width() == Width::Spacer) << c.name << " " << x;
+      if (row[size_t(x)].width() == Width::Spacer)
+        EXPECT_TRUE(x > 0 && row[size_t(x) - 1].width() == Width::Wide) << c.name << " " << x;
+    }
+  }
+}
+
 TEST(VtText, RangesWordsAndLogicalLines) {
   Terminal t(size(10, 5));
   t.feed("hello big world!\r\nnext line\r\nabcdefghijklm");
