@@ -229,6 +229,31 @@ TEST(VtWideCells, InsertingNeverSplitsOne) {
   }
 }
 
+// More distinct links than the style table holds: the newest go unlinked
+// while every older one is still shown, and once those leave the history new
+// links are kept again.
+TEST(VtHandles, AFullLinkTableDropsNewLinksUntilOldOnesLeave) {
+  Terminal t(size(80, 4, 1000));
+  auto linked_line = [](int n, int links) {
+    std::string s;
+    for (int c = 0; c < links; ++c)
+      s += "\x1b]8;;http://x/" + std::to_string(n) + "-" + std::to_string(c) + "\x07" + "c";
+    return s + "\x1b]8;;\x07\r\n";
+  };
+  for (int n = 0; n < 900; ++n) t.feed(linked_line(n, 79));  // 71,100 links
+  auto uri = [&](int line, int col) {
+    const Hyperlink* h = t.hyperlink(t.link(t.line(line)[size_t(col)]));
+    return h ? h->uri : std::string();
+  };
+  EXPECT_EQ(uri(-897, 0), "http://x/0-0");
+  EXPECT_EQ(uri(-897 + 829, 43), "http://x/829-43") << "the 65,535th link";
+  EXPECT_EQ(uri(-897 + 829, 44), "");
+  EXPECT_EQ(uri(-1, 78), "");
+  for (int n = 0; n < 1100; ++n) t.feed("\r\n");
+  for (int n = 0; n < 4200; ++n) t.feed(linked_line(1000 + n, 1));
+  EXPECT_EQ(uri(2, 0), "http://x/5199-0");
+}
+
 TEST(VtText, RangesWordsAndLogicalLines) {
   Terminal t(size(10, 5));
   t.feed("hello big world!\r\nnext line\r\nabcdefghijklm");
