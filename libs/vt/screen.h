@@ -105,7 +105,7 @@ class Screen {
   std::vector<Row> pool_;
   std::vector<uint32_t> free_rows_;
   std::vector<uint32_t> screen_;
-  std::vector<uint32_t> hist_;  // ring of hist_limit_ entries
+  std::vector<uint32_t> hist_;  // ring of up to hist_limit_ entries, grown as lines arrive
   size_t hist_head_ = 0, hist_len_ = 0;
   int64_t first_abs_ = 0;  // absolute number of the oldest history line
 

@@ -1,6 +1,8 @@
 // The screen model: history, the view, resizing, tracked cell references,
 // damage, grapheme clusters and wide cells, reading text back, and bounded
 // handle tables.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "screen_util.h"
@@ -36,6 +38,24 @@ TEST(VtHistory, KeepsTheNewestLinesUpToItsSize) {
   none.feed(numbers(1, 12));
   EXPECT_EQ(none.history_size(), 0u);
   EXPECT_EQ(screen(none), "10\n11\n12");
+}
+
+// A history of 2^30 lines takes memory as lines arrive, not 4 GB up front:
+// under a 1 GiB address-space limit the terminal is made and fills its first
+// thousands of lines.
+void fill_a_huge_history_under_a_small_limit() {
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 1u << 30;
+  setrlimit(RLIMIT_AS, &limit);
+  Terminal t(size(80, 24, size_t(1) << 30));
+  for (int i = 0; i < 5000; ++i) t.feed("line " + std::to_string(i) + "\r\n");
+  const bool kept = t.history_size() == 5000 - 23 && t.line_text(-1) == "line 4976" &&
+                    t.line_text(-int(t.history_size())) == "line 0";
+  std::exit(kept ? 0 : 1);
+}
+
+TEST(VtHistory, AHugeLimitIsNotTakenUpFront) {
+  EXPECT_EXIT(fill_a_huge_history_under_a_small_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(VtHistory, OnlyFullScreenScrollsFeedIt) {
