@@ -105,12 +105,17 @@ TEST(VtResize, KeepsTheCursorRowAndPullsHistoryBack) {
   EXPECT_EQ(t.rows(), 1);
 }
 
-TEST(VtResize, NarrowingCutsWideCharactersCleanly) {
+TEST(VtResize, NarrowingWrapsWideCharactersWhole) {
   Terminal t(size(6, 2));
   t.feed("ab中文");
   t.resize(5, 2);
-  EXPECT_EQ(t.line_text(0), "ab中");
-  EXPECT_EQ(t.line(0)[4].width(), Width::Narrow);
+  EXPECT_EQ(t.line_text(-1), "ab中");
+  EXPECT_EQ(t.line(-1)[4].width(), Width::LeadingSpacer);
+  EXPECT_TRUE(t.line(-1).wrapped());
+  EXPECT_EQ(t.line_text(0), "文");
+  t.resize(6, 2);
+  EXPECT_EQ(t.line_text(0), "ab中文");
+  EXPECT_EQ(t.history_size(), 0u);
 }
 
 TEST(VtTrackedCells, FollowContentThroughScrollingAndEditing) {
@@ -238,13 +243,16 @@ TEST(VtWideCells, InsertingNeverSplitsOne) {
     Terminal t(size(c.cols, 2));
     t.feed(c.feed);
     EXPECT_EQ(t.line_text(0), c.want) << c.name;
-    EXPECT_EQ(t.text({0, 0}, {0, c.cols - 1}), c.want) << c.name;
+    EXPECT_EQ(t.text({0, 0}, {0, uint16_t(c.cols - 1)}), c.want) << c.name;
     const auto& row = t.line(0);
     for (int x = 0; x < c.cols; ++x) {
-      if (row[size_t(x)].width() == Width::Wide)
-        EXPECT_TRUE(x + 1 < c.cols && row[size_t(x) + 1].width() == Width::Spacer) << c.name << " " << x;
-      if (row[size_t(x)].width() == Width::Spacer)
+      if (row[size_t(x)].width() == Width::Wide) {
+        EXPECT_TRUE(x + 1 < c.cols && row[size_t(x) + 1].width() == Width::Spacer)
+            << c.name << " " << x;
+      }
+      if (row[size_t(x)].width() == Width::Spacer) {
         EXPECT_TRUE(x > 0 && row[size_t(x) - 1].width() == Width::Wide) << c.name << " " << x;
+      }
     }
   }
 }
