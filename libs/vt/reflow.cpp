@@ -119,7 +119,8 @@ bool Screen::reflow(uint16_t cols, uint16_t rows, int& cx, int& cy, bool after_c
     }
     refs.push_back({i, size_t(k), r.col});
   }
-  std::sort(refs.begin(), refs.end(), [](const RefAt& a, const RefAt& b) { return a.old_row < b.old_row; });
+  std::sort(refs.begin(), refs.end(),
+            [](const RefAt& a, const RefAt& b) { return a.old_row < b.old_row; });
   size_t next_ref = 0;
   std::vector<std::pair<size_t, Place>> moved_refs;
 
@@ -151,13 +152,6 @@ bool Screen::reflow(uint16_t cols, uint16_t rows, int& cx, int& cy, bool after_c
     const size_t first_row = out.size();
     const Place end = lay(line, cols, flags, out, at, new_row);
     if (has_cursor) cursor = cursor_at < line.size() ? at[cursor_at] : end;
-    for (; next_ref < refs.size() && refs[next_ref].old_row <= j; ++next_ref) {
-      const RefAt& ra = refs[next_ref];
-      const size_t offset = line_start[ra.old_row] + ra.col;
-      moved_refs.emplace_back(ra.ref, offset < line.size()
-                                          ? at[offset]
-                                          : Place{out.size() - 1, std::min<uint16_t>(ra.col, uint16_t(cols - 1))});
-    }
     // A line that ends exactly at the right edge took a blank row for the
     // cell past its end: a cursor there waits at the edge to wrap instead.
     if (end.col == 0 && out.size() - 1 > first_row) {
@@ -167,6 +161,12 @@ bool Screen::reflow(uint16_t cols, uint16_t rows, int& cx, int& cy, bool after_c
         cursor = Place{out.size() - 1, uint16_t(cols - 1)};
         pending = true;
       }
+    }
+    for (; next_ref < refs.size() && refs[next_ref].old_row <= j; ++next_ref) {
+      const RefAt& ra = refs[next_ref];
+      const size_t offset = line_start[ra.old_row] + ra.col;
+      const Place past{out.size() - 1, std::min<uint16_t>(ra.col, uint16_t(cols - 1))};
+      moved_refs.emplace_back(ra.ref, offset < line.size() ? at[offset] : past);
     }
     i = j + 1;
   }
