@@ -24,6 +24,9 @@ std::uint32_t each_channel(std::uint32_t c, F f) {
   return rgb(f(r_of(c)), f(g_of(c)), f(b_of(c)));
 }
 
+// A bar whose colour is this close to the page's background does not show.
+constexpr std::uint32_t kUnseenBar = 48;
+
 std::uint32_t distance(std::uint32_t a, std::uint32_t b) {
   auto d = [](std::uint32_t x, std::uint32_t y) { return x > y ? x - y : y - x; };
   return d(r_of(a), r_of(b)) + d(g_of(a), g_of(b)) + d(b_of(a), b_of(b));
@@ -102,7 +105,8 @@ frame::Cell ColourTable::paint(Colour fg_colour, Colour bg_colour, const Attrs& 
     // terminal draws it; the background that comes out is sent as it is, so
     // the bar shows on any page colour. Colours too close to tell apart would
     // swap into a cell that looks like plain text: they take the theme's
-    // reverse look instead.
+    // reverse look instead. So does a bar of nearly the page's own colour
+    // (black text inverted on a theme whose black is its background).
     const std::uint32_t under = bg == frame::kDefaultBackground ? table_[kSlotBackground] : bg;
     if (distance(fg, under) < 90) {
       fg = theme_bg_;
@@ -110,6 +114,10 @@ frame::Cell ColourTable::paint(Colour fg_colour, Colour bg_colour, const Attrs& 
     } else {
       bg = fg;
       fg = under;
+      if (distance(bg, theme_bg_) < kUnseenBar) {
+        bg = theme_fg_;
+        if (distance(fg, theme_fg_) < 90) fg = theme_bg_;
+      }
     }
   } else if (bg != frame::kDefaultBackground && r_of(bg) < 42 && g_of(bg) < 42 && b_of(bg) < 42) {
     // A near-black background a program chose takes the page's own.

@@ -31,6 +31,9 @@ bool near_black(std::uint32_t c, int below) {
   return ch.r < below && ch.g < below && ch.b < below;
 }
 
+// A bar whose colour is this close to the page's background does not show.
+constexpr int kUnseenBar = 48;
+
 int distance(std::uint32_t a, std::uint32_t b) {
   Channels x = split(a), y = split(b);
   return std::abs(x.r - y.r) + std::abs(x.g - y.g) + std::abs(x.b - y.b);
@@ -80,7 +83,8 @@ frame::Cell Paint::cell(const ghostty_vt::Style& style) const {
     // terminal draws it; the background that comes out is sent as it is, so
     // the bar shows on any page colour. Colours too close to tell apart would
     // swap into a cell that looks like plain text: they take the palette's
-    // reverse look instead.
+    // reverse look instead. So does a bar of nearly the page's own colour
+    // (black text inverted on a palette whose black is its background).
     const std::uint32_t under = bg == frame::kDefaultBackground ? theme_bg : bg;
     if (distance(fg, under) < 90) {
       fg = theme_bg;
@@ -88,6 +92,10 @@ frame::Cell Paint::cell(const ghostty_vt::Style& style) const {
     } else {
       bg = fg;
       fg = under;
+      if (distance(bg, theme_bg) < kUnseenBar) {
+        bg = theme_fg;
+        if (distance(fg, theme_fg) < 90) fg = theme_bg;
+      }
     }
   } else if (bg != frame::kDefaultBackground && (bg == theme_bg || (dark && near_black(bg, 42)))) {
     // The palette's own background, or a near-black one on a dark palette,

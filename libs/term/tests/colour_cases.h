@@ -22,6 +22,7 @@ struct Want {
   bool bold = false;        // brightened as bold text is
   bool dim = false;         // darkened as dim text is
   bool program_bg = false;  // a background the program set: near-black is the marker
+  bool bar = false;         // an inverse bar: one of nearly the page's colour takes the foreground
 
   std::uint32_t on(const Colours& c) const {
     std::uint32_t v = frame::kDefaultBackground;
@@ -39,7 +40,16 @@ struct Want {
     if (bold) v = each([](std::uint32_t x) { return x + (255 - x) * 90 / 255; });
     if (program_bg && (v >> 16 & 0xFF) < 42 && (v >> 8 & 0xFF) < 42 && (v & 0xFF) < 42)
       return frame::kDefaultBackground;
+    if (bar && distance(v, c.bg) < 48) return c.fg;
     return v;
+  }
+  static std::uint32_t distance(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t d = 0;
+    for (int shift : {16, 8, 0}) {
+      const int x = int(a >> shift & 0xFF), y = int(b >> shift & 0xFF);
+      d += std::uint32_t(x > y ? x - y : y - x);
+    }
+    return d;
   }
 };
 
@@ -48,6 +58,7 @@ inline Want ansi(std::uint32_t i) { return {Want::Of::Ansi, i}; }
 inline Want bold(Want w) { return w.bold = true, w; }
 inline Want dim(Want w) { return w.dim = true, w; }
 inline Want set_bg(Want w) { return w.program_bg = true, w; }
+inline Want bar(Want w) { return w.bar = true, w; }
 inline const Want kFg{Want::Of::ThemeFg};
 inline const Want kBg{Want::Of::ThemeBg};
 inline const Want kMarker{Want::Of::Marker};
@@ -76,11 +87,12 @@ inline const Case kCases[] = {
     {"inverse of defaults", "7", kBg, kFg, 0},
     {"inverse palette foreground", "7;31", kBg, ansi(1), 0},
     {"inverse palette background", "7;44", ansi(4), kFg, 0},
-    {"inverse black on blue keeps the black", "7;30;44", ansi(4), ansi(0), 0},
+    {"inverse black on blue: a bar unless black is the page's own", "7;30;44", ansi(4),
+     bar(ansi(0)), 0},
     {"inverse RGB", "7;38;2;10;200;30;48;2;90;60;200", lit(0x5A3CC8), lit(0x0AC81E), 0},
     {"inverse near-black background becomes the text", "7;48;2;41;41;41", lit(0x292929), kFg, 0},
     {"inverse near-black text shows as a bar", "7;38;2;20;20;20;48;2;200;100;0", lit(0xC86400),
-     lit(0x141414), 0},
+     bar(lit(0x141414)), 0},
     {"inverse near-equal colours take the reverse look", "7;38;2;200;200;200;48;2;210;210;200",
      kBg, kFg, 0},
     {"inverse near-equal dark colours too", "7;38;2;10;10;10;48;2;20;20;20", kBg, kFg, 0},

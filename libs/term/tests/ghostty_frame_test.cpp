@@ -146,8 +146,10 @@ TEST_F(GhosttyTest, LightPaletteBlendsDimAndDarkensBold) {
       {"near-black backgrounds are kept", "\x1b[48;2;16;16;16m", 0x202020, 0x101010, 0},
       {"the palette's background is the default", "\x1b[48;2;255;255;255m", 0x202020, D, 0},
       {"inverse of defaults: a dark bar", "\x1b[7m", 0xFFFFFF, 0x202020, 0},
-      {"inverse of the palette's background as text", "\x1b[7;38;2;255;255;255;48;2;0;0;200m",
-       0x0000C8, 0xFFFFFF, 0},
+      {"inverse of the palette's background as text: the bar takes the foreground",
+       "\x1b[7;38;2;255;255;255;48;2;0;0;200m", 0x0000C8, 0x202020, 0},
+      {"and text too close to that bar takes the background", "\x1b[7;38;2;250;250;250;48;2;40;40;40m",
+       0xFFFFFF, 0x202020, 0},
   };
   for (const ColourCase& c : cases) {
     feed("\x1b[H\x1b[0m");
