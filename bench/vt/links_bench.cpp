@@ -17,8 +17,7 @@ std::string linked_lines(int lines) {
   std::string s;
   for (int n = 0; n < lines; ++n) {
     for (int c = 0; c < kLinksPerLine; ++c)
-      s += "\x1b]8;;https://example.org/" + std::to_string(n) + "/" + std::to_string(c) +
-           "\x1b\\w";
+      s += "\x1b]8;;https://example.org/" + std::to_string(n) + "/" + std::to_string(c) + "\x1b\\w";
     s += "\x1b]8;;\x1b\\\r\n";
   }
   return s;

@@ -59,8 +59,7 @@ class Screen {
   // the last written row keeps its place on screen where the rows above
   // allow, growing with the screen when `pull_on_grow`. True when the cursor
   // ends just past a line that fills its last row: it waits there to wrap.
-  bool reflow(uint16_t cols, uint16_t rows, int& cx, int& cy, bool after_cursor,
-              bool pull_on_grow);
+  bool reflow(uint16_t cols, uint16_t rows, int& cx, int& cy, bool after_cursor, bool pull_on_grow);
   void fill_row(Row& r, const Cell& blank);
 
   // Damage.

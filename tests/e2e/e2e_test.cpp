@@ -529,7 +529,8 @@ class PaintedCells {
 // full block in the default colours at column 10. Row 1: an emoji, two CJK
 // characters, the lower quarter block, the three shades and a full block.
 std::string test_screen(const std::string& marker_sgr) {
-  return "\x1b[" + marker_sgr + "m  \x1b[0m\x1b[7m INVERS\x1b[0m \xe2\x96\x88\r\n"
+  return "\x1b[" + marker_sgr +
+         "m  \x1b[0m\x1b[7m INVERS\x1b[0m \xe2\x96\x88\r\n"
          "\xf0\x9f\x98\x80\xe4\xb8\xad\xe6\x96\x87\xe2\x96\x82\xe2\x96\x91\xe2\x96\x92\xe2\x96\x93"
          "\xe2\x96\x88\r\n";
 }

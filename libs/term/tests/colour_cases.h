@@ -27,11 +27,20 @@ struct Want {
   std::uint32_t on(const Colours& c) const {
     std::uint32_t v = frame::kDefaultBackground;
     switch (of) {
-      case Of::Literal: v = value; break;
-      case Of::ThemeFg: v = c.fg; break;
-      case Of::ThemeBg: v = c.bg; break;
-      case Of::Ansi: v = c.ansi[value]; break;
-      case Of::Marker: return v;
+      case Of::Literal:
+        v = value;
+        break;
+      case Of::ThemeFg:
+        v = c.fg;
+        break;
+      case Of::ThemeBg:
+        v = c.bg;
+        break;
+      case Of::Ansi:
+        v = c.ansi[value];
+        break;
+      case Of::Marker:
+        return v;
     }
     auto each = [&](auto f) {
       return f(v >> 16 & 0xFF) << 16 | f(v >> 8 & 0xFF) << 8 | f(v & 0xFF);
@@ -53,12 +62,24 @@ struct Want {
   }
 };
 
-inline Want lit(std::uint32_t v) { return {Want::Of::Literal, v}; }
-inline Want ansi(std::uint32_t i) { return {Want::Of::Ansi, i}; }
-inline Want bold(Want w) { return w.bold = true, w; }
-inline Want dim(Want w) { return w.dim = true, w; }
-inline Want set_bg(Want w) { return w.program_bg = true, w; }
-inline Want bar(Want w) { return w.bar = true, w; }
+inline Want lit(std::uint32_t v) {
+  return {Want::Of::Literal, v};
+}
+inline Want ansi(std::uint32_t i) {
+  return {Want::Of::Ansi, i};
+}
+inline Want bold(Want w) {
+  return w.bold = true, w;
+}
+inline Want dim(Want w) {
+  return w.dim = true, w;
+}
+inline Want set_bg(Want w) {
+  return w.program_bg = true, w;
+}
+inline Want bar(Want w) {
+  return w.bar = true, w;
+}
 inline const Want kFg{Want::Of::ThemeFg};
 inline const Want kBg{Want::Of::ThemeBg};
 inline const Want kMarker{Want::Of::Marker};
@@ -93,8 +114,8 @@ inline const Case kCases[] = {
     {"inverse near-black background becomes the text", "7;48;2;41;41;41", lit(0x292929), kFg, 0},
     {"inverse near-black text shows as a bar", "7;38;2;20;20;20;48;2;200;100;0", lit(0xC86400),
      bar(lit(0x141414)), 0},
-    {"inverse near-equal colours take the reverse look", "7;38;2;200;200;200;48;2;210;210;200",
-     kBg, kFg, 0},
+    {"inverse near-equal colours take the reverse look", "7;38;2;200;200;200;48;2;210;210;200", kBg,
+     kFg, 0},
     {"inverse near-equal dark colours too", "7;38;2;10;10;10;48;2;20;20;20", kBg, kFg, 0},
     {"inverse bold", "1;7;31", kBg, bold(ansi(9)), B},
     {"inverse dim", "2;7;31", kBg, dim(ansi(1)), M},

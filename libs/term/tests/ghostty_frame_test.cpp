@@ -148,8 +148,8 @@ TEST_F(GhosttyTest, LightPaletteBlendsDimAndDarkensBold) {
       {"inverse of defaults: a dark bar", "\x1b[7m", 0xFFFFFF, 0x202020, 0},
       {"inverse of the palette's background as text: the bar takes the foreground",
        "\x1b[7;38;2;255;255;255;48;2;0;0;200m", 0x0000C8, 0x202020, 0},
-      {"and text too close to that bar takes the background", "\x1b[7;38;2;250;250;250;48;2;40;40;40m",
-       0xFFFFFF, 0x202020, 0},
+      {"and text too close to that bar takes the background",
+       "\x1b[7;38;2;250;250;250;48;2;40;40;40m", 0xFFFFFF, 0x202020, 0},
   };
   for (const ColourCase& c : cases) {
     feed("\x1b[H\x1b[0m");

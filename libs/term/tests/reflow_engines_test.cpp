@@ -36,8 +36,7 @@ TEST(EnginesReflow, NarrowThenWideGivesLongLinesBackWhole) {
     EXPECT_EQ(e->history_tail(10), history);
     // The cursor is still on the 'h' of "here": typing over it shows.
     e->feed("H", events);
-    EXPECT_NE(e->screen_text().find("\nline Here\n"), std::string::npos)
-        << e->screen_text();
+    EXPECT_NE(e->screen_text().find("\nline Here\n"), std::string::npos) << e->screen_text();
   }
 }
 
