@@ -591,13 +591,23 @@ TEST_F(EndToEnd, TerminalViewsPaintReverseVideoEmojiCjkBlocksAndShades) {
   // The card terminal in the left box: its session prints the same screen.
   click(300, 500);
   ASSERT_TRUE(reported("card_term_show")) << slurp(root / "report.jsonl");
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(logged("term: stand-in#1: watching")) << slurp(log());
   std::ofstream(say_now) << "";
-  std::this_thread::sleep_for(1500ms);  // the last frames' paint
+  // Both views have painted the screen once each shows its marker and the
+  // full block that ends its second row.
+  auto shown = [](const Pixels& px, std::uint32_t marker, int x0, int x1) {
+    const auto box = px.box_of(marker, x0, x1);
+    if (!box || (*box)[2] < 2) return false;
+    const PaintedCells cells(px, *box);
+    return cells.centre(10, 1) == cells.centre(10, 0);
+  };
+  ASSERT_TRUE(wait_until([&] {
+    const Pixels px;
+    return px.ok() && shown(px, 0xFF00FF, 640, 1280) && shown(px, 0x00FF00, 0, 640);
+  })) << "the views did not paint the screen";
   screenshot("terminal-pixels");
 
-  Pixels px;
-  ASSERT_TRUE(px.ok());
+  const Pixels px;
   const auto kept = px.box_of(0xFF00FF, 640, 1280);
   ASSERT_TRUE(kept) << "no marker in the drawer";
   expect_painted(PaintedCells(px, *kept), "kept view");
