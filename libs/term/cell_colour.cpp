@@ -24,9 +24,8 @@ std::uint32_t each_channel(std::uint32_t c, F f) {
   return rgb(f(r_of(c)), f(g_of(c)), f(b_of(c)));
 }
 
-bool all_channels_at_most(std::uint32_t c, std::uint32_t limit) {
-  return r_of(c) <= limit && g_of(c) <= limit && b_of(c) <= limit;
-}
+// A bar whose colour is this close to the page's background does not show.
+constexpr std::uint32_t kUnseenBar = 48;
 
 std::uint32_t distance(std::uint32_t a, std::uint32_t b) {
   auto d = [](std::uint32_t x, std::uint32_t y) { return x > y ? x - y : y - x; };
@@ -54,7 +53,7 @@ ColourTable::ColourTable(const palette::Palette& palette, SlotLookup lookup)
     : palette_(palette),
       lookup_(std::move(lookup)),
       theme_fg_(palette.theme->foreground()),
-      panel_(palette.theme->panel()) {
+      theme_bg_(palette.theme->background()) {
   auto bg = lookup_(kSlotBackground);
   bg_set_ = bg.has_value();
   table_[kSlotBackground] = bg.value_or(palette.theme->background());
@@ -102,25 +101,28 @@ frame::Cell ColourTable::paint(Colour fg_colour, Colour bg_colour, const Attrs& 
   if (a.bold)
     fg = each_channel(fg, [](std::uint32_t c) { return std::min(c + (255 - c) * 90 / 255, 255u); });
   if (a.inverse) {
-    if (default_fg && bg_colour.kind == Colour::Kind::Default) {
-      fg = theme_fg_;
-      bg = panel_;
+    // The text takes the background and the background the text, as any
+    // terminal draws it; the background that comes out is sent as it is, so
+    // the bar shows on any page colour. Colours too close to tell apart would
+    // swap into a cell that looks like plain text: they take the theme's
+    // reverse look instead. So does a bar of nearly the page's own colour
+    // (black text inverted on a theme whose black is its background).
+    const std::uint32_t under = bg == frame::kDefaultBackground ? table_[kSlotBackground] : bg;
+    if (distance(fg, under) < 90) {
+      fg = theme_bg_;
+      bg = theme_fg_;
     } else {
-      if (bg == frame::kDefaultBackground) bg = 0x000000;
-      if (all_channels_at_most(fg, 27)) {
-        std::uint32_t old_bg = bg;
-        bg = panel_;
-        fg = all_channels_at_most(old_bg, 27) ? theme_fg_ : old_bg;
-      } else if (distance(fg, bg) < 90) {
-        fg = theme_fg_;
-        bg = panel_;
-      } else {
-        std::swap(fg, bg);
+      bg = fg;
+      fg = under;
+      if (distance(bg, theme_bg_) < kUnseenBar) {
+        bg = theme_fg_;
+        if (distance(fg, theme_fg_) < 90) fg = theme_bg_;
       }
     }
-  }
-  if (bg != frame::kDefaultBackground && r_of(bg) < 42 && g_of(bg) < 42 && b_of(bg) < 42)
+  } else if (bg != frame::kDefaultBackground && r_of(bg) < 42 && g_of(bg) < 42 && b_of(bg) < 42) {
+    // A near-black background a program chose takes the page's own.
     bg = frame::kDefaultBackground;
+  }
 
   std::uint16_t flags = 0;
   if (a.bold) flags |= frame::cell::kBold;

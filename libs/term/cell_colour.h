@@ -1,7 +1,7 @@
 #pragma once
 // How the desktop engine turns a cell's colours and attributes into the
 // resolved colours and flags of a frame: bright bold colours, dim, bold
-// brightening, readable inverse video and near-black backgrounds.
+// brightening, inverse video and near-black backgrounds.
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -57,7 +57,6 @@ class ColourTable {
     return table_[i];
   }
   std::uint32_t theme_foreground() const { return theme_fg_; }
-  std::uint32_t panel() const { return panel_; }
 
   // Resolved foreground, background and flags of one cell (no selection bit).
   frame::Cell paint(Colour fg, Colour bg, const Attrs& attrs) const;
@@ -75,7 +74,7 @@ class ColourTable {
   mutable std::array<std::uint32_t, kSlots> table_{};
   mutable std::bitset<kSlots> known_;
   std::uint32_t theme_fg_ = 0;
-  std::uint32_t panel_ = 0;
+  std::uint32_t theme_bg_ = 0;
   bool bg_set_ = false;
 };
 

@@ -31,6 +31,9 @@ bool near_black(std::uint32_t c, int below) {
   return ch.r < below && ch.g < below && ch.b < below;
 }
 
+// A bar whose colour is this close to the page's background does not show.
+constexpr int kUnseenBar = 48;
+
 int distance(std::uint32_t a, std::uint32_t b) {
   Channels x = split(a), y = split(b);
   return std::abs(x.r - y.r) + std::abs(x.g - y.g) + std::abs(x.b - y.b);
@@ -46,8 +49,7 @@ std::uint32_t brighten(std::uint32_t c, bool dark) {
 frame::Cell Paint::cell(const ghostty_vt::Style& style) const {
   using Kind = ghostty_vt::Colour::Kind;
   const bool dark = palette.dark;
-  const std::uint32_t theme_bg = palette.bg.packed(), theme_fg = palette.fg.packed(),
-                      panel = palette.panel.packed();
+  const std::uint32_t theme_bg = palette.bg.packed(), theme_fg = palette.fg.packed();
 
   const bool fg_default = style.fg.kind == Kind::None;
   std::uint32_t fg = foreground;
@@ -56,7 +58,6 @@ frame::Cell Paint::cell(const ghostty_vt::Style& style) const {
   else if (style.fg.kind == Kind::Rgb)
     fg = style.fg.rgb;
 
-  const bool bg_default = style.bg.kind == Kind::None;
   std::uint32_t bg = background;
   if (style.bg.kind == Kind::Palette)
     bg = colours[style.bg.index];
@@ -78,28 +79,29 @@ frame::Cell Paint::cell(const ghostty_vt::Style& style) const {
   if (style.bold) fg = brighten(fg, dark);
 
   if (style.inverse) {
-    if (fg_default && bg_default) {
-      fg = theme_fg;
-      bg = panel;
+    // The text takes the background and the background the text, as any
+    // terminal draws it; the background that comes out is sent as it is, so
+    // the bar shows on any page colour. Colours too close to tell apart would
+    // swap into a cell that looks like plain text: they take the palette's
+    // reverse look instead. So does a bar of nearly the page's own colour
+    // (black text inverted on a palette whose black is its background).
+    const std::uint32_t under = bg == frame::kDefaultBackground ? theme_bg : bg;
+    if (distance(fg, under) < 90) {
+      fg = theme_bg;
+      bg = theme_fg;
     } else {
-      if (bg_default) bg = theme_bg;
-      if (!near_black(fg, 28)) {
-        if (distance(fg, bg) < 90) {
-          fg = theme_fg;
-          bg = panel;
-        } else {
-          std::swap(fg, bg);
-        }
-      } else {
-        const std::uint32_t old_bg = bg;
-        bg = panel;
-        fg = near_black(old_bg, 28) ? theme_fg : old_bg;
+      bg = fg;
+      fg = under;
+      if (distance(bg, theme_bg) < kUnseenBar) {
+        bg = theme_fg;
+        if (distance(fg, theme_fg) < 90) fg = theme_bg;
       }
     }
-  }
-
-  if (bg != frame::kDefaultBackground && (bg == theme_bg || (dark && near_black(bg, 42))))
+  } else if (bg != frame::kDefaultBackground && (bg == theme_bg || (dark && near_black(bg, 42)))) {
+    // The palette's own background, or a near-black one on a dark palette,
+    // takes the page's own.
     bg = frame::kDefaultBackground;
+  }
 
   std::uint16_t flags = 0;
   if (style.bold) flags |= frame::cell::kBold;

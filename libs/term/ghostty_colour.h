@@ -1,7 +1,7 @@
 #pragma once
 // How the library engine turns a cell's style into the colours and flags of
 // a frame, on the keeper's dark or light palette: bright bold colours, dim
-// and bold on dark and light palettes, readable inverse video, and
+// and bold on dark and light palettes, inverse video, and
 // backgrounds that stand for the page's own.
 #include <cstdint>
 

@@ -20,7 +20,7 @@ struct Theme {
   Ui ui{};
 
   std::uint32_t background() const { return ui[0]; }
-  std::uint32_t panel() const { return ui[2]; }  // inverse video
+  std::uint32_t panel() const { return ui[2]; }
   std::uint32_t foreground() const { return ui[6]; }
   // The sixteen ANSI colours: the theme's own, or the built-in set.
   Ansi ansi() const;

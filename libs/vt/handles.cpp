@@ -41,8 +41,15 @@ uint16_t Handles::extra(Colour underline, uint32_t link) {
   uint64_t key = uint64_t(underline.bits()) << 32 | link;
   if (auto it = extra_index_.find(key); it != extra_index_.end()) return it->second;
   if (free_extras_.empty() && extras_.size() > 0xFFFF) {
+    // 65535 distinct live styles: the rare parts are dropped. A sweep walks
+    // every live cell, so while the table stays full one comes only after
+    // kFullSweepGap requests, counting those the last one made room for.
+    if (full_wait_ > 0) {
+      --full_wait_;
+      return 0;
+    }
     sweep();
-    if (free_extras_.empty()) return 0;  // 65535 distinct live styles: drop the rare parts
+    if (free_extras_.empty()) return 0;
   }
   ++live_guess_;
   uint16_t e;
@@ -125,6 +132,8 @@ void Handles::sweep() {
   }
   live_guess_ = live;
   sweep_at_ = std::max<size_t>(4096, live * 2);
+  const bool full = extras_.size() > 0xFFFF && free_extras_.size() < kFullSweepGap;
+  full_wait_ = full ? kFullSweepGap - free_extras_.size() : 0;
 }
 
 void Handles::clear() {
@@ -142,6 +151,7 @@ void Handles::clear() {
   link_index_.clear();
   live_guess_ = 0;
   sweep_at_ = 4096;
+  full_wait_ = 0;
 }
 
 }  // namespace vt

@@ -97,6 +97,8 @@ class Handles {
 
   size_t live_guess_ = 0;  // entries handed out since the last sweep, plus those it kept
   size_t sweep_at_ = 4096;
+  static constexpr size_t kFullSweepGap = 4096;
+  size_t full_wait_ = 0;  // requests refused before the full extras table is swept again
 };
 
 }  // namespace vt

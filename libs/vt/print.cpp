@@ -211,6 +211,9 @@ void Terminal::Impl::print_cp(char32_t cp) {
     else
       wrap_pending = false;
   }
+  // Text inserted into the middle of a wide character goes in after it, so
+  // the character stays whole.
+  if (modes.insert && cx < right_edge() && inside_wide(scr->row(cy), cx)) ++cx;
   int edge = right_edge();
   if (w == 2 && cx >= edge) {
     if (modes.autowrap && edge > left_edge()) {
@@ -259,17 +262,19 @@ void Terminal::Impl::print_cp(char32_t cp) {
 
 void Terminal::Impl::insert_blanks(int n) {
   int edge = right_edge();
-  if (cx > edge) return;
   Row& r = scr->row(cy);
+  // Blanks inserted into the middle of a wide character go in after it; one
+  // the blanks start at moves whole.
+  int at = inside_wide(r, cx) ? cx + 1 : cx;
+  if (at > edge) return;
   auto& cells = Screen::cells(r);
-  n = std::min(n, edge - cx + 1);
-  fix_wide_at(r, cx);
+  n = std::min(n, edge - at + 1);
   if (edge + 1 < int(cells.size())) fix_wide_at(r, edge);
-  std::move_backward(cells.begin() + cx, cells.begin() + edge + 1 - n, cells.begin() + edge + 1);
-  std::fill(cells.begin() + cx, cells.begin() + cx + n, blank());
+  std::move_backward(cells.begin() + at, cells.begin() + edge + 1 - n, cells.begin() + edge + 1);
+  std::fill(cells.begin() + at, cells.begin() + at + n, blank());
   // A wide character pushed against the edge loses its spacer: blank it.
   if (cells[size_t(edge)].width() == Width::Wide) cells[size_t(edge)] = blank();
-  scr->damage_cells(cy, cx, edge + 1);
+  scr->damage_cells(cy, at, edge + 1);
 }
 
 }  // namespace vt

@@ -21,7 +21,7 @@ bool is_zero(const Cell& c) {
 }  // namespace
 
 Screen::Screen(uint16_t cols, uint16_t rows, size_t history_limit)
-    : cols_(cols), rows_(rows), hist_limit_(history_limit), hist_(history_limit) {
+    : cols_(cols), rows_(rows), hist_limit_(history_limit) {
   Cell blank;
   screen_.reserve(rows);
   for (int y = 0; y < rows; ++y) {
@@ -101,8 +101,14 @@ void Screen::scroll_up(int top, int bottom, int n, bool to_history, const Cell& 
       to.cells_.assign(from.cells_.begin(), from.cells_.begin() + ptrdiff_t(used));
       to.flags_ = from.flags_;
       to.extent_ = 0xFFFF;
+      // The ring grows with use: until it first fills, its head is 0 and the
+      // next slot is at most one past its end.
       size_t j = hist_head_ + hist_len_;
-      hist_[j >= hist_limit_ ? j - hist_limit_ : j] = dst;
+      if (j >= hist_limit_) j -= hist_limit_;
+      if (j == hist_.size())
+        hist_.push_back(dst);
+      else
+        hist_[j] = dst;
       ++hist_len_;
     }
     std::rotate(screen_.begin(), screen_.begin() + n, screen_.begin() + bottom + 1);

@@ -53,6 +53,13 @@ class Screen {
   void clear_history();
 
   void resize(uint16_t cols, uint16_t rows, const Cell& blank);
+  // Lays the history and screen out again at a new width (and height):
+  // soft-wrapped rows join into their lines, which wrap anew. The cursor
+  // (cx, cy; just past its cell when `after_cursor`) keeps its character;
+  // the last written row keeps its place on screen where the rows above
+  // allow, growing with the screen when `pull_on_grow`. True when the cursor
+  // ends just past a line that fills its last row: it waits there to wrap.
+  bool reflow(uint16_t cols, uint16_t rows, int& cx, int& cy, bool after_cursor, bool pull_on_grow);
   void fill_row(Row& r, const Cell& blank);
 
   // Damage.
@@ -105,7 +112,7 @@ class Screen {
   std::vector<Row> pool_;
   std::vector<uint32_t> free_rows_;
   std::vector<uint32_t> screen_;
-  std::vector<uint32_t> hist_;  // ring of hist_limit_ entries
+  std::vector<uint32_t> hist_;  // ring of up to hist_limit_ entries, grown as lines arrive
   size_t hist_head_ = 0, hist_len_ = 0;
   int64_t first_abs_ = 0;  // absolute number of the oldest history line
 

@@ -156,7 +156,21 @@ void Terminal::Impl::resize(uint16_t new_cols, uint16_t new_rows) {
   };
   int main_row = on_alt ? saved_main.y : cy;
   int alt_row = on_alt ? cy : saved_alt.y;
-  resize_screen(main, main_row);
+  bool pending = false;
+  if (new_cols != cols()) {
+    // The main screen's lines wrap anew; the alternate screen's programs
+    // draw theirs again at the new size.
+    int main_col = on_alt ? saved_main.x : cx;
+    pending = main.reflow(new_cols, new_rows, main_col, main_row, !on_alt && wrap_pending,
+                          opt.pull_history_on_grow) &&
+              !on_alt;
+    if (on_alt)
+      saved_main.x = main_col;
+    else
+      cx = main_col;
+  } else {
+    resize_screen(main, main_row);
+  }
   resize_screen(alt, alt_row);
   if (on_alt) {
     saved_main.y = main_row;
@@ -173,7 +187,7 @@ void Terminal::Impl::resize(uint16_t new_cols, uint16_t new_rows) {
   clamp_saved(saved_alt);
   cx = std::min(cx, new_cols - 1);
   cy = std::clamp(cy, 0, new_rows - 1);
-  wrap_pending = false;
+  wrap_pending = pending;
   top = 0, bottom = new_rows - 1, left = 0, right = new_cols - 1;
   size_t old_tabs = tabs.size();
   tabs.resize(new_cols, 0);

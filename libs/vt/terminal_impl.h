@@ -113,6 +113,10 @@ struct Terminal::Impl final : ParserSink {
     if (size_t(x) < r.size() && (r[size_t(x)].attrs & attr::width_mask)) mend_wide(r, x);
   }
   void mend_wide(Row& r, int x);
+  // Whether cell x is the second half of a wide character.
+  static bool inside_wide(const Row& r, int x) {
+    return size_t(x) < r.size() && r[size_t(x)].width() == Width::Spacer;
+  }
   void update_pen_extra();
 
   // --- graphic rendition (sgr.cpp) ---

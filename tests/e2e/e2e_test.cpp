@@ -12,6 +12,10 @@
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -421,6 +425,195 @@ TEST_F(EndToEnd, AServerThatIsAwayGivesUnreachableAndTryingAgainOnceItIsBackShow
   ASSERT_TRUE(logged("start: reached " + origin + ": showing its page")) << slurp(log());
   expect_facts();
   screenshot("6-back");
+  stop_app();
+}
+
+// The screen's pixels, for reading what a terminal view painted.
+class Pixels {
+ public:
+  Pixels() {
+    GdkWindow* screen = gdk_get_default_root_window();
+    shot_ = gdk_pixbuf_get_from_window(screen, 0, 0, gdk_window_get_width(screen),
+                                       gdk_window_get_height(screen));
+  }
+  ~Pixels() {
+    if (shot_) g_object_unref(shot_);
+  }
+  Pixels(const Pixels&) = delete;
+  Pixels& operator=(const Pixels&) = delete;
+  bool ok() const { return shot_ != nullptr; }
+
+  std::uint32_t at(int x, int y) const {
+    const guchar* p = gdk_pixbuf_get_pixels(shot_) + y * gdk_pixbuf_get_rowstride(shot_) +
+                      x * gdk_pixbuf_get_n_channels(shot_);
+    return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+  }
+  // The bounding box of the pixels of exactly `rgb` with x in [x0, x1).
+  std::optional<std::array<int, 4>> box_of(std::uint32_t rgb, int x0, int x1) const {
+    int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+    for (int y = 0; y < gdk_pixbuf_get_height(shot_); ++y)
+      for (int x = x0; x < std::min(x1, gdk_pixbuf_get_width(shot_)); ++x)
+        if (at(x, y) == rgb) {
+          left = std::min(left, x), top = std::min(top, y);
+          right = std::max(right, x), bottom = std::max(bottom, y);
+        }
+    if (right < 0) return std::nullopt;
+    return std::array<int, 4>{left, top, right - left + 1, bottom - top + 1};
+  }
+
+ private:
+  GdkPixbuf* shot_ = nullptr;
+};
+
+// What one terminal view shows of kTestScreen, read from the screen's pixels:
+// the marker's two cells give the grid's origin and cell size.
+class PaintedCells {
+ public:
+  PaintedCells(const Pixels& px, std::array<int, 4> marker)
+      : px_(px), x0_(marker[0]), y0_(marker[1]), cw_(marker[2] / 2), ch_(marker[3]) {}
+  int cw() const { return cw_; }
+  int ch() const { return ch_; }
+  std::uint32_t centre(int col, int row) const {
+    return px_.at(x0_ + col * cw_ + cw_ / 2, y0_ + row * ch_ + ch_ / 2);
+  }
+  // Pixels of cells [col, col + n) of a row that differ from `bg`, as rows of '#' and '.'.
+  std::vector<std::string> lit(int col, int n, int row, std::uint32_t bg) const {
+    std::vector<std::string> out;
+    for (int y = 0; y < ch_; ++y) {
+      std::string line;
+      for (int x = 0; x < n * cw_; ++x)
+        line += px_.at(x0_ + col * cw_ + x, y0_ + row * ch_ + y) == bg ? '.' : '#';
+      out.push_back(line);
+    }
+    return out;
+  }
+  // Pixels of a cell whose channels spread widely: colour, not grey.
+  int coloured(int col, int n, int row) const {
+    int count = 0;
+    for (int y = 0; y < ch_; ++y)
+      for (int x = 0; x < n * cw_; ++x) {
+        const std::uint32_t c = px_.at(x0_ + col * cw_ + x, y0_ + row * ch_ + y);
+        const int r = int(c >> 16), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
+        count += std::max({r, g, b}) - std::min({r, g, b}) > 60;
+      }
+    return count;
+  }
+  // The first and last rows differing from `bg` in the middle column of a
+  // cell, from its top to the middle of the row below.
+  std::pair<int, int> lit_span(int col, int row, std::uint32_t bg) const {
+    const int x = x0_ + col * cw_ + cw_ / 2;
+    int first = -1, last = -1;
+    for (int y = y0_ + row * ch_; y < y0_ + (row + 1) * ch_ + ch_ / 2; ++y)
+      if (px_.at(x, y) != bg) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    return {first, last};
+  }
+  double brightness(int col, int row) const {
+    double sum = 0;
+    for (int y = 0; y < ch_; ++y)
+      for (int x = 0; x < cw_; ++x) {
+        const std::uint32_t c = px_.at(x0_ + col * cw_ + x, y0_ + row * ch_ + y);
+        sum += double((c >> 16) + (c >> 8 & 0xFF) + (c & 0xFF)) / 3;
+      }
+    return sum / (cw_ * ch_);
+  }
+
+ private:
+  const Pixels& px_;
+  int x0_, y0_, cw_, ch_;
+};
+
+// Row 0: the marker's two cells, a reverse-video bar from column 2 to 8, a
+// full block in the default colours at column 10. Row 1: an emoji, two CJK
+// characters, the lower quarter block, the three shades and a full block.
+std::string test_screen(const std::string& marker_sgr) {
+  return "\x1b[" + marker_sgr +
+         "m  \x1b[0m\x1b[7m INVERS\x1b[0m \xe2\x96\x88\r\n"
+         "\xf0\x9f\x98\x80\xe4\xb8\xad\xe6\x96\x87\xe2\x96\x82\xe2\x96\x91\xe2\x96\x92\xe2\x96\x93"
+         "\xe2\x96\x88\r\n";
+}
+
+void expect_painted(const PaintedCells& cells, const std::string& view) {
+  const std::uint32_t bg = cells.centre(16, 1), fg = cells.centre(10, 0);
+  ASSERT_NE(fg, bg) << view;
+  EXPECT_EQ(cells.centre(2, 0), fg) << view << ": the reverse bar's background is the foreground";
+  EXPECT_GT(cells.coloured(0, 2, 1), 10) << view << ": the emoji is in colour";
+  const auto zhong = cells.lit(2, 2, 1, bg), wen = cells.lit(4, 2, 1, bg);
+  EXPECT_NE(zhong, wen) << view << ": CJK characters are drawn, not the same missing-glyph box";
+  EXPECT_NE(std::count(zhong.begin(), zhong.end(), std::string(std::size_t(cells.cw() * 2), '.')),
+            cells.ch())
+      << view;
+  // The quarter block against the full one on its row: the same bottom, a
+  // quarter of the height.
+  const auto [full_top, full_bottom] = cells.lit_span(10, 1, bg);
+  const auto [low_top, low_bottom] = cells.lit_span(6, 1, bg);
+  ASSERT_GE(full_top, 0) << view;
+  ASSERT_GE(low_top, 0) << view;
+  EXPECT_EQ(low_bottom, full_bottom) << view;
+  const double share = double(low_bottom - low_top + 1) / (full_bottom - full_top + 1);
+  EXPECT_GT(share, 0.18) << view;
+  EXPECT_LT(share, 0.34) << view;
+  const double light = cells.brightness(7, 1), medium = cells.brightness(8, 1),
+               dark = cells.brightness(9, 1);
+  EXPECT_GT(medium - light, 20) << view << " " << light << " " << medium << " " << dark;
+  EXPECT_GT(dark - medium, 20) << view << " " << light << " " << medium << " " << dark;
+}
+
+// The drawer's kept shell and a card terminal paint what the engines made of
+// a program's output: reverse video, an emoji, CJK text, blocks and shades.
+TEST_F(EndToEnd, TerminalViewsPaintReverseVideoEmojiCjkBlocksAndShades) {
+  const fs::path say_now = root / "say-now";
+  std::ofstream(root / "scenario.json")
+      << json{{"open",
+               {{"tick_ms", 100},
+                {"end_on", say_now.string()},
+                {"say", "\x1b[2J\x1b[H" + test_screen("48;2;0;255;0")}}}}
+             .dump();
+  env["OMBREL_FAKE_SCENARIO"] = (root / "scenario.json").string();
+  start_server();
+  choose_server();
+  start_app();
+  ASSERT_TRUE(logged("start: reached " + origin + ": showing its page")) << slurp(log());
+  ASSERT_TRUE(logged("kept: shell 1 started by the helper (the drawer)")) << slurp(log());
+  // The kept shell in the drawer, on the right half.
+  click(900, 500);
+  std::string line = "clear; printf \"";
+  for (unsigned char ch : test_screen("48;2;255;0;255")) {
+    char oct[8];
+    std::snprintf(oct, sizeof oct, "\\%03o", ch);
+    line += ch >= 0x80 || ch < 0x20 ? std::string(oct) : std::string(1, char(ch));
+  }
+  type(line + "\"");
+  key("Return");
+  ASSERT_TRUE(shell_shows(1, "INVERS")) << shell_text(1);
+  // The card terminal in the left box: its session prints the same screen.
+  click(300, 500);
+  ASSERT_TRUE(reported("card_term_show")) << slurp(root / "report.jsonl");
+  ASSERT_TRUE(logged("term: stand-in#1: watching")) << slurp(log());
+  std::ofstream(say_now) << "";
+  // Both views have painted the screen once each shows its marker and the
+  // full block that ends its second row.
+  auto shown = [](const Pixels& px, std::uint32_t marker, int x0, int x1) {
+    const auto box = px.box_of(marker, x0, x1);
+    if (!box || (*box)[2] < 2) return false;
+    const PaintedCells cells(px, *box);
+    return cells.centre(10, 1) == cells.centre(10, 0);
+  };
+  ASSERT_TRUE(wait_until([&] {
+    const Pixels px;
+    return px.ok() && shown(px, 0xFF00FF, 640, 1280) && shown(px, 0x00FF00, 0, 640);
+  })) << "the views did not paint the screen";
+  screenshot("terminal-pixels");
+
+  const Pixels px;
+  const auto kept = px.box_of(0xFF00FF, 640, 1280);
+  ASSERT_TRUE(kept) << "no marker in the drawer";
+  expect_painted(PaintedCells(px, *kept), "kept view");
+  const auto card = px.box_of(0x00FF00, 0, 640);
+  ASSERT_TRUE(card) << "no marker in the card terminal";
+  expect_painted(PaintedCells(px, *card), "card view");
   stop_app();
 }
 

@@ -7,6 +7,7 @@
 
 #include "term/grid.h"
 
+#include "colour_cases.h"
 #include "ghostty_fixture.h"
 
 namespace vsl_term::ghostty {
@@ -97,11 +98,11 @@ TEST_F(GhosttyTest, ColoursOnTheDarkPalette) {
       {"near-black background", "\x1b[48;2;41;41;41m", 0xFFFFFF, D, 0},
       {"dark but not near-black", "\x1b[48;2;42;41;41m", 0xFFFFFF, 0x2A2929, 0},
       {"the palette's own background", "\x1b[48;2;27;27;27m", 0xFFFFFF, D, 0},
-      {"inverse of defaults: foreground on the panel", "\x1b[7m", 0xFFFFFF, D, 0},
+      {"inverse of defaults: background on foreground", "\x1b[7m", 0x1B1B1B, 0xFFFFFF, 0},
       {"inverse red over the default background", "\x1b[7;31m", 0x1B1B1B, 0xFD736D, 0},
-      {"inverse of near-equal colours", "\x1b[7;38;2;200;200;200;48;2;210;210;200m", 0xFFFFFF, D,
-       0},
-      {"inverse near-black text on colour", "\x1b[7;38;2;0;0;0;48;2;0;0;200m", 0x0000C8, D, 0},
+      {"inverse of near-equal colours", "\x1b[7;38;2;200;200;200;48;2;210;210;200m", 0x1B1B1B,
+       0xFFFFFF, 0},
+      {"inverse black text on colour", "\x1b[7;38;2;0;0;0;48;2;0;0;200m", 0x0000C8, 0x000000, 0},
       {"underline, italic, strike, hidden", "\x1b[3;4;9;8m", 0xFFFFFF, D,
        frame::cell::kItalic | frame::cell::kUnderline | frame::cell::kStrike |
            frame::cell::kInvisible},
@@ -113,6 +114,19 @@ TEST_F(GhosttyTest, ColoursOnTheDarkPalette) {
     auto got = cell(0, 0);
     EXPECT_EQ(got.fg, c.fg) << c.name;
     EXPECT_EQ(got.bg, c.bg) << c.name;
+    EXPECT_EQ(got.flags, c.flags) << c.name;
+  }
+}
+
+TEST_F(GhosttyTest, ColourCasesOnTheKeeperPalette) {
+  const auto p = palette::keeper::active().palette;
+  colour_cases::Colours colours{p.fg.packed(), p.bg.packed(), {}};
+  for (std::size_t i = 0; i < 16; ++i) colours.ansi[i] = p.ansi16[i].packed();
+  for (const auto& c : colour_cases::kCases) {
+    feed("\x1b[H" + colour_cases::sgr_of(c) + "x\x1b[0m");
+    auto got = cell(0, 0);
+    EXPECT_EQ(got.fg, c.fg.on(colours)) << c.name << std::hex << " got " << got.fg;
+    EXPECT_EQ(got.bg, c.bg.on(colours)) << c.name << std::hex << " got " << got.bg;
     EXPECT_EQ(got.flags, c.flags) << c.name;
   }
 }
@@ -131,6 +145,11 @@ TEST_F(GhosttyTest, LightPaletteBlendsDimAndDarkensBold) {
       {"bold darkens", "\x1b[1;38;2;200;100;50m", 0x824121, D, frame::cell::kBold},
       {"near-black backgrounds are kept", "\x1b[48;2;16;16;16m", 0x202020, 0x101010, 0},
       {"the palette's background is the default", "\x1b[48;2;255;255;255m", 0x202020, D, 0},
+      {"inverse of defaults: a dark bar", "\x1b[7m", 0xFFFFFF, 0x202020, 0},
+      {"inverse of the palette's background as text: the bar takes the foreground",
+       "\x1b[7;38;2;255;255;255;48;2;0;0;200m", 0x0000C8, 0x202020, 0},
+      {"and text too close to that bar takes the background",
+       "\x1b[7;38;2;250;250;250;48;2;40;40;40m", 0xFFFFFF, 0x202020, 0},
   };
   for (const ColourCase& c : cases) {
     feed("\x1b[H\x1b[0m");

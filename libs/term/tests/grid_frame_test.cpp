@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <random>
 
+#include "colour_cases.h"
 #include "grid_fixture.h"
 
 namespace vsl_term::engine {
@@ -133,7 +134,7 @@ TEST_F(GridTest, CellColoursThroughTheCore) {
       {0, 0xc07070, D, 0},                   // red from the palette
       {1, 0xe5b2b2, D, frame::cell::kBold},  // bold: bright red, brightened
       {2, 0x7f7e7c, D, frame::cell::kDim},   // dim default foreground
-      {3, 0xe8e6e3, D, 0},                   // inverse defaults: panel is near-black
+      {3, 0x0c0c10, 0xe8e6e3, 0},            // inverse defaults: background on foreground
       {4, 0xe8e6e3, D, 0},                   // (41,41,41) is the default marker
       {5, 0xe8e6e3, 0x2a2929, 0},            // (42,41,41) stays
       {6, 0xe8e6e3, D, frame::cell::kUnderline},
@@ -148,6 +149,19 @@ TEST_F(GridTest, CellColoursThroughTheCore) {
   }
   EXPECT_EQ(canvas.at(8, 0).code, 'i');  // hidden text still travels; the page does not draw it
   (void)f;
+}
+
+TEST_F(GridTest, ColourCasesOnTheThemePalette) {
+  const auto p = palette::active();
+  const colour_cases::Colours colours{p.theme->foreground(), p.theme->background(), p.ansi};
+  for (const auto& c : colour_cases::kCases) {
+    feed("\x1b[H" + colour_cases::sgr_of(c) + "x\x1b[0m");
+    frame(true);
+    auto got = canvas.at(0, 0);
+    EXPECT_EQ(got.fg, c.fg.on(colours)) << c.name << std::hex << " got " << got.fg;
+    EXPECT_EQ(got.bg, c.bg.on(colours)) << c.name << std::hex << " got " << got.bg;
+    EXPECT_EQ(got.flags, c.flags) << c.name;
+  }
 }
 
 TEST_F(GridTest, ProgramColourSlotsWin) {

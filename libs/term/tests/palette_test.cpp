@@ -120,13 +120,13 @@ TEST(PaletteIndexColours, CubeGreyAndDefaults) {
 }
 
 TEST(PaletteCellColours, Table) {
-  const auto p = palette::active();  // tidewell: fg e8e6e3, panel 1c1c22
+  const auto p = palette::active();  // tidewell: fg e8e6e3, bg 0c0c10
   SlotOverrides none;
   SlotOverrides dark_fg;  // the program set a dark default foreground (OSC 10)
   dark_fg.set[256] = 0x303030;
   SlotOverrides bg_set;  // and a default background (OSC 11)
   bg_set.set[257] = 0x405060;
-  const auto& hc = palette::theme("high_contrast");  // panel 141414 is near-black
+  const auto& hc = palette::theme("high_contrast");
   const palette::Palette hc_palette{&hc, hc.ansi(), 2};
 
   const Colour def{};
@@ -209,22 +209,22 @@ TEST(PaletteCellColours, Table) {
       {"dim light default", &p, &none, def, def, {.dim = true}, 0x7f7e7c, D, frame::cell::kDim},
       {"set default foreground", &p, &dark_fg, def, def, {}, 0x303030, D, 0},
       {"set default background", &p, &bg_set, def, def, {}, 0xe8e6e3, 0x405060, 0},
-      {"inverse of defaults: foreground on panel (near-black: marker)",
+      {"inverse of defaults: background on foreground",
        &p,
        &none,
        def,
        def,
        {.inverse = true},
+       0x0c0c10,
        0xe8e6e3,
-       D,
        0},
-      {"inverse over default background: black behind",
+      {"inverse over the default background: the theme background is the text",
        &p,
        &none,
        Colour::rgb(0xc0c0c0),
        def,
        {.inverse = true},
-       0x000000,
+       0x0c0c10,
        0xc0c0c0,
        0},
       {"inverse swaps distant colours",
@@ -236,32 +236,41 @@ TEST(PaletteCellColours, Table) {
        0x0000ff,
        0xff0000,
        0},
-      {"inverse of near-equal bright colours: theme fg on panel",
+      {"inverse of near-equal bright colours: the theme's reverse look",
        &p,
        &none,
        Colour::rgb(0xf0f0f0),
        Colour::rgb(0xe0e0d0),
        {.inverse = true},
+       0x0c0c10,
        0xe8e6e3,
-       D,
        0},
-      {"inverse of black text on a light background",
+      {"inverse of black text on a light background: a bar of the black would not show",
        &p,
        &none,
        Colour::rgb(0x101010),
        Colour::rgb(0xa0b0c0),
        {.inverse = true},
        0xa0b0c0,
-       D,
+       0xe8e6e3,
        0},
-      {"inverse of black on black",
+      {"inverse of dark grey text on blue keeps the grey bar",
+       &p,
+       &none,
+       Colour::rgb(0x303030),
+       Colour::rgb(0x2050c0),
+       {.inverse = true},
+       0x2050c0,
+       0x303030,
+       0},
+      {"inverse of black on black: the theme's reverse look",
        &p,
        &none,
        Colour::rgb(0x101010),
        Colour::rgb(0x1b1b1b),
        {.inverse = true},
+       0x0c0c10,
        0xe8e6e3,
-       D,
        0},
       {"inverse with a default background set",
        &p,
@@ -297,8 +306,8 @@ TEST(PaletteCellColours, Table) {
        def,
        def,
        {.inverse = true},
+       0x000000,
        0xffffff,
-       D,
        0},
       {"flags",
        &p,
@@ -320,15 +329,15 @@ TEST(PaletteCellColours, Table) {
   }
 }
 
-TEST(PaletteCellColours, InverseOnALightPanelShowsThePanel) {
-  // A theme whose panel colour is not near-black keeps it as the background.
-  const auto& nord = palette::theme("nord");  // panel 434c5e
-  const palette::Palette p{&nord, nord.ansi(), 2};
+TEST(PaletteCellColours, InverseShowsInEveryTheme) {
   const SlotOverrides none;
-  ColourTable table(p, none.lookup());
-  frame::Cell got = table.paint(Colour{}, Colour{}, Attrs{.inverse = true});
-  EXPECT_EQ(got.fg, 0xeceff4u);
-  EXPECT_EQ(got.bg, 0x434c5eu);
+  for (const auto& theme : palette::themes()) {
+    const palette::Palette p{&theme, theme.ansi(), 2};
+    ColourTable table(p, none.lookup());
+    frame::Cell got = table.paint(Colour{}, Colour{}, Attrs{.inverse = true});
+    EXPECT_EQ(got.fg, theme.background()) << theme.key;
+    EXPECT_EQ(got.bg, theme.foreground()) << theme.key;
+  }
 }
 
 }  // namespace

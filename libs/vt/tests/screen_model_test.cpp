@@ -1,6 +1,8 @@
 // The screen model: history, the view, resizing, tracked cell references,
 // damage, grapheme clusters and wide cells, reading text back, and bounded
 // handle tables.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "screen_util.h"
@@ -36,6 +38,24 @@ TEST(VtHistory, KeepsTheNewestLinesUpToItsSize) {
   none.feed(numbers(1, 12));
   EXPECT_EQ(none.history_size(), 0u);
   EXPECT_EQ(screen(none), "10\n11\n12");
+}
+
+// A history of 2^30 lines takes memory as lines arrive, not 4 GB up front:
+// under a 1 GiB address-space limit the terminal is made and fills its first
+// thousands of lines.
+void fill_a_huge_history_under_a_small_limit() {
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 1u << 30;
+  setrlimit(RLIMIT_AS, &limit);
+  Terminal t(size(80, 24, size_t(1) << 30));
+  for (int i = 0; i < 5000; ++i) t.feed("line " + std::to_string(i) + "\r\n");
+  const bool kept = t.history_size() == 5000 - 23 && t.line_text(-1) == "line 4976" &&
+                    t.line_text(-int(t.history_size())) == "line 0";
+  std::exit(kept ? 0 : 1);
+}
+
+TEST(VtHistory, AHugeLimitIsNotTakenUpFront) {
+  EXPECT_EXIT(fill_a_huge_history_under_a_small_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(VtHistory, OnlyFullScreenScrollsFeedIt) {
@@ -85,12 +105,17 @@ TEST(VtResize, KeepsTheCursorRowAndPullsHistoryBack) {
   EXPECT_EQ(t.rows(), 1);
 }
 
-TEST(VtResize, NarrowingCutsWideCharactersCleanly) {
+TEST(VtResize, NarrowingWrapsWideCharactersWhole) {
   Terminal t(size(6, 2));
   t.feed("ab中文");
   t.resize(5, 2);
-  EXPECT_EQ(t.line_text(0), "ab中");
-  EXPECT_EQ(t.line(0)[4].width(), Width::Narrow);
+  EXPECT_EQ(t.line_text(-1), "ab中");
+  EXPECT_EQ(t.line(-1)[4].width(), Width::LeadingSpacer);
+  EXPECT_TRUE(t.line(-1).wrapped());
+  EXPECT_EQ(t.line_text(0), "文");
+  t.resize(6, 2);
+  EXPECT_EQ(t.line_text(0), "ab中文");
+  EXPECT_EQ(t.history_size(), 0u);
 }
 
 TEST(VtTrackedCells, FollowContentThroughScrollingAndEditing) {
@@ -190,6 +215,71 @@ TEST(VtWideCells, HoldTheLastColumnFreeWhenTheyDoNotFit) {
   EXPECT_EQ(t.line_text(0), "abcd");
   EXPECT_EQ(t.line_text(1), "中");
   EXPECT_EQ(t.text({0, 0}, {1, 4}), "abcd中");
+}
+
+// Inserting before or inside a wide character moves it whole or leaves it
+// whole; the cells' widths always pair up, and the text reads as shown.
+TEST(VtWideCells, InsertingNeverSplitsOne) {
+  struct Case {
+    const char* name;
+    uint16_t cols;
+    std::string feed;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ICH before a wide character moves it", 10, "ab中文\x1b[1;3H\x1b[@", "ab 中文"},
+      {"ICH of two before it", 10, "ab中文\x1b[1;3H\x1b[2@", "ab  中文"},
+      {"ICH inside one goes in after it", 10, "ab中文\x1b[1;4H\x1b[@", "ab中 文"},
+      {"insert mode before one", 10, "ab中文\x1b[1;3H\x1b[4hx", "abx中文"},
+      {"insert mode inside one", 10, "ab中文\x1b[1;4H\x1b[4hx", "ab中x文"},
+      {"a wide character inserted before one", 10, "ab中文\x1b[1;3H\x1b[4h字", "ab字中文"},
+      {"pushed against the edge it is dropped whole", 6, "abcd中\x1b[1;1H\x1b[@", " abcd"},
+      {"pushed past the edge", 6, "abc中\x1b[1;1H\x1b[2@", "  abc"},
+      {"inside one at the edge: no room after it", 6, "abcd中\x1b[1;6H\x1b[@", "abcd中"},
+      {"a plain overwrite inside one still blanks its head", 10, "ab中文\x1b[1;4Hx", "ab x文"},
+      {"inside one with margins", 10, "\x1b[?69h\x1b[1;8sab中文\x1b[1;4H\x1b[@", "ab中 文"},
+  };
+  for (const Case& c : cases) {
+    Terminal t(size(c.cols, 2));
+    t.feed(c.feed);
+    EXPECT_EQ(t.line_text(0), c.want) << c.name;
+    EXPECT_EQ(t.text({0, 0}, {0, uint16_t(c.cols - 1)}), c.want) << c.name;
+    const auto& row = t.line(0);
+    for (int x = 0; x < c.cols; ++x) {
+      if (row[size_t(x)].width() == Width::Wide) {
+        EXPECT_TRUE(x + 1 < c.cols && row[size_t(x) + 1].width() == Width::Spacer)
+            << c.name << " " << x;
+      }
+      if (row[size_t(x)].width() == Width::Spacer) {
+        EXPECT_TRUE(x > 0 && row[size_t(x) - 1].width() == Width::Wide) << c.name << " " << x;
+      }
+    }
+  }
+}
+
+// More distinct links than the style table holds: the newest go unlinked
+// while every older one is still shown, and once those leave the history new
+// links are kept again.
+TEST(VtHandles, AFullLinkTableDropsNewLinksUntilOldOnesLeave) {
+  Terminal t(size(80, 4, 1000));
+  auto linked_line = [](int n, int links) {
+    std::string s;
+    for (int c = 0; c < links; ++c)
+      s += "\x1b]8;;http://x/" + std::to_string(n) + "-" + std::to_string(c) + "\x07" + "c";
+    return s + "\x1b]8;;\x07\r\n";
+  };
+  for (int n = 0; n < 900; ++n) t.feed(linked_line(n, 79));  // 71,100 links
+  auto uri = [&](int line, int col) {
+    const Hyperlink* h = t.hyperlink(t.link(t.line(line)[size_t(col)]));
+    return h ? h->uri : std::string();
+  };
+  EXPECT_EQ(uri(-897, 0), "http://x/0-0");
+  EXPECT_EQ(uri(-897 + 829, 43), "http://x/829-43") << "the 65,535th link";
+  EXPECT_EQ(uri(-897 + 829, 44), "");
+  EXPECT_EQ(uri(-1, 78), "");
+  for (int n = 0; n < 1100; ++n) t.feed("\r\n");
+  for (int n = 0; n < 4200; ++n) t.feed(linked_line(1000 + n, 1));
+  EXPECT_EQ(uri(2, 0), "http://x/5199-0");
 }
 
 TEST(VtText, RangesWordsAndLogicalLines) {

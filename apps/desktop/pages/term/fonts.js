@@ -1,7 +1,10 @@
 // The terminal's font: the built-in face, the font fields of a renderer's
 // style, and how one cell is measured.
 
-export const DEFAULT_FAMILY = '"Gohu", ui-monospace, Menlo, Consolas, monospace';
+// After the monospace faces, a CJK face (the one the app's install brings on
+// Linux) for the scripts they lack, so those are not left to whichever face
+// the system's fallback picks, or to boxes.
+export const DEFAULT_FAMILY = '"Gohu", ui-monospace, Menlo, Consolas, "Noto Sans Mono CJK SC", monospace';
 export const DEFAULT_PX = 14;
 // The settings' name of the built-in face.
 export const BUILT_IN_FACE = "GohuFont uni14 Nerd Font Mono";

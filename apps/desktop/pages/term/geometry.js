@@ -1,6 +1,7 @@
 // Box-drawing characters, block elements and solid triangles drawn as
 // rectangles computed from the cell, so that lines meet across cells whatever
-// the font. Everything goes through `fill(x, y, w, h)` in CSS pixels.
+// the font. Everything goes through `fill(x, y, w, h, alpha)` in CSS pixels;
+// alpha, given only for the shades, is the share of the foreground colour.
 
 const div = (a, b) => Math.trunc(a / b);
 
@@ -67,34 +68,32 @@ export function drawGeometry(fill, p, x, y, w, h) {
   return block(fill, p, x, y, w, h), true;
 }
 
-function block(fill, p, x, y, w, h) {
-  const h2 = div(h, 2), w2 = div(w, 2);
-  switch (p) {
-    case 0x2580: return fill(x, y, w, h2);
-    case 0x2584: return fill(x, y + h2, w, h - h2);
-    case 0x258c: return fill(x, y, w2, h);
-    case 0x2590: return fill(x + w2, y, w - w2, h);
-    case 0x2594: return fill(x, y, w, Math.max(1, div(h, 8)));
-    case 0x2581: { const k = Math.max(1, div(h, 8)); return fill(x, y + h - k, w, k); }
-    case 0x258f: return fill(x, y, Math.max(1, div(w, 8)), h);
-    case 0x258e: return fill(x, y, Math.max(1, div(w, 4)), h);
-    case 0x258d: return fill(x, y, Math.max(1, div(3 * w, 8)), h);
-    case 0x2591: return shade(fill, 3, x, y, w, h);
-    case 0x2592: return shade(fill, 2, x, y, w, h);
-    case 0x2593: return shade(fill, 1, x, y, w, h);
-    default: return fill(x, y, w, h);
-  }
-}
+// The quadrants of U+2596-U+259F, as bits: upper left, upper right, lower
+// left, lower right.
+const UL = 1, UR = 2, LL = 4, LR = 8;
+const QUADRANTS = [LL, LR, UL, UL | LL | LR, UL | LR, UL | UR | LL, UL | UR | LR, UR, UR | LL, UR | LL | LR];
+// Light, medium and dark shade: the share of the foreground in the cell.
+const SHADES = [0.25, 0.5, 0.75];
 
-// A checkerboard of s × s squares from the cell's top-left corner, cut at
-// the cell's right and bottom edges.
-function shade(fill, s, x, y, w, h) {
-  for (let j = 0; j * s < h; j++) {
-    for (let i = 0; i * s < w; i++) {
-      if ((i + j) % 2 !== 0) continue;
-      fill(x + i * s, y + j * s, Math.min(s, w - i * s), Math.min(s, h - j * s));
-    }
-  }
+// Block elements U+2580-U+259F. Eighths are rounded to whole pixels from the
+// cell's own edge, so bars of a sparkline line up across cells.
+function block(fill, p, x, y, w, h) {
+  const eighthsH = (k) => Math.max(1, Math.round((h * k) / 8));
+  const eighthsW = (k) => Math.max(1, Math.round((w * k) / 8));
+  // The halves: the left and lower ones are four eighths, the others the rest.
+  const left = eighthsW(4), top = h - eighthsH(4);
+  if (p === 0x2580) return fill(x, y, w, top);
+  if (p <= 0x2588) { const k = eighthsH(p - 0x2580); return fill(x, y + h - k, w, k); }
+  if (p <= 0x258f) return fill(x, y, eighthsW(0x2590 - p), h);
+  if (p === 0x2590) return fill(x + left, y, w - left, h);
+  if (p <= 0x2593) return fill(x, y, w, h, SHADES[p - 0x2591]);
+  if (p === 0x2594) return fill(x, y, w, eighthsH(1));
+  if (p === 0x2595) { const k = eighthsW(1); return fill(x + w - k, y, k, h); }
+  const q = QUADRANTS[p - 0x2596];
+  if (q & UL) fill(x, y, left, top);
+  if (q & UR) fill(x + left, y, w - left, top);
+  if (q & LL) fill(x, y + top, left, h - top);
+  if (q & LR) fill(x + left, y + top, w - left, h - top);
 }
 
 function triangle(fill, right, x, y, w, h) {

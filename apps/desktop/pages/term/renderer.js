@@ -33,6 +33,9 @@ const sameEm = (a, b) => a === b || (Array.isArray(a) && Array.isArray(b) && a[0
 export class Renderer {
   constructor(canvas, dpr = 1, style = DEFAULT_STYLE) {
     this.canvas = canvas;
+    // Opaque canvases show black: this one has no pixels until a frame sizes it.
+    canvas.width = 0;
+    canvas.height = 0;
     this.ctx = canvas.getContext("2d", { alpha: false });
     this.style = { ...DEFAULT_STYLE, ...style };
     this.mac = isMac();
@@ -63,6 +66,12 @@ export class Renderer {
   resetMetrics() {
     this.metrics = null;
     this.fits.clear();
+  }
+
+  // A new device pixel ratio takes effect at the next frame, which should be
+  // a full one: the backing store is made again at the new ratio.
+  setRatio(dpr) {
+    this.wantDpr = dpr || 1;
   }
 
   fontSpec() {
@@ -107,7 +116,12 @@ export class Renderer {
     const { void: voidColour, selection, px, family, bundled } = this.style;
     const clusters = readClusters(dv, start, header);
     const ctx = this.ctx;
-    const fill = (x, y, w, h) => ctx.fillRect(x, y, w, h);
+    const fill = (x, y, w, h, alpha) => {
+      if (alpha === undefined) return ctx.fillRect(x, y, w, h);
+      ctx.globalAlpha = alpha;
+      ctx.fillRect(x, y, w, h);
+      ctx.globalAlpha = 1;
+    };
     let rowClusters = null;
 
     walkRows(

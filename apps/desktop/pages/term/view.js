@@ -75,6 +75,23 @@ export function mountTerminalView(container, host, options = {}) {
   box.appendChild(preedit);
 
   const renderer = new Renderer(canvas, win?.devicePixelRatio || 1);
+  // The ratio changes when the window moves to a screen of another density or
+  // the desktop's scale changes: the canvas is made again and painted whole.
+  // The media query tells an idle view; a paint checks it too, as not every
+  // engine tells every change.
+  let ratioQuery = null;
+  const onRatio = () => {
+    if (!mounted || (win.devicePixelRatio || 1) === renderer.wantDpr) return;
+    renderer.setRatio(win.devicePixelRatio || 1);
+    watchRatio();
+    host.redraw();
+  };
+  function watchRatio() {
+    ratioQuery?.removeEventListener("change", onRatio);
+    ratioQuery = win?.matchMedia?.(`(resolution: ${win.devicePixelRatio || 1}dppx)`) ?? null;
+    ratioQuery?.addEventListener("change", onRatio);
+  }
+  watchRatio();
   const images = new ImageLayer(box, padX, padY);
   const scroller = new SmoothScroller((lines) => writable() && host.scroll(lines));
 
@@ -163,6 +180,7 @@ export function mountTerminalView(container, host, options = {}) {
   function paint() {
     scheduled = null;
     if (!mounted || queue.length === 0) return;
+    onRatio();
     const started = clock();
     let bytes = 0;
     let header;
@@ -325,6 +343,7 @@ export function mountTerminalView(container, host, options = {}) {
     scheduled = null;
     dropQueue();
     observer.disconnect();
+    ratioQuery?.removeEventListener("change", onRatio);
     scroller.stop();
     win.clearTimeout(idleTimer);
     pointer.destroy();

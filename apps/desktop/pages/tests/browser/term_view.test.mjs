@@ -66,6 +66,7 @@ for (const scale of [1, 2]) {
     await feed(page, frames);
     const cps = [...GEOMETRY].map((c) => c.codePointAt(0));
     for (const [i, p] of cps.entries()) {
+      if (p >= 0x2591 && p <= 0x2593) continue;  // shades are a share of the colour, checked below
       assert.deepEqual(await litPixels(page, i * 9, 0, 9, 18), expectedGeometry(p, scale), `U+${p.toString(16)} at ratio ${scale}`);
     }
     // Spot checks of the rules themselves.
@@ -73,9 +74,34 @@ for (const scale of [1, 2]) {
     assert.deepEqual(double.flatMap((r, j) => (r.includes("#") ? [j / scale] : [])).filter(Number.isInteger), [7, 11]);
     const lower = await litPixels(page, 19 * 9, 0, 9, 18);
     assert.equal(lower.filter((r) => r.includes("#")).length, 9 * scale);
+    const shades = await page.evaluate(([x, w, h]) => {
+      const c = harness.view.canvas;
+      const r = c.width / parseFloat(c.style.width);
+      return [0, 1, 2].map((k) => {
+        const d = c.getContext("2d").getImageData((x + k * w) * r, 0, w * r, h * r).data;
+        let sum = 0;
+        for (let i = 0; i < d.length; i += 4) sum += d[i];
+        return Math.round(sum / (d.length / 4));
+      });
+    }, [[...GEOMETRY].indexOf("░") * 9, 9, 18]);
+    const background = 0x0c;
+    shades.forEach((v, k) => assert.ok(Math.abs(v - (background + (255 - background) * (k + 1) / 4)) <= 2, `shade ${k}: ${shades}`));
     await browser.release(page);
   });
 }
+
+test("CJK text the terminal face lacks comes from the installed CJK face, not as boxes", async () => {
+  const page = await browser.page();
+  await page.evaluate(() => harness.mount());
+  // Two characters drawn as the same missing-glyph box would light the same pixels.
+  await feed(page, makeFrames({ cols: 20, rows: 2, steps: [{ feed: `${ESC}[38;2;255;255;255m中文` }, { frame: { seq: 1, full: true } }] }));
+  const { cw, ch } = await page.evaluate(() => harness.view.canvas && { cw: parseFloat(harness.view.canvas.style.width) / 20, ch: parseFloat(harness.view.canvas.style.height) / 2 });
+  const first = await litPixels(page, 0, 0, 2 * cw, ch);
+  const second = await litPixels(page, 2 * cw, 0, 2 * cw, ch);
+  assert.ok(first.join("").includes("#"), "something is drawn");
+  assert.notDeepEqual(first, second);
+  await browser.release(page);
+});
 
 test("80 × 24 cells at ratio 2 make a 1440 × 864 backing store shown at 720 × 432", async () => {
   const page = await mounted({ scale: 2 });
@@ -88,6 +114,40 @@ test("80 × 24 cells at ratio 2 make a 1440 × 864 backing store shown at 720 ×
   // The view reports the grid its box holds: (760 − 16) / 9 by (460 − 12) / 18.
   const reports = await page.evaluate(() => harness.calls.filter((c) => c[0] === "cellPx" || c[0] === "resize").slice(-2));
   assert.deepEqual(reports, [["cellPx", 9, 18], ["resize", 82, 24]]);
+  await browser.release(page);
+});
+
+test("the canvas has no pixels before the first frame, and a new pixel ratio makes it again", async () => {
+  const page = await mounted({ scale: 1.5 });
+  const size = () => page.evaluate(() => {
+    const c = harness.view.canvas;
+    const box = c.getBoundingClientRect();
+    return [c.width, c.height, box.width, box.height];
+  });
+  assert.deepEqual(await size(), [0, 0, 0, 0], "nothing shows, not a black 300 × 150 canvas");
+  const full = (seq) => makeFrames({ cols: 20, rows: 2, steps: [{ feed: `${ESC}[H${ESC}[48;2;255;0;0m${ESC}[2Kred` }, { frame: { seq, full: true } }] });
+  await feed(page, full(1));
+  assert.deepEqual(await size(), [270, 54, 180, 36]);
+
+  await page.evaluate(() => harness.take("redraw"));
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Emulation.setDeviceMetricsOverride", { width: 800, height: 500, deviceScaleFactor: 2, mobile: false });
+  // The media query's change is not told under this emulation; the next
+  // frame finds the new ratio and asks for a whole one.
+  await feed(page, makeFrames({ cols: 20, rows: 2, steps: [{ feed: "x" }, { frame: { seq: 2 } }] }));
+  await page.waitForFunction(() => harness.calls.some((c) => c[0] === "redraw"));
+  await feed(page, full(2));
+  assert.deepEqual(await size(), [360, 72, 180, 36], "the backing store follows the ratio; the box keeps its size");
+  const red = await page.evaluate(() => [...harness.view.canvas.getContext("2d").getImageData(200, 10, 1, 1).data.slice(0, 3)]);
+  assert.deepEqual(red, [255, 0, 0], "and the frame is painted on it");
+
+  // And back.
+  assert.equal((await page.evaluate(() => harness.take("redraw"))).length, 1, "one full frame asked for a change");
+  await cdp.send("Emulation.setDeviceMetricsOverride", { width: 800, height: 500, deviceScaleFactor: 1, mobile: false });
+  await feed(page, makeFrames({ cols: 20, rows: 2, steps: [{ feed: "x" }, { frame: { seq: 3 } }] }));
+  await page.waitForFunction(() => harness.calls.some((c) => c[0] === "redraw"));
+  await feed(page, full(4));
+  assert.deepEqual(await size(), [180, 36, 180, 36]);
   await browser.release(page);
 });
 

@@ -37,27 +37,64 @@ test("corners, tees and the cross reach the cell edges and meet at the centre", 
   assert.deepEqual(filledRows(paint(0x250f)).slice(0, 2), [8, 9]);
 });
 
-test("block elements", () => {
-  const lower = paint(0x2584);
-  assert.deepEqual(filledRows(lower), [9, 10, 11, 12, 13, 14, 15, 16, 17]);
-  assert.deepEqual(filledRows(paint(0x2580)), [0, 1, 2, 3, 4, 5, 6, 7, 8]);
-  assert.deepEqual(filledCols(paint(0x258c)), [0, 1, 2, 3]);
-  assert.deepEqual(filledCols(paint(0x2590)), [4, 5, 6, 7, 8]);
+test("block elements: eighths from their own edge, halves that meet, quadrants", () => {
+  const rows = (from, to) => Array.from({ length: to - from }, (_, i) => from + i);
+  // Lower eighths U+2581-U+2588 at an 18-pixel cell: round(18 k / 8) rows from the bottom.
+  const lower = [2, 5, 7, 9, 11, 14, 16, 18];
+  lower.forEach((k, i) => assert.deepEqual(filledRows(paint(0x2581 + i)), rows(18 - k, 18), `lower ${i + 1}/8`));
+  assert.deepEqual(paint(0x2582).slice(13), Array(5).fill("#########"), "▂ fills only the lowest quarter");
+  assert.equal(paint(0x2582)[12], ".........");
+  // Left eighths U+2589 (7/8) to U+258F (1/8) at a 9-pixel cell.
+  const left = [8, 7, 6, 5, 3, 2, 1];
+  left.forEach((k, i) => assert.deepEqual(filledCols(paint(0x2589 + i)), rows(0, k), `left ${7 - i}/8`));
+  assert.deepEqual(filledRows(paint(0x2580)), rows(0, 9));
+  assert.deepEqual(filledCols(paint(0x2590)), rows(5, 9), "the right half starts where the left one ends");
   assert.deepEqual(filledRows(paint(0x2594)), [0, 1]);
-  assert.deepEqual(filledRows(paint(0x2581)), [16, 17]);
-  assert.deepEqual(filledCols(paint(0x258f)), [0]);
-  assert.deepEqual(filledCols(paint(0x258e)), [0, 1]);
-  assert.deepEqual(filledCols(paint(0x258d)), [0, 1, 2]);
+  assert.deepEqual(filledCols(paint(0x2595)), [8]);
   const whole = Array(18).fill("#########");
   assert.deepEqual(paint(0x2588), whole);
-  assert.deepEqual(paint(0x2582), whole, "a block without a rule of its own fills the cell");
+
+  const top = "#####....", bottom = ".....####";
+  const quadrant = (p, up, down) => {
+    const g = paint(p);
+    assert.ok(g.slice(0, 9).every((r) => r === up), `${p.toString(16)} top`);
+    assert.ok(g.slice(9).every((r) => r === down), `${p.toString(16)} bottom`);
+  };
+  const none = ".........", all = "#########";
+  quadrant(0x2596, none, top);
+  quadrant(0x2597, none, bottom);
+  quadrant(0x2598, top, none);
+  quadrant(0x2599, top, all);
+  quadrant(0x259a, top, bottom);
+  quadrant(0x259b, all, top);
+  quadrant(0x259c, all, bottom);
+  quadrant(0x259d, bottom, none);
+  quadrant(0x259e, bottom, top);
+  quadrant(0x259f, bottom, all);
 });
 
-test("shades are checkerboards of 3, 2 and 1 pixel squares cut at the edges", () => {
-  const light = paint(0x2591);
-  assert.deepEqual(light.slice(0, 4), ["###...###", "###...###", "###...###", "...###..."]);
-  assert.deepEqual(paint(0x2592).slice(0, 3), ["##..##..#", "##..##..#", "..##..##."]);
-  assert.deepEqual(paint(0x2593).slice(0, 2), ["#.#.#.#.#", ".#.#.#.#."]);
+test("every block element covers the cell the same way at odd sizes", () => {
+  // Complementary pairs share no pixel and leave none out.
+  const pairs = [[0x2580, 0x2584], [0x258c, 0x2590], [0x2594, 0x2587], [0x2589, 0x2595], [0x259a, 0x259e], [0x2596, 0x259c]];
+  for (const [w, h] of [[7, 15], [8, 17], [13, 27]]) {
+    for (const [a, b] of pairs) {
+      const ga = paint(a, w, h), gb = paint(b, w, h);
+      for (let y = 0; y < h; y++)
+        for (let x = 0; x < w; x++)
+          assert.notEqual(ga[y][x] === "#", gb[y][x] === "#", `${a.toString(16)}/${b.toString(16)} at ${w}×${h} ${x},${y}`);
+    }
+  }
+});
+
+test("shades cover the cell at a quarter, a half and three quarters", () => {
+  for (const [p, share] of [[0x2591, 0.25], [0x2592, 0.5], [0x2593, 0.75]]) {
+    const calls = [];
+    drawGeometry((x, y, w, h, alpha) => calls.push([x, y, w, h, alpha]), p, 3, 4, 9, 18);
+    assert.deepEqual(calls, [[3, 4, 9, 18, share]], p.toString(16));
+  }
+  const solid = [];
+  drawGeometry((...a) => solid.push(a), 0x2588, 0, 0, 9, 18);
+  assert.deepEqual(solid, [[0, 0, 9, 18]], "solid blocks give no alpha");
 });
 
 test("solid triangles fill from the base to a tip in the middle row", () => {
