@@ -1,6 +1,7 @@
-// A pane against tmux on the same machine: 100 MB of `cat` until the
-// program's exit, and the time from a keystroke to the frame that shows its
-// echo. And 16 MB of one inline image next to 16 MB of plain text through a
+// A pane against tmux on the same machine and against the limit of the
+// machine, a plain reader of the same pseudo-terminal: 100 MB of `cat` until
+// the program's exit, and the time from a keystroke to the frame that shows
+// its echo. And 16 MB of one inline image next to 16 MB of plain text through a
 // pane in the same run: the image is to take at most twice as long.
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include "../common/pty_reader.h"
 #include "frame_reader.h"
 #include "term/pane.h"
 #include "vt/base64.h"
@@ -137,6 +139,18 @@ void BM_PaneCat100MB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PaneCat100MB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same file read off an 80 x 24 pseudo-terminal and discarded.
+void BM_PtyReaderCat100MB(benchmark::State& state) {
+  const auto& file = file_of("100mb.txt", text_100mb);
+  for (auto _ : state) {
+    auto secs = bench::pty_reader_cat(file.string());
+    if (!secs) return state.SkipWithError("no pseudo-terminal");
+    state.SetIterationTime(*secs);
+    state.counters["MB/s"] = 100.0 / *secs;
+  }
+}
+BENCHMARK(BM_PtyReaderCat100MB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The same output drawn by a detached tmux server of our own.
 void BM_TmuxCat100MB(benchmark::State& state) {

@@ -2,6 +2,11 @@
 // @xterm/xterm (a peer, used only to measure against) in the same browser.
 import { Renderer } from "../../apps/desktop/pages/term/renderer.js";
 import { Terminal } from "@xterm/xterm";
+import { CanvasAddon } from "@xterm/addon-canvas";
+import { WebglAddon } from "@xterm/addon-webgl";
+
+// The renderers @xterm/xterm ships: its own DOM renderer and its two addons.
+const renderers = { dom: null, canvas: () => new CanvasAddon(), webgl: () => new WebglAddon() };
 
 const percentile = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -32,12 +37,25 @@ async function ours(frames, runs) {
 }
 
 // The peer writes the same output; its time runs from the write to the end
-// of the render that shows it, less the wait for the animation frame.
-async function peer(chunks, runs, cols, rows) {
+// of the render that shows it, less the wait for the animation frame. A
+// renderer this browser cannot run answers { error }.
+async function peer(chunks, runs, cols, rows, renderer = "dom") {
   const host = document.createElement("div");
   document.body.appendChild(host);
   const term = new Terminal({ cols, rows, fontFamily: '"Gohu", monospace', fontSize: 14, allowProposedApi: true });
   term.open(host);
+  let lost = false;
+  try {
+    const addon = renderers[renderer]?.();
+    if (addon) {
+      term.loadAddon(addon);
+      addon.onContextLoss?.(() => { lost = true; });
+    }
+  } catch (e) {
+    term.dispose();
+    host.remove();
+    return { error: String(e?.message ?? e) };
+  }
   const written = (data) => new Promise((r) => term.write(data, r));
   const rendered = () => new Promise((r) => {
     const d = term.onRender(() => {
@@ -60,7 +78,7 @@ async function peer(chunks, runs, cols, rows) {
   }
   term.dispose();
   host.remove();
-  return summary(times);
+  return lost ? { error: "the WebGL context was lost" } : summary(times);
 }
 
 window.bench = { ours, peer };
