@@ -53,6 +53,9 @@ GOALS = [
     (r"soak: frames a reading viewer missed", "value", 0, "none"),
 ]
 
+# The build types the Google Benchmark library of the run reported.
+LIBRARY_BUILDS = set()
+
 UNIT_NS = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
 # Counters worth a note under a benchmark's row.
 COUNTERS = ["median_ms", "p99_ms", "x_copy", "MB/s", "frames/s", "bytes_per_second", "frames_per_second"]
@@ -101,8 +104,8 @@ def benchmark_rows(folder):
         notes = [f"{k} {b[k]:,.3g}" for k in COUNTERS if k in b]
         if b.get("error_occurred"):
             notes.append(f"failed: {b.get('error_message', '')}")
-        if build and build != "release":
-            notes.append(f"Google Benchmark library built as {build}")
+        if build:
+            LIBRARY_BUILDS.add(build)
         for ref, what, role in refs.get(name, []):
             p = found.get(ref, (None, None, None))[1]
             row[f"{role}_name"] = what
@@ -180,6 +183,9 @@ def main():
             print("  ".join("-" * w for w in widths))
         if i in notes:
             print("    " + notes[i])
+    if LIBRARY_BUILDS - {"release"}:
+        print("\nThe Google Benchmark library reports its build as " + ", ".join(sorted(LIBRARY_BUILDS)) +
+              ": Debian builds it optimised but without NDEBUG. The code measured is ours, built as Release.")
     missed = sum(1 for r in table[1:] if r[7] == "MISSED")
     print(f"\n{missed} goal(s) missed of {sum(1 for r in table[1:] if r[6])} rows with a goal.")
     return 0
