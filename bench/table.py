@@ -47,7 +47,7 @@ GOALS = [
     (r"term page paint in WebKitGTK: full", "peer", 1.0, "≤ xterm.js's fastest"),
     (r"term_frame_bench: BM_FullFrame/200/50", "peer", 5.0, "≤ 5× copying"),
     (r"app: resident memory, all processes \(RSS\)", "peer", 1.3, "≤ 1.3× the bare window"),
-    (r"keeper host: resident memory", "peer", 1.0, "≤ tmux"),
+    (r"keeper host: resident memory \(RSS\)", "peer", 1.0, "≤ tmux"),
     (r"keeper host: keystroke to echo", "peer", 1.0, "≤ tmux"),
     (r"soak: host RSS", "limit", 1.05, "flat: ≤ 1.05× the RSS at 1 s"),
     (r"soak: frames a reading viewer missed", "value", 0, "none"),
@@ -88,7 +88,13 @@ def figure(value, unit):
 
 
 def benchmark_rows(folder):
-    found = {plain(b["name"]): (stem, b, build) for stem, b, build in runs(folder)}
+    # A benchmark run in repetitions counts with its fastest.
+    found = {}
+    for stem, b, build in runs(folder):
+        name = plain(b["name"])
+        key = (bool(b.get("error_occurred")), b.get("real_time", 0))
+        if name not in found or key < (bool(found[name][1].get("error_occurred")), found[name][1].get("real_time", 0)):
+            found[name] = (stem, b, build)
     refs = {}
     for ours, ref, what, role in REFS:
         for name in found:

@@ -10,6 +10,7 @@ import fcntl, json, os, pty, select, shutil, socket, statistics, struct, subproc
 HOST = sys.argv[1]
 MB = int(os.environ.get("KEEPER_BENCH_MB", "100"))
 KEYS = 200
+ROUNDS = int(os.environ.get("KEEPER_BENCH_ROUNDS", "3"))
 
 
 def frame(kind, payload):
@@ -99,12 +100,17 @@ def pty_reader_cat(big):
     return took
 
 
-def rss_kb(pid):
-    with open(f"/proc/{pid}/status") as f:
+def kb(pid, file, key):
+    with open(f"/proc/{pid}/{file}") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(key):
                 return int(line.split()[1])
     return 0
+
+
+def memory_kb(pid):
+    """Resident and proportional set size; the second shares libraries out fairly."""
+    return kb(pid, "status", "VmRSS:"), kb(pid, "smaps_rollup", "Pss:")
 
 
 SHELL = ["/bin/bash", "--noprofile", "--norc", "-i"]
@@ -123,10 +129,10 @@ def keeper_memory(folder):
     except (TimeoutError, socket.timeout):
         pass
     time.sleep(1)
-    kb = rss_kb(p.pid)
+    got = memory_kb(p.pid)
     s.sendall(jframe({"t": "close"}))
     p.wait()
-    return kb
+    return got
 
 
 def tmux_memory():
@@ -143,11 +149,11 @@ def tmux_memory():
     time.sleep(1.5)
     server = int(subprocess.run(["tmux", "-L", sock, "display-message", "-p", "#{pid}"], capture_output=True,
                                 text=True, check=True).stdout)
-    kb = rss_kb(server)
+    got = memory_kb(server)
     subprocess.run(["tmux", "-L", sock, "kill-server"])
     os.waitpid(pid, 0)
     t.join()
-    return kb
+    return got
 
 
 def drain_pty(fd):
@@ -262,15 +268,20 @@ def main():
     have_tmux = shutil.which("tmux") is not None
     try:
         for n in (1, 16):
-            k = keeper_cat(folder, big, n)
-            row = f"cat {MB} MB, {n:2d} viewer(s): keeper host {k:6.2f} s ({MB / k:7.1f} MB/s)"
-            t = tmux_cat(big, n) if have_tmux else None
+            # Rounds in turn, each program's fastest kept: a shared machine's
+            # load comes and goes.
+            k = t = r = None
+            for _ in range(ROUNDS):
+                k = min(filter(None, (k, keeper_cat(folder, big, n))))
+                if have_tmux:
+                    t = min(filter(None, (t, tmux_cat(big, n))))
+                r = min(filter(None, (r, pty_reader_cat(big))))
+            row = f"cat {MB} MB, {n:2d} viewer(s), fastest of {ROUNDS}: keeper host {k:6.2f} s ({MB / k:7.1f} MB/s)"
             if t is not None:
                 row += f"   tmux {t:6.2f} s ({MB / t:7.1f} MB/s)"
-            r = pty_reader_cat(big)
             row += f"   pty reader {r:6.2f} s ({MB / r:7.1f} MB/s)"
             print(row, flush=True)
-            record(f"keeper host: cat {MB} MB to {n} viewer(s)", k, t, "s", r)
+            record(f"keeper host: cat {MB} MB to {n} viewer(s), fastest of {ROUNDS}", k, t, "s", r)
         ours = keeper_latency(folder)
         theirs = tmux_latency() if have_tmux else None
         for name, pick in (("median", statistics.median), ("p99", p99)):
@@ -281,11 +292,13 @@ def main():
                 row += f"   tmux {t:6.3f} ms"
             print(row, flush=True)
             record(f"keeper host: keystroke to echo, {name} of {KEYS}", k, t, "ms")
-        k = keeper_memory(folder) / 1024
-        t = tmux_memory() / 1024 if have_tmux else None
-        print(f"resident memory, one session with bash: keeper host {k:6.1f} MiB" +
-              (f"   tmux server {t:6.1f} MiB" if t is not None else ""), flush=True)
-        record("keeper host: resident memory of one session (bash, one viewer)", k, t, "MiB")
+        k = keeper_memory(folder)
+        t = tmux_memory() if have_tmux else None
+        for i, what in enumerate(("RSS", "PSS")):
+            print(f"memory ({what}), one session with bash: keeper host {k[i] / 1024:6.1f} MiB" +
+                  (f"   tmux server {t[i] / 1024:6.1f} MiB" if t else ""), flush=True)
+            record(f"keeper host: resident memory ({what}) of one session (bash, one viewer)", k[i] / 1024,
+                   t[i] / 1024 if t else None, "MiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

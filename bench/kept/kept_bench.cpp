@@ -253,8 +253,11 @@ const Run& the_run() {
               stat["frames"].get<double>()};
     r.wire = {std::chrono::duration<double>(Clock::time_point(Clock::duration(wire->end_ns.load())) - from).count(),
               static_cast<double>(wire->bytes.load()), static_cast<double>(wire->frames.load())};
-    if (auto secs = bench::pty_reader_cat((root / "big.txt").string(), 120, 40))
-      r.reader = {*secs, static_cast<double>(mb << 20), 0};
+    // The limit's fastest of three rounds: a shared machine's load comes and goes.
+    for (int round = 0; round < 3; ++round)
+      if (auto secs = bench::pty_reader_cat((root / "big.txt").string(), 120, 40);
+          secs && (r.reader.seconds == 0 || *secs < r.reader.seconds))
+        r.reader = {*secs, static_cast<double>(mb << 20), 0};
     self->store(nullptr);
     (*conn)->detach();
     (void)eval("(window.__FRAMEWORK__.invoke('kept_close', {id: window.stat.id}), 0)");

@@ -85,6 +85,10 @@ const std::string& image_16mb() {
   return s;
 }
 
+// The 100 MB runs are repeated: a shared machine's load comes and goes, and
+// the closing table takes each one's fastest round.
+constexpr int kRounds = 3;
+
 const fs::path& file_of(const std::string& name, const std::string& (*make)()) {
   static std::map<std::string, std::unique_ptr<TempFile>> files;
   auto& f = files[name];
@@ -138,7 +142,7 @@ void BM_PaneCat100MB(benchmark::State& state) {
     state.counters["frames/s"] = static_cast<double>(w->frames) / *secs;
   }
 }
-BENCHMARK(BM_PaneCat100MB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaneCat100MB)->UseManualTime()->Iterations(1)->Repetitions(kRounds)->Unit(benchmark::kMillisecond);
 
 // The same file read off an 80 x 24 pseudo-terminal and discarded.
 void BM_PtyReaderCat100MB(benchmark::State& state) {
@@ -150,7 +154,7 @@ void BM_PtyReaderCat100MB(benchmark::State& state) {
     state.counters["MB/s"] = 100.0 / *secs;
   }
 }
-BENCHMARK(BM_PtyReaderCat100MB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtyReaderCat100MB)->UseManualTime()->Iterations(1)->Repetitions(kRounds)->Unit(benchmark::kMillisecond);
 
 // The same output drawn by a detached tmux server of our own.
 void BM_TmuxCat100MB(benchmark::State& state) {
@@ -175,7 +179,7 @@ void BM_TmuxCat100MB(benchmark::State& state) {
     state.counters["MB/s"] = 100.0 / secs;
   }
 }
-BENCHMARK(BM_TmuxCat100MB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TmuxCat100MB)->UseManualTime()->Iterations(1)->Repetitions(kRounds)->Unit(benchmark::kMillisecond);
 
 // A 16 MB sequence is held back and scanned as it arrives, read by read:
 // that must cost about what the same bytes of plain text cost.
