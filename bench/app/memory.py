@@ -65,14 +65,16 @@ def kib(pid, file, key):
 
 
 def measure(root):
-    """(RSS, PSS) in MiB of the tree, the median of a few samples, and the processes' names."""
-    rss, pss, names = [], [], []
+    """(RSS, PSS) in MiB of the tree, the median of a few samples, and each process's RSS/PSS."""
+    rss, pss, each = [], [], []
     for _ in range(SAMPLES):
         pids = tree_of(root)
-        names = sorted(comm(p) for p in pids)
-        rss.append(sum(kib(p, "status", "VmRSS:") for p in pids) / 1024)
-        pss.append(sum(kib(p, "smaps_rollup", "Pss:") for p in pids) / 1024)
+        each = sorted((comm(p), kib(p, "status", "VmRSS:") / 1024, kib(p, "smaps_rollup", "Pss:") / 1024)
+                      for p in pids)
+        rss.append(sum(r for _, r, _ in each))
+        pss.append(sum(q for _, _, q in each))
         time.sleep(0.4)
+    names = [f"{n} {r:.0f}/{q:.0f}" for n, r, q in each]
     return sorted(rss)[SAMPLES // 2], sorted(pss)[SAMPLES // 2], names
 
 
@@ -151,9 +153,9 @@ def main():
         end(bare)
 
         print(f"app memory, drawer open with one kept shell: {ours:.1f} MiB RSS, {ours_pss:.1f} MiB PSS "
-              f"({', '.join(ours_names)})")
+              f"(RSS/PSS each: {', '.join(ours_names)})")
         print(f"bare WebKitGTK window, same page:            {peer:.1f} MiB RSS, {peer_pss:.1f} MiB PSS "
-              f"({', '.join(peer_names)})")
+              f"(RSS/PSS each: {', '.join(peer_names)})")
         folder = os.environ.get("BENCH_RESULTS")
         if folder:
             with open(os.path.join(folder, "app_memory.jsonl"), "a") as f:

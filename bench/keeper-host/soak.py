@@ -139,6 +139,12 @@ def main():
         print(f"soak: {MB} MB to {VIEWERS} viewers in {took:.1f} s ({MB / took:.1f} MB/s); host RSS at 1 s "
               f"{at_one / 1024:.1f} MiB, highest after {max(after) / 1024:.1f} MiB, last {samples[-1][1] / 1024:.1f} MiB "
               f"({len(samples)} samples)", flush=True)
+        marks, line = [1, 2, 3, 5, 10, 20, 40, 80, 160, 320], []
+        for m in marks:
+            hit = next((kb for t, kb in samples if t >= m), None)
+            if hit is not None:
+                line.append(f"{m} s {hit / 1024:.1f}")
+        print("soak: host RSS (MiB) at " + ", ".join(line) + f", end {samples[-1][1] / 1024:.1f}", flush=True)
         print(f"soak: frames per viewer {min(counts)}..{max(counts)} of {len(union)} sent; {missing} missed, "
               f"{gaps} gaps, {cut} viewer(s) cut off", flush=True)
         folder_out = os.environ.get("BENCH_RESULTS")
