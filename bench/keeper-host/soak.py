@@ -115,6 +115,10 @@ def main():
         threads = [threading.Thread(target=v.run) for v in viewers]
         for t in threads:
             t.start()
+        # The frames of attaching differ from viewer to viewer; only those
+        # after the go are counted.
+        time.sleep(0.5)
+        before_go = max((max(v.seqs) for v in viewers if v.seqs), default=-1)
         samples = []  # (seconds since the go, KiB)
         start = time.monotonic()
         viewers[0].s.sendall(frame(3, b"go\r"))
@@ -131,6 +135,8 @@ def main():
         at_one = next((kb for t, kb in samples if t >= 1.0), samples[-1][1])
         after = [kb for t, kb in samples if t >= 1.0] or [at_one]
         growth = max(after) / at_one
+        for v in viewers:
+            v.seqs = [q for q in v.seqs if q > before_go]
         counts = [len(v.seqs) for v in viewers]
         gaps = sum(sum(1 for a, b in zip(v.seqs, v.seqs[1:]) if b != a + 1) for v in viewers)
         union = set().union(*(set(v.seqs) for v in viewers))
@@ -144,7 +150,8 @@ def main():
             hit = next((kb for t, kb in samples if t >= m), None)
             if hit is not None:
                 line.append(f"{m} s {hit / 1024:.1f}")
-        print("soak: host RSS (MiB) at " + ", ".join(line) + f", end {samples[-1][1] / 1024:.1f}", flush=True)
+        timeline = "host RSS (MiB) at " + ", ".join(line) + f", end {samples[-1][1] / 1024:.1f}"
+        print("soak: " + timeline, flush=True)
         print(f"soak: frames per viewer {min(counts)}..{max(counts)} of {len(union)} sent; {missing} missed, "
               f"{gaps} gaps, {cut} viewer(s) cut off", flush=True)
         folder_out = os.environ.get("BENCH_RESULTS")
@@ -152,7 +159,8 @@ def main():
             with open(os.path.join(folder_out, "soak.jsonl"), "a") as f:
                 for row in (
                     {"measure": f"soak: host RSS, highest after 1 s / at 1 s ({MB} MB, {VIEWERS} viewers)",
-                     "ours": max(after) / 1024, "limit": at_one / 1024, "limit_name": "RSS at 1 s", "unit": "MiB"},
+                     "ours": max(after) / 1024, "limit": at_one / 1024, "limit_name": "RSS at 1 s", "unit": "MiB",
+                     "also": timeline},
                     {"measure": f"soak: frames a reading viewer missed ({len(union)} sent, {gaps} gaps, {cut} cut off)",
                      "ours": missing, "unit": "frames"},
                     {"measure": f"soak: {MB} MB to {VIEWERS} viewers", "ours": took, "unit": "s"},

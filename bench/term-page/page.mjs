@@ -57,10 +57,20 @@ async function peer(chunks, runs, cols, rows, renderer = "dom") {
     return { error: String(e?.message ?? e) };
   }
   const written = (data) => new Promise((r) => term.write(data, r));
+  // The renderers that draw on canvases end when one of their pixels can be
+  // read, as ours does; the DOM renderer once its layout is done.
+  const readable = () => {
+    for (const c of host.querySelectorAll("canvas")) {
+      const gl = c.getContext("webgl2");
+      if (gl) gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+      else c.getContext("2d")?.getImageData(0, 0, 1, 1);
+    }
+  };
   const rendered = () => new Promise((r) => {
     const d = term.onRender(() => {
       d.dispose();
       host.getBoundingClientRect();
+      if (renderer !== "dom") readable();
       // The render runs in an animation frame: count it from that frame's start.
       r(performance.now() - document.timeline.currentTime);
     });
