@@ -31,16 +31,22 @@ demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target ombrel-desktop fake-ombrel vsl-keeper-host standin-server
 	@scripts/demo $(BUILD)
 
-# Every benchmark, then one table of each measure against its peer of the same run.
+# Every benchmark and benchmark script to its end, then one table of each
+# measure against its peer and its limit of the same run, with its goal. A
+# benchmark that fails is named at the end and fails the target, after the
+# rest have run. The build is Release, as the app and its programs ship.
 RESULTS := build-bench/results
 bench: deps
 	@cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DOMBREL_BENCH=ON >/dev/null
-	@cmake --build build-bench -j $(JOBS)
+	@cmake --build build-bench -j $(JOBS) --target benchmarks
 	@rm -rf $(RESULTS) && mkdir -p $(RESULTS)
-	@for b in build-bench/bin/*_bench; do [ -x "$$b" ] && { echo "== $$b"; \
-	   $(XVFB) "$$b" --benchmark_out=$(RESULTS)/$$(basename $$b).json --benchmark_out_format=json || exit 1; }; done; \
-	 for s in bench/*/*.sh; do [ -x "$$s" ] && { echo "== $$s"; BENCH_RESULTS=$(RESULTS) "$$s" build-bench || exit 1; }; done; true
-	@python3 bench/table.py $(RESULTS)
+	@failed=; \
+	 for n in $$(cat build-bench/benchmarks.txt); do b=build-bench/bin/$$n; echo "== $$b"; \
+	   $(XVFB) "$$b" --benchmark_out=$(RESULTS)/$$n.json --benchmark_out_format=json || failed="$$failed $$n"; done; \
+	 for s in bench/*/*.sh; do [ -x "$$s" ] || continue; echo "== $$s"; \
+	   BENCH_RESULTS=$$(pwd)/$(RESULTS) "$$s" build-bench || failed="$$failed $$s"; done; \
+	 python3 bench/table.py $(RESULTS) || failed="$$failed table"; \
+	 if [ -n "$$failed" ]; then echo "make bench: failed:$$failed" >&2; exit 1; fi
 
 # Each fuzzer runs for FUZZ_SECONDS on its own corpus folder. clang 19 is the
 # first whose C++ library support covers std::expected.

@@ -1,43 +1,75 @@
 """The closing table of `make bench`: every measure of the run, our figure,
-the figure of the peer measured in the same run, and the ratio of the two.
+the figures of its peer and of its limit measured in the same run, the
+ratios, the goal, and a mark where the goal is missed.
 
 Reads the folder the run wrote: one Google Benchmark JSON file per binary
 (`*.json`) and the rows of the script benchmarks (`*.jsonl`, one object per
-line with `measure`, `ours`, `peer`, `peer_name` and `unit`).
+line with `measure`, `ours` and `unit`, and where there are any `peer` and
+`peer_name`, `limit` and `limit_name`, and `also`, a note shown under the row).
 
     python3 bench/table.py <results folder>
+
+Exits 1 when a file of the run cannot be read; a missed goal is a figure of
+the table, not a failure.
 """
 import json
 import pathlib
 import re
 import sys
 
-# Our benchmark, the peer it is measured against and what that peer is; the
-# groups of the first pattern carry the arguments over to the second.
-PEERS = [
-    (r"run_ours/(\d+)", r"run_libvterm/\1", "libvterm"),
-    (r"BM_Grid/(\d+)", r"run_libvterm/\1", "libvterm"),
-    (r"BM_FullFrame/(\d+)/(\d+)", r"BM_CopyFullFrameBytes/\1/\2", "copying"),
-    (r"BM_PaneCat100MB", r"BM_TmuxCat100MB", "tmux"),
-    (r"BM_PaneInlineImage16MB", r"BM_PanePlainText16MB", "plain text"),
-    (r"BM_KeptCat100MB_Page", r"BM_KeptCat100MB_Wire", "plain wire client"),
-    (r"BM_ChannelFrames45KB", r"BM_SchemeFetchFrames45KB", "page-scheme fetch"),
+# Our benchmark, one it is measured against and what that one is: its peer
+# (another program doing the same work) or its limit (the least the machine
+# needs for that work). The groups of the first pattern carry the arguments
+# over to the second.
+REFS = [
+    (r"run_ours/(\d+)", r"run_libvterm/\1", "libvterm", "peer"),
+    (r"BM_Grid/(\d+)", r"run_libvterm/\1", "libvterm", "peer"),
+    (r"BM_FullFrame/(\d+)/(\d+)", r"BM_CopyFullFrameBytes/\1/\2", "copying", "peer"),
+    (r"BM_PaneCat100MB", r"BM_TmuxCat100MB", "tmux", "peer"),
+    (r"BM_PaneCat100MB", r"BM_PtyReaderCat100MB", "pty reader", "limit"),
+    (r"BM_PaneInlineImage16MB", r"BM_PanePlainText16MB", "plain text", "peer"),
+    (r"BM_KeptCat100MB_Page", r"BM_KeptCat100MB_Wire", "plain wire client", "peer"),
+    (r"BM_KeptCat100MB_Page", r"BM_KeptCat100MB_PtyReader", "pty reader", "limit"),
+    (r"BM_ChannelFrames45KB", r"BM_SchemeFetchFrames45KB", "page-scheme fetch", "peer"),
 ]
 
+# The goals: a pattern of the measure, what it is held against ("peer" or
+# "limit": the ratio ours / that, "value": our figure itself), the highest
+# the figure may be, and the goal in words.
+SPEED_OF_READER = ("limit", 1.25, "≥ 0.8× the pty reader's speed")
+GOALS = [
+    (r"vt_bench: run_ours/", "peer", 0.2, "≥ 5× libvterm's speed"),
+    (r"pane_bench: BM_PaneCat100MB", *SPEED_OF_READER),
+    (r"kept_bench: BM_KeptCat100MB_Page", *SPEED_OF_READER),
+    (r"keeper host: cat \d+ MB to \d+ viewer", *SPEED_OF_READER),
+    (r"term page paint in WebKitGTK: full .*median", "value", 8.0, "≤ 8 ms"),
+    (r"term page paint in WebKitGTK: full .*p99", "value", 16.0, "≤ 16 ms"),
+    (r"term page paint in WebKitGTK: full", "peer", 1.0, "≤ xterm.js's fastest"),
+    (r"term_frame_bench: BM_FullFrame/200/50", "peer", 5.0, "≤ 5× copying"),
+    (r"app: resident memory, all processes \(RSS\)", "peer", 1.3, "≤ 1.3× the bare window"),
+    (r"keeper host: resident memory \(RSS\)", "peer", 1.0, "≤ tmux"),
+    (r"keeper host: keystroke to echo", "peer", 1.0, "≤ tmux"),
+    (r"soak: host RSS", "limit", 1.05, "flat: ≤ 1.05× the RSS at 1 s"),
+    (r"soak: frames a reading viewer missed", "value", 0, "none"),
+]
+
+# The build types the Google Benchmark library of the run reported.
+LIBRARY_BUILDS = set()
+
 UNIT_NS = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+# Counters worth a note under a benchmark's row.
+COUNTERS = ["median_ms", "p99_ms", "x_copy", "MB/s", "frames/s", "bytes_per_second", "frames_per_second"]
 
 
 def runs(folder):
     """(file stem, benchmark entry) of every run that did not fail."""
     for path in sorted(folder.glob("*.json")):
-        try:
-            data = json.loads(path.read_text())
-        except (OSError, ValueError):
-            continue
+        data = json.loads(path.read_text())
+        build = data.get("context", {}).get("library_build_type")
         for b in data.get("benchmarks", []):
-            if b.get("run_type") == "aggregate" or b.get("error_occurred"):
+            if b.get("run_type") == "aggregate":
                 continue
-            yield path.stem, b
+            yield path.stem, b, build
 
 
 # Google Benchmark adds the run's settings to a name ("…/iterations:1/manual_time");
@@ -50,50 +82,119 @@ def plain(name):
 
 
 def figure(value, unit):
-    return f"{value:,.3f} {unit}" if value < 100 else f"{value:,.1f} {unit}"
+    if value is None:
+        return "—"
+    return f"{value:,.3f} {unit}" if abs(value) < 100 else f"{value:,.1f} {unit}"
 
 
-def rows(folder):
-    found = {plain(b["name"]): (stem, b) for stem, b in runs(folder)}
-    peers = {}
-    for ours, peer, what in PEERS:
+def benchmark_rows(folder):
+    # A benchmark run in repetitions counts with its fastest.
+    found = {}
+    for stem, b, build in runs(folder):
+        name = plain(b["name"])
+        key = (bool(b.get("error_occurred")), b.get("real_time", 0))
+        if name not in found or key < (bool(found[name][1].get("error_occurred")), found[name][1].get("real_time", 0)):
+            found[name] = (stem, b, build)
+    refs = {}
+    for ours, ref, what, role in REFS:
         for name in found:
             if re.fullmatch(ours, name):
-                peers[name] = (re.sub(ours, peer, name), what)
-    peer_names = {p for p, _ in peers.values()}
-    for name, (stem, b) in found.items():
-        if name in peer_names:
+                refs.setdefault(name, []).append((re.sub(ours, ref, name), what, role))
+    ref_names = {r for rs in refs.values() for r, _, _ in rs}
+    for name, (stem, b, build) in found.items():
+        if name in ref_names:
             continue
         unit = b.get("time_unit", "ns")
-        measure = f"{stem}: {name}" + (f" ({b['label']})" if b.get("label") else "")
-        ours = b["real_time"]
-        peer_name, what = peers.get(name, (None, None))
-        p = found.get(peer_name, (None, None))[1] if peer_name else None
-        if p is None:
-            yield measure, figure(ours, unit), "", ""
-            continue
-        peer = p["real_time"] * UNIT_NS[p.get("time_unit", "ns")] / UNIT_NS[unit]
-        yield measure, figure(ours, unit), f"{what} {figure(peer, unit)}", f"{ours / peer:.2f}"
+        row = {"measure": f"{stem}: {name}" + (f" ({b['label']})" if b.get("label") else ""), "unit": unit,
+               "ours": None if b.get("error_occurred") else b["real_time"]}
+        notes = [f"{k} {b[k]:,.3g}" for k in COUNTERS if k in b]
+        if b.get("error_occurred"):
+            notes.append(f"failed: {b.get('error_message', '')}")
+        if build:
+            LIBRARY_BUILDS.add(build)
+        for ref, what, role in refs.get(name, []):
+            p = found.get(ref, (None, None, None))[1]
+            row[f"{role}_name"] = what
+            if p is not None and not p.get("error_occurred"):
+                row[role] = p["real_time"] * UNIT_NS[p.get("time_unit", "ns")] / UNIT_NS[unit]
+            elif p is not None:
+                notes.append(f"{what} failed: {p.get('error_message', '')}")
+        if notes:
+            row["also"] = "; ".join(notes)
+        yield row
+
+
+def script_rows(folder):
     for path in sorted(folder.glob("*.jsonl")):
         for line in path.read_text().splitlines():
-            r = json.loads(line)
-            unit = r["unit"]
-            if r.get("peer") is None:
-                yield r["measure"], figure(r["ours"], unit), "", ""
-            else:
-                yield (r["measure"], figure(r["ours"], unit), f"{r['peer_name']} {figure(r['peer'], unit)}",
-                       f"{r['ours'] / r['peer']:.2f}")
+            if line.strip():
+                yield json.loads(line)
+
+
+def judge(row):
+    """(goal text, mark) of a row; the mark says a goal is missed or cannot be judged."""
+    texts, marks = [], []
+    for pattern, against, most, text in GOALS:
+        if not re.search(pattern, row["measure"]):
+            continue
+        texts.append(text)
+        ours = row.get("ours")
+        if against == "value":
+            value = ours
+        else:
+            other = row.get(against)
+            value = ours / other if ours is not None and other else None
+        if value is None:
+            marks.append("no figure")
+        elif value > most:
+            marks.append("MISSED")
+    mark = "MISSED" if "MISSED" in marks else ("no figure" if marks else "")
+    return "; ".join(texts), mark
+
+
+def ratio(row, role):
+    ours, other = row.get("ours"), row.get(role)
+    return f"{ours / other:.2f}" if ours is not None and other else ""
 
 
 def main():
-    table = [("measure", "ours", "peer, same run", "ours / peer")] + list(rows(pathlib.Path(sys.argv[1])))
-    widths = [max(len(r[i]) for r in table) for i in range(4)]
+    folder = pathlib.Path(sys.argv[1])
+    try:
+        rows = list(benchmark_rows(folder)) + list(script_rows(folder))
+    except (OSError, ValueError) as e:
+        print(f"table: a result file of the run cannot be read: {e}", file=sys.stderr)
+        return 1
+    header = ("measure", "ours", "peer, same run", "/ peer", "limit, same run", "/ limit", "goal", "")
+    table = [header]
+    notes = {}
+    for r in rows:
+        goal, mark = judge(r)
+        unit = r["unit"]
+        table.append((
+            r["measure"], figure(r.get("ours"), unit),
+            f"{r['peer_name']} {figure(r.get('peer'), unit)}" if r.get("peer_name") else "", ratio(r, "peer"),
+            f"{r['limit_name']} {figure(r.get('limit'), unit)}" if r.get("limit_name") else "", ratio(r, "limit"),
+            goal, mark))
+        if r.get("also"):
+            notes[len(table) - 1] = r["also"]
+    widths = [max(len(r[i]) for r in table) for i in range(len(header))]
     print()
-    print("Times of this run; a ratio below 1 means ours took less time than the peer.")
+    print("Figures of this run. A ratio is ours / the other figure: below 1, ours took less time or memory.")
+    print("A limit is the least the machine needs for the work; MISSED marks a goal not reached.")
     for i, r in enumerate(table):
-        print("  ".join([r[0].ljust(widths[0])] + [c.rjust(w) for c, w in zip(r[1:], widths[1:])]))
+        cells = [r[0].ljust(widths[0])] + [c.rjust(w) for c, w in zip(r[1:6], widths[1:6])] + \
+                [r[6].ljust(widths[6]), r[7]]
+        print("  ".join(cells).rstrip())
         if i == 0:
             print("  ".join("-" * w for w in widths))
+        if i in notes:
+            print("    " + notes[i])
+    if LIBRARY_BUILDS - {"release"}:
+        print("\nThe Google Benchmark library reports its build as " + ", ".join(sorted(LIBRARY_BUILDS)) +
+              ": Debian builds it optimised but without NDEBUG. The code measured is ours, built as Release.")
+    missed = sum(1 for r in table[1:] if r[7] == "MISSED")
+    print(f"\n{missed} goal(s) missed of {sum(1 for r in table[1:] if r[6])} rows with a goal.")
+    return 0
 
 
-main()
+sys.exit(main())

@@ -71,6 +71,29 @@ function(ombrel_bench)
   find_package(benchmark REQUIRED)
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  ombrel_bench_part(${B_NAME})
+  # `make bench` runs the binaries of this list; the others under bench/ take
+  # arguments and run through their scripts.
+  set_property(GLOBAL APPEND PROPERTY OMBREL_BENCHES ${B_NAME})
+  get_property(listed GLOBAL PROPERTY OMBREL_BENCH_LIST)
+  if(NOT listed)
+    set_property(GLOBAL PROPERTY OMBREL_BENCH_LIST TRUE)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL ombrel_write_bench_list)
+  endif()
+endfunction()
+
+function(ombrel_write_bench_list)
+  get_property(names GLOBAL PROPERTY OMBREL_BENCHES)
+  list(JOIN names "\n" text)
+  file(WRITE ${CMAKE_BINARY_DIR}/benchmarks.txt "${text}\n")
+endfunction()
+
+# Adds targets to `benchmarks`, the one `make bench` builds (not the tests).
+function(ombrel_bench_part)
+  if(NOT TARGET benchmarks)
+    add_custom_target(benchmarks)
+  endif()
+  add_dependencies(benchmarks ${ARGN})
 endfunction()
 
 # One module of the desktop app under apps/desktop/src/<name>/: every *.cpp of

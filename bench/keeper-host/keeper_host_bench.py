@@ -1,12 +1,16 @@
 """Times vsl-keeper-host and tmux on the same work: `cat` of a large file seen
-by 1 and by 16 viewers (attached clients for tmux), and the time from a
-keystroke to the first screen update after it. With BENCH_RESULTS set, the
-figures also go to keeper_host.jsonl in that folder, for the closing table."""
-import json, os, pty, select, shutil, socket, statistics, struct, subprocess, sys, tempfile, threading, time
+by 1 and by 16 viewers (attached clients for tmux), beside the limit of the
+machine, a plain reader of a pseudo-terminal running the same `cat`; the time
+from a keystroke to the first screen update after it; and the resident
+memory of one kept session's host beside one tmux pane's server, each with
+the same shell. With BENCH_RESULTS set, the figures also go to
+keeper_host.jsonl in that folder, for the closing table."""
+import fcntl, json, os, pty, select, shutil, socket, statistics, struct, subprocess, sys, tempfile, termios, threading, time
 
 HOST = sys.argv[1]
 MB = int(os.environ.get("KEEPER_BENCH_MB", "100"))
 KEYS = 200
+ROUNDS = int(os.environ.get("KEEPER_BENCH_ROUNDS", "3"))
 
 
 def frame(kind, payload):
@@ -80,6 +84,76 @@ def keeper_cat(folder, big, viewers):
         t.join()
     p.wait()
     return max(done) - start
+
+
+def pty_reader_cat(big):
+    """`cat` on an 80 x 24 pseudo-terminal, its output read and discarded."""
+    start = time.monotonic()
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp("cat", ["cat", big])
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+    drain_pty(fd)
+    took = time.monotonic() - start
+    os.close(fd)
+    os.waitpid(pid, 0)
+    return took
+
+
+def kb(pid, file, key):
+    with open(f"/proc/{pid}/{file}") as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1])
+    return 0
+
+
+def memory_kb(pid):
+    """Resident and proportional set size; the second shares libraries out fairly."""
+    return kb(pid, "status", "VmRSS:"), kb(pid, "smaps_rollup", "Pss:")
+
+
+SHELL = ["/bin/bash", "--noprofile", "--norc", "-i"]
+
+
+def keeper_memory(folder):
+    """The host's resident memory with one viewer, once the shell's prompt is drawn."""
+    p, path = start_host(folder, 300, SHELL)
+    s = viewer(path)
+    s.settimeout(0.5)
+    try:
+        while True:
+            kind, payload = read_frame(s)
+            if kind == 2:
+                s.sendall(jframe({"t": "ack", "seq": struct.unpack_from("<I", payload, 24)[0]}))
+    except (TimeoutError, socket.timeout):
+        pass
+    time.sleep(1)
+    got = memory_kb(p.pid)
+    s.sendall(jframe({"t": "close"}))
+    p.wait()
+    return got
+
+
+def tmux_memory():
+    """The tmux server's resident memory with one pane and one attached client."""
+    sock = f"bench-mem-{os.getpid()}"
+    subprocess.run(["tmux", "-L", sock, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24",
+                    " ".join(SHELL)], check=True)
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.environ["TERM"] = "xterm-256color"
+        os.execvp("tmux", ["tmux", "-L", sock, "attach"])
+    t = threading.Thread(target=drain_pty, args=(fd,))
+    t.start()
+    time.sleep(1.5)
+    server = int(subprocess.run(["tmux", "-L", sock, "display-message", "-p", "#{pid}"], capture_output=True,
+                                text=True, check=True).stdout)
+    got = memory_kb(server)
+    subprocess.run(["tmux", "-L", sock, "kill-server"])
+    os.waitpid(pid, 0)
+    t.join()
+    return got
 
 
 def drain_pty(fd):
@@ -167,12 +241,20 @@ def tmux_latency():
     return samples
 
 
-def record(measure, ours, peer, unit):
+def record(measure, ours, peer, unit, limit=None):
     folder = os.environ.get("BENCH_RESULTS")
     if not folder:
         return
+    row = {"measure": measure, "ours": ours, "peer": peer, "peer_name": "tmux", "unit": unit}
+    if limit is not None:
+        row.update(limit=limit, limit_name="pty reader")
     with open(os.path.join(folder, "keeper_host.jsonl"), "a") as f:
-        f.write(json.dumps({"measure": measure, "ours": ours, "peer": peer, "peer_name": "tmux", "unit": unit}) + "\n")
+        f.write(json.dumps(row) + "\n")
+
+
+def p99(xs):
+    xs = sorted(xs)
+    return xs[min(len(xs) - 1, len(xs) * 99 // 100)]
 
 
 def main():
@@ -186,20 +268,37 @@ def main():
     have_tmux = shutil.which("tmux") is not None
     try:
         for n in (1, 16):
-            k = keeper_cat(folder, big, n)
-            row = f"cat {MB} MB, {n:2d} viewer(s): keeper host {k:6.2f} s ({MB / k:7.1f} MB/s)"
-            t = tmux_cat(big, n) if have_tmux else None
+            # Rounds in turn, each program's fastest kept: a shared machine's
+            # load comes and goes.
+            k = t = r = None
+            for _ in range(ROUNDS):
+                k = min(filter(None, (k, keeper_cat(folder, big, n))))
+                if have_tmux:
+                    t = min(filter(None, (t, tmux_cat(big, n))))
+                r = min(filter(None, (r, pty_reader_cat(big))))
+            row = f"cat {MB} MB, {n:2d} viewer(s), fastest of {ROUNDS}: keeper host {k:6.2f} s ({MB / k:7.1f} MB/s)"
             if t is not None:
                 row += f"   tmux {t:6.2f} s ({MB / t:7.1f} MB/s)"
+            row += f"   pty reader {r:6.2f} s ({MB / r:7.1f} MB/s)"
             print(row, flush=True)
-            record(f"keeper host: cat {MB} MB to {n} viewer(s)", k, t, "s")
-        k = statistics.median(keeper_latency(folder)) * 1e3
-        row = f"keystroke to echo, median of {KEYS}: keeper host {k:6.3f} ms"
-        t = statistics.median(tmux_latency()) * 1e3 if have_tmux else None
-        if t is not None:
-            row += f"   tmux {t:6.3f} ms"
-        print(row, flush=True)
-        record(f"keeper host: keystroke to echo, median of {KEYS}", k, t, "ms")
+            record(f"keeper host: cat {MB} MB to {n} viewer(s), fastest of {ROUNDS}", k, t, "s", r)
+        ours = keeper_latency(folder)
+        theirs = tmux_latency() if have_tmux else None
+        for name, pick in (("median", statistics.median), ("p99", p99)):
+            k = pick(ours) * 1e3
+            t = pick(theirs) * 1e3 if theirs else None
+            row = f"keystroke to echo, {name} of {KEYS}: keeper host {k:6.3f} ms"
+            if t is not None:
+                row += f"   tmux {t:6.3f} ms"
+            print(row, flush=True)
+            record(f"keeper host: keystroke to echo, {name} of {KEYS}", k, t, "ms")
+        k = keeper_memory(folder)
+        t = tmux_memory() if have_tmux else None
+        for i, what in enumerate(("RSS", "PSS")):
+            print(f"memory ({what}), one session with bash: keeper host {k[i] / 1024:6.1f} MiB" +
+                  (f"   tmux server {t[i] / 1024:6.1f} MiB" if t else ""), flush=True)
+            record(f"keeper host: resident memory ({what}) of one session (bash, one viewer)", k[i] / 1024,
+                   t[i] / 1024 if t else None, "MiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

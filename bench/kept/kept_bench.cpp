@@ -1,7 +1,8 @@
 // `cat` of a large file (KEPT_BENCH_MB, default 100) in a kept session that
 // a page of the real app shows: the screen frames that reach the page's
 // frames channel, in bytes and frames per second, beside the same session
-// read in the same run by a plain wire client of the keeper host.
+// read in the same run by a plain wire client of the keeper host, and the
+// limit: the same file read off a 120 x 40 pseudo-terminal and discarded.
 //
 // The session is started as the app starts one: the fake helper's
 // `term start` runs the real vsl-keeper-host; the page attaches through the
@@ -21,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "../common/pty_reader.h"
 #include "app/app.h"
 #include "framework/app.h"
 #include "grants/grants.h"
@@ -107,7 +109,7 @@ struct Figures {
 };
 
 struct Run {
-  Figures page, wire;
+  Figures page, wire, reader;
   std::string error;
 };
 
@@ -251,6 +253,11 @@ const Run& the_run() {
               stat["frames"].get<double>()};
     r.wire = {std::chrono::duration<double>(Clock::time_point(Clock::duration(wire->end_ns.load())) - from).count(),
               static_cast<double>(wire->bytes.load()), static_cast<double>(wire->frames.load())};
+    // The limit's fastest of three rounds: a shared machine's load comes and goes.
+    for (int round = 0; round < 3; ++round)
+      if (auto secs = bench::pty_reader_cat((root / "big.txt").string(), 120, 40);
+          secs && (r.reader.seconds == 0 || *secs < r.reader.seconds))
+        r.reader = {*secs, static_cast<double>(mb << 20), 0};
     self->store(nullptr);
     (*conn)->detach();
     (void)eval("(window.__FRAMEWORK__.invoke('kept_close', {id: window.stat.id}), 0)");
@@ -281,7 +288,16 @@ void BM_KeptCat100MB_Wire(benchmark::State& state) {
   report(state, r.wire);
 }
 
+void BM_KeptCat100MB_PtyReader(benchmark::State& state) {
+  const auto& r = the_run();
+  if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
+  if (r.reader.seconds <= 0) return state.SkipWithError("no pseudo-terminal");
+  for (auto _ : state) state.SetIterationTime(r.reader.seconds);
+  state.counters["bytes_per_second"] = r.reader.bytes / r.reader.seconds;
+}
+
 BENCHMARK(BM_KeptCat100MB_Page)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeptCat100MB_Wire)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeptCat100MB_PtyReader)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
-// A pane against tmux on the same machine: 100 MB of `cat` until the
-// program's exit, and the time from a keystroke to the frame that shows its
-// echo. And 16 MB of one inline image next to 16 MB of plain text through a
+// A pane against tmux on the same machine and against the limit of the
+// machine, a plain reader of the same pseudo-terminal: 100 MB of `cat` until
+// the program's exit, and the time from a keystroke to the frame that shows
+// its echo. And 16 MB of one inline image next to 16 MB of plain text through a
 // pane in the same run: the image is to take at most twice as long.
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include "../common/pty_reader.h"
 #include "frame_reader.h"
 #include "term/pane.h"
 #include "vt/base64.h"
@@ -83,6 +85,10 @@ const std::string& image_16mb() {
   return s;
 }
 
+// The 100 MB runs are repeated: a shared machine's load comes and goes, and
+// the closing table takes each one's fastest round.
+constexpr int kRounds = 3;
+
 const fs::path& file_of(const std::string& name, const std::string& (*make)()) {
   static std::map<std::string, std::unique_ptr<TempFile>> files;
   auto& f = files[name];
@@ -136,7 +142,19 @@ void BM_PaneCat100MB(benchmark::State& state) {
     state.counters["frames/s"] = static_cast<double>(w->frames) / *secs;
   }
 }
-BENCHMARK(BM_PaneCat100MB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaneCat100MB)->UseManualTime()->Iterations(1)->Repetitions(kRounds)->Unit(benchmark::kMillisecond);
+
+// The same file read off an 80 x 24 pseudo-terminal and discarded.
+void BM_PtyReaderCat100MB(benchmark::State& state) {
+  const auto& file = file_of("100mb.txt", text_100mb);
+  for (auto _ : state) {
+    auto secs = bench::pty_reader_cat(file.string());
+    if (!secs) return state.SkipWithError("no pseudo-terminal");
+    state.SetIterationTime(*secs);
+    state.counters["MB/s"] = 100.0 / *secs;
+  }
+}
+BENCHMARK(BM_PtyReaderCat100MB)->UseManualTime()->Iterations(1)->Repetitions(kRounds)->Unit(benchmark::kMillisecond);
 
 // The same output drawn by a detached tmux server of our own.
 void BM_TmuxCat100MB(benchmark::State& state) {
@@ -161,7 +179,7 @@ void BM_TmuxCat100MB(benchmark::State& state) {
     state.counters["MB/s"] = 100.0 / secs;
   }
 }
-BENCHMARK(BM_TmuxCat100MB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TmuxCat100MB)->UseManualTime()->Iterations(1)->Repetitions(kRounds)->Unit(benchmark::kMillisecond);
 
 // A 16 MB sequence is held back and scanned as it arrives, read by read:
 // that must cost about what the same bytes of plain text cost.

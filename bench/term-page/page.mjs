@@ -2,6 +2,11 @@
 // @xterm/xterm (a peer, used only to measure against) in the same browser.
 import { Renderer } from "../../apps/desktop/pages/term/renderer.js";
 import { Terminal } from "@xterm/xterm";
+import { CanvasAddon } from "@xterm/addon-canvas";
+import { WebglAddon } from "@xterm/addon-webgl";
+
+// The renderers @xterm/xterm ships: its own DOM renderer and its two addons.
+const renderers = { dom: null, canvas: () => new CanvasAddon(), webgl: () => new WebglAddon() };
 
 const percentile = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -32,17 +37,40 @@ async function ours(frames, runs) {
 }
 
 // The peer writes the same output; its time runs from the write to the end
-// of the render that shows it, less the wait for the animation frame.
-async function peer(chunks, runs, cols, rows) {
+// of the render that shows it, less the wait for the animation frame. A
+// renderer this browser cannot run answers { error }.
+async function peer(chunks, runs, cols, rows, renderer = "dom") {
   const host = document.createElement("div");
   document.body.appendChild(host);
   const term = new Terminal({ cols, rows, fontFamily: '"Gohu", monospace', fontSize: 14, allowProposedApi: true });
   term.open(host);
+  let lost = false;
+  try {
+    const addon = renderers[renderer]?.();
+    if (addon) {
+      term.loadAddon(addon);
+      addon.onContextLoss?.(() => { lost = true; });
+    }
+  } catch (e) {
+    term.dispose();
+    host.remove();
+    return { error: String(e?.message ?? e) };
+  }
   const written = (data) => new Promise((r) => term.write(data, r));
+  // The renderers that draw on canvases end when one of their pixels can be
+  // read, as ours does; the DOM renderer once its layout is done.
+  const readable = () => {
+    for (const c of host.querySelectorAll("canvas")) {
+      const gl = c.getContext("webgl2");
+      if (gl) gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+      else c.getContext("2d")?.getImageData(0, 0, 1, 1);
+    }
+  };
   const rendered = () => new Promise((r) => {
     const d = term.onRender(() => {
       d.dispose();
       host.getBoundingClientRect();
+      if (renderer !== "dom") readable();
       // The render runs in an animation frame: count it from that frame's start.
       r(performance.now() - document.timeline.currentTime);
     });
@@ -60,7 +88,7 @@ async function peer(chunks, runs, cols, rows) {
   }
   term.dispose();
   host.remove();
-  return summary(times);
+  return lost ? { error: "the WebGL context was lost" } : summary(times);
 }
 
 window.bench = { ours, peer };

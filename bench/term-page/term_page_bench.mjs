@@ -1,11 +1,16 @@
-// Paint time of the terminal page in headless chromium: a full 200 × 50
-// frame and a one-cell change, median and p99, beside @xterm/xterm writing
-// and rendering the same screen in the same browser run.
+// Paint time of the terminal page: a full 200 × 50 frame and a one-cell
+// change, median and p99, beside @xterm/xterm writing and rendering the same
+// screen with each of its renderers, in the same run. First in a WebKitGTK
+// view, the app's own engine (the app's real page, served as the app serves
+// it: term_paint_webkit), then in headless Chromium as a second column.
 //
-//   node term_page_bench.mjs   (OMBREL_FRAME_MAKER names the frame maker)
+//   node term_page_bench.mjs   (OMBREL_FRAME_MAKER names the frame maker and
+//                               OMBREL_PAINT_WEBKIT the WebKitGTK runner)
 import * as esbuild from "esbuild";
 import { chromium } from "playwright-core";
-import { readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { appendFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { makeFrames } from "../../apps/desktop/pages/tests/frames/make_frames.mjs";
@@ -37,40 +42,94 @@ const frames = makeFrames({
 const arr = (fs) => fs.map((f) => Array.from(f));
 
 const script = (await esbuild.build({
-  entryPoints: [join(here, "page.mjs")], bundle: true, write: false, format: "esm", target: "es2022", logLevel: "warning",
+  entryPoints: [join(here, "page.mjs")], bundle: true, write: false, format: "iife", target: "es2022", logLevel: "warning",
 })).outputFiles[0].text;
 const css = readFileSync(join(here, "../../node_modules/@xterm/xterm/css/xterm.css"), "utf8");
 const font = readFileSync("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
 
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium", headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-});
-try {
-  const page = await browser.newPage({ viewport: { width: 1900, height: 1000 } });
-  await page.route("http://bench.test/**", (route) => {
-    const path = new URL(route.request().url()).pathname;
-    if (path === "/page.js") return route.fulfill({ body: script, contentType: "text/javascript" });
-    if (path === "/font.ttf") return route.fulfill({ body: font, contentType: "font/ttf" });
-    return route.fulfill({
-      contentType: "text/html",
-      body: `<!doctype html><style>${css} @font-face{font-family:Gohu;src:url(/font.ttf)}</style><body><script type="module" src="/page.js"></script></body>`,
-    });
-  });
-  await page.goto("http://bench.test/");
-  await page.waitForFunction(() => window.bench);
-  await page.evaluate(() => document.fonts.load('14px "Gohu"'));
-  const results = {
-    "full 200 x 50 frame, terminal page": await page.evaluate(([f, n]) => bench.ours(f, n), [arr(frames.slice(0, 2)), RUNS]),
-    "full 200 x 50 screen, @xterm/xterm": await page.evaluate(([c, n, w, h]) => bench.peer(c, n, w, h), [fullOut, RUNS, COLS, ROWS]),
-    "one-cell change, terminal page": await page.evaluate(([f, n]) => bench.ours(f, n), [arr(frames.slice(2, 4)), RUNS]),
-    "one-cell change, @xterm/xterm": await page.evaluate(([c, n, w, h]) => bench.peer(c, n, w, h), [cellOut, RUNS, COLS, ROWS]),
-  };
-  const bytes = frames.map((f) => f.length);
-  console.log(`frames: full ${bytes[0]} bytes, one-cell change ${bytes[2]} bytes; ${RUNS} paints each`);
-  for (const [name, r] of Object.entries(results)) {
-    console.log(`${name.padEnd(38)} median ${r.median.toFixed(2).padStart(7)} ms   p99 ${r.p99.toFixed(2).padStart(7)} ms`);
+// The measures of one engine, each a call of the page's `bench`.
+const RENDERERS = ["dom", "canvas", "webgl"];
+const calls = [
+  { name: "full/ours", page: "term", call: `bench.ours(${JSON.stringify(arr(frames.slice(0, 2)))}, ${RUNS})` },
+  { name: "cell/ours", page: "term", call: `bench.ours(${JSON.stringify(arr(frames.slice(2, 4)))}, ${RUNS})` },
+  ...RENDERERS.flatMap((r) => [
+    { name: `full/${r}`, page: "peer", call: `bench.peer(${JSON.stringify(fullOut)}, ${RUNS}, ${COLS}, ${ROWS}, "${r}")` },
+    { name: `cell/${r}`, page: "peer", call: `bench.peer(${JSON.stringify(cellOut)}, ${RUNS}, ${COLS}, ${ROWS}, "${r}")` },
+  ]),
+];
+
+function webkit() {
+  const dir = mkdtempSync(join(tmpdir(), "term-paint-"));
+  try {
+    writeFileSync(join(dir, "page.js"), script);
+    writeFileSync(join(dir, "xterm.css"), css);
+    writeFileSync(join(dir, "calls.json"), JSON.stringify(calls));
+    const out = execFileSync(process.env.OMBREL_PAINT_WEBKIT, [join(dir, "page.js"), join(dir, "xterm.css"), join(dir, "calls.json")],
+      { encoding: "utf8", maxBuffer: 1 << 26, timeout: 600_000 });
+    const got = {};
+    for (const line of out.split("\n").filter(Boolean)) {
+      const r = JSON.parse(line);
+      got[r.name] = r.error !== undefined ? { error: r.error } : r.result;
+    }
+    return got;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
-} finally {
-  await browser.close();
+}
+
+async function chromiumRun() {
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium", headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+  });
+  try {
+    const page = await browser.newPage({ viewport: { width: 1900, height: 1000 } });
+    await page.route("http://bench.test/**", (route) => {
+      const path = new URL(route.request().url()).pathname;
+      if (path === "/page.js") return route.fulfill({ body: script, contentType: "text/javascript" });
+      if (path === "/font.ttf") return route.fulfill({ body: font, contentType: "font/ttf" });
+      return route.fulfill({
+        contentType: "text/html",
+        body: `<!doctype html><style>${css} @font-face{font-family:Gohu;src:url(/font.ttf)}</style><body><script src="/page.js"></script></body>`,
+      });
+    });
+    await page.goto("http://bench.test/");
+    await page.waitForFunction(() => window.bench);
+    await page.evaluate(() => document.fonts.load('14px "Gohu"'));
+    const got = {};
+    for (const c of calls) got[c.name] = await page.evaluate(c.call);
+    return got;
+  } finally {
+    await browser.close();
+  }
+}
+
+const engines = { WebKitGTK: webkit(), Chromium: await chromiumRun() };
+const bytes = frames.map((f) => f.length);
+console.log(`frames: full ${bytes[0]} bytes, one-cell change ${bytes[2]} bytes; ${RUNS} paints each`);
+const ms = (r, k) => (r && !r.error ? `${r[k].toFixed(2).padStart(7)} ms` : `   (${r?.error ?? "no result"})`);
+for (const [engine, got] of Object.entries(engines))
+  for (const [name, r] of Object.entries(got))
+    console.log(`${engine.padEnd(10)} ${name.padEnd(12)} median ${ms(r, "median")}   p99 ${ms(r, "p99")}`);
+
+// The rows of the closing table: our paint in WebKitGTK against xterm.js's
+// fastest renderer there, with Chromium's figures beside them.
+const fastest = (got, what, k) => RENDERERS.map((r) => [r, got[`${what}/${r}`]])
+  .filter(([, x]) => x && !x.error).sort((a, b) => a[1][k] - b[1][k])[0];
+const results = process.env.BENCH_RESULTS;
+const WHAT = { full: `full ${COLS} x ${ROWS} frame`, cell: "one-cell change" };
+for (const what of ["full", "cell"]) {
+  for (const k of ["median", "p99"]) {
+    const w = engines.WebKitGTK, c = engines.Chromium;
+    const peer = fastest(w, what, k), cpeer = fastest(c, what, k);
+    const all = (got) => RENDERERS.map((r) => `${r} ${got[`${what}/${r}`]?.error ? "did not run" : got[`${what}/${r}`]?.[k].toFixed(2)}`).join(", ");
+    const row = {
+      measure: `term page paint in WebKitGTK: ${WHAT[what]}, ${k} of ${RUNS}`,
+      ours: w[`${what}/ours`]?.[k] ?? null, unit: "ms",
+      peer: peer ? peer[1][k] : null, peer_name: peer ? `xterm.js ${peer[0]}` : "xterm.js",
+      also: `xterm.js in WebKitGTK: ${all(w)}; Chromium: ours ${c[`${what}/ours`]?.[k]?.toFixed(2)}, ` +
+        `xterm.js ${all(c)}${cpeer ? ` (ratio ${(c[`${what}/ours`][k] / cpeer[1][k]).toFixed(2)})` : ""}`,
+    };
+    if (results) appendFileSync(join(results, "term_page.jsonl"), JSON.stringify(row) + "\n");
+  }
 }

@@ -147,7 +147,9 @@ void run_libvterm(benchmark::State& state) {
   vterm_free(vt);
 }
 
-BENCHMARK(run_ours)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK(run_libvterm)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+// Repeated: a shared machine's load comes and goes, and the closing table
+// takes each one's fastest repetition.
+BENCHMARK(run_ours)->DenseRange(0, 4)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(run_libvterm)->DenseRange(0, 4)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
