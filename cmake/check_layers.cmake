@@ -14,13 +14,10 @@
 #   DIR_<c>           the folder holding the library's sources, relative to
 #                     LAYER_SOURCE
 #   DEPS_<c>          the libraries it links, among LAYER_COMPONENTS
-#   LAYER_CYCLES_ALLOWED  the libraries still allowed on a cycle (a ratchet
-#                     that only shrinks)
 #   LAYER_ARROWS      "from|to" folder prefixes: nothing under `from` may link
 #                     anything under `to` (an empty `to` forbids everything)
 # The check fails (a FATAL_ERROR, so a non-zero exit) when
-#   - a library not in LAYER_CYCLES_ALLOWED is on a cycle of the declared
-#     graph (it prints the cycle), or one in that list is on none,
+#   - a library is on a cycle of the declared graph (it prints the cycle),
 #   - a library links one the arrows forbid, or
 #   - a library's own .h or .cpp (tests/ folders excluded) includes a header
 #     of another library it does not link directly. Linking more than it
@@ -63,7 +60,6 @@ endfunction()
 
 # 1. No cycle. Breadth-first from each library's dependencies; `via_<x>`
 #    remembers how x was reached, so a cycle can be printed.
-set(on_cycle "")
 foreach(m IN LISTS LAYER_COMPONENTS)
   set(queue ${DEPS_${m}})
   set(seen ${DEPS_${m}})
@@ -84,27 +80,19 @@ foreach(m IN LISTS LAYER_COMPONENTS)
     endforeach()
   endwhile()
   if(m IN_LIST seen)
-    list(APPEND on_cycle ${m})
-    if(NOT m IN_LIST LAYER_CYCLES_ALLOWED)
-      set(path ${m})
-      set(x ${via_${m}})
-      while(NOT x STREQUAL m)
-        list(PREPEND path ${x})
-        set(x ${via_${x}})
-      endwhile()
-      list(PREPEND path ${m})
-      list(JOIN path " -> " text)
-      string(APPEND problems "  ${m} is on a cycle: ${text}\n")
-    endif()
+    set(path ${m})
+    set(x ${via_${m}})
+    while(NOT x STREQUAL m)
+      list(PREPEND path ${x})
+      set(x ${via_${x}})
+    endwhile()
+    list(PREPEND path ${m})
+    list(JOIN path " -> " text)
+    string(APPEND problems "  ${m} is on a cycle: ${text}\n")
   endif()
   foreach(d IN LISTS seen)
     unset(via_${d})
   endforeach()
-endforeach()
-foreach(m IN LISTS LAYER_CYCLES_ALLOWED)
-  if(NOT m IN_LIST on_cycle)
-    string(APPEND problems "  ${m} is on no cycle any more: take it off the list of cycles allowed\n")
-  endif()
 endforeach()
 
 # 2. The arrows between folders.
@@ -194,5 +182,4 @@ if(problems)
   message(FATAL_ERROR "layers:\n${problems}")
 endif()
 list(LENGTH LAYER_COMPONENTS count)
-list(LENGTH on_cycle cyclic)
-message(STATUS "layers: ${count} libraries, ${cyclic} on a cycle, every include declared")
+message(STATUS "layers: ${count} libraries, no cycle, every include declared")

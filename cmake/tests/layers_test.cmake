@@ -1,6 +1,6 @@
 # The layers check on a small tree of its own: it passes on a clean graph and
 # fails, naming what is wrong, on an upward include, a cycle, a forbidden
-# arrow and a stale entry in the list of cycles allowed.
+# arrow.
 #
 #   cmake -DCHECK=cmake/check_layers.cmake -DWORK=<scratch folder> -P layers_test.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -55,9 +55,7 @@ run_case(undeclared "low;high;mid" ""
 file(WRITE ${tree}/libs/low/up.h "#pragma once\n\n#include \"high/high.h\"\n")
 run_case(upward "low;high:low;mid" "" "libs/low/up.h:3 includes \"high/high.h\" of high, which low does not link")
 run_case(cycle "low:high;high:low;mid" "" "low is on a cycle: low -> high -> low")
-run_case(cycle_allowed "low:high;high:low;mid" "set(LAYER_CYCLES_ALLOWED low high)" pass)
 file(REMOVE ${tree}/libs/low/up.h)
-run_case(stale_allowance "low;high:low;mid" "set(LAYER_CYCLES_ALLOWED low)" "low is on no cycle any more")
 run_case(arrow "low:mid;high:low;mid" "set(LAYER_ARROWS \"libs/|apps/\")"
          "low \\(libs/low\\) links mid \\(apps/mid\\): nothing under libs/ may use apps/")
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "app/follow_app.h"
+#include "app/own_page.h"
 #include "applog/applog.h"
-#include "bridge/own_page.h"
 #include "framework/app.h"
 #include "identity/homes.h"
 
@@ -94,7 +94,7 @@ void App::set_screen(Screen screen) {
       if (!view) continue;
       auto url = view->url();
       auto window = view->window_label();
-      views[label] = {window ? *window : "", url && bridge::own_page(*url)};
+      views[label] = {window ? *window : "", url && app::own_page(*url)};
     }
     const auto all_own = [&](const std::string& target) {
       return std::all_of(views.begin(), views.end(), [&](const auto& v) {

@@ -1,32 +1,30 @@
 #pragma once
-// The chosen server's helper: starting and stopping the keeper that serves
-// it, the app's reactions to the keeper's announcements (problems, log lines,
-// the takeover screen, the app mark, events to pages), and switching the app
-// to another server.
-#include <optional>
-#include <string>
+// The chosen server's helper, as the modules below the shell ask for it:
+// start its keeper, stop it, hand on one value it announced. Carried out by
+// the shell (app_shell) and handed over once at set-up, like app::Moves;
+// until then a call writes one line to the app log. Tier: the record.
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "base/result.h"
-#include "helper/state.h"
 
 namespace app {
 
-// Starts the keeper of the chosen server's helper unless one is there; two
-// callers at once never make two keepers.
+struct ChosenHelper {
+  std::function<void(const Shared&)> start{};
+  std::function<void(const Shared&)> stop{};
+  std::function<void(const Shared&, const nlohmann::json&)> event{};
+};
+
+// Replaces what was handed over (any thread; callers take a copy).
+void set_chosen_helper(ChosenHelper helper);
+
+// Starts the keeper of the chosen server's helper unless one is there.
 void start_keeper(const Shared& app);
 // Stops it; returns once it has stopped.
 void stop_keeper(const Shared& app);
-// One JSON value the helper announced: "keeper" and "open" events count.
+// One JSON value the helper announced.
 void helper_event(const Shared& app, const nlohmann::json& value);
-// The takeover screen: another helper already runs here.
-void show_takeover(const Shared& app, const helper::HelperState& state);
-// Leaves an overlay screen for the sign-in screen, the reach or the server's page.
-void after_overlay(const Shared& app);
-// Chooses `origin`: reaches it, or restarts the app for it when another server was chosen.
-void choose_server(const Shared& app, const std::string& origin,
-                   const std::optional<std::string>& path);
 
 }  // namespace app

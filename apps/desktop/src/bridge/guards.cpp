@@ -3,9 +3,9 @@
 #include "account/hosted.h"
 #include "app/app.h"
 #include "app/lookups.h"
+#include "app/own_page.h"
 #include "base/url.h"
 #include "bridge/committed.h"
-#include "bridge/own_page.h"
 #include "server/reach.h"
 
 namespace bridge {
@@ -21,7 +21,7 @@ base::Result<base::Url> page_url(const desktop_main::Caller& caller) {
 }
 
 bool own_screens_in(const desktop_main::Caller& caller, const char* label) {
-  return own_page(caller.url) && caller.window == label && caller.webview == label;
+  return app::own_page(caller.url) && caller.window == label && caller.webview == label;
 }
 
 }  // namespace

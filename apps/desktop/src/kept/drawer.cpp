@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "app/own_page.h"
 #include "base/url.h"
 #include "bridge/guards.h"
-#include "bridge/own_page.h"
 #include "cut/cut.h"
 #include "framework/app.h"
 #include "kept/host.h"
@@ -51,7 +51,7 @@ bool make_view(const app::App& app, const Rect& clip) {
       .bounds = framework::Rect{{clip.x, clip.y}, {clip.width, clip.height}},
       .on_navigation =
           [](const std::string& url) {
-            if (bridge::is_local(url)) return true;
+            if (app::is_local(url)) return true;
             auto parsed = base::Url::parse(url);
             return parsed && parsed->scheme() == "about";
           },

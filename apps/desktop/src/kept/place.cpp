@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/own_page.h"
+#include "app/own_page.h"
 #include "kept/neighbours.h"
 #include "kept/saved.h"
 
@@ -17,7 +17,7 @@ std::string card_place(const std::string& origin, const std::string& card) {
 }
 
 base::Result<std::string> place_of(const desktop_main::Caller& caller) {
-  if (caller.window != "main" || !bridge::is_local(caller.url)) return base::fail(kNotOurs);
+  if (caller.window != "main" || !app::is_local(caller.url)) return base::fail(kNotOurs);
   if (caller.webview == kCardView) {
     auto shown = shown_card();
     if (!shown) return base::fail("No card terminal is open.");

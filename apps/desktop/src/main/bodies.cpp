@@ -1,14 +1,14 @@
 #include "main/bodies.h"
 
 #include "api/api.h"
-#include "app/commands.h"
+#include "app_shell/commands.h"
+#include "app_shell/screens.h"
+#include "app_shell/update_commands.h"
 #include "bridge/add_computer.h"
 #include "bridge/app_info.h"
 #include "bridge/guards.h"
-#include "bridge/page_windows.h"
 #include "bridge/pages.h"
 #include "bridge/remote_terminals.h"
-#include "bridge/screens.h"
 #include "caffeine/caffeine.h"
 #include "dictate/commands.h"
 #include "huddle_lines/lines.h"
@@ -27,10 +27,10 @@
 #include "term/commands.h"
 #include "term_links/open.h"
 #include "term_settings/term_settings.h"
-#include "update/commands.h"
 #include "velsar/velsar.h"
 #include "windows/downloads.h"
 #include "windows/main_window.h"
+#include "windows/page_windows.h"
 
 namespace desktop_main {
 
@@ -64,10 +64,10 @@ base::Status reveal_saved(const Caller& caller, app::App& app, std::uint64_t id)
 // command: b.bind<"kept_write", &kept::kept_write>();
 Bodies bodies() {
   Bodies b;
-  b.bind<"screen_state", &app::screen_state>();
-  b.bind<"quit_app", &app::quit_app>();
-  b.bind<"close_screen", &app::close_screen>();
-  b.bind<"try_again", &app::try_again>();
+  b.bind<"screen_state", &app_shell::screen_state>();
+  b.bind<"quit_app", &app_shell::quit_app>();
+  b.bind<"close_screen", &app_shell::close_screen>();
+  b.bind<"try_again", &app_shell::try_again>();
   b.bind<"kept_attach", &kept::kept_attach>();
   b.bind<"kept_detach", &kept::kept_detach>();
   b.bind<"kept_open", &kept::kept_open>();
@@ -108,11 +108,11 @@ Bodies bodies() {
   b.bind<"bar_ready", &bridge::bar_ready>();
   b.bind<"helper_note_seen", &bridge::helper_note_seen>();
   b.bind<"log_page_error", &bridge::log_page_error>();
-  b.bind<"meters_pin", &bridge::meters_pin>();
-  b.bind<"open_in_main", &bridge::open_in_main>();
-  b.bind<"open_meters_window", &bridge::open_meters_window>();
-  b.bind<"open_new_window", &bridge::open_new_window>();
-  b.bind<"report_build", &bridge::report_build>();
+  b.bind<"meters_pin", &windows::meters_pin>();
+  b.bind<"open_in_main", &windows::open_in_main>();
+  b.bind<"open_meters_window", &windows::open_meters_window>();
+  b.bind<"open_new_window", &windows::open_new_window>();
+  b.bind<"report_build", &windows::report_build>();
   b.bind<"page_tabs", &bridge::page_tabs>();
   b.bind<"set_count", &bridge::set_count>();
   b.bind<"take_problems", &bridge::take_problems>();
@@ -140,11 +140,11 @@ Bodies bodies() {
   b.bind<"term_open_link", &term_links::term_open_link>();
   b.bind<"term_settings_get", &term_settings::term_settings_get>();
   b.bind<"term_settings_set", &term_settings::term_settings_set>();
-  b.bind<"update_state", &update::update_state>();
-  b.bind<"update_later", &update::update_later>();
-  b.bind<"update_retry", &update::update_retry>();
-  b.bind<"update_restart", &update::update_restart>();
-  b.bind<"helper_move_now", &update::helper_move_now>();
+  b.bind<"update_state", &app_shell::update_state>();
+  b.bind<"update_later", &app_shell::update_later>();
+  b.bind<"update_retry", &app_shell::update_retry>();
+  b.bind<"update_restart", &app_shell::update_restart>();
+  b.bind<"helper_move_now", &app_shell::helper_move_now>();
   b.bind<"open_ombrels", &check_then<&bridge::page_origin, &show_servers>>();
   b.bind<"reveal_download", &reveal_saved>();
   b.bind<"ombrels", &ombrels::ombrels>();
@@ -155,19 +155,19 @@ Bodies bodies() {
   b.bind<"take_to_remember", &sign_in::take_to_remember>();
   b.bind<"add_remembered", &sign_in::add_remembered>();
   b.bind<"tick_ombrels", &sign_in::tick_ombrels>();
-  b.bind<"add_ombrel", &bridge::add_ombrel>();
-  b.bind<"open_ombrel", &bridge::open_ombrel>();
-  b.bind<"say_ombrels", &bridge::say_ombrels>();
-  b.bind<"confirm_link", &bridge::confirm_link>();
-  b.bind<"connect_server", &bridge::connect_server>();
-  b.bind<"show_ombrels", &bridge::show_ombrels>();
-  b.bind<"change_server", &bridge::change_server>();
-  b.bind<"manage_ombrels", &bridge::manage_ombrels>();
-  b.bind<"sign_in_ombrel", &bridge::sign_in_ombrel>();
-  b.bind<"account_ombrels", &bridge::account_ombrels>();
-  b.bind<"back_to_sign_in", &bridge::back_to_sign_in>();
-  b.bind<"without_account", &bridge::without_account>();
-  b.bind<"say_orgs", &bridge::say_orgs>();
+  b.bind<"add_ombrel", &app_shell::add_ombrel>();
+  b.bind<"open_ombrel", &app_shell::open_ombrel>();
+  b.bind<"say_ombrels", &app_shell::say_ombrels>();
+  b.bind<"confirm_link", &app_shell::confirm_link>();
+  b.bind<"connect_server", &app_shell::connect_server>();
+  b.bind<"show_ombrels", &app_shell::show_ombrels>();
+  b.bind<"change_server", &app_shell::change_server>();
+  b.bind<"manage_ombrels", &app_shell::manage_ombrels>();
+  b.bind<"sign_in_ombrel", &app_shell::sign_in_ombrel>();
+  b.bind<"account_ombrels", &app_shell::account_ombrels>();
+  b.bind<"back_to_sign_in", &app_shell::back_to_sign_in>();
+  b.bind<"without_account", &app_shell::without_account>();
+  b.bind<"say_orgs", &app_shell::say_orgs>();
   b.bind<"add_computer_start", &bridge::add_computer_start>();
   b.bind<"add_computer_wait", &bridge::add_computer_wait>();
   b.bind<"remote_terminals", &bridge::remote_terminals>();

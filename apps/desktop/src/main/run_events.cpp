@@ -1,6 +1,6 @@
 #include "main/run_events.h"
 
-#include "app/quit.h"
+#include "app_shell/quit.h"
 #include "framework/app.h"
 #include "main/invoke_handler.h"
 #include "term/view.h"
@@ -12,8 +12,8 @@ namespace desktop_main {
 namespace {
 
 void end_from_outside(const std::shared_ptr<app::App>& app) {
-  term::close(app, app::kQuitReason);
-  app::ended_by_system(app);
+  term::close(app, app_shell::kQuitReason);
+  app_shell::ended_by_system(app);
 }
 
 }  // namespace

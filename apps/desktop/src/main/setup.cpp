@@ -2,10 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/begin.h"
-#include "app/links.h"
 #include "app/lookups.h"
 #include "app/problems.h"
+#include "app_shell/begin.h"
+#include "app_shell/install.h"
+#include "app_shell/links.h"
 #include "caffeine/caffeine.h"
 #include "clip/clip.h"
 #include "config/config.h"
@@ -81,6 +82,9 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
                                                    .restart_args = box.args},
                                         std::move(waiting));
   managed.manage(app);
+  // First, before any window, thread or link can ask the shell for a move or
+  // the helper.
+  app_shell::install();
 
   app->log("Ombrel " + app->build() + " starting on " + box.home.string());
 
@@ -142,14 +146,14 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
     links->on_open_url([weak = std::weak_ptr<app::App>(app)](std::vector<std::string> urls) {
       auto app = weak.lock();
       if (!app) return;
-      for (const auto& url : urls) app::open_link(app, url);
+      for (const auto& url : urls) app_shell::open_link(app, url);
     });
   }
 
   start_page_server(app);
   watch::start(app);
   if (!self_test) dictate::prepare_chosen(*app);
-  app::begin(app, launch_link);
+  app_shell::begin(app, launch_link);
   kept::watch_folders(app);
   if (self_test) selftest::run(app);
 }

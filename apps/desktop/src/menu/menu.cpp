@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "app/quit.h"
+#include "app_shell/quit.h"
+#include "app_shell/update_host.h"
 #include "framework/app.h"
-#include "update/app_host.h"
 #include "watch/watch.h"
 #include "windows/main_window.h"
 
@@ -107,11 +107,11 @@ framework::menu::Menu build(framework::menu::Menu menu) {
 
 void chosen(const app::Shared& app, const std::string& id) {
   if (id == "ombrel-quit") {
-    app::quit(app);  // no question, also with agents at work
+    app_shell::quit(app);  // no question, also with agents at work
   } else if (id == "ombrel-ombrels") {
     windows::show_ombrels(app);
   } else if (id == "ombrel-check-updates") {
-    update::pressed(app);
+    app_shell::update_pressed(app);
   } else if (id == "ombrel-close") {
     close(app);
   } else if (id == "ombrel-reload-page") {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/quit.h"
+#include "app_shell/quit.h"
 #include "base/file.h"
 #include "framework/menu.h"
 #include "framework/native.h"
@@ -195,7 +195,7 @@ void waits_quit(const app::Shared& app, json& report, const std::optional<std::s
     else if (how == "menu")
       mac::choose_quit(*app->handle());
     else
-      app::quit(app);
+      app_shell::quit(app);
   });
 
   std::uint64_t longest = 0;

@@ -7,7 +7,8 @@
 #include <thread>
 #include <tuple>
 
-#include "app/quit.h"
+#include "app_shell/quit.h"
+#include "app_shell/update_host.h"
 #include "base/file.h"
 #include "base/url.h"
 #include "framework/app.h"
@@ -18,7 +19,6 @@
 #include "selftest/report.h"
 #include "selftest/steps.h"
 #include "selftest/waits.h"
-#include "update/app_host.h"
 #include "update/check.h"
 #include "windows/extra.h"
 
@@ -50,7 +50,7 @@ void window_action(const app::App& app) {
 
 void start_check(const app::Shared& app) {
   app->task([app] {
-    if (update::mark_check()) update::check_now(update::host_of(app));
+    if (update::mark_check()) update::check_now(app_shell::update_host_of(app));
   });
 }
 
@@ -118,7 +118,7 @@ void cycles(const app::Shared& app, const Start& start, const Vars& vars, Clock:
 
   auto report = end_report(app, hello, entries);
   if (start.out) (void)base::write_whole(*start.out, indented(report));
-  app::quit(app);
+  app_shell::quit(app);
 }
 
 void waits_run(const app::Shared& app, const Start& start, const std::string& waits_text) {

@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "app/links.h"
 #include "app/moves.h"
+#include "app_shell/links.h"
+#include "app_shell/update_host.h"
 #include "base/url.h"
 #include "selftest/env.h"
 #include "selftest/probes.h"
-#include "update/app_host.h"
 #include "update/window.h"
 #include "windows/main_window.h"
 
@@ -95,7 +95,7 @@ json waits(const app::Shared& app, const std::string& address) {
   };
   const Flow update_flow{update_screen,
                          [app, press = press("Restart now")] {
-                           update::pretend_ready(update::host_of(app), "9.9.9", [] {
+                           update::pretend_ready(app_shell::update_host_of(app), "9.9.9", [] {
                              std::this_thread::sleep_for(2s);
                              return base::Status(base::fail(kUpdateFails));
                            });

@@ -6,9 +6,9 @@
 
 #include "account/hosted.h"
 #include "account/text.h"
-#include "app/chosen_helper.h"
 #include "app/lookups.h"
 #include "app/main_view.h"
+#include "app/moves.h"
 #include "applog/applog.h"
 #include "ombrels/hold.h"
 #include "server/server_file.h"

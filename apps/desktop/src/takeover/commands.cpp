@@ -8,6 +8,7 @@
 #include "app/chosen_helper.h"
 #include "app/follow_app.h"
 #include "app/marks.h"
+#include "app/moves.h"
 #include "base/thread.h"
 #include "bridge/guards.h"
 #include "front/service.h"

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "app/own_page.h"
 #include "base/url.h"
-#include "bridge/own_page.h"
 #include "clip/clip.h"
 #include "term/program.h"
 #include "term/run.h"
@@ -60,7 +60,7 @@ base::Result<std::string> from_card_page(const Caller& caller, const app::App& a
 }
 
 base::Status from_term_page(const Caller& caller) {
-  if (caller.webview == kView && caller.window == windows::kMain && bridge::is_local(caller.url))
+  if (caller.webview == kView && caller.window == windows::kMain && app::is_local(caller.url))
     return {};
   return base::fail("{}", kOnlyTermPage);
 }

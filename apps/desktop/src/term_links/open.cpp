@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "app/links.h"
-#include "bridge/own_page.h"
+#include "app/moves.h"
+#include "app/own_page.h"
 #include "framework/app.h"
 #include "framework/plugins/desktop.h"
 #include "term_links/route.h"
@@ -37,7 +37,7 @@ void server_page(const std::shared_ptr<app::App>& app, const std::string& path) 
 }  // namespace
 
 base::Status terminal_page(const desktop_main::Caller& caller) {
-  if (caller.window == windows::kMain && bridge::is_local(caller.url) &&
+  if (caller.window == windows::kMain && app::is_local(caller.url) &&
       (caller.webview == "drawer-term" || caller.webview == "card-term"))
     return {};
   return base::fail("{}", kOnlyTerminalPages);

@@ -2,14 +2,14 @@
 #include <fmt/format.h>
 
 #include "app/moves.h"
-#include "app/reach.h"
-#include "app/quit.h"
+#include "app_shell/quit.h"
+#include "app_shell/reach.h"
+#include "app_shell/update_host.h"
 #include "caffeine/caffeine.h"
 #include "framework/app.h"
 #include "framework/plugins/desktop.h"
 #include "framework/plugins/dialog.h"
 #include "tray/tray.h"
-#include "update/app_host.h"
 #include "windows/main_window.h"
 
 namespace tray {
@@ -40,7 +40,7 @@ void toggle_autostart(const app::Shared& app) {
 
 void ask_to_quit(const app::Shared& app) {
   auto question = quit_question(app->helper_state().working + others_working(*app));
-  if (!question) return app::quit(app);
+  if (!question) return app_shell::quit(app);
   const auto& handle = app->handle();
   auto* dialog = handle ? handle->plugin<framework::plugins::Dialog>() : nullptr;
   if (!dialog) return;
@@ -50,7 +50,7 @@ void ask_to_quit(const app::Shared& app) {
                .ok_label = "Quit",
                .cancel_label = "Cancel"},
               [app](bool yes) {
-                if (yes) app::quit(app);
+                if (yes) app_shell::quit(app);
               });
 }
 
@@ -68,7 +68,7 @@ void clicked(const app::Shared& app, const std::string& id) {
   } else if (id == "quit") {
     ask_to_quit(app);
   } else if (id == "update") {
-    update::menu_pressed(app);
+    app_shell::update_menu_pressed(app);
   } else if (id == "server") {
     app->set_screen(app::screen::Where{
         .address = app->origin(), .error = std::nullopt, .changing = true, .adding = false,
@@ -78,7 +78,7 @@ void clicked(const app::Shared& app, const std::string& id) {
   } else if (id == "ombrels") {
     windows::show_ombrels(app);
   } else if (id == "run-here") {
-    app::run_here(app);
+    app_shell::run_here(app);
   } else if (id == "autostart") {
     toggle_autostart(app);
   }

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/own_page.h"
 #include "applog/applog.h"
 #include "base/url.h"
-#include "bridge/own_page.h"
 #include "framework/app.h"
 
 namespace watch {
@@ -181,7 +181,7 @@ void tick(const app::Shared& app, Instant now) {
 }
 
 void page_loaded(const app::Shared& app, const std::string& label, const std::string& url) {
-  const bool local = bridge::is_local(url);
+  const bool local = app::is_local(url);
   const Instant now = table(app).clock->monotonic();
   {
     std::lock_guard lock(table(app).mutex);

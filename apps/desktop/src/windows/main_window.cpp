@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "app/own_page.h"
 #include "applog/applog.h"
 #include "bridge/inside_path.h"
-#include "bridge/own_page.h"
 #include "framework/app.h"
 #include "server/reach.h"
 #include "watch/watch.h"
@@ -119,7 +119,7 @@ void show_screens(const app::Shared& app) {
   (void)main_window(app);
   auto view = app->handle()->webview(kMain);
   if (!view) return;
-  if (auto url = view->url(); url && bridge::is_local(*url)) return;
+  if (auto url = view->url(); url && app::is_local(*url)) return;
   app->bars_ready.with([](auto& ready) { ready.erase(kMain); });
   watch::arm(app, kMain, watch::kScreens);
   (void)view->load_url(framework::App::page_url("index.html"));

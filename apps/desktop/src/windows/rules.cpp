@@ -3,16 +3,16 @@
 #include <cstdlib>
 
 #include "app/moves.h"
+#include "app/own_page.h"
 #include "applog/applog.h"
 #include "base/url.h"
-#include "bridge/own_page.h"
 #include "frame_page/frame_page.h"
 #include "framework/app.h"
 #include "framework/plugins/desktop.h"
 #include "server/reach.h"
 #include "windows/builder.h"
-#include "windows/main_window.h"
 #include "windows/extra.h"
+#include "windows/main_window.h"
 
 namespace windows {
 
@@ -52,7 +52,7 @@ std::vector<std::string> known_origins(const app::App& app) {
 }
 
 bool may_navigate(const app::Shared& app, const std::string& url) {
-  if (bridge::is_local(url)) return true;
+  if (app::is_local(url)) return true;
   auto parsed = base::Url::parse(url);
   if (!parsed) return false;
   if (parsed->scheme() == "about") return true;

@@ -19,6 +19,7 @@
 
 #include "app/app.h"
 #include "app/chosen_helper.h"
+#include "app_shell/install.h"
 #include "base/clock.h"
 #include "config/context.h"
 #include "embedded/embedded.h"
@@ -63,6 +64,7 @@ class AppFixture : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
 
   void SetUp() override {
+    app_shell::install();
     // The periodic update checks are the update suites' own: here they would
     // add reads of the server's app file that the tests count.
     update::STARTED() = true;

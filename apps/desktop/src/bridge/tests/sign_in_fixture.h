@@ -20,6 +20,7 @@
 
 #include "account/hosted.h"
 #include "app/chosen_helper.h"
+#include "app_shell/install.h"
 #include "base/clock.h"
 #include "bridge/checked.h"
 #include "fakes/server/server.h"
@@ -105,6 +106,7 @@ class SignInTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
 
   void SetUp() override {
+    app_shell::install();
     scenario_ = temp_.root / "scenario.json";
     set_scenario(nlohmann::json::object());
     ::setenv("OMBREL_FAKE_SCENARIO", scenario_.c_str(), 1);

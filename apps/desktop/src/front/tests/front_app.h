@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app_shell/install.h"
 #include "base/clock.h"
 #include "front/front.h"
 #include "front/service.h"
@@ -38,6 +39,7 @@ inline bool eventually(const std::function<bool()>& done) {
 class FrontApp : public ::testing::Test {
  protected:
   void SetUp() override {
+    app_shell::install();
     front::FALLBACK = false;
     front::BY_SERVICE = false;
     front::BESIDE_SERVICE = false;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app_shell/install.h"
 
 namespace ombrels_test {
 
@@ -30,6 +31,7 @@ struct TempApp {
 
   // `edit` changes what the record is made with (its clock, programs, restart).
   explicit TempApp(const std::function<void(app::Facts&)>& edit = {}) {
+    app_shell::install();  // the moves and the helper the code below the shell asks for
     char tmpl[] = "/tmp/ombrels-app-XXXXXX";
     root = mkdtemp(tmpl);
     fs::create_directories(root / ".ombrel");

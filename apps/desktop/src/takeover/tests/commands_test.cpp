@@ -2,6 +2,7 @@
 // helper run by a real keeper from the fake helper, which reports "busy",
 // and the fake systemctl as the service manager.
 #include "takeover/commands.h"
+#include "app_shell/install.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ const desktop_main::Caller kScreens{"main", "main", "app://localhost/index.html"
 class Takeover : public ::testing::Test {
  protected:
   void SetUp() override {
+    app_shell::install();
     front::FALLBACK = false;
     char tmpl[] = "/tmp/takeover-app-XXXXXX";
     root_ = ::mkdtemp(tmpl);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "app_shell/install.h"
 #include "config/context.h"
 #include "embedded/embedded.h"
 #include "framework/app.h"
@@ -27,6 +28,7 @@ struct ViewTest : ::testing::Test {
 
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
   void SetUp() override {
+    app_shell::install();
     auto context = config::build_context(std::make_shared<embedded::Table>(embedded::pages()));
     ASSERT_TRUE(context) << context.error();
     auto built = framework::App::build(std::move(*context), framework::Hooks{});

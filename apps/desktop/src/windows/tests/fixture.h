@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app_shell/install.h"
 #include "config/context.h"
 #include "embedded/embedded.h"
 #include "framework/app.h"
@@ -42,6 +43,7 @@ class AppTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
 
   void SetUp() override {
+    app_shell::install();
     char tmpl[] = "/tmp/ombrel-windows-XXXXXX";
     root_ = mkdtemp(tmpl);
     fs::create_directories(root_ / "data");

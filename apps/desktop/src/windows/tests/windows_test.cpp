@@ -4,7 +4,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "bridge/own_page.h"
+#include "app/own_page.h"
 #include "fakes/server/server.h"
 #include "fixture.h"
 #include "framework/native.h"
@@ -60,7 +60,7 @@ TEST_F(Rules, KnowsTheAppsOwnPagesByTheirSchemeAndHostTogether) {
                {"app://localhost", false},           {"app://localhost.evil/x", false},
                {"app://other/index.html", false},     {"http://localhost/index.html", false},
                {"https://app.localhost/x", false}};
-  for (const auto& c : cases) EXPECT_EQ(bridge::is_local(c.url), c.local) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(app::is_local(c.url), c.local) << c.url;
 }
 
 TEST_F(Rules, KeepsInsideTheAppOnlyWhatItKnows) {

@@ -1,11 +1,11 @@
-#include "app/begin.h"
+#include "app_shell/begin.h"
 
 #include <thread>
 
-#include "app/chosen_helper.h"
-#include "app/links.h"
 #include "app/marks.h"
-#include "app/reach.h"
+#include "app_shell/chosen_helper.h"
+#include "app_shell/links.h"
+#include "app_shell/reach.h"
 #include "applog/applog.h"
 #include "bridge/allow.h"
 #include "front/front.h"
@@ -19,7 +19,11 @@
 #include "windows/extra.h"
 #include "windows/main_window.h"
 
-namespace app {
+namespace app_shell {
+
+using app::App;
+using app::Shared;
+namespace screen = app::screen;
 
 std::optional<std::string> choose_first_server(const App& app) {
   auto prefs = app.prefs().load();
@@ -49,7 +53,8 @@ void begin(const Shared& app, const std::optional<std::string>& start_link) {
   if (open_at) app->prefs().edit([](prefs::Prefs& p) { p.open_at.reset(); });
 
   app->held_beside = prefs.first_held_beside(app->home());
-  write_installed(app->home(), MarkFacts{app->version(), app->build(), running_program()});
+  app::write_installed(app->home(),
+                       app::MarkFacts{app->version(), app->build(), app::running_program()});
 
   auto origin = choose_first_server(*app);
   if (origin) {
@@ -92,4 +97,4 @@ void begin(const Shared& app, const std::optional<std::string>& start_link) {
   if (prefs.meters.open && app->origin()) windows::meters_window(app);
 }
 
-}  // namespace app
+}  // namespace app_shell

@@ -1,7 +1,7 @@
 // The update over the real app state record and framework app, under the
 // test's X server: the update window opened and closed, the main window's
 // update screen, and the preference the person's later is kept in.
-#include "update/app_host.h"
+#include "app_shell/update_host.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST_F(AppHostTest, TheUpdateWindowOpensAndItsCloseForgetsThePersonsCheck) {
     STATUS().status.check_error = "no server";
     STATUS().status.check_version = "0.1.30";
   }
-  show(host_of(app_));
+  show(app_shell::update_host_of(app_));
   EXPECT_TRUE(status().window_open);
   ASSERT_TRUE(pump_until([&] { return handle_->window("update").has_value(); }));
   (void)handle_->window("update")->close();
@@ -45,7 +45,7 @@ TEST_F(AppHostTest, TheUpdateWindowOpensAndItsCloseForgetsThePersonsCheck) {
 }
 
 TEST_F(AppHostTest, ScreensAndTheLaterPreference) {
-  auto host = host_of(app_);
+  auto host = app_shell::update_host_of(app_);
   EXPECT_FALSE(host->update_screen());
   EXPECT_FALSE(host->server_page_shown());
   const UpdateScreen shown{"0.1.30", "0.1.28", "Your server moved to 0.1.30.", false, true};

@@ -1,15 +1,19 @@
-#include "app/commands.h"
+#include "app_shell/commands.h"
 
-#include "app/chosen_helper.h"
-#include "app/quit.h"
-#include "app/reach.h"
+#include "app_shell/chosen_helper.h"
+#include "app_shell/quit.h"
+#include "app_shell/reach.h"
 #include "bridge/guards.h"
 
-namespace app {
+namespace app_shell {
+
+using app::App;
+using app::Shared;
+namespace screen = app::screen;
 
 base::Result<nlohmann::json> screen_state(const desktop_main::Caller& caller, App& app) {
   if (auto ok = bridge::from_screens(caller); !ok) return std::unexpected(ok.error());
-  return nlohmann::json::parse(to_json(app.screen()));
+  return nlohmann::json::parse(app::to_json(app.screen()));
 }
 
 base::Result<nlohmann::json> quit_app(const desktop_main::Caller& caller, App& app) {
@@ -26,9 +30,9 @@ base::Result<nlohmann::json> close_screen(const desktop_main::Caller& caller, Ap
 
 base::Result<nlohmann::json> try_again(const desktop_main::Caller& caller, App& app) {
   if (auto ok = bridge::from_screens(caller); !ok) return std::unexpected(ok.error());
-  if (auto done = app::try_again(app.shared_from_this()); !done)
+  if (auto done = app_shell::try_again(app.shared_from_this()); !done)
     return std::unexpected(done.error());
   return nullptr;
 }
 
-}  // namespace app
+}  // namespace app_shell

@@ -13,7 +13,7 @@ namespace app {
 class App;
 }
 
-namespace bridge {
+namespace windows {
 
 using desktop_main::Caller;
 
@@ -25,4 +25,4 @@ base::Status report_build(const Caller& caller, app::App& app, const std::string
 
 inline constexpr const char* kOnlyInside = "Only a path inside Ombrel.";
 
-}  // namespace bridge
+}  // namespace windows

@@ -1,7 +1,7 @@
 // The start-up decision on the app's own folders: which server the app is
 // for, what it leaves in the Ombrel home, and what the main window shows
 // first, with the fake helper as the app's helper and a stand-in server.
-#include "app/begin.h"
+#include "app_shell/begin.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "app/chosen_helper.h"
 #include "app/marks.h"
-#include "applog/applog.h"
 #include "app_fixture.h"
+#include "applog/applog.h"
 #include "fakes/server/server.h"
 
 namespace {
@@ -38,8 +38,8 @@ class Begin : public AppFixture {
   }
   void SetUp() override {
     server_.serve("/ombrel-app.json",
-                  R"({"ombrel":1,"name":"Nas","web":"/","api":"/api","anonKey":"k","app":{}})",
-                  200, "application/json");
+                  R"({"ombrel":1,"name":"Nas","web":"/","api":"/api","anonKey":"k","app":{}})", 200,
+                  "application/json");
     for (const char* path : {"/", "/old", "/new"})
       server_.serve(path, "<!doctype html><title>Nas</title>", 200, "text/html");
     AppFixture::SetUp();
@@ -84,7 +84,7 @@ TEST_P(ServerChoice, TakesPrefsThenTheHelpersFolderElseAsksWhere) {
   if (c.in_helper_folder)
     std::ofstream(facts_.home / "config.json") << nlohmann::json{{"webUrl", origin + "/web"}};
 
-  app::begin(app_, std::nullopt);
+  app_shell::begin(app_, std::nullopt);
 
   ASSERT_TRUE(logged(c.says));
   EXPECT_TRUE(logged("start: main window made\n"));
@@ -94,7 +94,8 @@ TEST_P(ServerChoice, TakesPrefsThenTheHelpersFolderElseAsksWhere) {
   ASSERT_TRUE(program);
   EXPECT_EQ(slurp(facts_.home / "app-installed.json"),
             R"({"app":"Ombrel","build":")" + facts_.build + R"(","program":")" + *program +
-                R"(","scheme":"ombrel","version":"0.1.28"})" "\n");
+                R"(","scheme":"ombrel","version":"0.1.28"})"
+                "\n");
   if (c.in_helper_folder) {
     EXPECT_EQ(saved_prefs().value("server", ""), origin);
     EXPECT_EQ(app_->origin(), origin);
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Begin, TheChosenServerIsEscapedInTheLog) {
   write_prefs({{"server", "https://a.example\n2026-01-01T00:00:00Z forged"}});
-  app::choose_first_server(*app_);
+  app_shell::choose_first_server(*app_);
   EXPECT_TRUE(
       logged("start: server https://a.example\\n2026-01-01T00:00:00Z forged (the app's "
              "setting)"))
@@ -138,7 +139,7 @@ TEST_F(Begin, ARemovalByTheHelpersCommandLineMovesToTheNextServer) {
   fs::create_directories(facts_.home);
   std::ofstream(facts_.home / "removed-first.json") << R"({"web": "http://127.0.0.1:9/"})";
 
-  app::begin(app_, std::nullopt);
+  app_shell::begin(app_, std::nullopt);
 
   ASSERT_TRUE(logged("ombrels: `ombrel ombrels remove` took " + removed +
                      " off this computer: " + origin + " is the app's first Ombrel from now on\n"));
@@ -153,7 +154,8 @@ TEST_F(Begin, ARemovalByTheHelpersCommandLineMovesToTheNextServer) {
   ASSERT_TRUE(program);
   EXPECT_EQ(slurp(facts_.home / "app-installed.json"),
             R"({"app":"Ombrel","build":")" + facts_.build + R"(","program":")" + *program +
-                R"(","scheme":"ombrel","version":"0.1.28"})" "\n");
+                R"(","scheme":"ombrel","version":"0.1.28"})"
+                "\n");
   EXPECT_TRUE(pump_until([&] { return main_url() == origin + "/"; })) << main_url();
 }
 
@@ -168,7 +170,7 @@ TEST_P(PathLeftOpen, IsOpenedOnceUnlessALinkCameWithTheStart) {
   std::optional<std::string> link;
   if (with_link) link = "ombrel://open?server=" + origin + "&path=/new";
 
-  app::begin(app_, link);
+  app_shell::begin(app_, link);
 
   EXPECT_TRUE(saved_prefs()["openAt"].is_null());
   const std::string shown = with_link ? "/new" : "/old";
@@ -190,7 +192,7 @@ TEST_P(BadPathLeftOpen, LoadsNothingAndIsLoggedAsRefused) {
   const std::string open_at = GetParam();
   write_prefs({{"server", origin}, {"openAt", open_at}});
 
-  app::begin(app_, std::nullopt);
+  app_shell::begin(app_, std::nullopt);
 
   EXPECT_TRUE(logged("windows: main: refused to show " + applog::outside(open_at) + " on " +
                      origin + ": not a path inside that server\n"))
@@ -217,7 +219,7 @@ class BeginHidden : public Begin {
 };
 
 TEST_F(BeginHidden, MakesTheMainWindowWithoutShowingIt) {
-  app::begin(app_, std::nullopt);
+  app_shell::begin(app_, std::nullopt);
   ASSERT_TRUE(logged("start: main window made (hidden: started at log-in)"));
   EXPECT_TRUE(handle_->window("main"));
   EXPECT_FALSE(visible("main"));

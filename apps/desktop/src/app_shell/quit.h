@@ -9,7 +9,7 @@
 #include "app/app.h"
 #include "framework/window.h"
 
-namespace app {
+namespace app_shell {
 
 inline constexpr const char* kQuitReason = "Ombrel is quitting";
 // How long either way waits for the helpers before the app ends without them.
@@ -20,10 +20,10 @@ inline constexpr std::chrono::seconds kSelfTestPause{3};
 
 // Hides every window (those leaving full screen are returned instead) and
 // the tray icon; logs "quit: the windows are away".
-std::vector<framework::Window> take_windows_away(const Shared& app);
+std::vector<framework::Window> take_windows_away(const app::Shared& app);
 // Returns at once; a thread of its own ends the app with status 0.
-void quit(const Shared& app);
+void quit(const app::Shared& app);
 // Returns once the helpers have stopped, or after 20 s.
-void ended_by_system(const Shared& app);
+void ended_by_system(const app::Shared& app);
 
-}  // namespace app
+}  // namespace app_shell

@@ -1,16 +1,20 @@
+#include "app_shell/links.h"
 #include "app/main_view.h"
-#include "app/links.h"
 
 #include "account/hosted.h"
 #include "app/lookups.h"
-#include "app/moves.h"
+#include "app_shell/moves.h"
 #include "base/url.h"
 #include "bridge/inside_path.h"
 #include "server/reach.h"
 #include "server/server_file.h"
 #include "windows/main_window.h"
 
-namespace app {
+namespace app_shell {
+
+using app::App;
+using app::Shared;
+namespace screen = app::screen;
 
 std::optional<Link> read_link(std::string_view text) {
   auto url = base::Url::parse(text);
@@ -94,4 +98,4 @@ void open_link(const Shared& app, std::string_view text) {
   }
 }
 
-}  // namespace app
+}  // namespace app_shell

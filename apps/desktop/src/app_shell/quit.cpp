@@ -1,17 +1,21 @@
-#include "app/quit.h"
+#include "app_shell/quit.h"
 
 #include <cstdlib>
 #include <future>
 #include <thread>
 
+#include "app_shell/update_host.h"
 #include "framework/app.h"
 #include "framework/tray.h"
 #include "kept/drawer.h"
-#include "update/app_host.h"
 #include "windows/frames.h"
 #include "windows/main_window.h"
 
-namespace app {
+namespace app_shell {
+
+using app::App;
+using app::Shared;
+namespace screen = app::screen;
 
 namespace {
 
@@ -23,7 +27,7 @@ bool stop_within_limit(const Shared& app) {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
   std::thread([app, done] {
-    update::stop_everything(app);
+    app_shell::stop_everything(app);
     done->set_value();
   }).detach();
   return finished.wait_for(kHelperStopLimit) == std::future_status::ready;
@@ -88,7 +92,7 @@ void ended_by_system(const Shared& app) {
   (void)take_windows_away(app);
   // Not bounded: an update being put in at quit is never cut off, and each
   // helper's stop is bounded on its own (a helper that does not go is killed).
-  update::stop_everything(app);
+  app_shell::stop_everything(app);
 }
 
-}  // namespace app
+}  // namespace app_shell

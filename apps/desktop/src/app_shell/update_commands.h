@@ -10,7 +10,7 @@ namespace app {
 class App;
 }
 
-namespace update {
+namespace app_shell {
 
 using desktop_main::Caller;
 
@@ -26,4 +26,4 @@ base::Status update_restart(const Caller& caller, app::App& app);
 // "ombrel:update" goes out with the new view.
 base::Status helper_move_now(const Caller& caller, app::App& app);
 
-}  // namespace update
+}  // namespace app_shell

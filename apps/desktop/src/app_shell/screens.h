@@ -27,7 +27,7 @@ namespace prefs {
 void from_json(const nlohmann::json& j, Org& org);
 }  // namespace prefs
 
-namespace bridge {
+namespace app_shell {
 
 using desktop_main::Caller;
 using desktop_main::Reply;
@@ -55,4 +55,4 @@ inline constexpr const char* kNotOurs = "That is not one of this app's Ombrels."
 // "This app already holds a Ombrel: add " the maker's domain " from Add another Ombrel…."
 std::string holds_one_already();
 
-}  // namespace bridge
+}  // namespace app_shell

@@ -6,13 +6,13 @@
 
 #include "app/app.h"
 
-namespace app {
+namespace app_shell {
 
 // Chooses the server: "server" in prefs.json, else the web address in the
 // Ombrel home's config.json (then stored), else none.
-std::optional<std::string> choose_first_server(const App& app);
+std::optional<std::string> choose_first_server(const app::App& app);
 
 // `start_link`: the first deep link the app was started with.
-void begin(const Shared& app, const std::optional<std::string>& start_link);
+void begin(const app::Shared& app, const std::optional<std::string>& start_link);
 
-}  // namespace app
+}  // namespace app_shell

@@ -1,8 +1,8 @@
 // The chosen server's helper, run by a real keeper from the fake helper
 // program: its states become problems, log lines, the takeover screen and
 // the app mark.
-#include "app/chosen_helper.h"
-#include "app/reach.h"
+#include "app_shell/chosen_helper.h"
+#include "app_shell/reach.h"
 
 #include <gtest/gtest.h>
 
@@ -92,10 +92,11 @@ TEST_F(ChosenHelper, RunningWritesTheAppMarkAndLeavesTheTakeoverScreen) {
 TEST_F(ChosenHelper, BusyShowsTheTakeoverScreenUnlessTheOtherHelperIsKept) {
   scenario({{"hello", {{"event", "hello"}, {"state", "busy"}, {"busyPid", 4242}, {"talk", 1}}}});
   app::start_keeper(app_);
-  ASSERT_TRUE(keeper_until([&] { return std::holds_alternative<app::screen::Takeover>(app_->screen()); }));
+  ASSERT_TRUE(
+      keeper_until([&] { return std::holds_alternative<app::screen::Takeover>(app_->screen()); }));
   EXPECT_EQ(std::get<app::screen::Takeover>(app_->screen()).kind, "terminal");
-  EXPECT_TRUE(logged(
-      "takeover: another helper already runs here (terminal, pid 4242): showing dialog C"));
+  EXPECT_TRUE(
+      logged("takeover: another helper already runs here (terminal, pid 4242): showing dialog C"));
   app::stop_keeper(app_);
 
   app_->prefs().edit([](prefs::Prefs& p) { p.keep_service = true; });
@@ -121,7 +122,8 @@ TEST_F(ChosenHelper, OneProblemPerEntryIntoFailed) {
   for (const auto& step : steps) {
     // The clock moves in steps shorter than the keeper's pause, and only
     // until the run has ended: by then its announcements have been handled.
-    ASSERT_TRUE(keeper_until([&] { return count(log(), "keeper: the helper ended") >= step.runs; }));
+    ASSERT_TRUE(
+        keeper_until([&] { return count(log(), "keeper: the helper ended") >= step.runs; }));
     take();
     EXPECT_EQ(problems("The app's helper failed"), step.problems) << step.runs;
     EXPECT_EQ(count(log(), "helper: failed (no disk)"), step.runs);
@@ -149,8 +151,9 @@ TEST_F(ChosenHelper, TryAgainOnTheTakeoverScreenAsksTheHelperToRetry) {
   scenario({{"hello", {{"event", "hello"}, {"state", "busy"}, {"talk", 1}}},
             {"record", record.string()}});
   app::start_keeper(app_);
-  ASSERT_TRUE(keeper_until([&] { return std::holds_alternative<app::screen::Takeover>(app_->screen()); }));
-  EXPECT_TRUE(app::try_again(app_));
+  ASSERT_TRUE(
+      keeper_until([&] { return std::holds_alternative<app::screen::Takeover>(app_->screen()); }));
+  EXPECT_TRUE(app_shell::try_again(app_));
   EXPECT_TRUE(pump_until([&] { return count(slurp(record), R"(\"cmd\":\"retry\")") == 1; }));
   EXPECT_TRUE(std::holds_alternative<app::screen::Takeover>(app_->screen()));
 }
@@ -187,12 +190,12 @@ bool dictation_closed(app::App& app) {
 
 TEST_F(ChosenHelper, ChoosingTheSameServerReachesItAndAnotherSavesThePathAndRestarts) {
   app_->prefs().edit([](prefs::Prefs& p) { p.open_at = "/old"; });
-  app::choose_server(app_, "http://127.0.0.1:9", "/x");
+  app_shell::choose_server(app_, "http://127.0.0.1:9", "/x");
   EXPECT_EQ(app_->origin(), "http://127.0.0.1:9");
   EXPECT_FALSE(app_->prefs().load().open_at);
   EXPECT_FALSE(log().contains("restarting"));
 
-  app::choose_server(app_, "http://127.0.0.1:10", "/y");
+  app_shell::choose_server(app_, "http://127.0.0.1:10", "/y");
   EXPECT_TRUE(logged("server changed to http://127.0.0.1:10: restarting"));
   EXPECT_TRUE(logged("restart: the app starts again as process"));
   EXPECT_TRUE(dictation_closed(*app_));

@@ -7,21 +7,21 @@
 #include "helper/state.h"
 #include "update/host.h"
 
-namespace update {
+namespace app_shell {
 
 // The host over `app`.
-HostPtr host_of(const app::Shared& app);
+update::HostPtr update_host_of(const app::Shared& app);
 
 // The app's calls, each as the update's own function on the app's host.
 // From the reach of the chosen server, after its file was read or when it
 // was found unreachable.
-void check_soon(const app::Shared& app);
+void update_check_soon(const app::Shared& app);
 // After each state event of the chosen server's helper.
-void helper_changed(const app::Shared& app, const helper::HelperState& state);
+void update_helper_changed(const app::Shared& app, const helper::HelperState& state);
 // From the two quit threads; returns once an install at quit has finished.
 void stop_everything(const app::Shared& app);
 // The app menu's Check for Updates, and the tray's update item.
-void pressed(const app::Shared& app);
-void menu_pressed(const app::Shared& app);
+void update_pressed(const app::Shared& app);
+void update_menu_pressed(const app::Shared& app);
 
-}  // namespace update
+}  // namespace app_shell

@@ -62,7 +62,8 @@ class Events : public AppFixture {
       for (const char* path : {"/", "/meters", "/a", "/b"})
         s->serve(path, "<!doctype html><title>page</title><div id=root></div>", 200, "text/html");
     app_->set_origin(chosen_.origin());
-    app_->prefs().edit([&](prefs::Prefs& p) { p.others.push_back({.origin = other_.origin(), .name = "Other"}); });
+    app_->prefs().edit(
+        [&](prefs::Prefs& p) { p.others.push_back({.origin = other_.origin(), .name = "Other"}); });
     bridge::allow_server(*app_, chosen_.origin());
     bridge::allow_server(*app_, other_.origin());
   }
@@ -80,8 +81,8 @@ class Events : public AppFixture {
                     const char* listen = kListen) {
     const auto here = nlohmann::json(url).dump();
     if (!pump_until([&] {
-          return eval(label, "location.href === " + here + " && document.readyState === 'complete'") ==
-                 "true";
+          return eval(label, "location.href === " + here +
+                                 " && document.readyState === 'complete'") == "true";
         }))
       return false;
     eval(label, listen);
@@ -124,12 +125,9 @@ TEST_F(Events, HelperStatesReachTheWindowsOfTheirOrigin) {
     std::string origin;      // whose helper state is sent
     bool meters, main, mine, theirs;
   } cases[] = {
-      {chosen, chosen, true, true, true, false},
-      {chosen, other, false, false, false, true},
-      {other, other, false, true, false, true},
-      {other, chosen, true, false, true, false},
-      {"", chosen, true, true, true, false},
-      {"", other, false, false, false, true},
+      {chosen, chosen, true, true, true, false}, {chosen, other, false, false, false, true},
+      {other, other, false, true, false, true},  {other, chosen, true, false, true, false},
+      {"", chosen, true, true, true, false},     {"", other, false, false, false, true},
   };
   std::string shown = chosen;
   int n = 0;

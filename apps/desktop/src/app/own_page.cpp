@@ -1,9 +1,9 @@
-#include "bridge/own_page.h"
+#include "app/own_page.h"
 
 #include "base/url.h"
 #include "framework/context.h"
 
-namespace bridge {
+namespace app {
 
 bool own_page(const std::string& url) {
   auto parsed = base::Url::parse(url);
@@ -17,4 +17,4 @@ bool is_local(const std::string& url) {
          url[origin.size()] == '/';
 }
 
-}  // namespace bridge
+}  // namespace app

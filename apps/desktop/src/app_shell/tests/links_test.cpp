@@ -1,4 +1,4 @@
-#include "app/links.h"
+#include "app_shell/links.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using app::Link;
+using app_shell::Link;
 using app_test::AppFixture;
 
 TEST(Links, ReadByTable) {
@@ -34,14 +34,14 @@ TEST(Links, ReadByTable) {
       {"https://a.example/?server=b.example", std::nullopt},
       {"not a link", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(app::read_link(c.link), c.want) << c.link;
+  for (const auto& c : cases) EXPECT_EQ(app_shell::read_link(c.link), c.want) << c.link;
 }
 
 TEST(Links, SignInCallbackPaths) {
-  EXPECT_TRUE(app::is_sign_in_callback("/auth/callback"));
-  EXPECT_TRUE(app::is_sign_in_callback("/auth/callback?code=1"));
-  EXPECT_FALSE(app::is_sign_in_callback("/auth/callbacks"));
-  EXPECT_FALSE(app::is_sign_in_callback("/auth/callback/x"));
+  EXPECT_TRUE(app_shell::is_sign_in_callback("/auth/callback"));
+  EXPECT_TRUE(app_shell::is_sign_in_callback("/auth/callback?code=1"));
+  EXPECT_FALSE(app_shell::is_sign_in_callback("/auth/callbacks"));
+  EXPECT_FALSE(app_shell::is_sign_in_callback("/auth/callback/x"));
 }
 
 class OpenLink : public AppFixture {
@@ -53,9 +53,10 @@ class OpenLink : public AppFixture {
     chosen_.serve("/auth/callback", "<!doctype html><div id=root></div>", 200, "text/html");
   }
   static void serve(fakes::Server& s, const std::string& name) {
-    s.serve("/ombrel-app.json",
-            R"({"ombrel":1,"name":")" + name + R"(","web":"/","api":"/api","anonKey":"k","app":{}})",
-            200, "application/json");
+    s.serve(
+        "/ombrel-app.json",
+        R"({"ombrel":1,"name":")" + name + R"(","web":"/","api":"/api","anonKey":"k","app":{}})",
+        200, "application/json");
     for (const char* path : {"/", "/upper", "/last"})
       s.serve(path, "<!doctype html><div id=root></div>", 200, "text/html");
   }
@@ -79,9 +80,9 @@ TEST_F(OpenLink, ActsByTable) {
 
   struct Case {
     std::string link;
-    bool chosen;             // a server is chosen when the link comes
-    std::string want;        // the main window's address, or the screen it ends on
-    std::string log = "";    // a line the link writes
+    bool chosen;           // a server is chosen when the link comes
+    std::string want;      // the main window's address, or the screen it ends on
+    std::string log = "";  // a line the link writes
   } cases[] = {
       // With no server chosen.
       {"https://a.example/?server=" + fresh, false, marker},  // not the app's scheme
@@ -95,8 +96,7 @@ TEST_F(OpenLink, ActsByTable) {
       {"ombrel://open?server=" + down + "&server=" + chosen + "&path=/upper&path=/last", true,
        chosen + "/last"},
       {"ombrel://open?server=" + chosen + "&path=//evil.example/x", true, chosen + "/"},
-      {"ombrel://open?path=%2Fauth%2Fcallback%3Fcode%3D1", true,
-       chosen + "/auth/callback?code=1",
+      {"ombrel://open?path=%2Fauth%2Fcallback%3Fcode%3D1", true, chosen + "/auth/callback?code=1",
        "links: back from a sign-in in the browser, for " + chosen},
       {"ombrel://open?server=" + fresh + "&path=/auth/callback", true,
        screen(app::screen::Confirm{fresh, "Bee", "/auth/callback", true})},
@@ -108,7 +108,7 @@ TEST_F(OpenLink, ActsByTable) {
   for (const auto& c : cases) {
     if (c.chosen) app_->set_origin(chosen);
     app_->set_screen(app::screen::SignIn{"before the link"});
-    app::open_link(app_, c.link);
+    app_shell::open_link(app_, c.link);
     if (c.want.starts_with("http"))
       EXPECT_TRUE(pump_until([&] { return main_url() == c.want; })) << c.link << ": " << main_url();
     else

@@ -1,4 +1,4 @@
-#include "bridge/page_windows.h"
+#include "windows/page_windows.h"
 
 #include "app/app.h"
 #include "app/moves.h"
@@ -11,30 +11,30 @@
 #include "windows/extra.h"
 #include "windows/main_window.h"
 
-namespace bridge {
+namespace windows {
 
 base::Status open_in_main(const Caller& caller, app::App& app, const std::string& path) {
-  auto origin = page_origin(caller, app);
+  auto origin = bridge::page_origin(caller, app);
   if (!origin) return std::unexpected(origin.error());
-  auto inside = inside_path(path);
+  auto inside = bridge::inside_path(path);
   if (!inside) return base::fail("{}", kOnlyInside);
   app::open_path_on(app.shared_from_this(), *origin, *inside);
   return {};
 }
 
 base::Status open_new_window(const Caller& caller, app::App& app, const std::string& path) {
-  auto origin = page_origin(caller, app);
+  auto origin = bridge::page_origin(caller, app);
   if (!origin) return std::unexpected(origin.error());
   // Hidden sign-in windows open no windows.
-  if (caller.window == "door") return base::fail("{}", kNotOurWindow);
-  auto inside = inside_path(path);
+  if (caller.window == "door") return base::fail("{}", bridge::kNotOurWindow);
+  auto inside = bridge::inside_path(path);
   if (!inside) return base::fail("{}", kOnlyInside);
   framework::Window opener(app.handle(), caller.window);
   return windows::extra_window(app.shared_from_this(), opener, *origin, *inside);
 }
 
 base::Status open_meters_window(const Caller& caller, app::App& app) {
-  auto origin = page_origin(caller, app);
+  auto origin = bridge::page_origin(caller, app);
   if (!origin) {
     app.log("windows: meters: asked from " + applog::outside(caller.window) +
             " and refused: " + origin.error());
@@ -45,19 +45,19 @@ base::Status open_meters_window(const Caller& caller, app::App& app) {
 }
 
 base::Result<bool> meters_pin(const Caller& caller, app::App& app, bool pinned) {
-  auto origin = page_origin(caller, app);
+  auto origin = bridge::page_origin(caller, app);
   if (!origin) return std::unexpected(origin.error());
   windows::pin_meters(app.shared_from_this(), pinned);
   return pinned;
 }
 
 base::Status report_build(const Caller& caller, app::App& app, const std::string& build) {
-  auto origin = page_origin(caller, app);
+  auto origin = bridge::page_origin(caller, app);
   if (!origin) return std::unexpected(origin.error());
   auto url = base::Url::parse(caller.url);
-  if (!url) return base::fail("{}", kUnreadable);
+  if (!url) return base::fail("{}", bridge::kUnreadable);
   watch::report_build(app.shared_from_this(), caller.window, build, url->pathname());
   return {};
 }
 
-}  // namespace bridge
+}  // namespace windows

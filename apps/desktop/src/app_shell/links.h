@@ -9,7 +9,7 @@
 
 #include "app/app.h"
 
-namespace app {
+namespace app_shell {
 
 inline constexpr const char* kScheme = "ombrel";
 
@@ -27,6 +27,6 @@ std::optional<Link> read_link(std::string_view text);
 bool is_sign_in_callback(std::string_view path);
 
 // Handles a link from the system, the start or a terminal; returns at once.
-void open_link(const Shared& app, std::string_view link);
+void open_link(const app::Shared& app, std::string_view link);
 
-}  // namespace app
+}  // namespace app_shell

@@ -1,13 +1,11 @@
-#include "update/app_host.h"
-
-#include "ombrels/hold.h"
+#include "app_shell/update_host.h"
 
 #include <thread>
 
-#include "app/chosen_helper.h"
 #include "app/follow_app.h"
 #include "app/main_view.h"
 #include "app/restart.h"
+#include "app_shell/chosen_helper.h"
 #include "dictate/slot.h"
 #include "follow/settings.h"
 #include "framework/app.h"
@@ -23,7 +21,18 @@
 #include "windows/frames.h"
 #include "windows/main_window.h"
 
-namespace update {
+namespace app_shell {
+
+using app::App;
+using app::Shared;
+namespace screen = app::screen;
+using update::HelperFacts;
+using update::Host;
+using update::HostPtr;
+using update::Job;
+using update::UpdateScreen;
+namespace settings = update::settings;
+
 namespace {
 
 class AppHost final : public Host {
@@ -99,13 +108,13 @@ class AppHost final : public Host {
   }
   void open_window() override {
     auto app = app_;
-    if (!app->handle()) return closed(host_of(app));
+    if (!app->handle()) return closed(update_host_of(app));
     app::on_main(app, [app] {
       windows::update_window(app, [weak = std::weak_ptr<app::App>(app)] {
         auto app = weak.lock();
         if (!app) return;
         app->committed.with([](auto& by_label) { by_label.erase(windows::kUpdate); });
-        closed(host_of(app));
+        closed(update_host_of(app));
       });
     });
   }
@@ -115,8 +124,8 @@ class AppHost final : public Host {
   void save_frames() override {
     if (app_->handle()) windows::save_frames(app_);
   }
-  void stop_helper() override { app::stop_keeper(app_); }
-  void start_helper() override { app::start_keeper(app_); }
+  void stop_helper() override { app_shell::stop_keeper(app_); }
+  void start_helper() override { app_shell::start_keeper(app_); }
   // At quit: the other servers' helpers, and the front door with the
   // helpers it keeps.
   void stop_others() override {
@@ -135,18 +144,29 @@ class AppHost final : public Host {
 
 }  // namespace
 
-HostPtr host_of(const app::Shared& app) { return std::make_shared<AppHost>(app); }
-
-void check_soon(const app::Shared& app) { check_soon(host_of(app)); }
-
-void helper_changed(const app::Shared& app, const helper::HelperState& state) {
-  helper_changed(host_of(app), HelperFacts{state.state, state.working, state.older_than_server});
+HostPtr update_host_of(const app::Shared& app) {
+  return std::make_shared<AppHost>(app);
 }
 
-void stop_everything(const app::Shared& app) { stop_everything(host_of(app)); }
+void update_check_soon(const app::Shared& app) {
+  update::check_soon(update_host_of(app));
+}
 
-void pressed(const app::Shared& app) { pressed(host_of(app)); }
+void update_helper_changed(const app::Shared& app, const helper::HelperState& state) {
+  update::helper_changed(update_host_of(app),
+                         HelperFacts{state.state, state.working, state.older_than_server});
+}
 
-void menu_pressed(const app::Shared& app) { menu_pressed(host_of(app)); }
+void stop_everything(const app::Shared& app) {
+  update::stop_everything(update_host_of(app));
+}
 
-}  // namespace update
+void update_pressed(const app::Shared& app) {
+  update::pressed(update_host_of(app));
+}
+
+void update_menu_pressed(const app::Shared& app) {
+  update::menu_pressed(update_host_of(app));
+}
+
+}  // namespace app_shell

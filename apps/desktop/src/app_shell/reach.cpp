@@ -1,21 +1,25 @@
-#include "app/reach.h"
+#include "app_shell/reach.h"
 
 #include <thread>
 
-#include "app/chosen_helper.h"
 #include "app/follow_app.h"
 #include "app/main_view.h"
-#include "app/moves.h"
+#include "app/own_page.h"
 #include "app/unreachable.h"
+#include "app_shell/chosen_helper.h"
+#include "app_shell/moves.h"
+#include "app_shell/update_host.h"
 #include "applog/applog.h"
-#include "bridge/own_page.h"
 #include "ombrels/removed_first.h"
 #include "server/reach.h"
-#include "update/app_host.h"
 #include "server/server_file.h"
 #include "windows/main_window.h"
 
-namespace app {
+namespace app_shell {
+
+using app::App;
+using app::Shared;
+namespace screen = app::screen;
 namespace {
 
 const nlohmann::json kRetry = {{"cmd", "retry"}};
@@ -25,13 +29,13 @@ void reach_now(const Shared& app, const std::string& origin,
                const std::optional<std::string>& path) {
   auto outcome = server::fetch(origin);
   if (outcome) {
-    back_up(origin);
+    app::back_up(origin);
     app->log("start: reached " + origin + ": showing its page" +
              (path ? " at " + applog::outside(*path) : ""));
     app->server_file.set(*outcome);
     on_main(app, [app, o = origin, path] { windows::show_at(app, o, path); });
     // The update check first: following the server's build may take long.
-    update::check_soon(app);
+    app_shell::update_check_soon(app);
     follow_server(app, *outcome);
     return;
   }
@@ -41,15 +45,16 @@ void reach_now(const Shared& app, const std::string& origin,
   const server::Reach& why = outcome.error();
   follow_nothing_to_read(*app);
   app->log("server: " + origin + ": " + why.debug());
-  auto words = why.is_nothing() ? cannot_reach_words(origin) : server::Reach::words(why, origin);
-  app->set_screen(screen::Unreachable{origin, std::move(words), down_since(origin)});
-  update::check_soon(app);
+  auto words =
+      why.is_nothing() ? app::cannot_reach_words(origin) : server::Reach::words(why, origin);
+  app->set_screen(screen::Unreachable{origin, std::move(words), app::down_since(origin)});
+  app_shell::update_check_soon(app);
 }
 
 }  // namespace
 
 void opening(const Shared& app) {
-  if (auto address = main_address(*app); address && bridge::is_local(*address))
+  if (auto address = main_address(*app); address && app::is_local(*address))
     app->set_screen(screen::Loading{});
 }
 
@@ -67,7 +72,7 @@ void reach_any(const Shared& app, const std::string& origin,
 }
 
 base::Status try_again(const Shared& app) {
-  const Screen shown = app->screen();
+  const app::Screen shown = app->screen();
   if (auto* takeover = std::get_if<screen::Takeover>(&shown)) {
     if (auto current = ensure_current_helper(app); !current) {
       app->set_screen(screen::Takeover{takeover->kind, takeover->system, current.error()});
@@ -104,4 +109,4 @@ void run_here(const Shared& app) {
   }).detach();
 }
 
-}  // namespace app
+}  // namespace app_shell

@@ -1,4 +1,4 @@
-#include "bridge/screens.h"
+#include "app_shell/screens.h"
 
 #include <algorithm>
 
@@ -6,10 +6,10 @@
 
 #include "account/hosted.h"
 #include "app/app.h"
-#include "app/chosen_helper.h"
 #include "app/lookups.h"
 #include "app/main_view.h"
-#include "app/reach.h"
+#include "app_shell/chosen_helper.h"
+#include "app_shell/reach.h"
 #include "applog/applog.h"
 #include "bridge/guards.h"
 #include "bridge/inside_path.h"
@@ -31,7 +31,11 @@ void from_json(const nlohmann::json& j, Org& org) {
 
 }  // namespace prefs
 
-namespace bridge {
+namespace app_shell {
+
+using app::App;
+using app::Shared;
+namespace screen = app::screen;
 
 namespace {
 
@@ -39,8 +43,8 @@ using namespace app::screen;
 
 // `page_origin`, else `from_screens`, whose refusal is the answer when both refuse.
 base::Status page_or_screens(const Caller& caller, const app::App& app) {
-  if (page_origin(caller, app)) return {};
-  return from_screens(caller);
+  if (bridge::page_origin(caller, app)) return {};
+  return bridge::from_screens(caller);
 }
 
 bool known(const app::App& app, std::string_view origin) {
@@ -76,10 +80,10 @@ base::Status open_ombrel(const Caller& caller, app::App& app, const std::string&
                          const std::optional<std::string>& path) {
   if (auto ok = page_or_screens(caller, app); !ok) return ok;
   if (!known(app, origin)) return base::fail("{}", kNotOurs);
-  if (path && !inside_path(*path)) return base::fail("Only a path inside Ombrel.");
+  if (path && !bridge::inside_path(*path)) return base::fail("Only a path inside Ombrel.");
   app.log("ombrels: the window moves to " + applog::outside(origin));
   auto shared = app.shared_from_this();
-  if (page_window(caller.window))
+  if (bridge::page_window(caller.window))
     return windows::extra_goes_to(shared, caller.webview, origin, path.value_or("/"));
   ombrels::show(shared, origin, path);
   return {};
@@ -87,32 +91,32 @@ base::Status open_ombrel(const Caller& caller, app::App& app, const std::string&
 
 base::Status say_ombrels(const Caller& caller, app::App& app, const std::string& email,
                          const std::vector<account::Remembered>& ombrels) {
-  if (auto ok = from_hosted(caller, app); !ok) return ok;
+  if (auto ok = bridge::from_hosted(caller, app); !ok) return ok;
   sign_in::said(app.shared_from_this(), email, ombrels);
   return {};
 }
 
 base::Status confirm_link(const Caller& caller, app::App& app, bool yes) {
-  if (auto ok = from_screens(caller); !ok) return ok;
+  if (auto ok = bridge::from_screens(caller); !ok) return ok;
   const app::Screen shown = app.screen();
   const auto* confirm = std::get_if<Confirm>(&shown);
   if (!confirm) return {};
   auto shared = app.shared_from_this();
   if (!yes) {
-    app::after_overlay(shared);
+    app_shell::after_overlay(shared);
     return {};
   }
   if (!confirm->adding) {
-    app::choose_server(shared, confirm->origin, confirm->path);
+    app_shell::choose_server(shared, confirm->origin, confirm->path);
     return {};
   }
   if (app.prefs().load().came_by_mistake(account::hosted_origin(), app.first_home())) {
-    app.log("ombrels: nobody signed in to " + account::maker_domain() + " here: " +
-            applog::outside(confirm->origin) + " takes its place");
-    app::choose_server(shared, confirm->origin, confirm->path);
+    app.log("ombrels: nobody signed in to " + account::maker_domain() +
+            " here: " + applog::outside(confirm->origin) + " takes its place");
+    app_shell::choose_server(shared, confirm->origin, confirm->path);
     return {};
   }
-  app::opening(shared);
+  app_shell::opening(shared);
   app.task([shared, origin = confirm->origin, path = confirm->path]() mutable {
     shared->blocking([shared, origin = std::move(origin), path = std::move(path)] {
       auto file = server::fetch(origin);
@@ -131,10 +135,10 @@ base::Status confirm_link(const Caller& caller, app::App& app, bool yes) {
 }
 
 void connect_server(const Caller& caller, app::App& app, std::string address, Reply reply) {
-  if (auto ok = from_screens(caller); !ok) return reply.reject(ok.error());
+  if (auto ok = bridge::from_screens(caller); !ok) return reply.reject(ok.error());
   auto origin = server::origin_of(address);
   if (!origin) return reply.reject(origin.error());
-  auto path = invite_path(address);
+  auto path = bridge::invite_path(address);
   const app::Screen shown = app.screen();
   const auto* where = std::get_if<Where>(&shown);
   const bool confirm = where && where->adding && app.origin().has_value();
@@ -146,7 +150,7 @@ void connect_server(const Caller& caller, app::App& app, std::string address, Re
       if (confirm)
         shared->set_screen(Confirm{origin, file->name, path, true});
       else
-        app::choose_server(shared, origin, path);
+        app_shell::choose_server(shared, origin, path);
       reply.resolve(nullptr);
     } catch (const std::exception& e) {
       reply.reject(fmt::format("Reaching the Ombrel failed: {}", e.what()));
@@ -156,13 +160,13 @@ void connect_server(const Caller& caller, app::App& app, std::string address, Re
 
 base::Status show_ombrels(const Caller& caller, app::App& app,
                           const std::optional<std::string>& remove) {
-  if (auto ok = from_screens(caller); !ok) return ok;
+  if (auto ok = bridge::from_screens(caller); !ok) return ok;
   app.set_screen(Ombrels{remove && known(app, *remove) ? remove : std::nullopt});
   return {};
 }
 
 base::Status change_server(const Caller& caller, app::App& app) {
-  if (auto ok = from_screens(caller); !ok) return ok;
+  if (auto ok = bridge::from_screens(caller); !ok) return ok;
   const app::Screen shown = app.screen();
   const auto chosen = app.origin();
   const auto* down = std::get_if<Unreachable>(&shown);
@@ -174,7 +178,7 @@ base::Status change_server(const Caller& caller, app::App& app) {
 }
 
 base::Status manage_ombrels(const Caller& caller, app::App& app) {
-  auto origin = page_origin(caller, app);
+  auto origin = bridge::page_origin(caller, app);
   if (!origin) return std::unexpected(origin.error());
   app.log("ombrels: the page of " + *origin + " opens the Ombrels screen to remove it");
   auto shared = app.shared_from_this();
@@ -185,14 +189,14 @@ base::Status manage_ombrels(const Caller& caller, app::App& app) {
 
 base::Status sign_in_ombrel(const Caller& caller, app::App& app, const std::string& with,
                             const std::optional<std::string>& email) {
-  if (auto ok = from_screens(caller); !ok) return ok;
+  if (auto ok = bridge::from_screens(caller); !ok) return ok;
   auto path = sign_in::sign_in_path(with, email);
   if (!path) return std::unexpected(path.error());
   app.log("account: signing in to Ombrel (" + applog::outside(with) + ")");
   auto shared = app.shared_from_this();
   const std::string hosted = account::hosted_origin();
   if (!app.origin()) {
-    app::choose_server(shared, hosted, *path);
+    app_shell::choose_server(shared, hosted, *path);
     return {};
   }
   if (known(app, hosted)) {
@@ -203,7 +207,7 @@ base::Status sign_in_ombrel(const Caller& caller, app::App& app, const std::stri
 }
 
 base::Result<nlohmann::json> account_ombrels(const Caller& caller, app::App& app) {
-  if (auto ok = from_screens(caller); !ok) return std::unexpected(ok.error());
+  if (auto ok = bridge::from_screens(caller); !ok) return std::unexpected(ok.error());
   const auto account = app.prefs().load().account.value_or(account::Account{});
   nlohmann::json out = nlohmann::json::array();
   for (const auto& r : account.ombrels)
@@ -212,19 +216,19 @@ base::Result<nlohmann::json> account_ombrels(const Caller& caller, app::App& app
 }
 
 base::Status back_to_sign_in(const Caller& caller, app::App& app) {
-  if (auto ok = from_screens(caller); !ok) return ok;
+  if (auto ok = bridge::from_screens(caller); !ok) return ok;
   if (!app.origin()) app.set_screen(SignIn{});
   return {};
 }
 
 base::Status without_account(const Caller& caller, app::App& app) {
-  if (auto ok = from_screens(caller); !ok) return ok;
+  if (auto ok = bridge::from_screens(caller); !ok) return ok;
   app.set_screen(Where{std::nullopt, std::nullopt, false, false, false});
   return {};
 }
 
 base::Status say_orgs(const Caller& caller, app::App& app, const std::vector<prefs::Org>& orgs) {
-  auto origin = page_origin(caller, app);
+  auto origin = bridge::page_origin(caller, app);
   if (!origin) return std::unexpected(origin.error());
   ombrels::seen(app, *origin, orgs);
   if (caller.window == sign_in::kDoor)
@@ -232,4 +236,4 @@ base::Status say_orgs(const Caller& caller, app::App& app, const std::vector<pre
   return {};
 }
 
-}  // namespace bridge
+}  // namespace app_shell

@@ -1,14 +1,14 @@
 // Reaching the chosen server and moving the main window between servers,
 // against stand-in servers on loopback.
-#include "app/reach.h"
+#include "app_shell/reach.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app/moves.h"
 #include "app/unreachable.h"
 #include "app_fixture.h"
+#include "app_shell/moves.h"
 #include "fakes/server/server.h"
 #include "windows/main_window.h"
 
@@ -18,8 +18,7 @@ using app_test::AppFixture;
 using namespace std::chrono_literals;
 
 std::string app_file(const std::string& name) {
-  return R"({"ombrel":1,"name":")" + name +
-         R"(","web":"/","api":"/api","anonKey":"k","app":{}})";
+  return R"({"ombrel":1,"name":")" + name + R"(","web":"/","api":"/api","anonKey":"k","app":{}})";
 }
 
 // An origin where nothing answers: a server that has gone.
@@ -42,20 +41,21 @@ class Reach : public AppFixture {
 TEST_F(Reach, AnAnswerShowsTheServersPageAndAFailureSinceWhenItIsDown) {
   const std::string down = nothing_answers();
   app_->set_origin(down);
-  app::reach(app_, down, std::nullopt);
+  app_shell::reach(app_, down, std::nullopt);
   ASSERT_TRUE(shows<app::screen::Unreachable>());
   auto first = std::get<app::screen::Unreachable>(app_->screen());
-  EXPECT_EQ(first.words, "Can't reach your Ombrel at " + down + ". Agents already working carry on.");
+  EXPECT_EQ(first.words,
+            "Can't reach your Ombrel at " + down + ". Agents already working carry on.");
   EXPECT_TRUE(logged("server: " + down + ": Nothing {"));
   // A second failure keeps the moment of the first.
   app_->set_screen(app::screen::Loading{});
-  app::reach(app_, down, std::nullopt);
+  app_shell::reach(app_, down, std::nullopt);
   ASSERT_TRUE(shows<app::screen::Unreachable>());
   EXPECT_EQ(std::get<app::screen::Unreachable>(app_->screen()).since, first.since);
 
   serve_app_file(server_, "Nas");
   app_->set_origin(server_.origin());
-  app::reach(app_, server_.origin(), "/x?y=1");
+  app_shell::reach(app_, server_.origin(), "/x?y=1");
   ASSERT_TRUE(shows<app::screen::Server>());
   EXPECT_TRUE(logged("start: reached " + server_.origin() + ": showing its page at /x?y=1"));
   EXPECT_TRUE(pump_until([&] { return main_url() == server_.origin() + "/x?y=1"; }));
@@ -65,7 +65,7 @@ TEST_F(Reach, AnAnswerShowsTheServersPageAndAFailureSinceWhenItIsDown) {
   // Something that is not this product's app file gives its own words.
   fakes::Server other(fakes::Server::Scheme::Http);
   other.serve("/ombrel-app.json", "<html>a router</html>", 200, "text/html");
-  app::reach(app_, other.origin(), std::nullopt);
+  app_shell::reach(app_, other.origin(), std::nullopt);
   ASSERT_TRUE(shows<app::screen::Unreachable>());
   EXPECT_EQ(std::get<app::screen::Unreachable>(app_->screen()).words,
             server::Reach::words({server::Reach::NotOmbrel{}}, other.origin()));
@@ -76,7 +76,7 @@ TEST_F(Reach, AnAnswerEndsTheDownTime) {
   app_->set_origin(origin);
   const auto reach_to = [&](auto screen) {
     app_->set_screen(app::screen::Loading{});
-    app::reach(app_, origin, std::nullopt);
+    app_shell::reach(app_, origin, std::nullopt);
     EXPECT_TRUE(shows<decltype(screen)>());
   };
   server_.serve("/ombrel-app.json", "<html>a router</html>", 200, "text/html");
@@ -102,7 +102,7 @@ TEST_F(Reach, TheUpdateCheckStartsOnceHoweverManyReachesEndAtOnce) {
   constexpr int kEach = 4;
   std::vector<std::thread> threads;
   for (int i = 0; i < 2 * kEach; ++i)
-    threads.emplace_back([&, i] { app::reach(app_, i % 2 ? down : chosen, std::nullopt); });
+    threads.emplace_back([&, i] { app_shell::reach(app_, i % 2 ? down : chosen, std::nullopt); });
   for (auto& t : threads) t.join();
   ASSERT_TRUE(pump_until([&] { return server_.hits("/ombrel-app.json") >= kEach; }));
   server_.release("/ombrel-app.json");
@@ -131,9 +131,10 @@ TEST_F(Reach, TryAgainOnTheTakeoverScreenKeepsItWhenTheServersHelperIsNotHereYet
     s.getting = true;
   });
   app_->set_screen(app::screen::Takeover{"terminal", "macos", std::nullopt});
-  auto answer = app::try_again(app_);
+  auto answer = app_shell::try_again(app_);
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("This app's helper is older than your server's")) << answer.error();
+  EXPECT_TRUE(answer.error().starts_with("This app's helper is older than your server's"))
+      << answer.error();
   EXPECT_EQ(app::to_json(app_->screen()),
             app::to_json(app::screen::Takeover{"terminal", "macos", answer.error()}));
 }
@@ -141,21 +142,21 @@ TEST_F(Reach, TryAgainOnTheTakeoverScreenKeepsItWhenTheServersHelperIsNotHereYet
 TEST_F(Reach, TryAgainTakesTheBranchOfItsScreen) {
   // No server: the sign-in screen again.
   app_->set_screen(app::screen::Loading{});
-  EXPECT_TRUE(app::try_again(app_));
+  EXPECT_TRUE(app_shell::try_again(app_));
   EXPECT_TRUE(shows<app::screen::SignIn>());
 
   // The unreachable screen of a server that is not the chosen one moves the window there.
   serve_app_file(server_, "Other");
   app_->set_origin(nothing_answers());
   app_->set_screen(app::screen::Unreachable{server_.origin(), "w", 1});
-  EXPECT_TRUE(app::try_again(app_));
+  EXPECT_TRUE(app_shell::try_again(app_));
   EXPECT_TRUE(pump_until([&] { return main_url().starts_with(server_.origin()); }));
   EXPECT_EQ(server_.hits("/ombrel-app.json"), 1);
 
   // Any other screen reaches the chosen server.
   app_->set_origin(server_.origin());
   app_->set_screen(app::screen::Loading{});
-  EXPECT_TRUE(app::try_again(app_));
+  EXPECT_TRUE(app_shell::try_again(app_));
   EXPECT_TRUE(pump_until([&] { return server_.hits("/ombrel-app.json") == 2; }));
   EXPECT_TRUE(shows<app::screen::Server>());
 }
@@ -167,10 +168,11 @@ class Moves : public Reach {
     serve_app_file(server_, "First");
     serve_app_file(second_, "Second");
     // Both are servers used here; the main window keeps to such pages.
-    app_->prefs().edit(
-        [&](prefs::Prefs& p) { p.others.push_back({.origin = second_.origin(), .name = "Second"}); });
+    app_->prefs().edit([&](prefs::Prefs& p) {
+      p.others.push_back({.origin = second_.origin(), .name = "Second"});
+    });
     app_->set_origin(server_.origin());
-    app::reach(app_, server_.origin(), std::nullopt);
+    app_shell::reach(app_, server_.origin(), std::nullopt);
     ASSERT_TRUE(pump_until([&] { return main_url().starts_with(server_.origin()); }));
   }
   // The loading screen's delay thread is asleep on the clock.
@@ -195,7 +197,7 @@ TEST_F(Moves, TheLoadingScreenComesOnlyWhenTheAnswerTakesLongerThanAQuarterSecon
     ASSERT_TRUE(windows::show_at(app_, c.from->origin(), "/"));
     ASSERT_TRUE(pump_until([&] { return main_url() == c.from->origin() + "/"; })) << main_url();
     to->hold("/ombrel-app.json");
-    app::move_to(app_, to->origin(), path);
+    app_shell::move_to(app_, to->origin(), path);
     ASSERT_TRUE(delay_waits()) << path;
     clock_.advance(c.answer);
     if (c.loading) {
@@ -208,7 +210,7 @@ TEST_F(Moves, TheLoadingScreenComesOnlyWhenTheAnswerTakesLongerThanAQuarterSecon
     EXPECT_TRUE(pump_until([&] { return main_url() == to->origin() + path; })) << main_url();
     EXPECT_TRUE(shows<app::screen::Server>());
     // The rest of the quarter second passes: no loading screen after the answer.
-    clock_.advance(app::kLoadingDelay);
+    clock_.advance(app_shell::kLoadingDelay);
     pump_until([] { return false; }, 200ms);
     EXPECT_TRUE(std::holds_alternative<app::screen::Server>(app_->screen())) << c.answer.count();
     ASSERT_TRUE(pump_until([&] { return clock_.waiting().empty(); }));
@@ -217,10 +219,10 @@ TEST_F(Moves, TheLoadingScreenComesOnlyWhenTheAnswerTakesLongerThanAQuarterSecon
 
 TEST_F(Moves, OnlyTheLatestOfTwoMovesActs) {
   second_.hold("/ombrel-app.json");
-  app::move_to(app_, second_.origin(), "/late");
+  app_shell::move_to(app_, second_.origin(), "/late");
   ASSERT_TRUE(pump_until([&] { return second_.hits("/ombrel-app.json") == 1; }));
   const std::string down = nothing_answers();
-  app::move_to(app_, down, std::nullopt);
+  app_shell::move_to(app_, down, std::nullopt);
   ASSERT_TRUE(shows<app::screen::Unreachable>());
   second_.release("/ombrel-app.json");
   EXPECT_TRUE(logged("ombrels: " + second_.origin() +
