@@ -40,7 +40,8 @@ base::Status open_meters_window(const Caller& caller, app::App& app) {
             " and refused: " + origin.error());
     return std::unexpected(origin.error());
   }
-  windows::meters_window(app.shared_from_this());
+  // Windows are made on the event loop's thread, and this command runs on the run-time's.
+  app.handle()->run_on_main([shared = app.shared_from_this()] { windows::meters_window(shared); });
   return {};
 }
 
