@@ -47,7 +47,8 @@ class Turn {
     auto lock = base::FileLock::acquire(path.string() + ".lock", kLockWait);
     if (!lock) return;
     file_lock_.emplace(std::move(*lock));
-    // Every writer holds this lock, so no temporary file now is in use.
+    // Writers hold this lock, so no temporary file now is in use (one that
+    // waited past its limit writes without it, and at worst loses that write).
     if (!shared_.tidied.exchange(true)) (void)base::remove_temporaries(path);
   }
 
