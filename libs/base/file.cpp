@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -14,6 +15,37 @@ namespace base {
 namespace {
 
 std::string why() { return std::strerror(errno); }
+
+// The folder entry of a rename reaches the disk only when the folder is
+// flushed; without it a power cut may bring back the name as it was.
+void flush_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// What mkstemp puts in place of "XXXXXX".
+bool temporary_tail(std::string_view tail) {
+  if (tail.size() != 6) return false;
+  for (char c : tail)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+// Renames `from` to `to` unless `to` exists: EEXIST when it does.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a new link fails where a name exists.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    int err = errno;
+    ::unlink(to.c_str());
+    return err;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -48,6 +80,39 @@ Status write_whole(const std::filesystem::path& path, std::string_view bytes, mo
     return fail("Could not write {}: {}", path.string(), err);
   }
   return {};
+}
+
+std::vector<std::filesystem::path> remove_temporaries(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> removed;
+  const std::string head = "." + path.filename().string() + ".";
+  std::filesystem::path folder = path.parent_path();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(head) || !temporary_tail(std::string_view(name).substr(head.size())))
+      continue;
+    std::error_code kind;
+    if (it->symlink_status(kind).type() != std::filesystem::file_type::regular) continue;
+    if (std::filesystem::remove(it->path(), kind)) removed.push_back(it->path());
+  }
+  return removed;
+}
+
+Result<std::filesystem::path> set_aside(const std::filesystem::path& path, std::string_view suffix) {
+  constexpr int kMostTries = 10000;
+  for (int n = 1; n <= kMostTries; ++n) {
+    std::filesystem::path to = path;
+    to += std::string(suffix) + (n == 1 ? "" : "-" + std::to_string(n));
+    int err = rename_no_replace(path, to);
+    if (err == 0) {
+      flush_folder(path.parent_path());
+      return to;
+    }
+    if (err != EEXIST) return fail("Could not move {} aside: {}", path.string(), std::strerror(err));
+  }
+  return fail("Could not move {} aside: {} names ending in {} are taken.", path.string(), kMostTries,
+              suffix);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {

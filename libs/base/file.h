@@ -1,6 +1,7 @@
 #pragma once
-// Files written whole, bounded reads, and the advisory lock that guards a
-// read-change-write of a file shared between threads or processes.
+// Files written whole, bounded reads, the advisory lock that guards a
+// read-change-write of a file shared between threads or processes, and the
+// tidying after a write that was cut short or a file that did not read.
 #include <sys/types.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -17,10 +19,22 @@ namespace base {
 // false when a write fails or takes nothing.
 bool write_all(int fd, std::string_view bytes);
 
-// Writes `bytes` to a unique temporary file in the same folder, flushes it to
-// disk and renames it over `path`, so readers see the old file or the new one,
-// never a torn mix. The new file gets `mode` (not reduced by the umask).
-Status write_whole(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+// Writes `bytes` to a unique temporary file `.<name>.XXXXXX` in the same
+// folder, flushes it to disk and renames it over `path`, so readers see the
+// old file or the new one, never a torn mix, and a crash leaves one of them.
+// The new file gets `mode` exactly (the umask does not reduce it): private to
+// the person unless a caller widens it.
+Status write_whole(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+
+// Removes the temporary files that writes of `path` through `write_whole`
+// left behind when they were cut short (a killed process, a full disk), and
+// returns their paths. Only call it while holding the lock every writer of
+// `path` holds, or a write in progress loses its temporary file.
+std::vector<std::filesystem::path> remove_temporaries(const std::filesystem::path& path);
+
+// Moves `path` aside to `<path><suffix>`, or `<path><suffix>-2`, `-3`, … when
+// that is taken, never replacing a file there, and returns the new path.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& path, std::string_view suffix);
 
 // Reads a whole file of at most `max_bytes` bytes; a larger file is refused.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);

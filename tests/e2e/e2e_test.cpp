@@ -261,6 +261,50 @@ TEST_F(EndToEnd, FirstStartAsksWhereAndTheTypedAddressMovesTheWindowToTheServers
   stop_app();
 }
 
+// One stray comma in prefs.json: the next start keeps the person's file
+// aside whole, names it in the log and among the app's problems (once), and
+// asks where Ombrel is again, as on a first start.
+TEST_F(EndToEnd, AnUnreadableSettingsFileIsKeptAsideAndTheServerIsAskedForAgain) {
+  start_server();
+  const std::string broken = "{\"server\":\"" + origin + "\",}";
+  std::ofstream(root / "data" / "prefs.json") << broken;
+  start_app();
+  ASSERT_TRUE(logged("start: no server chosen yet: asking where Ombrel is")) << slurp(log());
+  const fs::path kept = root / "data" / "prefs.json.unread";
+  EXPECT_EQ(slurp(kept), broken);
+  const std::string told = "problem: prefs: The app's settings could not be read: They are kept as " +
+                           kept.string() + "; the app starts again from its defaults.";
+  EXPECT_TRUE(logged(told)) << slurp(log());
+  ASSERT_TRUE(logged("window main: loaded the app's own screens")) << slurp(log());
+  std::this_thread::sleep_for(1s);  // the screen's first paint
+  screenshot("11-settings-kept-aside");
+  const auto now = json::parse(slurp(root / "data" / "prefs.json"));
+  EXPECT_TRUE(now["server"].is_null()) << now.dump();
+  // It waits among the problems for the server's page to show it.
+  const auto waiting = [&] {
+    auto list = json::parse(slurp(root / "data" / "app-problems.json"), nullptr, false);
+    int found = 0;
+    for (const auto& p : list.is_array() ? list : json::array())
+      if (p.value("where", "") == "prefs" && p.value("detail", "").find(kept.string()) != std::string::npos)
+        ++found;
+    return found;
+  };
+  EXPECT_EQ(waiting(), 1) << slurp(root / "data" / "app-problems.json");
+  stop_app();
+
+  // The next start reads the file it wrote: nothing more is set aside or told.
+  const auto before = slurp(log()).size();
+  start_app();
+  ASSERT_TRUE(wait_until([&] {
+    return log_since(before).find("window main: loaded the app's own screens") != std::string::npos;
+  })) << log_since(before);
+  stop_app();
+  const auto all = slurp(log());
+  EXPECT_EQ(all.find(told), all.rfind(told)) << all;
+  EXPECT_EQ(waiting(), 1);
+  EXPECT_FALSE(fs::exists(root / "data" / "prefs.json.unread-2"));
+}
+
 TEST_F(EndToEnd, TheDrawersKeptShellOutlivesTheAppAndTheNextStartShowsItAgain) {
   start_server();
   choose_server();

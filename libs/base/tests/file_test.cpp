@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,21 @@ TEST(WriteWhole, ReplacesContentAndLeavesNoTemporaries) {
   struct stat st{};
   ::stat(file.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  fs::remove_all(dir);
+}
+
+// The new file is the person's alone whatever the umask, unless the caller widens it.
+TEST(WriteWhole, WritesPrivateFilesUnlessAskedOtherwise) {
+  fs::path dir = temp_dir();
+  const mode_t before = ::umask(0);
+  ASSERT_TRUE(base::write_whole(dir / "private", "x"));
+  ASSERT_TRUE(base::write_whole(dir / "shared", "x", 0644));
+  ::umask(before);
+  struct stat st{};
+  ::stat((dir / "private").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::stat((dir / "shared").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
   fs::remove_all(dir);
 }
 
@@ -74,6 +90,56 @@ TEST(ReadFile, RefusesFilesOverTheLimit) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("larger than 10 bytes"), std::string::npos);
   EXPECT_FALSE(base::read_file(dir / "none", 10));
+  fs::remove_all(dir);
+}
+
+// A writer killed between its temporary file and the rename leaves
+// `.<name>.XXXXXX`; only those go, never the file, its lock or a look-alike.
+TEST(RemoveTemporaries, TakesOnlyWhatACutShortWriteLeft) {
+  fs::path dir = temp_dir();
+  fs::path file = dir / "prefs.json";
+  ASSERT_TRUE(base::write_whole(file, "{}"));
+  for (const char* name : {".prefs.json.a1B2c3", ".prefs.json.ZZZZZZ", "prefs.json.lock",
+                           ".prefs.json.lock", ".prefs.json.a1B2c", ".prefs.json.a1B2c3d",
+                           ".prefs.json.a1-2c3", ".other.json.a1B2c3", "prefs.json.unread"})
+    std::ofstream(dir / name) << "x";
+  fs::create_directory(dir / ".prefs.json.FOLDER");
+  fs::create_symlink(file, dir / ".prefs.json.LINKED");
+  auto removed = base::remove_temporaries(file);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<fs::path>{dir / ".prefs.json.ZZZZZZ", dir / ".prefs.json.a1B2c3"}));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".other.json.a1B2c3", ".prefs.json.FOLDER", ".prefs.json.LINKED",
+                                            ".prefs.json.a1-2c3", ".prefs.json.a1B2c", ".prefs.json.a1B2c3d",
+                                            ".prefs.json.lock", "prefs.json", "prefs.json.lock",
+                                            "prefs.json.unread"}));
+  EXPECT_EQ(base::read_file(file, 64).value(), "{}");
+  EXPECT_TRUE(base::remove_temporaries(dir / "missing" / "x.json").empty());
+  fs::remove_all(dir);
+}
+
+// Each file set aside gets a name of its own; an earlier one is never replaced.
+TEST(SetAside, NumbersTheNamesAndNeverReplacesOne) {
+  fs::path dir = temp_dir();
+  fs::path file = dir / "ombrel.json";
+  std::ofstream(dir / "ombrel.json.unread-3") << "taken";
+  for (const char* bytes : {"first", "second", "third", "fourth"}) {
+    std::ofstream(file) << bytes;
+    ASSERT_TRUE(base::set_aside(file, ".unread"));
+    EXPECT_FALSE(fs::exists(file));
+  }
+  EXPECT_EQ(base::read_file(dir / "ombrel.json.unread", 64).value(), "first");
+  EXPECT_EQ(base::read_file(dir / "ombrel.json.unread-2", 64).value(), "second");
+  EXPECT_EQ(base::read_file(dir / "ombrel.json.unread-3", 64).value(), "taken");
+  EXPECT_EQ(base::read_file(dir / "ombrel.json.unread-4", 64).value(), "third");
+  EXPECT_EQ(base::read_file(dir / "ombrel.json.unread-5", 64).value(), "fourth");
+  std::ofstream(file) << "fifth";
+  EXPECT_EQ(base::set_aside(file, ".unread").value(), dir / "ombrel.json.unread-6");
+  auto missing = base::set_aside(dir / "none", ".unread");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("Could not move"), std::string::npos);
   fs::remove_all(dir);
 }
 

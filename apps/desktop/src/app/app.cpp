@@ -14,7 +14,12 @@ namespace app {
 
 App::App(Facts facts, std::vector<nlohmann::json> waiting)
     : facts_(std::move(facts)),
-      prefs_(facts_.data_dir / "prefs.json"),
+      // The store lives in this record and is never copied out of it.
+      prefs_(facts_.data_dir / "prefs.json",
+             [this](const std::filesystem::path& kept_as) {
+               problem("The app's settings could not be read", "prefs",
+                       "They are kept as " + kept_as.string() + "; the app starts again from its defaults.");
+             }),
       waiting_(facts_.log_file, std::move(waiting)) {}
 
 void App::task(Job job) const {

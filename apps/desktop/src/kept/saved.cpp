@@ -1,12 +1,16 @@
 #include "kept/saved.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "applog/applog.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "keeper/dir.h"
@@ -33,6 +37,50 @@ Memory& memory() {
 std::mutex& save_mu() {
   static std::mutex m;
   return m;
+}
+
+// How many arrays and objects deep `v` goes (0 for a plain value), found
+// without recursion: a value a page handed over may nest far.
+std::size_t nesting(const json& v) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const json*, std::size_t>> todo{{&v, 0}};
+  while (!todo.empty()) {
+    auto [at, depth] = todo.back();
+    todo.pop_back();
+    if (!at->is_structured()) continue;
+    deepest = std::max(deepest, depth + 1);
+    for (const auto& item : *at) todo.emplace_back(&item, depth + 1);
+  }
+  return deepest;
+}
+
+// Takes out of the record the stored layouts and the workspace that the
+// reader would refuse, and says which.
+std::vector<std::string> drop_unreadable(Saved& s) {
+  std::vector<std::string> dropped;
+  for (auto it = s.layouts.begin(); it != s.layouts.end();) {
+    if (nesting(it->second) > kMostLayoutNesting) {
+      dropped.push_back("the layout of " + applog::outside(it->first));
+      it = s.layouts.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (s.workspace && nesting(*s.workspace) > kMostWorkspaceNesting) {
+    dropped.push_back("the workspace");
+    s.workspace.reset();
+  }
+  return dropped;
+}
+
+// Removes what saves cut short by an earlier run left, once the folder is
+// known to be this user's and under the lock every save holds.
+void tidy(const std::filesystem::path& path) {
+  auto folder = path.parent_path();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec) || !vsl_keeper::dir::ensure(folder)) return;
+  auto lock = base::FileLock::acquire(folder / "ombrel.json.lock", std::chrono::seconds(5));
+  if (lock) (void)base::remove_temporaries(path);
 }
 
 json to_json(const strict::Value& v) {
@@ -184,10 +232,10 @@ void detail::with_saved_fn(const app::App& app, const std::function<void(Saved&)
   std::lock_guard lock(m.mu);
   if (!m.saved) {
     auto path = saved_path(app);
+    tidy(path);
     std::error_code ec;
     bool there = std::filesystem::exists(path, ec) || (ec && ec != std::errc::no_such_file_or_directory);
-    // A layout of many views is still far below this.
-    auto text = base::read_file(path, 64u << 20);
+    auto text = base::read_file(path, kMaxFile);
     auto read = text ? read_saved(*text) : base::Result<Saved>(std::unexpected(text.error()));
     m.saved = read ? std::move(*read) : Saved{};
     m.unread = !read && there;
@@ -199,12 +247,22 @@ void save(const app::App& app) {
   std::lock_guard one_at_a_time(save_mu());
   Saved copy;
   bool unread = false;
+  std::vector<std::string> dropped;
   {
     auto& m = memory();
     std::lock_guard lock(m.mu);
     if (!m.saved) return;
+    // Gone from memory too, so this run and the next agree on what is kept.
+    dropped = drop_unreadable(*m.saved);
     copy = *m.saved;
     unread = m.unread;
+  }
+  for (const auto& what : dropped)
+    app.log("kept: " + what + " nests too deeply to be read back; it is not kept");
+  std::string text = write_saved(copy);
+  if (text.size() > kMaxFile) {
+    app.log("kept: the terminals' layout is too large to be read back; it is not saved");
+    return;
   }
   auto folder = keeper_folder(app);
   if (auto ok = vsl_keeper::dir::ensure(folder); !ok) {
@@ -218,18 +276,21 @@ void save(const app::App& app) {
     return;
   }
   if (unread) {
-    // What the person had is kept, not replaced by what this run knows.
+    // What the person had is kept, not replaced by what this run knows, and
+    // a copy kept by an earlier run stays as it is.
+    auto kept_as = base::set_aside(path, ".unread");
     std::error_code ec;
-    std::filesystem::rename(path, folder / "ombrel.json.unread", ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) {
+    if (!kept_as && std::filesystem::exists(path, ec)) {
       app.log("kept: could not save the terminals' layout");
       return;
     }
-    app.log("kept: the terminals' layout did not read; it is kept as ombrel.json.unread");
+    if (kept_as)
+      app.log("kept: the terminals' layout did not read; it is kept as " +
+              kept_as->filename().string());
     std::lock_guard m_lock(memory().mu);
     memory().unread = false;
   }
-  if (!base::write_whole(path, write_saved(copy)))
+  if (!base::write_whole(path, text, 0600))
     app.log("kept: could not save the terminals' layout");
 }
 

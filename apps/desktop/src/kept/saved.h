@@ -8,8 +8,15 @@
 // memory is the truth. Every change goes through `with_saved` and is followed
 // by `save` once that has returned. Saves are made one at a time (a lock in
 // the process and a lock file beside the layout), so the newest copy always
-// lands last. A layout file that exists but does not read is never written
-// over: the first save of the run moves it aside to `ombrel.json.unread`.
+// lands last, and the file is the person's alone. A layout file that exists
+// but does not read is never written over: the first save of the run moves
+// it aside to `ombrel.json.unread` (or `.unread-2`, … when an earlier run
+// kept one). The first read removes the temporary files of saves that were
+// cut short.
+//
+// What is saved reads back: a stored layout or workspace nested deeper than
+// the reader takes is left out of the record (with a log line), and a record
+// larger than the reader takes is not written.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +30,7 @@
 
 #include "app/app.h"
 #include "base/result.h"
+#include "server/strict_json.h"
 
 namespace kept {
 
@@ -55,6 +63,14 @@ struct Saved {
   std::vector<std::string> carried;
   friend bool operator==(const Saved&, const Saved&) = default;
 };
+
+// The largest layout file read.
+inline constexpr std::size_t kMaxFile = 64u << 20;
+// How deep a stored layout and the workspace may nest: the reader takes
+// `strict::kMaxDepth` levels, the document's own object and the `layouts`
+// object around a layout counted. Page layouts are trees of a few splits.
+inline constexpr std::size_t kMostLayoutNesting = server::strict::kMaxDepth - 2;
+inline constexpr std::size_t kMostWorkspaceNesting = server::strict::kMaxDepth - 1;
 
 // The record of a layout document, or why it is not one.
 base::Result<Saved> read_saved(std::string_view text);

@@ -10,14 +10,24 @@ namespace prefs {
 
 class Store {
  public:
-  explicit Store(std::filesystem::path path) : path_(std::move(path)) {}
+  // Told where an unreadable file was moved: once per file moved, on the
+  // thread whose load found it, after the store's lock is released.
+  using Told = std::function<void(const std::filesystem::path& kept_as)>;
+
+  explicit Store(std::filesystem::path path, Told told = {})
+      : path_(std::move(path)), told_(std::move(told)) {}
   const std::filesystem::path& path() const { return path_; }
 
   // The record the file holds, or the default record when the file is
-  // missing or unreadable. Never fails and reports nothing.
+  // missing or unreadable. Never fails. A file that is there but holds no
+  // record (or is too large) is first moved aside to "prefs.json.unread"
+  // (then ".unread-2", …, never over an earlier one), so no later save
+  // replaces what the person had. The first load in a process also removes
+  // the temporary files that saves cut short (a killed app) left beside it.
   Prefs load() const;
-  // Writes the record as the whole file (through a temporary file renamed
-  // over it). A failure leaves the old file as it was and is not reported.
+  // Writes the record as the whole file, readable by the person only
+  // (through a temporary file renamed over it). A failure leaves the old
+  // file as it was and is not reported.
   void save(const Prefs& prefs) const;
   // Loads, applies `change`, saves (even when nothing changed) and returns
   // the changed record. Edits of the same file from any thread, and from
@@ -30,6 +40,7 @@ class Store {
 
  private:
   std::filesystem::path path_;
+  Told told_;
 };
 
 }  // namespace prefs

@@ -1,5 +1,8 @@
 #include "windows/page_windows.h"
 
+#include <future>
+#include <memory>
+
 #include "app/app.h"
 #include "app/moves.h"
 #include "applog/applog.h"
@@ -29,8 +32,21 @@ base::Status open_new_window(const Caller& caller, app::App& app, const std::str
   if (caller.window == "door") return base::fail("{}", bridge::kNotOurWindow);
   auto inside = bridge::inside_path(path);
   if (!inside) return base::fail("{}", kOnlyInside);
-  framework::Window opener(app.handle(), caller.window);
-  return windows::extra_window(app.shared_from_this(), opener, *origin, *inside);
+  // Windows are made on the event loop's thread, and this command runs on the
+  // run-time's: it waits there for the answer. A loop that has ended drops the job.
+  auto made = std::make_shared<std::promise<base::Status>>();
+  auto answer = made->get_future();
+  app.handle()->run_on_main([made, shared = app.shared_from_this(), window = caller.window,
+                             origin = *origin, inside = *inside] {
+    framework::Window opener(shared->handle(), window);
+    made->set_value(windows::extra_window(shared, opener, origin, inside));
+  });
+  made.reset();
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return base::fail("{}", windows::kQuitting);
+  }
 }
 
 base::Status open_meters_window(const Caller& caller, app::App& app) {
@@ -40,7 +56,8 @@ base::Status open_meters_window(const Caller& caller, app::App& app) {
             " and refused: " + origin.error());
     return std::unexpected(origin.error());
   }
-  windows::meters_window(app.shared_from_this());
+  // Windows are made on the event loop's thread, and this command runs on the run-time's.
+  app.handle()->run_on_main([shared = app.shared_from_this()] { windows::meters_window(shared); });
   return {};
 }
 

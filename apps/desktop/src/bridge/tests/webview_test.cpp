@@ -311,6 +311,9 @@ TEST_F(GuardsInWebViews, WindowCommandsCheckTheirCallerAndPath) {
             "err Not from Ombrel's window.");
   open("main", chosen_->origin() + "/page.html");
   EXPECT_EQ(answer("main", "call('open_new_window', {path: '//evil.example/'})"), only_inside);
+  // The command runs off the loop's thread; the window is still made on it.
+  EXPECT_EQ(answer("main", "call('open_new_window', {path: '/notes'})"), "ok null");
+  EXPECT_NE(temp_.log().find(": opened from main\n"), std::string::npos) << temp_.log();
   EXPECT_EQ(answer("main", "call('open_in_main', {path: 'https://evil.example/'})"), only_inside);
   EXPECT_EQ(answer("main", "call('meters_pin', {pinned: true})"), "ok true");
   EXPECT_EQ(answer("main", "call('report_build', {build: '2.0 (2026-12-01, 1234567)'})"), "ok null");

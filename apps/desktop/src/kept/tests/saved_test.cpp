@@ -1,7 +1,10 @@
 // The layout file: documents read by table, the exact text of a first save,
-// a file that does not read kept rather than written over, and saves made
-// one at a time.
+// a file that does not read kept rather than written over (each one aside),
+// what is written read back whatever the pages stored, what cut-short saves
+// left, and saves made one at a time.
 #include <gtest/gtest.h>
+
+#include "base/file.h"
 
 #include "kept/saved.h"
 #include "support.h"
@@ -76,6 +79,79 @@ TEST_F(LayoutFile, FirstSaveWritesTheDefaultsAndASaveBeforeAnyReadWritesNothing)
             "{\"owners\":{},\"layouts\":{},\"drawer\":{\"open\":false,\"full\":false},\"folders\":{},"
             "\"left\":{},\"workspace\":null,\"carried\":[]}");
   EXPECT_EQ(fs::status(keeper).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(keeper / "ombrel.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A value `levels` arrays deep around one number.
+json nested(std::size_t levels) {
+  json v = 1;
+  for (std::size_t i = 0; i < levels; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+// Pages may store layouts and workspaces of any depth; what is saved must
+// read back at the next start, the owners, drawer and carried list with it.
+TEST_F(LayoutFile, WhatIsSavedReadsBackHoweverDeepThePagesNested) {
+  struct Case {
+    std::size_t layout, workspace;
+    bool layout_kept, workspace_kept;
+  } cases[] = {
+      {kept::kMostLayoutNesting, kept::kMostWorkspaceNesting, true, true},
+      {kept::kMostLayoutNesting + 1, kept::kMostWorkspaceNesting + 1, false, false},
+      {70, 3, false, true},
+      {3, 5000, true, false},
+  };
+  for (const auto& c : cases) {
+    kept::forget_saved_for_tests();
+    fs::remove(keeper / "ombrel.json");
+    const auto before = log().size();
+    kept::with_saved(*app, [&](kept::Saved& s) {
+      s.owners[4] = "card https://one.test c1";
+      s.layouts["drawer"] = json{{"tabs", 1}};
+      s.layouts["card https://one.test c1"] = nested(c.layout);
+      s.drawer = {true, true};
+      s.workspace = json{{"version", 1}, {"deep", nested(c.workspace - 1)}};
+      s.carried = {"m1"};
+    });
+    kept::save(*app);
+    auto back = kept::read_saved(slurp(keeper / "ombrel.json"));
+    ASSERT_TRUE(back) << c.layout << "/" << c.workspace << ": " << back.error();
+    EXPECT_EQ(back->owners.at(4), "card https://one.test c1");
+    EXPECT_EQ(back->layouts.at("drawer"), (json{{"tabs", 1}}));
+    EXPECT_EQ(back->layouts.contains("card https://one.test c1"), c.layout_kept) << c.layout;
+    EXPECT_EQ(back->workspace.has_value(), c.workspace_kept) << c.workspace;
+    EXPECT_EQ(back->drawer, (kept::Drawer{true, true}));
+    EXPECT_EQ(back->carried, std::vector<std::string>{"m1"});
+    // This run keeps what the next one reads, and says what it left out.
+    EXPECT_TRUE(kept::with_saved(*app, [&](kept::Saved& s) { return s == *back; }));
+    const auto said = log().substr(before);
+    EXPECT_EQ(said.find("kept: the layout of card https://one.test c1 nests too deeply to be read back; it is not kept") !=
+                  std::string::npos,
+              !c.layout_kept)
+        << said;
+    EXPECT_EQ(said.find("kept: the workspace nests too deeply to be read back; it is not kept") != std::string::npos,
+              !c.workspace_kept)
+        << said;
+  }
+}
+
+// Saves cut short by a killed app leave their temporary files; the first
+// read of the next run removes them and nothing else.
+TEST_F(LayoutFile, TheFirstReadRemovesTemporariesACutShortSaveLeft) {
+  fs::create_directories(keeper);
+  spit(keeper / "ombrel.json", "{\"owners\":{\"5\":\"drawer\"}}");
+  for (const char* name : {".ombrel.json.q1W2e3", ".ombrel.json.R4t5Y6"}) spit(keeper / name, "{\"own");
+  spit(keeper / "5.json", "{}");
+  EXPECT_TRUE(kept::owned(*app, "drawer", 5));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(keeper)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"5.json", "ombrel.json", "ombrel.json.lock"}));
 }
 
 TEST_F(LayoutFile, AnExtraKeyIsReadAndDroppedAtTheNextSave) {
@@ -103,6 +179,18 @@ TEST_F(LayoutFile, AFileThatDoesNotReadIsKeptAsideNotWrittenOver) {
   kept::save(*app);
   EXPECT_EQ(slurp(keeper / "ombrel.json.unread"), broken);
   EXPECT_NE(slurp(keeper / "ombrel.json").find("\"9\":\"drawer\""), std::string::npos);
+
+  // A later run that finds another broken file keeps it beside the first.
+  const std::string again = "{\"drawer\":{}}";
+  spit(keeper / "ombrel.json", again);
+  kept::forget_saved_for_tests();
+  EXPECT_FALSE(kept::owned(*app, "drawer", 9));
+  kept::save(*app);
+  EXPECT_EQ(slurp(keeper / "ombrel.json.unread"), broken);
+  EXPECT_EQ(slurp(keeper / "ombrel.json.unread-2"), again);
+  EXPECT_NE(log().find("kept: the terminals' layout did not read; it is kept as ombrel.json.unread-2"),
+            std::string::npos);
+  EXPECT_TRUE(kept::read_saved(slurp(keeper / "ombrel.json")));
 }
 
 // Many threads changing and saving at once: the file ends as the record in

@@ -1,8 +1,10 @@
-// prefs::Store on real files: fall-backs, saves, failed writes and edits from
-// many threads at once.
+// prefs::Store on real files: fall-backs, unreadable files moved aside,
+// saves, failed writes, what cut-short saves left, and edits from many
+// threads at once.
 #include "prefs/store.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -51,32 +54,72 @@ class StoreTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(StoreTest, AMissingOrUnreadableFileReadsAsDefaultsAndIsNotTouched) {
+TEST_F(StoreTest, AMissingFileReadsAsDefaultsAndIsNotMade) {
   Store store(file());
   EXPECT_EQ(store.load(), Prefs{});
   EXPECT_FALSE(fs::exists(file()));
-  for (const std::string& text : std::vector<std::string>{
-           "{not json", "{\"others\":null}", "\xff\xfe", std::string("{\"server\":\"a\"}\0", 15)}) {
-    put(text);
-    EXPECT_EQ(store.load(), Prefs{});
-    EXPECT_EQ(contents(), text);
-  }
-  // A folder where the file should be.
-  fs::remove(file());
+  // A folder where the file should be is no file to move aside.
   fs::create_directories(file());
   EXPECT_EQ(store.load(), Prefs{});
+  EXPECT_TRUE(fs::is_directory(file()));
 }
 
-TEST_F(StoreTest, SaveMakesTheFolderAndWritesTheExactForm) {
+// A file that is there but holds no record reads as defaults, and is first
+// moved aside whole, each to a name of its own, with the store told once.
+TEST_F(StoreTest, AnUnreadableFileIsMovedAsideOnceAndReadsAsDefaults) {
+  std::vector<fs::path> told;
+  Store store(file(), [&](const fs::path& kept_as) { told.push_back(kept_as); });
+  const std::vector<std::string> texts{"{not json", "{\"others\":null}", "\xff\xfe",
+                                       std::string("{\"server\":\"a\"}\0", 15),
+                                       std::string(Store::kMaxFile + 1, ' ')};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    put(texts[i]);
+    EXPECT_EQ(store.load(), Prefs{});
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(store.load(), Prefs{});
+    fs::path kept = file().string() + ".unread" + (i == 0 ? "" : "-" + std::to_string(i + 1));
+    ASSERT_EQ(told.size(), i + 1);
+    EXPECT_EQ(told.back(), kept);
+    EXPECT_EQ(*base::read_file(kept, Store::kMaxFile + 1), texts[i]);
+  }
+}
+
+TEST_F(StoreTest, LoadsFromManyThreadsMoveAnUnreadableFileAsideOnce) {
+  put("{\"server\":");
+  std::atomic<int> told{0};
+  Store store(file(), [&](const fs::path&) { ++told; });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&] { EXPECT_EQ(store.load(), Prefs{}); });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(folder(), (std::vector<std::string>{"prefs.json.lock", "prefs.json.unread"}));
+}
+
+// Saves cut short by a killed app leave their temporary files; the first
+// load of the next run removes them and keeps everything else.
+TEST_F(StoreTest, TheFirstLoadRemovesTemporariesACutShortSaveLeft) {
+  put(R"({"server":"https://a.example"})");
+  for (const char* name : {".prefs.json.Ab12Cd", ".prefs.json.zzzzzz", ".prefs.json.keep"})
+    std::ofstream(file().parent_path() / name) << "{";
+  EXPECT_EQ(Store(file()).load().server, "https://a.example");
+  EXPECT_EQ(folder(), (std::vector<std::string>{".prefs.json.keep", "prefs.json", "prefs.json.lock"}));
+}
+
+TEST_F(StoreTest, SaveMakesTheFolderAndWritesTheExactFormForThePersonOnly) {
   Store store(file());
+  const mode_t umask_before = ::umask(0);
   store.save(Prefs{});
+  ::umask(umask_before);
   EXPECT_EQ(contents(), write(Prefs{}));
   EXPECT_EQ(contents().back(), '}');
   EXPECT_EQ(folder(), kOnlyTheFile);
+  EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(StoreTest, EditDropsUnknownKeysAndReplacesAnUnreadableFile) {
-  Store store(file());
+TEST_F(StoreTest, EditDropsUnknownKeysAndMovesAnUnreadableFileAsideFirst) {
+  std::vector<fs::path> told;
+  Store store(file(), [&](const fs::path& kept_as) { told.push_back(kept_as); });
   put(R"({"server":"https://a.example","futureKey":{"x":1},"keepService":true})");
   Prefs p = store.edit([](Prefs& p) { p.ombrels_asked = true; });
   EXPECT_EQ(p.server, "https://a.example");
@@ -85,12 +128,23 @@ TEST_F(StoreTest, EditDropsUnknownKeysAndReplacesAnUnreadableFile) {
   EXPECT_EQ(contents().find("futureKey"), std::string::npos);
   EXPECT_EQ(store.load(), p);
 
-  put("{broken");
-  Prefs q = store.edit([](Prefs& p) { p.open_at = "/x"; });
+  EXPECT_TRUE(told.empty());
+
+  // The change lands on the defaults; what the person had is kept aside,
+  // a second broken file beside the first.
   Prefs expect;
   expect.open_at = "/x";
-  EXPECT_EQ(q, expect);
-  EXPECT_EQ(contents(), write(expect));
+  for (const std::string broken : {"{broken", "{\"server\":1}"}) {
+    put(broken);
+    Prefs q = store.edit([](Prefs& p) { p.open_at = "/x"; });
+    EXPECT_EQ(q, expect);
+    EXPECT_EQ(contents(), write(expect));
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(*base::read_file(told.back(), 1 << 20), broken);
+  }
+  EXPECT_EQ(told, (std::vector<fs::path>{file().string() + ".unread", file().string() + ".unread-2"}));
+  EXPECT_EQ(folder(), (std::vector<std::string>{"prefs.json", "prefs.json.lock", "prefs.json.unread",
+                                                "prefs.json.unread-2"}));
 }
 
 TEST_F(StoreTest, AnEditThatChangesNothingStillRewritesTheFile) {
