@@ -41,15 +41,17 @@ bench: deps
 	 for s in bench/*/*.sh; do [ -x "$$s" ] && { echo "== $$s"; BENCH_RESULTS=$(RESULTS) "$$s" build-bench || exit 1; }; done; true
 	@python3 bench/table.py $(RESULTS)
 
-# Each fuzzer runs for FUZZ_SECONDS on its own corpus folder. clang 19 is the
-# first whose C++ library support covers std::expected.
+# Each fuzzer runs for FUZZ_SECONDS on its own corpus folder, seeded from
+# fuzz/*/corpus/<fuzzer> when the tree has one. clang 19 is the first whose
+# C++ library support covers std::expected.
 FUZZ_SECONDS ?= 30
 fuzz: deps
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DOMBREL_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
-	@for f in build-fuzz/bin/*_fuzz; do [ -x "$$f" ] || continue; \
-	   mkdir -p build-fuzz/corpus/$$(basename $$f); \
-	   echo "== $$f"; "$$f" -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$(basename $$f) || exit 1; done
+	@for f in build-fuzz/bin/*_fuzz; do [ -x "$$f" ] || continue; n=$$(basename $$f); \
+	   mkdir -p build-fuzz/corpus/$$n; \
+	   echo "== $$f"; "$$f" -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$n \
+	     $$(ls -d fuzz/*/corpus/$$n 2>/dev/null) || exit 1; done
 
 clean:
 	rm -rf $(BUILD) build-bench build-fuzz
