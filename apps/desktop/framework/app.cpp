@@ -367,9 +367,6 @@ void App::on_message(const std::string& label, std::uint64_t instance, const std
   if (!allowed) return call.reject(allowed.error());
   call.entries = std::move(*allowed);
   if (call.command.starts_with("plugin:")) {
-    // The app's handler sees these first, so its own gate (such as an origin
-    // rule) holds for them too; it hands back the ones it does not answer.
-    if (hooks_.invoke && hooks_.invoke(call)) return;
     if (framework_command(call)) return;
     std::string group = call.command.substr(7, call.command.find('|') - 7);
     if (Plugin* p = plugin(group); p && p->handle(call)) return;

@@ -38,7 +38,7 @@ namespace framework {
 class App;
 
 struct Hooks {
-  InvokeHandler invoke = {};  // every allowed page command; "plugin:" ones go on when it answers false
+  InvokeHandler invoke = {};                                         // every allowed page command
   std::function<void(App&)> setup = {};                              // once, when the loop is ready
   std::function<void(App&, const RunEvent&)> run_event = {};         // run and window events
   std::function<void(App&, const std::string& id)> menu_event = {};  // an app-menu item was chosen

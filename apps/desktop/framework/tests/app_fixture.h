@@ -99,8 +99,6 @@ class AppTest : public ::testing::Test {
         channels_.push_back(*call.channel("on"));
       else if (call.command == "unanswered")
         held_.push_back(call);
-      else if (!refuse_.empty() && call.command == refuse_)
-        call.reject("Refused by the app");
       else
         return false;
       return true;
@@ -164,7 +162,6 @@ class AppTest : public ::testing::Test {
   std::vector<std::string> calls_;
   std::vector<framework::Channel> channels_;
   std::vector<framework::Invoke> held_;  // calls answered later, or never
-  std::string refuse_;                   // a command the dispatcher refuses
 };
 
 }  // namespace framework_test

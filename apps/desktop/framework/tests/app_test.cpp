@@ -24,21 +24,8 @@ TEST_F(AppTest, PageCallsCommandsAndGetsAnswersOrErrors) {
   EXPECT_TRUE(saw("main", "err plugin:event|emit Command plugin:event|emit not allowed by ACL"));
   EXPECT_TRUE(saw("main", "ok plugin:window|title \"Main\""));
   EXPECT_TRUE(saw("main", "err plugin:window|title Window other not found"));
-  // Refused calls never reached the dispatcher; allowed framework commands
-  // passed it first.
-  EXPECT_EQ(calls_, (std::vector<std::string>{"greet@main", "fail@main", "unanswered@main",
-                                              "plugin:window|title@main",
-                                              "plugin:window|title@main"}));
-}
-
-// The app's handler is the gate of the framework's own commands too: one it
-// answers goes no further.
-TEST_F(AppTest, TheAppsHandlerCanRefuseFrameworkCommands) {
-  open_main();
-  refuse_ = "plugin:window|title";
-  eval("main", "listen('app:ping'); call('plugin:window|title', {label: 'main'}); 0");
-  EXPECT_TRUE(saw("main", "ok plugin:event|listen 1"));
-  EXPECT_TRUE(saw("main", "err plugin:window|title Refused by the app"));
+  // Refused calls never reached the dispatcher.
+  EXPECT_EQ(calls_, (std::vector<std::string>{"greet@main", "fail@main", "unanswered@main"}));
 }
 
 TEST_F(AppTest, PagesAreServedWithThePolicy) {
