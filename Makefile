@@ -43,15 +43,19 @@ bench: deps
 
 # Each fuzzer runs for FUZZ_SECONDS on its own corpus folder, seeded from
 # fuzz/*/corpus/<fuzzer> when the tree has one. clang 19 is the first whose
-# C++ library support covers std::expected.
+# C++ library support covers std::expected. FUZZ_DEBUG=-g0 leaves out the
+# debug information, which halves the build (CI builds so).
 FUZZ_SECONDS ?= 30
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_DEBUG   ?= -g
 fuzz: deps
-	@CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DOMBREL_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
-	@for f in build-fuzz/bin/*_fuzz; do [ -x "$$f" ] || continue; n=$$(basename $$f); \
-	   mkdir -p build-fuzz/corpus/$$n; \
-	   echo "== $$f"; "$$f" -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$n \
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DOMBREL_FUZZ=ON \
+	   -DCMAKE_C_FLAGS_DEBUG=$(FUZZ_DEBUG) -DCMAKE_CXX_FLAGS_DEBUG=$(FUZZ_DEBUG) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@for f in $(FUZZ_BUILD)/bin/*_fuzz; do [ -x "$$f" ] || continue; n=$$(basename $$f); \
+	   mkdir -p $(FUZZ_BUILD)/corpus/$$n; \
+	   echo "== $$f"; "$$f" -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/$$n \
 	     $$(ls -d fuzz/*/corpus/$$n 2>/dev/null) || exit 1; done
 
 clean:
-	rm -rf $(BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) build-bench $(FUZZ_BUILD)
