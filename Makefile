@@ -43,8 +43,8 @@ bench: deps
 
 # Each fuzzer runs for FUZZ_SECONDS on its own corpus folder, seeded from
 # fuzz/*/corpus/<fuzzer> when the tree has one. clang 19 is the first whose
-# C++ library support covers std::expected. FUZZ_DEBUG=-g0 leaves out the
-# debug information, which halves the build (CI builds so).
+# C++ library support covers std::expected. CI's check builds without debug
+# information (FUZZ_DEBUG=-g0), which makes it about an eighth cheaper.
 FUZZ_SECONDS ?= 30
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_DEBUG   ?= -g
