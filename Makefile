@@ -48,15 +48,21 @@ bench: deps
 	 python3 bench/table.py $(RESULTS) || failed="$$failed table"; \
 	 if [ -n "$$failed" ]; then echo "make bench: failed:$$failed" >&2; exit 1; fi
 
-# Each fuzzer runs for FUZZ_SECONDS on its own corpus folder. clang 19 is the
-# first whose C++ library support covers std::expected.
+# Each fuzzer runs for FUZZ_SECONDS on its own corpus folder, seeded from
+# fuzz/*/corpus/<fuzzer> when the tree has one. clang 19 is the first whose
+# C++ library support covers std::expected. CI's check builds without debug
+# information (FUZZ_DEBUG=-g0), which makes it about an eighth cheaper.
 FUZZ_SECONDS ?= 30
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_DEBUG   ?= -g
 fuzz: deps
-	@CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DOMBREL_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
-	@for f in build-fuzz/bin/*_fuzz; do [ -x "$$f" ] || continue; \
-	   mkdir -p build-fuzz/corpus/$$(basename $$f); \
-	   echo "== $$f"; "$$f" -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$(basename $$f) || exit 1; done
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DOMBREL_FUZZ=ON \
+	   -DCMAKE_C_FLAGS_DEBUG=$(FUZZ_DEBUG) -DCMAKE_CXX_FLAGS_DEBUG=$(FUZZ_DEBUG) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@for f in $(FUZZ_BUILD)/bin/*_fuzz; do [ -x "$$f" ] || continue; n=$$(basename $$f); \
+	   mkdir -p $(FUZZ_BUILD)/corpus/$$n; \
+	   echo "== $$f"; "$$f" -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/$$n \
+	     $$(ls -d fuzz/*/corpus/$$n 2>/dev/null) || exit 1; done
 
 # The app installed for one person (see the README): a Release build of its
 # programs laid out under PREFIX. RELEASE_BUILD keeps the record of what was
@@ -83,4 +89,4 @@ release: release-build
 	@scripts/release $(RELEASE_BUILD) $(RELEASE_OUT) $(VERSION)
 
 clean:
-	rm -rf $(BUILD) build-bench build-fuzz $(RELEASE_BUILD)
+	rm -rf $(BUILD) build-bench $(FUZZ_BUILD) $(RELEASE_BUILD)

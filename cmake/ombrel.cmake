@@ -51,17 +51,29 @@ function(ombrel_test)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# A libFuzzer target, built only with -DOMBREL_FUZZ=ON and clang.
+# A libFuzzer target. With -DOMBREL_FUZZ=ON (and clang) it is the fuzzer; in
+# the normal build the same source runs once over its seeds (corpus/<name>
+# beside it) as a test, so a target that stops building or crashes on a seed
+# shows in every test run.
 #   ombrel_fuzzer(NAME vt_parser_fuzz SOURCES parser_fuzz.cpp LIBS vt)
 function(ombrel_fuzzer)
   cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
   if(NOT TARGET fuzzers)
     add_custom_target(fuzzers)
   endif()
-  add_executable(${F_NAME} ${F_SOURCES})
+  if(OMBREL_FUZZ)
+    add_executable(${F_NAME} ${F_SOURCES})
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${F_NAME} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    set(seeds "")
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME})
+      set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME})
+    endif()
+    add_test(NAME ${F_NAME}_seeds COMMAND ${F_NAME} ${seeds})
+  endif()
   add_dependencies(fuzzers ${F_NAME})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
-  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
 endfunction()
 
 # A Google Benchmark binary, built only with -DOMBREL_BENCH=ON.

@@ -14,6 +14,16 @@ namespace {
 constexpr auto kPollPeriod = 500ms;
 constexpr auto kAnswerWait = 2s;
 constexpr std::size_t kSwitchMaxBytes = 4096;
+
+// `at` + `by` (`by` not negative), kept at the clock's far end instead of
+// wrapping past it: a deadline too far to count is one never reached.
+template <class TimePoint, class Duration>
+TimePoint later(TimePoint at, Duration by) {
+  using D = typename TimePoint::duration;
+  const auto room = TimePoint::max() - at;
+  if (std::chrono::duration_cast<Duration>(room) < by) return TimePoint::max();
+  return at + std::chrono::duration_cast<D>(by);
+}
 }  // namespace
 
 // Threads that wait for time wait here, so the controller's end wakes them.
@@ -155,7 +165,7 @@ std::optional<std::string> Caffeine::os(bool on) {
 
 Status Caffeine::activate(std::optional<std::uint32_t> minutes) {
   std::optional<base::Clock::Wall> deadline;
-  if (minutes && *minutes > 0) deadline = clock_.wall() + std::chrono::minutes(*minutes);
+  if (minutes && *minutes > 0) deadline = later(clock_.wall(), std::chrono::minutes(*minutes));
   return apply(true, deadline, true);
 }
 
@@ -195,7 +205,7 @@ Status Caffeine::apply(bool on, std::optional<base::Clock::Wall> deadline, bool 
         auto left = std::max(std::chrono::nanoseconds::zero(),
                              std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  *deadline - clock_.wall()));
-        state_.deadline = clock_.monotonic() + left;
+        state_.deadline = later(clock_.monotonic(), left);
         start_deadline(state_.generation, *state_.deadline);
       }
     } else {
@@ -255,8 +265,7 @@ void Caffeine::follow_file() {
     apply(true, std::nullopt, false);
     return;
   }
-  const base::Clock::Wall deadline{
-      std::chrono::duration_cast<base::Clock::Wall::duration>(*line->deadline)};
+  const base::Clock::Wall deadline = later(base::Clock::Wall{}, *line->deadline);
   if (deadline <= clock_.wall()) return off_if_held();
   apply(true, deadline, false);
 }

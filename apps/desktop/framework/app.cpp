@@ -366,6 +366,7 @@ void App::on_message(const std::string& label, std::uint64_t instance, const std
       authority_->check(call.command, call.window_label, call.webview_label, call.origin);
   if (!allowed) return call.reject(allowed.error());
   call.entries = std::move(*allowed);
+  if (hooks_.check && hooks_.check(call)) return;
   if (call.command.starts_with("plugin:")) {
     if (framework_command(call)) return;
     std::string group = call.command.substr(7, call.command.find('|') - 7);

@@ -39,6 +39,9 @@ class App;
 
 struct Hooks {
   InvokeHandler invoke = {};                                         // every allowed page command
+  // Sees every allowed page command first, the framework's own "plugin:"
+  // ones too; a call it answers (true) goes no further.
+  InvokeHandler check = {};
   std::function<void(App&)> setup = {};                              // once, when the loop is ready
   std::function<void(App&, const RunEvent&)> run_event = {};         // run and window events
   std::function<void(App&, const std::string& id)> menu_event = {};  // an app-menu item was chosen

@@ -72,26 +72,86 @@ Decision ask(const MediaPermissionHandler& hook, std::uint8_t kind) {
   }
 }
 
+Decision decide(const MediaPermissionHandler& hook, bool mic, bool cam) {
+  if (!hook) return cam && !mic ? Grant : Deny;
+  if (mic && cam) {
+    Decision a = ask(hook, 0), b = ask(hook, 1);
+    return a == Grant && b == Grant ? Grant : (a == Deny || b == Deny) ? Deny : Prompt;
+  }
+  return ask(hook, mic ? 0 : cam ? 1 : 15);
+}
+
+void settle(WebKitPermissionRequest* request, Decision d) {
+  if (d == Grant) webkit_permission_request_allow(request);
+  if (d == Deny) webkit_permission_request_deny(request);
+}
+
+// Run in the top page (in the app's own script world, out of the page's
+// reach): whether a frame of another origin may be the one asking. That is
+// so when an iframe's "allow" names the microphone (the engine then lets that
+// frame ask, whatever its origin), or when the page holds frames this walk
+// cannot see (closed shadow trees, plug-in documents). Same-origin frames are
+// walked into; their own requests are judged rightly by the top address.
+constexpr const char* kHandsOnMicrophone = R"JS((() => {
+  const walk = (doc, win) => {
+    let seen = 0;
+    const visit = (root) => {
+      for (const el of root.querySelectorAll('*')) {
+        if (el.shadowRoot && visit(el.shadowRoot)) return true;
+        if (el.localName !== 'iframe' && el.localName !== 'frame') continue;
+        seen++;
+        if (/microphone/i.test(el.getAttribute('allow') || '')) return true;
+        let inner = null;
+        try { inner = el.contentDocument; } catch (e) {}
+        if (inner && walk(inner, el.contentWindow)) return true;
+      }
+      return false;
+    };
+    return visit(doc) || win.frames.length > seen;
+  };
+  return walk(document, window);
+})())JS";
+
+// A microphone request held while the top page's frames are read.
+struct Pending {
+  WebKitPermissionRequest* request;
+  MediaPermissionHandler hook;
+  bool cam;
+};
+
+void on_frames_read(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  const bool only_page = value && jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  // Answered here, so "Prompt" refuses as the engine's default would.
+  const Decision d = only_page ? decide(pending->hook, true, pending->cam) : Deny;
+  settle(pending->request, d == Grant ? Grant : Deny);
+  g_object_unref(pending->request);
+}
+
 // Camera and microphone requests. Cross-origin frames are kept from them by
-// the engine's permissions policy; the hook decides for the rest. "Prompt"
-// is left to the engine's default, which asks nobody and refuses.
-gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+// the engine's permissions policy unless the page hands one the device. The
+// request names neither the frame nor the origin that asked, so a microphone
+// request while the page may have handed the microphone to another frame is
+// refused: it cannot be told from the page's own. The hook decides the rest;
+// "Prompt" is left to the engine's default, which asks nobody and refuses.
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
   auto* inner = static_cast<InnerWebView*>(data);
   auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
   bool mic = webkit_user_media_permission_is_for_audio_device(media);
   bool cam = webkit_user_media_permission_is_for_video_device(media);
-  Decision d;
-  if (!inner->permission_handler) {
-    d = cam && !mic ? Grant : Deny;
-  } else if (mic && cam) {
-    Decision a = ask(inner->permission_handler, 0), b = ask(inner->permission_handler, 1);
-    d = a == Grant && b == Grant ? Grant : (a == Deny || b == Deny) ? Deny : Prompt;
-  } else {
-    d = ask(inner->permission_handler, mic ? 0 : cam ? 1 : 15);
+  if (mic) {
+    auto* pending = new Pending{WEBKIT_PERMISSION_REQUEST(g_object_ref(request)),
+                                inner->permission_handler, cam};
+    webkit_web_view_evaluate_javascript(view, kHandsOnMicrophone, -1, kIpcWorld, nullptr, nullptr,
+                                        on_frames_read, pending);
+    return TRUE;
   }
-  if (d == Grant) webkit_permission_request_allow(request);
-  if (d == Deny) webkit_permission_request_deny(request);
+  Decision d = decide(inner->permission_handler, mic, cam);
+  settle(request, d);
   return d != Prompt;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -203,6 +204,37 @@ TEST_F(SwitchFile, PastAndMalformedDeadlines) {
   EXPECT_FALSE(c->status().active);
   c->follow_file();  // the same text is news only once
   EXPECT_EQ(changes, 1);
+}
+
+TEST_F(SwitchFile, DeadlinesBeyondWhatTheClocksCountStayFarAhead) {
+  constexpr std::uint64_t century_s = 100ull * 365 * 24 * 3600;
+  base::ManualClock clock(base::Clock::Wall{} + 1000h);
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall().time_since_epoch())
+          .count();
+  auto c = make(std::make_shared<Record>(), clock);
+  // The most minutes there are: more than a clock of nanoseconds can add.
+  auto s = c->activate(std::numeric_limits<std::uint32_t>::max());
+  EXPECT_TRUE(s.active);
+  ASSERT_TRUE(s.remaining_s);
+  EXPECT_GT(*s.remaining_s, century_s);
+  const auto line = read(path);
+  ASSERT_TRUE(line.starts_with("on ")) << line;
+  EXPECT_GT(std::stoll(line.substr(3)), now_ms);
+
+  // A follower reads the largest deadline a line holds the same way.
+  for (const char* far : {"on 18446744073709551615\n", "on 9223372036854775807\n"}) {
+    auto r = std::make_shared<Record>();
+    auto follower = make(r, clock);
+    put("off\n");
+    follower->follow_file();
+    put(far);
+    follower->follow_file();
+    auto followed = follower->status();
+    EXPECT_TRUE(followed.active) << far;
+    ASSERT_TRUE(followed.remaining_s) << far;
+    EXPECT_GT(*followed.remaining_s, century_s) << far;
+  }
 }
 
 TEST_F(SwitchFile, ATimedHoldEndsAtItsDeadlineWithoutWriting) {

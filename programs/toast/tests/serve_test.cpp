@@ -219,7 +219,8 @@ TEST_F(Serve, ThumbnailsConfettiAndSound) {
   EXPECT_EQ(options[1]["confetti"], false);
 }
 
-TEST_F(Serve, EndOfInputAndClosedOutputEndWithZero) {
+// The end of input is the orderly end; output that cannot be written is a failure.
+TEST_F(Serve, EndOfInputEndsWithZeroAndAClosedOutputWithOne) {
   {
     Process p = start();
     p.send(R"({"cmd":"post","id":"a","title":"x"})");
@@ -231,7 +232,7 @@ TEST_F(Serve, EndOfInputAndClosedOutputEndWithZero) {
     Process p = start();
     p.close_stdout();
     for (int i = 0; i < 50; ++i) p.send(R"({"cmd":"list"})");
-    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.wait(), 1);
   }
 }
 

@@ -40,6 +40,16 @@ TEST_F(Thumbnail, RefusalsByCause) {
   write_bytes("cut.png", std::string("\x89PNG\r\n\x1A\n\x00\x00", 10));
   write_png(path("wide.png"), 5000, 10, 1, 8, std::vector<std::uint8_t>(5000 * 10));
   {
+    write_jpeg(path("whole.jpg"), 64, 64, 200);
+    std::ifstream in(path("whole.jpg"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(load_thumbnail(path("whole.jpg")));
+    // Cut halfway between the start of the scan and the end of the file.
+    const auto scan = bytes.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    write_bytes("cut-picture.jpg", bytes.substr(0, scan + (bytes.size() - scan) / 2));
+  }
+  {
     std::ofstream big(path("big.bin"), std::ios::binary);
     big.seekp((16 << 20));  // one byte over the limit
     big.put('x');
@@ -53,6 +63,7 @@ TEST_F(Thumbnail, RefusalsByCause) {
       {path("text.png"), "thumbnail: not a PNG or JPEG"},
       {path("gif.png"), "thumbnail: not a PNG or JPEG"},
       {path("cut.jpg"), "thumbnail: not a readable JPEG"},
+      {path("cut-picture.jpg"), "thumbnail: not a readable JPEG"},
       {path("cut.png"), "thumbnail: not a readable PNG"},
       {path("wide.png"), "thumbnail: image too large"},
       {path("big.bin"), "thumbnail: file too large"},

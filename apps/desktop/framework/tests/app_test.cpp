@@ -28,6 +28,36 @@ TEST_F(AppTest, PageCallsCommandsAndGetsAnswersOrErrors) {
   EXPECT_EQ(calls_, (std::vector<std::string>{"greet@main", "fail@main", "unanswered@main"}));
 }
 
+// The app's check sees every allowed call, the framework's own included, and
+// one it answers goes no further.
+class Checked : public AppTest {
+ protected:
+  void add_hooks(framework::Hooks& hooks) override {
+    hooks.check = [this](const framework::Invoke& call) {
+      checked_.push_back(call.command);
+      if (call.command != "plugin:window|title" && call.command != "fail") return false;
+      call.reject("Refused by the check");
+      return true;
+    };
+  }
+  std::vector<std::string> checked_;
+};
+
+TEST_F(Checked, TheChecksAnswerStopsACallOfTheAppOrOfTheFramework) {
+  open_main();
+  eval("main",
+       "call('greet', {name: 'Ann'}); call('fail'); call('secret_thing');"
+       "listen('app:ping'); call('plugin:window|title', {label: 'main'}); 0");
+  EXPECT_TRUE(saw("main", "ok greet {\"hello\":\"Ann\"}"));
+  EXPECT_TRUE(saw("main", "err fail Refused by the check"));
+  EXPECT_TRUE(saw("main", "err secret_thing Command secret_thing not allowed by ACL"));
+  EXPECT_TRUE(saw("main", "ok plugin:event|listen 1"));
+  EXPECT_TRUE(saw("main", "err plugin:window|title Refused by the check"));
+  EXPECT_EQ(checked_, (std::vector<std::string>{"greet", "fail", "plugin:event|listen",
+                                                "plugin:window|title"}));
+  EXPECT_EQ(calls_, (std::vector<std::string>{"greet@main"}));
+}
+
 TEST_F(AppTest, PagesAreServedWithThePolicy) {
   open_main();
   // The page's own script ran; its inline script is refused by the policy.

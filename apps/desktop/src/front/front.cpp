@@ -72,7 +72,7 @@ void on_ombrel(const app::Shared& app, const nlohmann::json& event) {
   std::optional<helper::Keeper> keeper;
   app->others.with([&](const std::vector<app::Other>& others) {
     for (const auto& o : others)
-      if (o.origin == *key && o.keeper.route()) keeper = o.keeper;
+      if (o.origin == key->get_ref<const std::string&>() && o.keeper.route()) keeper = o.keeper;
   });
   if (keeper) keeper->take_routed(state, program);
 }

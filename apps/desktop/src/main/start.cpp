@@ -193,9 +193,11 @@ int start(int argc, char** argv, bool self_test) {
   static const desktop_main::Dispatcher dispatcher(bodies, executor);
 
   framework::Hooks hooks;
-  hooks.invoke = bridge::checked([managed](const framework::Invoke& call) {
+  // The remote-origin rule holds for every allowed call, the framework's own too.
+  hooks.check = bridge::checked([](const framework::Invoke&) { return false; });
+  hooks.invoke = [managed](const framework::Invoke& call) {
     return desktop_main::invoke_handler(dispatcher, managed, call);
-  });
+  };
   hooks.setup = [managed, box = desktop_main::SetupBox{.home = *home,
                                                        .hidden = hidden,
                                                        .self_test = self_test,

@@ -122,7 +122,11 @@ struct JpegError {
   std::jmp_buf jump;
 };
 void jpeg_fail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
-void jpeg_quiet(j_common_ptr, int) {}
+// Trace messages are dropped; a warning (level -1) means damaged data, such
+// as a file cut inside its picture, which the decoder would fill with grey.
+void jpeg_strict(j_common_ptr cinfo, int level) {
+  if (level < 0) jpeg_fail(cinfo);
+}
 }  // namespace
 
 std::expected<Picture, std::string> decode_jpeg(std::span<const std::uint8_t> bytes) {
@@ -130,7 +134,7 @@ std::expected<Picture, std::string> decode_jpeg(std::span<const std::uint8_t> by
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_fail;
-  err.mgr.emit_message = jpeg_quiet;
+  err.mgr.emit_message = jpeg_strict;
   Picture pic;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);

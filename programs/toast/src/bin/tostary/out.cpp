@@ -181,8 +181,9 @@ void write_loop(std::shared_ptr<Queue> q, int fd) {
 
 }  // namespace
 
-Out writer(int fd) {
+Out writer(int fd, int write_failure) {
   auto q = std::make_shared<Queue>();
+  q->fail_status = write_failure;
   try {
     base::spawn_named("tostary-out", [q, fd] { write_loop(q, fd); }).detach();
   } catch (...) {

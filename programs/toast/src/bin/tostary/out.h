@@ -40,7 +40,9 @@ class Out {
 // "{n} event(s) dropped: stdout was not read" as an error line.
 std::string dropped_report(std::uint64_t n);
 
-// Creates the queue and starts the writer on file descriptor `fd`.
-Out writer(int fd = 1);
+// Creates the queue and starts the writer on file descriptor `fd`. A write
+// that fails ends the process with `write_failure`, or with a higher status
+// asked for before it.
+Out writer(int fd = 1, int write_failure = 0);
 
 }  // namespace tostary

@@ -19,7 +19,8 @@ using namespace toast::protocol;
 
 void serve() {
   WAITS = true;
-  Out out = writer();
+  // Events that can no longer reach the reader end the session as a failure.
+  Out out = writer(1, 1);
   auto sink = std::make_shared<const std::function<void(Event)>>(
       [out](Event e) { out.line(e.to_line()); });
   Session session(toast::config::Config{}, sink, backend());
