@@ -14,11 +14,14 @@
 #   DIR_<c>           the folder holding the library's sources, relative to
 #                     LAYER_SOURCE
 #   DEPS_<c>          the libraries it links, among LAYER_COMPONENTS
+#   LAYER_TIERS, TIER_<c>  tier names from lowest to highest, and a library's
+#                     tier where it has one: it may link only libraries of
+#                     its own tier or a lower one
 #   LAYER_ARROWS      "from|to" folder prefixes: nothing under `from` may link
 #                     anything under `to` (an empty `to` forbids everything)
 # The check fails (a FATAL_ERROR, so a non-zero exit) when
 #   - a library is on a cycle of the declared graph (it prints the cycle),
-#   - a library links one the arrows forbid, or
+#   - a library links one the arrows forbid, or one of a higher tier, or
 #   - a library's own .h or .cpp (tests/ folders excluded) includes a header
 #     of another library it does not link directly. Linking more than it
 #     includes is allowed: a symbol can come through a template or macro.
@@ -118,7 +121,23 @@ foreach(m IN LISTS LAYER_COMPONENTS)
   endforeach()
 endforeach()
 
-# 3. Every include of another library's header is of a library it links.
+# 3. The tiers: nothing uses a library of a higher tier.
+foreach(m IN LISTS LAYER_COMPONENTS)
+  if(NOT DEFINED TIER_${m})
+    continue()
+  endif()
+  list(FIND LAYER_TIERS ${TIER_${m}} mine)
+  foreach(d IN LISTS DEPS_${m})
+    if(DEFINED TIER_${d})
+      list(FIND LAYER_TIERS ${TIER_${d}} theirs)
+      if(theirs GREATER mine)
+        string(APPEND problems "  ${m} (${TIER_${m}}) links ${d} (${TIER_${d}}), a higher tier\n")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+
+# 4. Every include of another library's header is of a library it links.
 foreach(m IN LISTS LAYER_COMPONENTS)
   file(GLOB_RECURSE sources RELATIVE ${LAYER_SOURCE}
        ${LAYER_SOURCE}/${DIR_${m}}/*.h ${LAYER_SOURCE}/${DIR_${m}}/*.cpp)

@@ -110,14 +110,27 @@ endfunction()
 
 # One module of the desktop app under apps/desktop/src/<name>/: every *.cpp of
 # the folder becomes the library desktop_<name>, which ombrel-desktop links.
-#   ombrel_desktop_module(NAME prefs DEPS identity server LIBS base)
-# DEPS names the desktop modules it uses, by their short names: their headers
-# are the only ones of apps/desktop/src it may include (the layers check
-# proves it), and it links each of them. LIBS is everything else it links.
+#   ombrel_desktop_module(NAME prefs TIER foundation DEPS identity server LIBS base)
+# TIER is the module's place in the app, one of OMBREL_DESKTOP_TIERS: a module
+# uses only modules of its own tier or a lower one. DEPS names the desktop
+# modules it uses, by their short names: their headers are the only ones of
+# apps/desktop/src it may include, and it links each of them (the layers check
+# proves both). LIBS is everything else it links.
+set(OMBREL_DESKTOP_TIERS
+  foundation  # what knows no app record: log, homes, HTTP, prefs, the helper keeper, ...
+  record      # the record app::App and what it holds, with the ports the shell fills
+  service     # the services over the record: the gate, windows, kept terminals, ...
+  shell       # app_shell: what the app does with them
+  view        # the tray and the menu, over the shell
+  program)    # main and the self-test
 function(ombrel_desktop_module)
-  cmake_parse_arguments(M "" "NAME" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(M "" "NAME;TIER" "DEPS;LIBS" ${ARGN})
+  if(NOT M_TIER IN_LIST OMBREL_DESKTOP_TIERS)
+    message(FATAL_ERROR "desktop module ${M_NAME}: TIER must be one of ${OMBREL_DESKTOP_TIERS}")
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(desktop_${M_NAME} STATIC ${srcs})
+  set_property(TARGET desktop_${M_NAME} PROPERTY OMBREL_TIER ${M_TIER})
   target_include_directories(desktop_${M_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/apps/desktop/src)
   list(TRANSFORM M_DEPS PREPEND desktop_ OUTPUT_VARIABLE dep_targets)
   target_link_libraries(desktop_${M_NAME} PUBLIC ${dep_targets} ${M_LIBS})
@@ -224,11 +237,16 @@ function(ombrel_layers)
       endif()
     endforeach()
     string(APPEND text "set(DIR_${t} \"${dir_${t}}\")\nset(DEPS_${t} ${deps})\n")
+    get_target_property(tier ${t} OMBREL_TIER)
+    if(tier)
+      string(APPEND text "set(TIER_${t} ${tier})\n")
+    endif()
   endforeach()
   set(head "set(LAYER_SOURCE \"${CMAKE_SOURCE_DIR}\")\n")
   string(APPEND head "set(LAYER_ROOTS ${roots})\n")
   string(APPEND head "set(LAYER_BINARY \"${CMAKE_BINARY_DIR}\")\nset(LAYER_BINARY_ROOTS ${bin_roots})\n")
   string(APPEND head "set(LAYER_COMPONENTS ${names})\n")
+  string(APPEND head "set(LAYER_TIERS ${OMBREL_DESKTOP_TIERS})\n")
   string(APPEND head "set(LAYER_ARROWS \"${OMBREL_LAYER_ARROWS}\")\n")
   set(layers ${CMAKE_BINARY_DIR}/layers.cmake)
   file(CONFIGURE OUTPUT ${layers} CONTENT "${head}${text}")

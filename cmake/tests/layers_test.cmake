@@ -1,6 +1,6 @@
 # The layers check on a small tree of its own: it passes on a clean graph and
 # fails, naming what is wrong, on an upward include, a cycle, a forbidden
-# arrow.
+# arrow and a link to a higher tier.
 #
 #   cmake -DCHECK=cmake/check_layers.cmake -DWORK=<scratch folder> -P layers_test.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -58,6 +58,9 @@ run_case(cycle "low:high;high:low;mid" "" "low is on a cycle: low -> high -> low
 file(REMOVE ${tree}/libs/low/up.h)
 run_case(arrow "low:mid;high:low;mid" "set(LAYER_ARROWS \"libs/|apps/\")"
          "low \\(libs/low\\) links mid \\(apps/mid\\): nothing under libs/ may use apps/")
+
+run_case(tier "low;high:low;mid:high" "set(LAYER_TIERS base top)\nset(TIER_mid base)\nset(TIER_high top)"
+         "mid \\(base\\) links high \\(top\\), a higher tier")
 
 if(failures)
   message(FATAL_ERROR "${failures}")
