@@ -1,7 +1,7 @@
 #pragma once
 // One live terminal: a pseudo-terminal, the program in it, a terminal engine
-// and five named threads ("vsl-reader", "vsl-wait", "vsl-fg", "vsl-frame",
-// "vsl-actor"). Everything the pane has to say reaches its owner as `Out`
+// and its named threads ("vsl-reader" with its parse thread "vsl-parse",
+// "vsl-wait", "vsl-fg", "vsl-frame", "vsl-actor"). Everything the pane has to say reaches its owner as `Out`
 // events through one sink, called from the pane's own threads.
 #include <sys/types.h>
 

@@ -2,7 +2,7 @@
 // The receiver of the side-protocol filter's output for one read: plain text
 // goes to the engine, protocol events become Out events and answers for the
 // program, and images are laid out on the grid and recorded in the image
-// store. The reader holds the engine lock for the whole parse.
+// store. The parse thread holds the engine lock for the whole parse.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -19,7 +19,7 @@ namespace vsl_term::pane {
 
 struct Shared;
 
-// Keeps the frame thread from reporting placements until the reader has
+// Keeps the frame thread from reporting placements until the parse thread has
 // handed over the events of its read.
 void hold_placements(Shared& s);
 

@@ -1,14 +1,19 @@
-// The reader thread "vsl-reader": program output passes the shell-integration
-// filter, the echo filter and the side-protocol filter, in that order, and
-// reaches the engine.
+// The reader thread "vsl-reader" only reads the program's output into a
+// bounded ring; its parse thread "vsl-parse" passes it through the
+// shell-integration filter, the echo filter and the side-protocol filter, in
+// that order, to the engine. The two overlap, so the program does not wait on
+// a full terminal while a parse holds the engine.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
+#include "base/thread.h"
 #include "term/pane_feeder.h"
 #include "term/pane_shared.h"
+#include "term/pty_drain.h"
 #include "term/shell.h"
 
 namespace vsl_term::pane {
@@ -104,31 +109,32 @@ void end_pending_on_alt_screen(Shared& s) {
   if (alt) abandon_pending(s);
 }
 
-}  // namespace
+// The ring holds a few parse steps' worth, the most a parse step takes.
+constexpr std::size_t kRingBytes = 262'144;
+constexpr std::size_t kStepBytes = 65'536;
 
-void reader(std::shared_ptr<Shared> s, int fd) {
+void parse(Shared* s, PtyDrain& drain) {
   protocols::Protocols side;
-  std::vector<char> buf(65'536);
   shell::OscFilter osc(s->keeper);
   std::string filtered, shown;
   std::vector<shell::ShellEvent> shell_events;
   std::vector<engine::EngineEvent> events;
   if (s->keeper) report_start(*s);
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    std::string_view bytes = drain.take(kStepBytes);
+    if (bytes.empty()) break;
     auto started = Clock::now();
-    std::string_view bytes(buf.data(), static_cast<std::size_t>(n));
+    auto n = bytes.size();
     // Tracing reports sizes and marker counts only: output carries what the
     // person types, which must not land in a log.
     if (tracing()) {
-      std::fprintf(stderr, "vsl: read %zd\n", n);
+      std::fprintf(stderr, "vsl: read %zu\n", n);
       count_markers(bytes);
     }
     filtered.clear();
     shell_events.clear();
     osc.feed(bytes, filtered, shell_events);
+    drain.release(n);
     if (!shell_events.empty()) apply(*s, shell_events);
     {
       std::lock_guard lock(s->last_output_mu);
@@ -165,7 +171,16 @@ void reader(std::shared_ptr<Shared> s, int fd) {
     s->dispatch(events);
     s->mark_dirty();
   }
+}
+
+}  // namespace
+
+void reader(std::shared_ptr<Shared> s, int fd) {
+  PtyDrain drain(kRingBytes);
+  std::thread parser = base::spawn_named("vsl-parse", [&] { parse(s.get(), drain); });
+  drain.pump(fd);
   ::close(fd);
+  parser.join();
   s->commands.send({Cmd::Kind::Eof, {}, {}});
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The state a pane shares between its owner's handle and its five threads,
+// The state a pane shares between its owner's handle and its threads,
 // and the steps that several of the pane's sources use. Private to the pane.
 //
 // Lock order: `shell_out` and `queue` before `shell`; `engine` before `wake`,

@@ -241,8 +241,7 @@ TEST_F(HostTest, OfTwoHostsStartedAtOnceExactlyOneServes) {
     std::thread other([&] { y = start_host(dir, id, sleeper); });
     x = start_host(dir, id, sleeper);
     other.join();
-    for (pid_t p : {x.host_pid, y.host_pid})
-      if (p > 0) hosts.push_back(p);
+    for (pid_t p : {x.host_pid, y.host_pid}) keep(p);
     int ready = x.line.starts_with("ready ") + y.line.starts_with("ready ");
     EXPECT_EQ(ready, 1) << x.line << " / " << y.line;
     const std::string& refused = x.line.starts_with("ready ") ? y.line : x.line;

@@ -2,6 +2,8 @@
 // A test fixture that starts real hosts in a folder of its own and kills
 // whatever is left of them at the end.
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -39,20 +41,31 @@ class HostTest : public ::testing::Test {
  protected:
   void SetUp() override { dir = temp_folder() / "keeper"; }
   void TearDown() override {
-    for (pid_t p : hosts)
-      if (alive(p)) ::kill(p, SIGKILL);
+    for (int fd : hosts) {
+      ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+      ::close(fd);
+    }
     std::error_code ec;
     std::filesystem::remove_all(dir.parent_path(), ec);
   }
   Started start(std::uint32_t id, const std::string& config) {
     Started s = start_host(dir, id, config);
-    if (s.host_pid > 0) hosts.push_back(s.host_pid);
+    keep(s.host_pid);
     return s;
+  }
+  // A host to end with the test, held by a descriptor of its process taken
+  // while it runs: once a host has ended, the system gives its number to
+  // other programs, which a kill by number would hit.
+  void keep(pid_t pid) {
+    if (pid <= 0) return;
+    // Called through syscall(): the C library's header of these lacks C linkage.
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) hosts.push_back(fd);
   }
   std::filesystem::path sock(std::uint32_t id) const { return vsl_keeper::dir::sock_path(dir, id); }
 
   std::filesystem::path dir;
-  std::vector<pid_t> hosts;
+  std::vector<int> hosts;  // process descriptors
 };
 
 }  // namespace keeper_host_test

@@ -1,8 +1,8 @@
-// Paints screen frames cell by cell onto one opaque 2D canvas, in CSS pixels
+// Paints screen frames onto one opaque 2D canvas, in CSS pixels
 // under a device-pixel-ratio transform. Only the rows a frame carries are
 // touched; every other pixel keeps what it showed.
 import { DEFAULT_BG, CELL, VERSION, readHeader, readClusters, walkRows, versionText, safeCodePoint } from "./frame.js";
-import { drawGeometry } from "./geometry.js";
+import { drawGeometry, isGeometry } from "./geometry.js";
 import { DEFAULT_FAMILY, DEFAULT_PX, fontFields, measureCell } from "./fonts.js";
 import { isMac } from "./platform.js";
 
@@ -46,6 +46,7 @@ export class Renderer {
     this.metrics = null;
     this.sizedWith = null;
     this.fits = new Map();
+    this.widths = new Map();  // font → (code point → advances one cell)
   }
 
   setStyle(patch) {
@@ -56,6 +57,7 @@ export class Renderer {
     }
     this.style = { ...this.style, ...patch };
     this.fits.clear();
+    this.widths.clear();
   }
 
   cellMetrics() {
@@ -66,6 +68,7 @@ export class Renderer {
   resetMetrics() {
     this.metrics = null;
     this.fits.clear();
+    this.widths.clear();
   }
 
   // A new device pixel ratio takes effect at the next frame, which should be
@@ -116,6 +119,15 @@ export class Renderer {
     const { void: voidColour, selection, px, family, bundled } = this.style;
     const clusters = readClusters(dv, start, header);
     const ctx = this.ctx;
+    // Canvas state is set only when it changes: WebKit parses every font
+    // and colour text it is given.
+    let curFont = null, curFill = null;
+    const setFont = (f) => {
+      if (f !== curFont) ctx.font = curFont = f;
+    };
+    const setFill = (f) => {
+      if (f !== curFill) ctx.fillStyle = curFill = f;
+    };
     const fill = (x, y, w, h, alpha) => {
       if (alpha === undefined) return ctx.fillRect(x, y, w, h);
       ctx.globalAlpha = alpha;
@@ -123,60 +135,146 @@ export class Renderer {
       ctx.globalAlpha = 1;
     };
     let rowClusters = null;
+    // The runs of the row being walked: each row paints its backgrounds first,
+    // adjacent ones of one colour as one rectangle, then its text.
+    const runs = [];
+    const paintRow = () => {
+      if (runs.length === 0) return;
+      this.paintBackgrounds(runs, cw, ch, setFill, selection);
+      for (const run of runs) paintRun(...run);
+      runs.length = 0;
+    };
+    const paintRun = (r, c, n, fg, bg, flags, codeAt) => {
+      if (flags & CELL.invisible) return;
+      const y = r * ch;
+      const bold = (flags & CELL.bold) !== 0 && !this.mac;
+      const font = (flags & CELL.italic ? "italic " : "") + (bold && !bundled ? "bold " : "") + `${px}px ${family}`;
+      // The built-in face has no bold: bold text is drawn twice, a pixel apart.
+      const glyph = bold && bundled
+        ? (text, gx, gy) => { ctx.fillText(text, gx, gy); ctx.fillText(text, gx + 1, gy); }
+        : (text, gx, gy) => ctx.fillText(text, gx, gy);
+      setFont(font);
+      const fgColour = colour(fg);
+      setFill(fgColour);
+      const fits = this.advances(ctx, font, cw);
+      // Cells whose glyph advances exactly one cell gather into one text drawn
+      // at the first one's place; one draw of many cells costs little more
+      // than one of a single cell.
+      let text = "", from = 0;
+      const flush = () => {
+        const t = text.trimEnd();
+        if (t) glyph(t, (c + from) * cw, y + base);
+        text = "";
+      };
+      const afterCluster = () => {
+        curFont = font;
+        setFill(fgColour);
+      };
+      for (let i = 0; i < n; i++) {
+        const x = (c + i) * cw;
+        const p = codeAt(i);
+        const cluster = rowClusters?.get(c + i);
+        if (cluster) {
+          flush();
+          this.drawCluster(ctx, cluster.text, cluster.width, x, y, cw, ch, base, font, glyph);
+          afterCluster();
+          continue;
+        }
+        if (p === 32 && text) {
+          text += " ";
+          continue;
+        }
+        if (p === 0 || p === 32) {
+          flush();
+          continue;
+        }
+        if (p >= 0x2500 && isGeometry(p)) {
+          flush();
+          drawGeometry(fill, p, x, y, cw, ch);
+          continue;
+        }
+        const t = String.fromCodePoint(safeCodePoint(p));
+        if (p > 127 && i + 1 < n && codeAt(i + 1) === 0 && PICTOGRAPHIC.test(t)) {
+          flush();
+          this.drawCluster(ctx, t, 2, x, y, cw, ch, base, font, glyph);
+          afterCluster();
+          continue;
+        }
+        if (fits(p, t)) {
+          if (!text) from = i;
+          text += t;
+          continue;
+        }
+        flush();
+        glyph(t, x, y + base);
+      }
+      flush();
+      if (flags & CELL.underline) ctx.fillRect(c * cw, y + ch - 2, n * cw, 1);
+      else if (flags & CELL.strike) ctx.fillRect(c * cw, y + ch / 2, n * cw, 1);
+    };
 
     walkRows(
       dv,
       start,
       header,
       (r, a, b) => {
+        paintRow();
         rowClusters = clusters?.get(r) ?? null;
-        ctx.fillStyle = voidColour;
+        setFill(voidColour);
         ctx.fillRect(a * cw, r * ch, (b - a) * cw, ch);
       },
-      (r, c, n, fg, bg, flags, codeAt) => {
-        const y = r * ch;
-        if (bg !== DEFAULT_BG) {
-          ctx.fillStyle = colour(bg);
-          ctx.fillRect(c * cw, y, n * cw, ch);
-        }
-        if (flags & CELL.selected) {
-          ctx.fillStyle = selection;
-          ctx.fillRect(c * cw, y, n * cw, ch);
-        }
-        if (flags & CELL.invisible) return;
-        const bold = (flags & CELL.bold) !== 0 && !this.mac;
-        const font = (flags & CELL.italic ? "italic " : "") + (bold && !bundled ? "bold " : "") + `${px}px ${family}`;
-        // The built-in face has no bold: bold text is drawn twice, a pixel apart.
-        const glyph = bold && bundled
-          ? (text, gx, gy) => { ctx.fillText(text, gx, gy); ctx.fillText(text, gx + 1, gy); }
-          : (text, gx, gy) => ctx.fillText(text, gx, gy);
-        ctx.font = font;
-        const fgColour = colour(fg);
-        ctx.fillStyle = fgColour;
-        for (let i = 0; i < n; i++) {
-          const x = (c + i) * cw;
-          const p = codeAt(i);
-          const cluster = rowClusters?.get(c + i);
-          if (cluster) {
-            this.drawCluster(ctx, cluster.text, cluster.width, x, y, cw, ch, base, font, glyph);
-            ctx.fillStyle = fgColour;
-            continue;
-          }
-          if (p === 0 || p === 32) continue;
-          if (p >= 0x2500 && drawGeometry(fill, p, x, y, cw, ch)) continue;
-          const text = String.fromCodePoint(safeCodePoint(p));
-          if (p > 127 && i + 1 < n && codeAt(i + 1) === 0 && PICTOGRAPHIC.test(text)) {
-            this.drawCluster(ctx, text, 2, x, y, cw, ch, base, font, glyph);
-            ctx.fillStyle = fgColour;
-            continue;
-          }
-          glyph(text, x, y + base);
-        }
-        if (flags & CELL.underline) ctx.fillRect(c * cw, y + ch - 2, n * cw, 1);
-        else if (flags & CELL.strike) ctx.fillRect(c * cw, y + ch / 2, n * cw, 1);
-      },
+      (...run) => runs.push(run),
     );
+    paintRow();
     return header;
+  }
+
+  // The backgrounds and selection of one row's runs, each stretch of one
+  // colour as one rectangle.
+  paintBackgrounds(runs, cw, ch, setFill, selection) {
+    const ctx = this.ctx;
+    const y = runs[0][0] * ch;
+    const spans = (keyOf, paint) => {
+      let key = null, from = 0, to = 0;
+      for (const [, c, n, , bg, flags] of runs) {
+        const k = keyOf(bg, flags);
+        if (k === key && c === to) {
+          to = c + n;
+          continue;
+        }
+        if (key !== null) paint(key, from, to);
+        key = k;
+        from = c;
+        to = c + n;
+      }
+      if (key !== null) paint(key, from, to);
+    };
+    spans((bg) => (bg === DEFAULT_BG ? null : bg), (bg, a, b) => {
+      setFill(colour(bg));
+      ctx.fillRect(a * cw, y, (b - a) * cw, ch);
+    });
+    spans((bg, flags) => (flags & CELL.selected ? 1 : null), (k, a, b) => {
+      setFill(selection);
+      ctx.fillRect(a * cw, y, (b - a) * cw, ch);
+    });
+  }
+
+  // Whether a code point's glyph advances exactly one cell in `font`, asked
+  // of the font once per code point: only those may share a text draw.
+  advances(ctx, font, cw) {
+    let known = this.widths.get(font);
+    if (!known) {
+      known = new Map();
+      this.widths.set(font, known);
+    }
+    return (p, text) => {
+      let ok = known.get(p);
+      if (ok === undefined) {
+        ok = Math.abs(ctx.measureText(text).width - cw) < 1e-3 && Math.abs(ctx.measureText(text + text).width - 2 * cw) < 2e-3;
+        known.set(p, ok);
+      }
+      return ok;
+    };
   }
 
   // Draws a grapheme cluster or wide emoji; emoji are fitted into their cells.

@@ -1,0 +1,39 @@
+#pragma once
+// A bounded byte ring between the thread that only reads a program's output
+// and the thread that parses it. The program's writes go on while a parse
+// runs instead of stalling on the terminal's small buffer; a full ring stops
+// the reads, so a program that writes faster than the parse is held back by
+// the terminal again and memory stays bounded.
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace vsl_term::pane {
+
+class PtyDrain {
+ public:
+  explicit PtyDrain(std::size_t capacity);
+
+  // Reads `fd` into the ring until a read gives 0 bytes or fails, then ends
+  // the stream. One thread only.
+  void pump(int fd);
+
+  // Waits for bytes and returns the oldest ones, at most `max`, in place;
+  // empty once the stream has ended and everything was taken. They stay
+  // valid until `release`. One thread only.
+  std::string_view take(std::size_t max);
+  // Gives back the bytes of the last `take`.
+  void release(std::size_t n);
+
+ private:
+  std::vector<char> ring_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t head_ = 0, size_ = 0;  // the waiting bytes start at `head_`
+  bool ended_ = false;
+  bool pump_waits_ = false, taker_waits_ = false;
+};
+
+}  // namespace vsl_term::pane
