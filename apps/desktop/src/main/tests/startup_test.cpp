@@ -240,6 +240,21 @@ TEST_F(Startup, ASecondLaunchHandsItsLinkToTheRunningApp) {
   close(second.err);
   EXPECT_TRUE(wait_for(log(), "links: a link names http://127.0.0.1:9, not used here yet"))
       << slurp(log());
+  // Of several links only the first is opened. The running app takes each
+  // launch's links in turn, so once a later launch's link is in the log the
+  // earlier launch's second link would be too.
+  for (const auto& links : std::vector<std::vector<std::string>>{
+           {"ombrel://open?server=http://127.0.0.1:7", "ombrel://open?server=http://127.0.0.1:8"},
+           {"ombrel://open?server=http://127.0.0.1:6"}}) {
+    auto next = run(links);
+    EXPECT_EQ(wait_exit(next.pid, 20s), 0);
+    std::erase(running, next.pid);
+    close(next.err);
+  }
+  EXPECT_TRUE(wait_for(log(), "links: a link names http://127.0.0.1:6, not used here yet"))
+      << slurp(log());
+  EXPECT_NE(slurp(log()).find("links: a link names http://127.0.0.1:7,"), std::string::npos);
+  EXPECT_EQ(slurp(log()).find("http://127.0.0.1:8"), std::string::npos) << slurp(log());
   EXPECT_EQ(kill(first.pid, 0), 0);
   stop(first);
 }
