@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/process.h"
 #include "voice/cutter.h"
 
 extern char** environ;
@@ -170,9 +171,12 @@ std::expected<void, std::string> open_input_settings(std::string_view search) {
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-        rc != 0)
-      return std::unexpected(std::string(std::strerror(rc)));
+    int rc = 0;
+    {
+      auto starting = base::starting_process();
+      rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    }
+    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
     std::thread([pid] {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
