@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/process.h"
+
 namespace vsl_term::pty {
 namespace {
 
@@ -96,6 +98,8 @@ base::Result<Child> spawn(const std::vector<std::string>& argv,
     return base::fail("Could not start {}: {}", argv[0], why(e));
   }
 
+  // Held until the child has run its program: the report pipe closes then.
+  auto starting = base::starting_process();
   pid_t pid = ::fork();
   if (pid < 0) {
     int e = errno;
@@ -132,6 +136,7 @@ base::Result<Child> spawn(const std::vector<std::string>& argv,
   ssize_t n;
   do n = ::read(report[0], &child_errno, sizeof child_errno);
   while (n < 0 && errno == EINTR);
+  starting.unlock();
   ::close(report[0]);
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
     ::waitpid(pid, nullptr, 0);

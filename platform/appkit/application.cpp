@@ -21,6 +21,10 @@ Application::Application() {
   gdk_event_handler_set(dispatch_gdk_event, nullptr, nullptr);
 }
 
+bool Application::open_display() {
+  return gtk_init_check(nullptr, nullptr);
+}
+
 bool Application::exists() {
   return shared_app != nullptr;
 }

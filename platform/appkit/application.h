@@ -49,6 +49,9 @@ class Application {
   // was installed before. Main thread only.
   static Application& shared();
   static bool exists();
+  // Opens the display the windows go on; false when there is none. The
+  // application object needs one: ask first to fail plainly without it.
+  static bool open_display();
   // Installs `app` as the shared application; fails (false) when one exists.
   static bool install(std::unique_ptr<Application> app);
 

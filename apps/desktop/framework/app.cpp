@@ -183,6 +183,13 @@ base::Result<std::shared_ptr<App>> App::build(Context context, Hooks hooks,
   return app;
 }
 
+base::Status App::open_display() {
+  if (appkit::Application::open_display()) return {};
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return base::fail("there is no display to show its windows on");
+  return base::fail("the display {} could not be opened", display);
+}
+
 void App::run() {
   running_ = true;
   event_loop().run(Native::closure(weak_from_this()));

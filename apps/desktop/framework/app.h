@@ -55,6 +55,8 @@ class App : public std::enable_shared_from_this<App> {
   // loop (once per process) and sets the plug-ins up in their order.
   static base::Result<std::shared_ptr<App>> build(
       Context context, Hooks hooks, std::vector<std::unique_ptr<Plugin>> plugins = {});
+  // Main thread, first: the display the windows go on, or why there is none.
+  static base::Status open_display();
   static base::Result<std::shared_ptr<App>> build(
       Context context, InvokeHandler handler, std::vector<std::unique_ptr<Plugin>> plugins = {});
   ~App();

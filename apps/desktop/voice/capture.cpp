@@ -2,11 +2,14 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "base/process.h"
 #include "voice/cutter.h"
 
 extern char** environ;
@@ -141,21 +144,46 @@ std::expected<Audio, StartError> open_mic(const std::optional<std::string>& want
   return audio;
 }
 
-namespace mac {
+const std::vector<SettingsProgram> kInputSettings = {
+    {"gnome-control-center", {"sound"}},
+    {"systemsettings", {"kcm_pulseaudio"}},
+    {"kcmshell6", {"kcm_pulseaudio"}},
+    {"kcmshell5", {"kcm_pulseaudio"}},
+    {"pavucontrol", {"--tab=4"}},  // its input devices
+};
 
-std::expected<void, std::string> open_mic_settings(const std::filesystem::path& program) {
-  const std::string arg = "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(arg.c_str()), nullptr};
-  pid_t pid = 0;
-  if (int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ); rc != 0)
-    return std::unexpected(std::string(std::strerror(rc)));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status)) return std::unexpected(fmt::format("open exited with exit status: {}", WEXITSTATUS(status)));
-  return std::unexpected(fmt::format("open exited with signal: {}", WTERMSIG(status)));
+std::expected<void, std::string> open_input_settings(std::string_view search) {
+  for (const auto& candidate : kInputSettings) {
+    std::string program;
+    for (std::size_t at = 0; at <= search.size() && program.empty();) {
+      auto end = search.find(':', at);
+      if (end == std::string_view::npos) end = search.size();
+      auto folder = search.substr(at, end - at);
+      at = end + 1;
+      if (folder.empty()) continue;
+      auto path = std::string(folder) + "/" + candidate.program;
+      if (::access(path.c_str(), X_OK) == 0) program = path;
+    }
+    if (program.empty()) continue;
+    std::vector<std::string> words{program};
+    words.insert(words.end(), candidate.args.begin(), candidate.args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = 0;
+    {
+      auto starting = base::starting_process();
+      rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    }
+    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+    return {};
+  }
+  return std::unexpected(std::string(std::strerror(ENOENT)));
 }
-
-}  // namespace mac
 }  // namespace voice::engine

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -97,9 +98,17 @@ std::optional<std::string> device_name(const platform::audio::Device& device);
 // Appends the buffer's frames, each the mean of its channels, through the resampler.
 void to_mono(const platform::audio::Buffer& buffer, Resampler& resampler, std::vector<float>& out);
 
-namespace mac {
-// Opens the system's microphone privacy settings.
-std::expected<void, std::string> open_mic_settings(const std::filesystem::path& program = "/usr/bin/open");
-}  // namespace mac
+// The desktop's sound input settings: the first of these programs found.
+struct SettingsProgram {
+  const char* program;
+  std::vector<std::string> args;
+};
+extern const std::vector<SettingsProgram> kInputSettings;
+
+// Starts the first of `kInputSettings` found in the folders of `search` (a
+// PATH: folders joined by ':'). It is the settings window itself and runs
+// until the person closes it, so it is not waited for: a thread reaps it.
+// Without any of them, the system's words for a missing program.
+std::expected<void, std::string> open_input_settings(std::string_view search);
 
 }  // namespace voice::engine

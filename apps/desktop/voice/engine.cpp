@@ -71,6 +71,11 @@ void fed_loop(Fed& fed, const Options& options, const Flags& flags, speech::Tran
     fed.read.store(write, std::memory_order_release);
     const std::uint64_t overflow = fed.overflow.exchange(0);
     const std::uint64_t gap = busy * 16000 / fed.rate;
+    // Whoever cancels wants no more text: what is in hand is dropped.
+    if (stop && flags.cancel->load()) {
+      send(events, event::Ended{});
+      return;
+    }
 
     if (flags.hearing->load()) {
       cutter.tail_deadline.reset();
@@ -88,8 +93,7 @@ void fed_loop(Fed& fed, const Options& options, const Flags& flags, speech::Tran
     work.clear();
 
     if (stop) {
-      // Fed audio is the page's own recording: cancelling or stopping, its
-      // last utterance is transcribed all the same.
+      // Stopping transcribes the utterance in progress.
       cutter.flush(sp, events);
       send(events, event::Ended{});
       return;

@@ -1,23 +1,19 @@
 #include "voice/model.h"
+#include "voice/model_settings.h"
 
 #include <cmath>
 #include <fmt/format.h>
 
 namespace voice {
 
-// The files as published on the model hub, each pinned to one revision. A
-// download is kept only when its length and SHA-256 equal these. The
-// addresses and digests are those of the files as Ombrel publishes them;
-// until they are filled in, the all-zero digest refuses every download.
+// Where each model file is downloaded from and its SHA-256, as the build
+// names them: a packager sets them, and a download is kept only when its
+// length and digest equal these. Without an address, nothing is downloaded.
 const std::array<Model, 2> MODELS = {{
-    {"transcribe-2.0-nano", "cohere-transcribe-2.0-nano-Q8_0.gguf",
-     "https://models.ombrel.app/ombrel/transcribe-2.0-nano-gguf/resolve/"
-     "0000000000000000000000000000000000000000/cohere-transcribe-2.0-nano-Q8_0.gguf",
-     "0000000000000000000000000000000000000000000000000000000000000000", 527797280},
-    {"transcribe-2.0", "cohere-transcribe-2.0-Q8_0.gguf",
-     "https://models.ombrel.app/ombrel/transcribe-2.0-gguf/resolve/"
-     "0000000000000000000000000000000000000000/cohere-transcribe-2.0-Q8_0.gguf",
-     "0000000000000000000000000000000000000000000000000000000000000000", 2352361856},
+    {"transcribe-2.0-nano", "cohere-transcribe-2.0-nano-Q8_0.gguf", settings::kNanoUrl,
+     settings::kNanoSha256, 527797280},
+    {"transcribe-2.0", "cohere-transcribe-2.0-Q8_0.gguf", settings::kFullUrl, settings::kFullSha256,
+     2352361856},
 }};
 
 const std::array<std::string_view, 14> LANGUAGES = {"en", "ar", "de", "el", "es", "fr", "it",

@@ -1,5 +1,7 @@
 #include "voice/voice.h"
 
+#include <cstdlib>
+
 #include "platform/audio/host.h"
 #include "voice/capture.h"
 #include "voice/speech.h"
@@ -62,7 +64,10 @@ bool mic_not_asked() {
 
 std::vector<std::string> microphones() { return engine::microphones(); }
 
-std::expected<void, std::string> open_settings() { return engine::mac::open_mic_settings(); }
+std::expected<void, std::string> open_settings() {
+  const char* path = std::getenv("PATH");
+  return engine::open_input_settings(path ? path : "/usr/bin:/bin");
+}
 
 void release() { speech::release(); }
 

@@ -63,6 +63,7 @@ std::expected<std::pair<Session, Feed>, StartError> start_feed(const std::filesy
 MicStatus status();
 bool mic_not_asked();
 std::vector<std::string> microphones();
+// The desktop's sound input settings (`engine::open_input_settings` on PATH).
 std::expected<void, std::string> open_settings();
 void release();
 

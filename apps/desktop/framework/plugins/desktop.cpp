@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/file.h"
+#include "base/process.h"
 
 extern char** environ;
 
@@ -92,7 +93,11 @@ base::Status Opener::open(const std::string& target) const {
   std::vector<char*> argv = {const_cast<char*>(program_.c_str()), const_cast<char*>(target.c_str()), nullptr};
   if (!target.empty() && target[0] == '-') return base::fail("Refused to open \"{}\"", target);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ);
+  int rc = 0;
+  {
+    auto starting = base::starting_process();
+    rc = posix_spawn(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ);
+  }
   if (rc != 0) return base::fail("Could not run {}: {}", program_.string(), std::strerror(rc));
   // Reaped on a thread of its own so that no zombie stays behind.
   std::thread([pid] {

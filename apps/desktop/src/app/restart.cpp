@@ -1,5 +1,7 @@
 #include "app/restart.h"
 
+#include "base/process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -93,7 +95,12 @@ base::Status restart(const Shared& app, const std::function<void()>& before_end,
   posix_spawn_file_actions_init(&actions);
   if (wait) posix_spawn_file_actions_adddup2(&actions, up[1], child_fd);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int rc;
+  {
+    // No program file is half written while the new process starts.
+    auto starting = base::starting_process();
+    rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (wait) ::close(up[1]);
   if (rc != 0) {

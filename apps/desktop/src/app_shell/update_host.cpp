@@ -69,10 +69,9 @@ class AppHost final : public Host {
   std::optional<std::string> later_version() const override {
     return app_->prefs().load().later_version;
   }
+  // Through the store's edit, so a change made meanwhile is not undone.
   void clear_later_version() override {
-    auto p = app_->prefs().load();
-    p.later_version.reset();
-    app_->prefs().save(p);
+    app_->prefs().edit([](prefs::Prefs& p) { p.later_version.reset(); });
   }
   HelperFacts helper() const override {
     auto s = app_->helper_state();

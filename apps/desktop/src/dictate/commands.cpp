@@ -190,7 +190,7 @@ base::Status voice_open_settings(const Caller& caller, app::App& app, const std:
   static constexpr const char* kCodes[] = {"mic-denied", "no-mic", "no-model", "unsupported", "other"};
   if (std::find(std::begin(kCodes), std::end(kCodes), code) == std::end(kCodes))
     return base::fail("Not a voice error.");
-  return voice::engine::mac::open_mic_settings(slot(app)->opener);
+  return voice::engine::open_input_settings(slot(app)->settings_path);
 }
 
 }  // namespace dictate

@@ -46,6 +46,8 @@ inline constexpr const char* kOddBytes = "The sound is not whole 16-bit samples.
 inline constexpr const char* kBadRate = "Not a sample rate Ombrel can write down.";
 inline constexpr const char* kAlreadyDownloading = "A speech model is already downloading.";
 inline constexpr const char* kUnknownModel = "Not a speech model Ombrel knows.";
+inline constexpr const char* kNoModelAddress =
+    "This build of Ombrel names no address to download the speech model from.";
 inline constexpr const char* kDownloadFailed =
     "The speech model could not be downloaded. Check the connection and try again.";
 

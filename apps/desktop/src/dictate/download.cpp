@@ -75,6 +75,7 @@ base::Status attempt(app::App& app, const std::shared_ptr<Slot>& s, const voice:
 base::Result<const voice::Model*> take(Slot& s, const std::string& id) {
   const voice::Model* model = s.model(id);
   if (!model) return base::fail(kUnknownModel);
+  if (model->url.empty()) return base::fail(kNoModelAddress);
   std::lock_guard lock(s.inner_mu);
   if (s.inner.downloading) return base::fail(kAlreadyDownloading);
   s.inner.downloading = std::string(model->id);

@@ -1,5 +1,7 @@
 #include "dictate/slot.h"
 
+#include <cstdlib>
+
 #include <sodium.h>
 
 #include <cstring>
@@ -100,7 +102,7 @@ Slot::Slot()
       to_all([](const app::App& app, const std::string& event, const nlohmann::json& payload) {
         app.emit(event, payload);
       }),
-      opener(windows::opener_program()) {}
+      settings_path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin") {}
 
 const voice::Model* Slot::model(std::string_view id) const {
   for (const auto& m : models)

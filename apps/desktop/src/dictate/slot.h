@@ -89,8 +89,8 @@ class Slot : public std::enable_shared_from_this<Slot> {
       to_page;
   // Sends an event to every window.
   std::function<void(const app::App&, const std::string& event, const nlohmann::json&)> to_all;
-  // The system's opener of the microphone privacy settings.
-  std::filesystem::path opener;
+  // The folders searched for the desktop's sound input settings (a PATH).
+  std::string settings_path;
   // Certificates trusted for downloads in place of the system's (tests).
   std::string ca_file;
 

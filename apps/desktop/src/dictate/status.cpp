@@ -32,6 +32,10 @@ nlohmann::ordered_json status(const app::App& app) {
     reason = mic.message;
   } else if (voice::model::model_ready(app.data_dir(), model)) {
     state = "ready";
+  } else if (model.url.empty()) {
+    state = "needs-model";
+    reason = "Voice input needs the speech model, and this build of Ombrel names no address to "
+             "download it from.";
   } else {
     state = "needs-model";
     reason = "Voice input needs a one-time download of the speech model (" + voice::size_text(model.size) + ").";

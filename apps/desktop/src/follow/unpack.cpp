@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/process.h"
 #include "base/file.h"
 #include "follow/limits.h"
 #include "follow/tar.h"
@@ -84,7 +85,9 @@ base::Result<Copy> fill(const fs::path& temp, std::string_view archive, std::str
     return base::fail("the archive has no helper program.");
   if (toast && fs::is_regular_file(*toast, ec)) {
     fs::remove_all(temp / "tostary", ec);
+    auto writing = base::writing_program();
     fs::copy_file(*toast, temp / "tostary", ec);
+    writing.unlock();
     if (ec) return base::fail("could not copy tostary: {}", ec.message());
   }
   for (const char* program : {"ombrel", "tostary"}) {
@@ -174,6 +177,8 @@ base::Status extract(std::string_view archive, const fs::path& dest) {
       return base::fail("the archive unpacks to more than any helper should.");
     unpacked += e.size;
     if (fs::exists(st)) remove_tree(target);
+    // Any file may be a program: no process starts while it is open.
+    auto writing = base::writing_program();
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return base::fail("could not unpack: {}: {}", target.string(), errno_text());
     std::string write_error;
@@ -186,6 +191,7 @@ base::Status extract(std::string_view archive, const fs::path& dest) {
     bool ok = written && ::fchmod(fd, mode) == 0 && ::futimens(fd, times) == 0;
     std::string why = ok ? "" : errno_text();
     ::close(fd);
+    writing.unlock();
     if (!written) {
       if (!write_error.empty()) return base::fail(write_error);
       return base::fail("the archive does not read: {}", written.error());

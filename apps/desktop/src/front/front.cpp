@@ -273,6 +273,12 @@ void fall_back(const app::Shared& app, const std::string& reason) {
   const bool beside = BESIDE_SERVICE;
   stop(app);
   app->others.with([](std::vector<app::Other>& others) { others.clear(); });
+  // The server's file was read while the front door followed its build: the
+  // app's own helper need not wait for it, and the app follows it itself.
+  if (auto file = app->server_file.get()) {
+    follow::mark_read(app->follow);
+    app->blocking([app, file = std::move(*file)] { app::follow_server(app, file); });
+  }
   if (!beside) app::start_keeper(app);
   ombrels::start_others(app);
 }

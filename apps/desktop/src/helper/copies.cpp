@@ -21,6 +21,12 @@ namespace fs = std::filesystem;
 // The marker is two short lines; a larger file is not one of ours.
 constexpr std::size_t kMaxMarker = 4096;
 
+// A copy of a file that may be a program, written while no process starts.
+void copy_program(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  auto writing = base::writing_program();
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
 std::unexpected<std::string> could_not(const fs::path& folder, const std::error_code& ec) {
   return base::fail("could not copy the helper into {}: {}", folder.string(), os_error(ec));
 }
@@ -60,11 +66,9 @@ base::Result<fs::path> install_copy(const fs::path& root, const Shipped& shipped
   if (fs::is_directory(shipped.helper, ec))
     if (auto copied = copy_tree(shipped.helper, t); !copied)
       return base::fail("could not copy the helper into {}: {}", a.string(), copied.error());
-  if (fs::copy_file(shipped.program, t / "ombrel", fs::copy_options::overwrite_existing, ec); ec)
-    return could_not(a, ec);
+  if (copy_program(shipped.program, t / "ombrel", ec); ec) return could_not(a, ec);
   if (shipped.toast)
-    if (fs::copy_file(*shipped.toast, t / "tostary", fs::copy_options::overwrite_existing, ec); ec)
-      return could_not(a, ec);
+    if (copy_program(*shipped.toast, t / "tostary", ec); ec) return could_not(a, ec);
   for (const char* name : {"ombrel", "tostary"}) {
     std::error_code e;
     if (!fs::exists(t / name, e)) continue;
@@ -97,7 +101,7 @@ base::Status copy_tree(const fs::path& from, const fs::path& to) {
       if (auto sub = copy_tree(it->path(), target); !sub) return sub;
       continue;
     }
-    fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, e);
+    copy_program(it->path(), target, e);
     if (e) return base::fail(os_error(e));
   }
   if (ec) return base::fail(os_error(ec));

@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "base/process.h"
 #include "helper/os_error.h"
 
 extern char** environ;
@@ -73,14 +73,11 @@ base::Result<Started> start(const std::filesystem::path& program,
   for (auto& e : env_copy) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  // A child another thread forks at the moment a helper copy is finished
-  // holds the copy's write descriptor until its own exec, and the copy cannot
-  // run while any process has it open for writing ("text file busy"). That
-  // lasts a moment only, so the start is tried again for up to half a second.
+  // No helper copy is open for writing anywhere meanwhile (base/process.h).
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
-  for (int tries = 0; rc == ETXTBSY && tries < 50; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int rc = 0;
+  {
+    auto starting = base::starting_process();
     rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
   }
   posix_spawn_file_actions_destroy(&actions);

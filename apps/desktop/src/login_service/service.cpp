@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/process.h"
 #include "base/utf8.h"
 
 extern char** environ;
@@ -57,7 +58,11 @@ Ran run(const std::vector<std::string>& args) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   pid_t pid = 0;
-  int spawned = ::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+  int spawned = 0;
+  {
+    auto starting = base::starting_process();
+    spawned = ::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+  }
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   if (spawned != 0) {

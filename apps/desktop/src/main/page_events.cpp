@@ -2,6 +2,7 @@
 
 #include "dictate/slot.h"
 #include "term/view.h"
+#include "windows/main_window.h"
 
 namespace desktop_main {
 
@@ -14,6 +15,10 @@ windows::PageEvents window_page_events() {
           },
       .gone = [](const app::Shared& app,
                  const std::string& label) { dictate::page_moved(*app, label); },
+      .closed =
+          [](const app::Shared& app, const std::string& label, const std::string& why) {
+            if (label == windows::kMain) term::close(app, why);
+          },
   };
 }
 

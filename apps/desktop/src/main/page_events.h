@@ -7,7 +7,8 @@ namespace desktop_main {
 
 // A dictation belongs to the page that started it: a commit of another
 // origin in its window, or the window's end, ends it. A commit in the main
-// window lets go of the kept views and ends the card terminal.
+// window lets go of the kept views and ends the card terminal, and so does
+// the person's close of the main window.
 windows::PageEvents window_page_events();
 
 }  // namespace desktop_main

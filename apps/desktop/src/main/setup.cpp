@@ -145,8 +145,8 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
     if (!links->current().empty()) launch_link = links->current().front();
     links->on_open_url([weak = std::weak_ptr<app::App>(app)](std::vector<std::string> urls) {
       auto app = weak.lock();
-      if (!app) return;
-      for (const auto& url : urls) app_shell::open_link(app, url);
+      // One link at a time: the first is opened, the rest are dropped.
+      if (app && !urls.empty()) app_shell::open_link(app, urls.front());
     });
   }
 

@@ -161,6 +161,11 @@ int start(int argc, char** argv, bool self_test) {
   if (single && !first) return 0;
   // Without the socket this start runs on its own rather than not at all.
   if (!single) std::fprintf(stderr, "ombrel-desktop: %s\n", single.error().c_str());
+  // Without a display the app cannot be built: one line, no abort.
+  if (auto display = framework::App::open_display(); !display) {
+    std::fprintf(stderr, "Ombrel could not start: %s\n", display.error().c_str());
+    return 1;
+  }
 
   std::vector<std::unique_ptr<framework::Plugin>> plugins;
   if (single) plugins.push_back(std::move(*single));

@@ -10,6 +10,8 @@
 
 extern char** environ;
 
+#include "base/process.h"
+
 namespace ombrels {
 
 base::Result<int> run_program(const std::string& program, const std::vector<std::string>& args) {
@@ -25,7 +27,11 @@ base::Result<int> run_program(const std::string& program, const std::vector<std:
   argv.push_back(nullptr);
   pid_t pid = -1;
   // A program named without a slash is looked up on PATH, as a shell would.
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = 0;
+  {
+    auto starting = base::starting_process();
+    rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return base::fail("{}: {}", program, std::strerror(rc));
   int status = 0;

@@ -151,7 +151,7 @@ FileOrReach parse(std::string_view text) {
   auto tree = strict::parse(text);
   if (!tree || tree->kind != strict::Value::Kind::Object) return not_ombrel;
   // The narrow first reading: only the format number.
-  auto shape = strict::Record::read(*tree, {"ombrel"}, false);
+  auto shape = strict::Record::narrow(*tree, {"ombrel"});
   if (!shape) return not_ombrel;
   const strict::Value* ombrel = shape->get("ombrel");
   if (!ombrel || ombrel->is_null()) return not_ombrel;
@@ -171,6 +171,9 @@ FileOrReach fetch(std::string_view origin, std::chrono::milliseconds timeout) {
   request.max_body = kMaxAppFile;
   request.read_error_body = false;
   auto answer = http::send(request);
+  // The server answered, with more than any app file: not one of ours.
+  if (!answer && answer.error().failure == http::Failure::TooLarge)
+    return std::unexpected(Reach{Reach::NotOmbrel{}});
   if (!answer) return std::unexpected(Reach::nothing(answer.error()));
   if (answer->status < 200 || answer->status > 299)
     return std::unexpected(Reach{Reach::NotOmbrel{}});

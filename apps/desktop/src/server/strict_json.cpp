@@ -155,6 +155,21 @@ base::Result<Record> Record::read(const Value& value, std::initializer_list<std:
   return base::fail("expected an object, found {}", kind_name(value.kind));
 }
 
+base::Result<Record> Record::narrow(const Value& value,
+                                    std::initializer_list<std::string_view> keys) {
+  if (value.kind != Value::Kind::Object)
+    return base::fail("expected an object, found {}", kind_name(value.kind));
+  Record r;
+  for (auto k : keys) r.fields_.emplace_back(k, nullptr);
+  for (const auto& [key, member] : value.members)
+    for (auto& [name, slot] : r.fields_) {
+      if (name != key) continue;
+      if (slot) return base::fail("the key \"{}\" is given twice", key);
+      slot = &member;
+    }
+  return r;
+}
+
 const Value* Record::get(std::string_view key) const {
   for (const auto& [name, slot] : fields_)
     if (name == key) return slot;

@@ -54,6 +54,10 @@ class Record {
  public:
   static base::Result<Record> read(const Value& value, std::initializer_list<std::string_view> keys,
                                    bool arrays_by_position);
+  // The narrow reading of an object for `keys` alone: any other key is
+  // skipped even when it is given twice; one of `keys` given twice is refused.
+  static base::Result<Record> narrow(const Value& value,
+                                     std::initializer_list<std::string_view> keys);
   // The value under `key` (which must be one of the keys read), or nullptr.
   const Value* get(std::string_view key) const;
 

@@ -1,6 +1,7 @@
 // The tray's menu, built whole from one reading of the state.
 #include <fmt/format.h>
 
+#include "app/follow_app.h"
 #include "caffeine/caffeine.h"
 #include "framework/app.h"
 #include "framework/plugins/desktop.h"
@@ -11,10 +12,13 @@ namespace tray {
 
 using framework::menu::Item;
 
-std::uint32_t others_working(const app::App&) {
-  // The app record holds no other servers' helpers yet: only the chosen
-  // server's helper runs here.
-  return 0;
+std::uint32_t others_working(const app::App& app) {
+  // The list's lock first, each keeper's state lock inside it.
+  return app.others.with([](const std::vector<app::Other>& others) {
+    std::uint32_t sum = 0;
+    for (const auto& other : others) sum += other.keeper.state().working;
+    return sum;
+  });
 }
 
 std::optional<bool> autostart_enabled(const app::App& app) {
@@ -38,9 +42,7 @@ Inputs read(const app::App& app) {
   if (auto c = caffeine::get(app)) in.caffeine = c->status();
   in.autostart = autostart_enabled(app).value_or(false);
   in.update_words = update::menu_words();
-  // The follow status is not kept in the app record yet: the view carries
-  // the app's own build.
-  in.view.app = app.build();
+  in.view = app::follow_view(app);
   return in;
 }
 

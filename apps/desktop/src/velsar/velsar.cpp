@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/process.h"
 #include "http/http.h"
 #include "keeper/dir.h"
 #include "kept/folder.h"
@@ -109,7 +110,11 @@ base::Status start(const fs::path& program) {
   std::string path = program.string();
   char* argv[] = {path.data(), nullptr};
   pid_t pid = 0;
-  int err = posix_spawn(&pid, path.c_str(), &files, &attr, argv, environ);
+  int err = 0;
+  {
+    auto starting = base::starting_process();
+    err = posix_spawn(&pid, path.c_str(), &files, &attr, argv, environ);
+  }
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   if (err != 0) return base::fail("Velsar did not start: {}", std::strerror(err));

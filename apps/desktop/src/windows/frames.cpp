@@ -14,6 +14,8 @@ namespace windows {
 
 namespace {
 
+constexpr const char* kWindowClosed = "the window was closed";
+
 namespace we = framework::window_event;
 using Weak = std::weak_ptr<app::App>;
 
@@ -66,8 +68,9 @@ void handle_main_events(const app::Shared& app) {
     if (auto* close = std::get_if<we::CloseRequested>(&e.event)) {
       if (app->quitting) return;
       close->prevent_close();
-      kept::let_go(*app, "the window was closed");
       save_frames(app);
+      if (auto closed = page_events().closed) closed(app, kMain, kWindowClosed);
+      kept::let_go(*app, kWindowClosed);
       if (auto window = app->handle()->window(kMain)) hide_main(app, *window);
       watch::say_shown(app, kMain, false);
     } else if (auto* focus = std::get_if<we::Focused>(&e.event)) {

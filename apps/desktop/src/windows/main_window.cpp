@@ -128,9 +128,14 @@ void show_screens(const app::Shared& app) {
 bool show_at(const app::Shared& app, const std::string& origin,
              const std::optional<std::string>& path) {
   auto address = bridge::address_at(origin, path.value_or("/"));
+  if (!address && path) {
+    // The server still shows, at its start page, rather than nothing at all.
+    app->log("windows: main: refused to show " + applog::outside(*path) + " on " +
+             applog::outside(origin) + ": not a path inside that server; showing it at /");
+    return show_at(app, origin, std::nullopt);
+  }
   if (!address) {
-    app->log("windows: main: refused to show " + applog::outside(path.value_or("/")) + " on " +
-             applog::outside(origin) + ": not a path inside that server");
+    app->log("windows: main: refused to show " + applog::outside(origin) + ": not a server");
     return false;
   }
   app->set_screen(app::screen::Server{});

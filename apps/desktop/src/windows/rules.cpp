@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/lookups.h"
 #include "app/moves.h"
 #include "app/own_page.h"
 #include "applog/applog.h"
@@ -63,7 +64,11 @@ bool may_navigate(const app::Shared& app, const std::string& url) {
   if (app->self_test())
     for (const char* name : {"OMBREL_SELF_TEST_BAD", "OMBREL_SELF_TEST_AWAY"})
       if (auto origin = self_test_origin(name); origin && parsed->origin() == *origin) return true;
-  return known(*app, *parsed);
+  if (known(*app, *parsed)) return true;
+  // A server's page may go to its own database service, such as its sign-in.
+  for (const auto& origin : app::api_origins(*app))
+    if (server::same_origin(*parsed, origin)) return true;
+  return false;
 }
 
 std::filesystem::path opener_program() {

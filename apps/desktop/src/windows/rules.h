@@ -25,8 +25,9 @@ inline constexpr const char* kRefusedToOpen = "windows: refused to open ";
 // The origins of the servers the app knows: the chosen one first, then the
 // others of the preferences in their order.
 std::vector<std::string> known_origins(const app::App& app);
-// Whether a navigation of a page window to `url` stays inside the app; in
-// the self-test also the origins of OMBREL_SELF_TEST_BAD and _AWAY.
+// Whether a navigation of a page window to `url` stays inside the app: the
+// app's own pages, the known servers and their database services' origins;
+// in the self-test also the origins of OMBREL_SELF_TEST_BAD and _AWAY.
 bool may_navigate(const app::Shared& app, const std::string& url);
 
 // The program that opens addresses in the person's browser or mail program:

@@ -69,10 +69,11 @@ TEST(FedSession, SpokenWordsComeOutAsPartialAndLine) {
   EXPECT_TRUE(events.all<voice::event::Level>().empty());
 }
 
-TEST(FedSession, StopAndCancelBothTranscribeTheLastUtterance) {
+TEST(FedSession, StopTranscribesTheLastUtteranceAndCancelDropsIt) {
   auto wav = voice_test::spoken_wav("close the window");
-  for (auto [cancel, hearing] :
-       {std::pair{false, true}, std::pair{false, false}, std::pair{true, true}, std::pair{true, false}}) {
+  // (A pause alone may already end the utterance, so cancelling is tried
+  // while hearing.)
+  for (auto [cancel, hearing] : {std::pair{false, true}, std::pair{false, false}, std::pair{true, true}}) {
     Events events;
     auto fed = start_fed(wav.rate, events);
     auto& session = fed.session;
@@ -83,6 +84,11 @@ TEST(FedSession, StopAndCancelBothTranscribeTheLastUtterance) {
     if (cancel) session.cancel();
     else session.stop();
     SCOPED_TRACE(testing::Message() << "cancel " << cancel << " hearing " << hearing);
+    if (cancel) {
+      EXPECT_TRUE(events.all<voice::event::Line>().empty()) << events.kinds();
+      EXPECT_TRUE(events.kinds().ends_with("Ended")) << events.kinds();
+      continue;
+    }
     ASSERT_EQ(events.all<voice::event::Line>().size(), 1u) << events.kinds();
     EXPECT_EQ(events.all<voice::event::Line>()[0].text, "close the window");
     EXPECT_TRUE(events.kinds().ends_with("Line Ended"));

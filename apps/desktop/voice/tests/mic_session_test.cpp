@@ -277,12 +277,8 @@ TEST(Capture, BuffersBecomeMonoSamples) {
   }
 }
 
-TEST(Capture, OpeningTheSettings) {
-  EXPECT_TRUE(voice::engine::mac::open_mic_settings("/bin/true"));
-  auto failed = voice::engine::mac::open_mic_settings("/bin/false");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "open exited with exit status: 1");
-  auto missing = voice::engine::mac::open_mic_settings("/nonexistent/open");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+TEST(Capture, OpeningTheSettingsWithoutAnySettingsProgram) {
+  auto none = voice::engine::open_input_settings("/nonexistent:");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "No such file or directory");
 }

@@ -31,10 +31,10 @@ TEST(ModelTable, FindsModelsByExactId) {
   EXPECT_EQ(voice::MODELS[0].id, "transcribe-2.0-nano");
   for (const char* id : {"Transcribe-2.0", "transcribe-2.0 ", "", "transcribe"})
     EXPECT_EQ(voice::find_model(id), nullptr) << id;
+  // A build names no download addresses unless its packager sets them.
   for (const auto& m : voice::MODELS) {
-    EXPECT_EQ(m.sha256.size(), 64u);
-    EXPECT_TRUE(m.url.starts_with("https://"));
-    EXPECT_TRUE(m.url.ends_with(std::string("/resolve/") + std::string(40, '0') + "/" + std::string(m.file)));
+    EXPECT_EQ(m.url, "") << m.id;
+    EXPECT_EQ(m.sha256, "") << m.id;
   }
 }
 

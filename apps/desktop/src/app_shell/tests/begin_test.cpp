@@ -186,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Begin, PathLeftOpen, ::testing::Bool(),
 class BadPathLeftOpen : public Begin, public ::testing::WithParamInterface<const char*> {};
 
 // A path left in prefs.json that would leave the server, or is no path of
-// it, loads nothing there: the refusal is logged and the path is cleared.
-TEST_P(BadPathLeftOpen, LoadsNothingAndIsLoggedAsRefused) {
+// it, is refused and logged, the path is cleared, and the server shows at /.
+TEST_P(BadPathLeftOpen, ShowsTheServerAtItsStartAndIsLoggedAsRefused) {
   const std::string origin = server_.origin();
   const std::string open_at = GetParam();
   write_prefs({{"server", origin}, {"openAt", open_at}});
@@ -195,12 +195,11 @@ TEST_P(BadPathLeftOpen, LoadsNothingAndIsLoggedAsRefused) {
   app_shell::begin(app_, std::nullopt);
 
   EXPECT_TRUE(logged("windows: main: refused to show " + applog::outside(open_at) + " on " +
-                     origin + ": not a path inside that server\n"))
+                     origin + ": not a path inside that server; showing it at /\n"))
       << log();
   EXPECT_TRUE(saved_prefs()["openAt"].is_null());
-  pump_until([] { return false; }, 500ms);
-  EXPECT_EQ(server_.hits("/"), 0);
-  EXPECT_FALSE(main_url().starts_with(origin)) << main_url();
+  EXPECT_TRUE(pump_until([&] { return main_url() == origin + "/"; })) << main_url();
+  EXPECT_TRUE(std::holds_alternative<app::screen::Server>(app_->screen()));
   EXPECT_EQ(log().find("\nforged"), std::string::npos) << log();
 }
 

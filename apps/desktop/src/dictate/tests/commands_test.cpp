@@ -2,6 +2,10 @@
 // call them.
 #include <sodium.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "bridge/guards.h"
 #include "dictate/tests/call.h"
 #include "dictate/tests/rig.h"
@@ -167,25 +171,48 @@ TEST_F(Commands, StatusMicrophonesAndTheDownloadsCancelFlag) {
   EXPECT_TRUE(slot_->cancel.load());
 }
 
-TEST_F(Commands, TheMicrophoneSettingsOpenThroughTheOpener) {
+// The desktop's sound input settings: the first settings program installed,
+// or the system's words for a missing program when none is.
+TEST_F(Commands, TheSoundInputSettingsOpenInTheFirstSettingsProgramInstalled) {
   const char* build = std::getenv("OMBREL_BUILD_DIR");
   ASSERT_TRUE(build);
-  slot_->opener = fs::path(build) / "tests/fakes/opener/opener";
+  const fs::path fake = fs::path(build) / "tests/fakes/opener/opener";
   const fs::path opened = root_ / "opened";
   setenv("OMBREL_FAKE_OPENER_LOG", opened.c_str(), 1);
   unsetenv("OMBREL_FAKE_OPENER_STATUS");
-  EXPECT_EQ(call("voice_open_settings", kMain, {{"code", "mic-denied"}}), Ok(true, nullptr));
-  EXPECT_EQ(call("voice_open_settings", kMain, {{"code", "no-model"}}), Ok(true, nullptr));
-  const std::string page = "\"x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone\"\n";
-  EXPECT_EQ(slurp(opened), page + page);  // the same page for every code
-  setenv("OMBREL_FAKE_OPENER_STATUS", "3", 1);
-  EXPECT_EQ(call("voice_open_settings", kMain, {{"code", "other"}}), fails("open exited with exit status: 3"));
-  unsetenv("OMBREL_FAKE_OPENER_STATUS");
+  const fs::path bin = root_ / "bin", more = root_ / "more";
+  fs::create_directories(bin);
+  fs::create_directories(more);
+  slot_->settings_path = bin.string() + "::" + more.string();
+  EXPECT_EQ(call("voice_open_settings", kMain, {{"code", "no-mic"}}),
+            fails("No such file or directory"));
+  struct Case {
+    fs::path folder;
+    const char* program;
+    const char* line;
+  } cases[] = {
+      {more, "pavucontrol", "\"--tab=4\"\n"},
+      {bin, "kcmshell5", "\"kcm_pulseaudio\"\n"},
+      {more, "gnome-control-center", "\"sound\"\n"},
+  };
+  for (const auto& c : cases) {
+    fs::create_symlink(fake, c.folder / c.program);
+    fs::remove(opened);
+    EXPECT_EQ(call("voice_open_settings", kMain, {{"code", "mic-denied"}}), Ok(true, nullptr))
+        << c.program;
+    // The program runs on by itself; its line comes once it has started.
+    for (int i = 0; i < 500 && slurp(opened).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(slurp(opened), c.line) << c.program;
+  }
   EXPECT_EQ(call("voice_open_settings", kMain, {{"code", "Mic-denied"}}), fails("Not a voice error."));
-  EXPECT_EQ(call("voice_open_settings", kStranger, {{"code", "mic-denied"}}), fails(bridge::kNotOurPage));
-  slot_->opener = root_ / "no-such-opener";
-  EXPECT_EQ(call("voice_open_settings", kMain, {{"code", "no-mic"}}), fails("No such file or directory"));
-  EXPECT_EQ(slurp(opened), page + page + page);
+  EXPECT_EQ(call("voice_open_settings", kStranger, {{"code", "mic-denied"}}),
+            fails(bridge::kNotOurPage));
+  // A program that is there but cannot run answers the system's words.
+  fs::remove(more / "gnome-control-center");
+  std::ofstream(more / "gnome-control-center") << "not a program";
+  fs::permissions(more / "gnome-control-center", fs::perms::owner_all);
+  EXPECT_EQ(call("voice_open_settings", kMain, {{"code", "other"}}), fails("Exec format error"));
 }
 
 }  // namespace

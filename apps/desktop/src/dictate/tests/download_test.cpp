@@ -455,6 +455,17 @@ TEST(VoiceStall, TheSettingOrItsDefault) {
   ::unsetenv("OMBREL_VOICE_STALL_S");
 }
 
+// Without an address nothing is asked for, and the answer says why.
+TEST_F(Download, AModelWithoutAnAddressIsNotDownloaded) {
+  slot_->models[0].url = "";
+  const auto asked = server->asked().size();
+  EXPECT_EQ(dictate::download(*app_, "test-model"), base::fail(dictate::kNoModelAddress));
+  EXPECT_EQ(server->asked().size(), asked);
+  EXPECT_TRUE(app_->take_waiting().empty());
+  std::lock_guard lock(slot_->inner_mu);
+  EXPECT_FALSE(slot_->inner.downloading);
+}
+
 TEST_F(Download, FailuresBecomeOneProblemAndTheSameShortAnswer) {
   server->set(Way::Missing);
   EXPECT_EQ(dictate::download(*app_, "test-model"), base::fail(dictate::kDownloadFailed));

@@ -125,7 +125,8 @@ TEST_F(Slot, AfterShutdownEveryStartFailsAndNothingResumes) {
 
 TEST_F(Slot, TheStatusOfAModelNotYetDownloaded) {
   slot_->models = {voice::Model{"transcribe-2.0-nano", "small.gguf", "", "", 528000000},
-                   voice::Model{"transcribe-2.0", "large.gguf", "", "", 2352361856}};
+                   voice::Model{"transcribe-2.0", "large.gguf", "https://models.example/large.gguf",
+                                std::string(64, 'a'), 2352361856}};
   app_->prefs().edit([](prefs::Prefs& p) {
     p.voice.model = "transcribe-2.0";
     p.voice.language = "xx";  // not one: "en" is in force
@@ -141,6 +142,12 @@ TEST_F(Slot, TheStatusOfAModelNotYetDownloaded) {
             R"("model":"transcribe-2.0","mic":"USB","language":"en"},"models":[{"id":"transcribe-2.0-nano",)"
             R"("bytes":528000000,"ready":false},{"id":"transcribe-2.0","bytes":2352361856,"ready":false}],)"
             R"("languages":[)" + languages + R"(],"downloading":null})");
+
+  // A build that names no address says so plainly.
+  app_->prefs().edit([](prefs::Prefs& p) { p.voice.model = "transcribe-2.0-nano"; });
+  EXPECT_EQ(dictate::status(*app_)["reason"],
+            "Voice input needs the speech model, and this build of Ombrel names no address to "
+            "download it from.");
 
   platform::audio::record_mic_permission(platform::audio::Permission::Denied);
   auto denied = dictate::status(*app_);

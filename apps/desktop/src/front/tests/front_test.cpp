@@ -144,6 +144,10 @@ TEST_F(Front, NoHelloIn30SecondsFallsBackAndTheOwnHelpersStart) {
   scenario({{"hello", false}});
   make_app();
   hold_saved(kB, "Bee");
+  // The chosen server's file, read while the front door was to follow it.
+  server::ServerFile file;
+  file.name = "Home";
+  app_->server_file.set(file);
   front::install(app_);
   ASSERT_TRUE(front::start_as(app_, false));
   ASSERT_TRUE(eventually([&] { return starts().size() == 1; }));
@@ -170,6 +174,8 @@ TEST_F(Front, NoHelloIn30SecondsFallsBackAndTheOwnHelpersStart) {
   ASSERT_TRUE(other);
   EXPECT_FALSE(other->route());
   EXPECT_FALSE(front::ensure(app_));
+  // The own helper does not wait to learn which helper the server runs.
+  EXPECT_TRUE(app_->follow.copy().read);
 }
 
 TEST_F(Front, ASecondStartEndsTheFirstWatch) {

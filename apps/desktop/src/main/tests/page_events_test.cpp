@@ -104,4 +104,19 @@ TEST_F(PageEvents, ACommitInTheMainWindowEndsTheCardTerminal) {
       << log();
 }
 
+// The person's close of the main window ends the card terminal, once; a
+// close of another window leaves it.
+TEST_F(PageEvents, ClosingTheMainWindowEndsTheCardTerminal) {
+  {
+    std::lock_guard lock(term::CARD.mu);
+    term::CARD.slot.card = term::Card{.card = "c2", .origin = "https://one.test"};
+  }
+  events_.closed(app_, "meters", "the window was closed");
+  EXPECT_TRUE(term::shown_card());
+  events_.closed(app_, "main", "the window was closed");
+  EXPECT_FALSE(term::shown_card());
+  events_.closed(app_, "main", "the window was closed");
+  EXPECT_EQ(count(log(), "term: c2: closed (the window was closed)\n"), 1u) << log();
+}
+
 }  // namespace

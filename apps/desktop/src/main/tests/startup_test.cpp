@@ -42,13 +42,16 @@ struct Started {
 
 // Runs the app with exactly `env` (plus DISPLAY) and `args`.
 // With `uid`, the child runs as that user (the tests run as root).
+// Without `display`, the child gets no DISPLAY. `name` is the program in the
+// build's bin folder.
 Started start(const std::map<std::string, std::string>& env,
-              const std::vector<std::string>& args = {}, std::optional<uid_t> uid = std::nullopt) {
-  std::string program = std::string(std::getenv("OMBREL_BUILD_DIR")) + "/bin/ombrel-desktop";
+              const std::vector<std::string>& args = {}, std::optional<uid_t> uid = std::nullopt,
+              bool display = true, const std::string& name = "ombrel-desktop") {
+  std::string program = std::string(std::getenv("OMBREL_BUILD_DIR")) + "/bin/" + name;
   std::vector<std::string> strings;
   for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
-  if (const char* display = std::getenv("DISPLAY"))
-    strings.push_back(std::string("DISPLAY=") + display);
+  if (const char* shown = std::getenv("DISPLAY"); shown && display)
+    strings.push_back(std::string("DISPLAY=") + shown);
   if (const char* xauth = std::getenv("XAUTHORITY"))
     strings.push_back(std::string("XAUTHORITY=") + xauth);
   int pipe_fds[2];
@@ -240,8 +243,33 @@ TEST_F(Startup, ASecondLaunchHandsItsLinkToTheRunningApp) {
   close(second.err);
   EXPECT_TRUE(wait_for(log(), "links: a link names http://127.0.0.1:9, not used here yet"))
       << slurp(log());
+  // Of several links only the first is opened. The running app takes each
+  // launch's links in turn, so once a later launch's link is in the log the
+  // earlier launch's second link would be too.
+  for (const auto& links : std::vector<std::vector<std::string>>{
+           {"ombrel://open?server=http://127.0.0.1:7", "ombrel://open?server=http://127.0.0.1:8"},
+           {"ombrel://open?server=http://127.0.0.1:6"}}) {
+    auto next = run(links);
+    EXPECT_EQ(wait_exit(next.pid, 20s), 0);
+    std::erase(running, next.pid);
+    close(next.err);
+  }
+  EXPECT_TRUE(wait_for(log(), "links: a link names http://127.0.0.1:6, not used here yet"))
+      << slurp(log());
+  EXPECT_NE(slurp(log()).find("links: a link names http://127.0.0.1:7,"), std::string::npos);
+  EXPECT_EQ(slurp(log()).find("http://127.0.0.1:8"), std::string::npos) << slurp(log());
   EXPECT_EQ(kill(first.pid, 0), 0);
   stop(first);
+}
+
+// Both the app and its self-test program end plainly without a display.
+TEST_F(Startup, NoDisplayEndsWithOneLineAndStatusOne) {
+  for (const char* name : {"ombrel-desktop", "ombrel-desktop-selftest"}) {
+    auto app = start(env, {}, std::nullopt, false, name);
+    EXPECT_EQ(wait_exit(app.pid, 20s), 1) << name;
+    EXPECT_EQ(drain(app.err), "Ombrel could not start: there is no display to show its windows on\n")
+        << name;
+  }
 }
 
 TEST_F(Startup, NoHomeFolderEndsWithStatusTwoBeforeAnyLog) {

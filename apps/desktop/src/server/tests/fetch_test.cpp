@@ -184,11 +184,10 @@ TEST_F(FetchTest, RefusesAnAppFileOverTheSizeLimit) {
     }
   });
   Loopback l(std::move(srv));
+  // The server answered, with more than any app file: not an Ombrel.
   auto r = fetch(l.origin());
-  ASSERT_NE(nothing(r), nullptr);
-  EXPECT_EQ(nothing(r)->why, Why::Other);
-  EXPECT_NE(nothing(r)->detail.find("longer than the 1048576 bytes allowed"), std::string::npos)
-      << nothing(r)->detail;
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(std::holds_alternative<Reach::NotOmbrel>(r.error().value)) << r.error().debug();
   // Without a length given up front the limit still holds.
   http::Request req;
   req.url = l.origin() + "/ombrel-app.json?chunked=1";

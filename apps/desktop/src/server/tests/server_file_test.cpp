@@ -90,6 +90,11 @@ TEST(ServerFileParse, SortsBadDocuments) {
       {"{\"ombrel\":1," + minimal + "}{}", Row::NotOmbrel},
       {"[1,\"n\",\"w\",\"a\",\"k\"]", Row::NotOmbrel},
       {R"({"ombrel":1,"ombrel":1,)" + minimal + "}", Row::NotOmbrel},
+      {R"({"ombrel":2,"ombrel":2})", Row::NotOmbrel},
+      // The first reading skips keys it does not name, twice given or not.
+      {R"({"ombrel":2,"extra":1,"extra":2})", Row::TooOld},
+      {R"({"extra":1,"extra":2,"ombrel":3,"name":"a","name":"b"})", Row::TooOld},
+      {R"({"ombrel":1,"extra":1,"extra":2,)" + minimal + "}", Row::NotOmbrel},
       {R"({"ombrel":1,"name":"m",)" + minimal + "}", Row::NotOmbrel},
       {R"({"ombrel":1,"Name":"m",)" + minimal + "}", Row::Reads},
       {R"({"ombrel":1,"app":null,)" + minimal + "}", Row::NotOmbrel},

@@ -68,10 +68,19 @@ TEST_F(Rules, KeepsInsideTheAppOnlyWhatItKnows) {
   app_->prefs().edit([](prefs::Prefs& p) {
     p.others.push_back({.origin = "http://nas.local:8080", .name = "NAS"});
   });
+  // The chosen server's database service, where its sign-in pages live.
+  server::ServerFile file;
+  file.name = "Box";
+  file.api = "https://db.box.example/rest";
+  app_->server_file.set(file);
   struct Case {
     const char* url;
     bool stays;
   } cases[] = {
+      {"https://db.box.example/auth/v1/authorize?provider=x", true},
+      {"https://db.box.example:443/", true},
+      {"http://db.box.example/", false},
+      {"https://db.box.example:8443/", false},
       {"app://localhost/index.html", true},
       {"about:blank", true},
       {"https://box.example/a?b=1", true},
@@ -212,8 +221,16 @@ TEST_F(MainWindow, IsArmedWhenMadeAndCloseOnlyHidesItAndSavesItsFrame) {
   }
   ASSERT_TRUE(pump_until([&] { return mapped("main"); }));
   app_->prefs().edit([](prefs::Prefs& p) { p.main_frame.reset(); });
+  // The modules above hear of the close once, with its reason.
+  auto closed = std::make_shared<std::vector<std::string>>();
+  windows::set_page_events(windows::PageEvents{
+      .closed = [closed](const app::Shared&, const std::string& label,
+                         const std::string& why) { closed->push_back(label + ": " + why); },
+  });
   ASSERT_TRUE(window->close());
   ASSERT_TRUE(pump_until([&] { return !mapped("main"); }));
+  windows::set_page_events({});
+  EXPECT_EQ(*closed, std::vector<std::string>{"main: the window was closed"});
   EXPECT_TRUE(handle_->window("main"));
   auto saved = app_->prefs().load().main_frame;
   ASSERT_TRUE(saved);
@@ -301,10 +318,17 @@ TEST_F(ServerPages, ShowAtNavigatesOnlyToPathsInsideTheServer) {
   EXPECT_NE(log().find("windows: main: refused to show //evil.example/x on " + origin()),
             std::string::npos);
   EXPECT_NE(log().find("windows: main: refused to show javascript:alert(1) on " + origin() +
-                       ": not a path inside that server\n"),
+                       ": not a path inside that server; showing it at /\n"),
             std::string::npos);
   pump_for(300ms);
   EXPECT_EQ(url_of("main"), origin() + "/a");
+  // From the app's own screens a refused path still shows the server, at /.
+  windows::show_screens(app_);
+  ASSERT_TRUE(pump_until([&] { return app::is_local(url_of("main")); }));
+  app_->set_screen(app::screen::Loading{});
+  EXPECT_TRUE(windows::show_at(app_, origin(), std::string("//evil.example/x")));
+  ASSERT_TRUE(loaded("main", origin() + "/"));
+  EXPECT_TRUE(std::holds_alternative<app::screen::Server>(app_->screen()));
 }
 
 TEST_F(ServerPages, AnUnknownOriginOpensOutsideAndThePageStays) {
