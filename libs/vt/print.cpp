@@ -137,6 +137,7 @@ void Terminal::Impl::print(const char32_t* cps, size_t n) {
     tmpl.attrs = uint16_t(pen.attrs | width_bits(w == 2 ? Width::Wide : Width::Narrow));
     cells[0] = tmpl;
     if (w == 2) {
+      Screen::mark_wide(*r);
       cells[1] = tmpl;
       cells[1].content = 0;
       cells[1].attrs = uint16_t(pen.attrs | width_bits(Width::Spacer));
@@ -238,6 +239,7 @@ void Terminal::Impl::print_cp(char32_t cp) {
   fix_wide_at(r, cx);
   if (w == 2) fix_wide_at(r, cx + 1);
   Cell* cells = Screen::cells_upto(r, cx + w);
+  if (w == 2) Screen::mark_wide(r);
   uint16_t extra = pen_extra;
   cells[size_t(cx)] =
       Cell{cp, pen.fg, pen.bg,
