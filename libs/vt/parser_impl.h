@@ -116,8 +116,8 @@ inline __m128i load16(const uint8_t* p) {
 // Bit i set when byte i of the 16 at p is not printable ASCII.
 inline unsigned unprintable_mask(const uint8_t* p) {
   __m128i v = load16(p);
-  __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)),
-                             _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+  __m128i ok =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
   return unsigned(~_mm_movemask_epi8(ok)) & 0xFFFF;
 }
 
