@@ -32,16 +32,6 @@ inline bool same_look(const Cell& a, const Cell& b) {
   return a.fg == b.fg && a.bg == b.bg && a.flags == b.flags;
 }
 
-// A run that the reader's clearing of the span already draws.
-bool blank_tail(std::span<const Cell> run) {
-  const Cell& first = run.front();
-  if (first.bg != kDefaultBackground) return false;
-  if (first.flags & (cell::kUnderline | cell::kStrike)) return false;
-  for (const Cell& c : run)
-    if (c.code != ' ') return false;
-  return true;
-}
-
 #if defined(__SSE2__)
 // Cells are 16 bytes: code, foreground, background, flags and 2 bytes of
 // padding, so one cell fills one SSE register.
@@ -54,15 +44,37 @@ inline __m128i load(const Cell* c) {
 
 // One past the last cell from `first` on with the colours and flags of `first`.
 std::size_t run_end(const Cell* cells, std::size_t first, std::size_t n) {
-  const __m128i mask = _mm_set_epi32(0xFFFF, -1, -1, 0);  // flags, bg, fg; not the code
-  const __m128i look = _mm_and_si128(load(cells + first), mask);
+  // Cells are compared whole; only the verdicts of the bytes of the
+  // foreground, background and flags count, not those of the code or of the
+  // padding after the flags.
+  constexpr int kLook = 0x3FF0;
+  const __m128i look = load(cells + first);
   std::size_t end = first + 1;
-  auto same = [&](std::size_t i) {
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(load(cells + i), mask), look)) == 0xFFFF;
-  };
-  while (end + 4 <= n && same(end) && same(end + 1) && same(end + 2) && same(end + 3)) end += 4;
-  while (end < n && same(end)) ++end;
+  auto same = [&](std::size_t i) { return _mm_cmpeq_epi8(load(cells + i), look); };
+  // Four cells to one test.
+  while (end + 4 <= n) {
+    const __m128i all = _mm_and_si128(_mm_and_si128(same(end), same(end + 1)),
+                                      _mm_and_si128(same(end + 2), same(end + 3)));
+    if ((_mm_movemask_epi8(all) & kLook) != kLook) break;
+    end += 4;
+  }
+  while (end < n && (_mm_movemask_epi8(same(end)) & kLook) == kLook) ++end;
   return end;
+}
+
+// Whether every one of `count` cells holds a space, four at a time.
+bool all_spaces(const Cell* cells, std::size_t count) {
+  const __m128i space = _mm_set1_epi32(' ');
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    __m128i ab = _mm_unpacklo_epi32(load(cells + k), load(cells + k + 1));
+    __m128i cd = _mm_unpacklo_epi32(load(cells + k + 2), load(cells + k + 3));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_unpacklo_epi64(ab, cd), space)) != 0xFFFF)
+      return false;
+  }
+  for (; k < count; ++k)
+    if (cells[k].code != ' ') return false;
+  return true;
 }
 
 // A run's 16-byte header: first column, length, then the cell's colours and
@@ -108,7 +120,21 @@ std::uint8_t* put_codes(std::uint8_t* p, const Cell* cells, std::size_t count) {
   for (std::size_t k = 0; k < count; ++k, p += 4) std::memcpy(p, &cells[k].code, 4);
   return p;
 }
+
+bool all_spaces(const Cell* cells, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k)
+    if (cells[k].code != ' ') return false;
+  return true;
+}
 #endif
+
+// A run that the reader's clearing of the span already draws.
+bool blank_tail(std::span<const Cell> run) {
+  const Cell& first = run.front();
+  if (first.bg != kDefaultBackground) return false;
+  if (first.flags & (cell::kUnderline | cell::kStrike)) return false;
+  return all_spaces(run.data(), run.size());
+}
 
 // Grows `out` by `n` bytes and returns where they start. Capacity grows
 // geometrically so a frame built row by row reallocates only a few times.

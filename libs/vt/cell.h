@@ -136,6 +136,9 @@ class Row {
   friend class Terminal;
   static constexpr uint8_t kWrapped = 1;
   static constexpr uint8_t kHasHandles = 2;  // some cell holds a cluster or extra handle
+  // Some cell may be part of a wide character. Clear only while every cell is
+  // known to be narrow, so writers can skip mending wide pairs they cut.
+  static constexpr uint8_t kMayHaveWide = 4;
   std::vector<Cell> cells_;
   uint16_t extent_ =
       0xFFFF;  // no cell at or past this column was written since the row was blanked

@@ -3,7 +3,11 @@
 #include "vt/parser.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vt {
 namespace parser_detail {
@@ -102,6 +106,43 @@ inline bool all_printable(const uint8_t* p) {
 inline bool is_string_state(ParserStates::State s) {
   return s == ParserStates::OscString || s == ParserStates::DcsString ||
          s == ParserStates::ApcString;
+}
+
+#if defined(__SSE2__)
+inline __m128i load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Bit i set when byte i of the 16 at p is not printable ASCII.
+inline unsigned unprintable_mask(const uint8_t* p) {
+  __m128i v = load16(p);
+  __m128i ok =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+  return unsigned(~_mm_movemask_epi8(ok)) & 0xFFFF;
+}
+
+// How many of the 16 bytes at p are decimal digits before the first that is not.
+inline int digit_run(const uint8_t* p) {
+  __m128i v = load16(p);
+  __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  return __builtin_ctz(unsigned(~_mm_movemask_epi8(digit)) | 0x10000u);
+}
+#endif
+
+// The value of the 1-8 decimal digits at p (8 bytes must be readable),
+// without a branch per digit.
+inline uint32_t digits_value(const uint8_t* p, int len) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  // Bytes past the digits may borrow, but only from bytes the shift drops.
+  x -= 0x3030303030303030ull;
+  x <<= 8 * (8 - len);  // leading zeros pad the digits out to eight
+  x = x * 10 + (x >> 8);
+  x = ((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+       ((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >>
+      32;
+  return uint32_t(x);
 }
 
 }  // namespace parser_detail
@@ -300,6 +341,58 @@ size_t BasicParser<Sink>::ground_utf8(const uint8_t* p, const uint8_t* end) {
   return size_t(p - start);
 }
 
+// The common control sequence whole in one read: ESC [, an optional private
+// marker, numbers of at most five digits joined by ';' or ':', and a final
+// byte. `p` points after the '['. Dispatches it and returns the byte after
+// the final one, or returns nullptr having changed nothing, for the state
+// machine to take the sequence byte by byte (intermediates, controls inside,
+// long numbers, too many values, or the end of the read too close).
+template <typename Sink>
+const uint8_t* BasicParser<Sink>::csi_whole(const uint8_t* p, const uint8_t* end) {
+#if defined(__SSE2__)
+  if (end - p < 16) return nullptr;
+  CsiParams& cp = csi_.params;
+  uint8_t prefix = 0;
+  if (*p >= 0x3C && *p <= 0x3F) prefix = *p++;
+  unsigned count = 0;
+  uint32_t sub = 0;
+  bool any = false;
+  for (;;) {
+    if (end - p < 16) return nullptr;
+    int len = parser_detail::digit_run(p);
+    if (len > 5) return nullptr;
+    uint8_t c = p[len];
+    uint32_t v = len ? parser_detail::digits_value(p, len) : 0;
+    p += len + 1;
+    if (c == ';' || c == ':') {
+      if (count == CsiParams::kMax) return nullptr;
+      cp.value[count++] = uint16_t(v > 65535 ? 65535 : v);
+      if (c == ':' && count < CsiParams::kMax) sub |= 1u << count;
+      any = true;
+      continue;
+    }
+    if (c < 0x40 || c > 0x7E) return nullptr;
+    if (any || len) {
+      if (count == CsiParams::kMax) return nullptr;
+      cp.value[count++] = uint16_t(v > 65535 ? 65535 : v);
+    }
+    cp.count = uint8_t(count);
+    cp.sub = sub;
+    // Prefix, intermediates and final in one store: the sink reads the first
+    // three together, and a wide load over separate byte stores stalls.
+    static_assert(offsetof(Csi, final) == offsetof(Csi, prefix) + 3);
+    uint32_t tail = prefix | uint32_t(c) << 24;
+    std::memcpy(&csi_.prefix, &tail, 4);
+    state_ = Ground;
+    sink_.csi_dispatch(csi_);
+    return p;
+  }
+#else
+  (void)p, (void)end;
+  return nullptr;
+#endif
+}
+
 template <typename Sink>
 size_t BasicParser<Sink>::feed(const char* data, size_t n) {
   const auto* p = reinterpret_cast<const uint8_t*>(data);
@@ -309,8 +402,23 @@ size_t BasicParser<Sink>::feed(const char* data, size_t n) {
     if (state_ == Ground) {
       if (utf8_need_ == 0) {
         const uint8_t* q = p;
+#if defined(__SSE2__)
+        for (;;) {
+          if (end - q < 16) {
+            while (q < end && uint8_t(*q - 0x20) < 0x5F) ++q;
+            break;
+          }
+          unsigned stop = parser_detail::unprintable_mask(q);
+          if (stop) {
+            q += __builtin_ctz(stop);
+            break;
+          }
+          q += 16;
+        }
+#else
         while (end - q >= 8 && parser_detail::all_printable(q)) q += 8;
         while (q < end && uint8_t(*q - 0x20) < 0x5F) ++q;
+#endif
         if (q != p) {
           sink_.print_ascii(reinterpret_cast<const char*>(p), size_t(q - p));
           p = q;
@@ -327,6 +435,11 @@ size_t BasicParser<Sink>::feed(const char* data, size_t n) {
       if (b == 0x1B) {
         // ESC [ is by far the most common introducer: go straight to the CSI state.
         if (p < end && *p == '[') {
+          if (const uint8_t* after = csi_whole(p + 1, end)) {
+            p = after;
+            if (stop_) break;
+            continue;
+          }
           ++p;
           enter(CsiEntry);
         } else {

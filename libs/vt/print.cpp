@@ -117,41 +117,65 @@ void Terminal::Impl::print(const char32_t* cps, size_t n) {
   }
   // The common case inline: characters that fit where the cursor is. Anything
   // else (wrapping, combining marks, a wide character at the edge) takes
-  // print_cp.
-  Row* r = &scr->row(cy);
-  int edge = right_edge();
-  Cell tmpl{0, pen.fg, pen.bg, pen.attrs, pen_extra};
-  for (size_t i = 0; i < n; ++i) {
-    char32_t cp = cps[i];
-    int w = char_width(cp);
-    if (w == 0 || wrap_pending || cx + w - 1 > edge) {
-      print_cp(cp);
-      r = &scr->row(cy);
-      edge = right_edge();
-      continue;
+  // print_cp. The cursor, damage and the last character are kept in locals
+  // and stored once per stretch.
+  size_t i = 0;
+  while (i < n) {
+    if (!wrap_pending) {
+      Row& r = scr->row(cy);
+      const int edge = right_edge();
+      const uint16_t narrow = uint16_t(pen.attrs | width_bits(Width::Narrow));
+      const uint16_t wide = uint16_t(pen.attrs | width_bits(Width::Wide));
+      const uint16_t spacer = uint16_t(pen.attrs | width_bits(Width::Spacer));
+      Cell* const row_cells = Screen::cells_upto(r, 0);
+      const int x0 = cx;
+      int x = cx, x1 = cx, last_x = 0;
+      char32_t last = 0;
+      bool marked = false, pending = false;
+      for (; i < n; ++i) {
+        const char32_t cp = cps[i];
+        const int w = char_width(cp);
+        if (w == 0 || x + w - 1 > edge) break;
+        fix_wide_at(r, x);
+        Cell* c = row_cells + x;
+        if (w == 2) {
+          fix_wide_at(r, x + 1);
+          // Marked at once, not at the end: with autowrap off the next
+          // character may land on this one's spacer.
+          if (!marked) Screen::mark_wide(r), marked = true;
+          c[0] = Cell{cp, pen.fg, pen.bg, wide, pen_extra};
+          c[1] = Cell{0, pen.fg, pen.bg, spacer, pen_extra};
+        } else {
+          c[0] = Cell{cp, pen.fg, pen.bg, narrow, pen_extra};
+        }
+        last = cp;
+        last_x = x;
+        x += w;
+        if (x > x1) x1 = x;
+        if (x > edge) {
+          x = edge;
+          if (modes.autowrap) {
+            pending = true;
+            ++i;
+            break;
+          }
+        }
+      }
+      if (x1 > x0) {
+        Screen::cells_upto(r, x1);
+        if (pen_extra) Screen::flags(r) |= 2;  // Row::kHasHandles
+        scr->damage_cells(cy, x0, x1);
+        prev_valid = true;
+        prev_x = last_x;
+        prev_y = cy;
+        prev_cp = last;
+      }
+      cx = x;
+      wrap_pending = pending;
+      if (i == n) break;
+      if (pending) continue;
     }
-    fix_wide_at(*r, cx);
-    if (w == 2) fix_wide_at(*r, cx + 1);
-    Cell* cells = Screen::cells_upto(*r, cx + w) + cx;
-    tmpl.content = cp;
-    tmpl.attrs = uint16_t(pen.attrs | width_bits(w == 2 ? Width::Wide : Width::Narrow));
-    cells[0] = tmpl;
-    if (w == 2) {
-      cells[1] = tmpl;
-      cells[1].content = 0;
-      cells[1].attrs = uint16_t(pen.attrs | width_bits(Width::Spacer));
-    }
-    if (tmpl.extra) Screen::flags(*r) |= 2;  // Row::kHasHandles
-    scr->damage_cells(cy, cx, cx + w);
-    prev_valid = true;
-    prev_x = cx;
-    prev_y = cy;
-    prev_cp = cp;
-    cx += w;
-    if (cx > edge) {
-      cx = edge;
-      wrap_pending = modes.autowrap;
-    }
+    print_cp(cps[i++]);
   }
 }
 
@@ -238,6 +262,7 @@ void Terminal::Impl::print_cp(char32_t cp) {
   fix_wide_at(r, cx);
   if (w == 2) fix_wide_at(r, cx + 1);
   Cell* cells = Screen::cells_upto(r, cx + w);
+  if (w == 2) Screen::mark_wide(r);
   uint16_t extra = pen_extra;
   cells[size_t(cx)] =
       Cell{cp, pen.fg, pen.bg,

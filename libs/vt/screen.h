@@ -32,8 +32,11 @@ class Screen {
   // cells_upto(r, x1) promises that nothing at or past column x1 changes, so
   // the blank end of the row stays known (moving rows into the history
   // copies only up to it).
+  // Rows written through cells() may take wide characters; a caller of
+  // cells_upto() that writes one says so with mark_wide().
   static std::vector<Cell>& cells(Row& r) {
     r.extent_ = 0xFFFF;
+    r.flags_ |= Row::kMayHaveWide;
     return r.cells_;
   }
   static Cell* cells_upto(Row& r, int x1) {
@@ -41,6 +44,8 @@ class Screen {
     return r.cells_.data();
   }
   static uint8_t& flags(Row& r) { return r.flags_; }
+  static void mark_wide(Row& r) { r.flags_ |= Row::kMayHaveWide; }
+  static bool may_have_wide(const Row& r) { return r.flags_ & Row::kMayHaveWide; }
 
   // Scroll rows [top, bottom] up by n. When `to_history`, the rows leaving the
   // top go into the history (top must be 0); otherwise they are dropped. New

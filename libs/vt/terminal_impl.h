@@ -110,7 +110,8 @@ struct Terminal::Impl final : ParserSink {
   KeyboardStack& keyboard() { return on_alt ? kb_alt : kb_main; }
   // About to overwrite cell x: mend a wide pair it would cut in two.
   void fix_wide_at(Row& r, int x) {
-    if (size_t(x) < r.size() && (r[size_t(x)].attrs & attr::width_mask)) mend_wide(r, x);
+    if (Screen::may_have_wide(r) && size_t(x) < r.size() && (r[size_t(x)].attrs & attr::width_mask))
+      mend_wide(r, x);
   }
   void mend_wide(Row& r, int x);
   // Whether cell x is the second half of a wide character.

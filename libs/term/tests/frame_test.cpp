@@ -134,6 +134,70 @@ TEST(FrameRow, TrailingBlankRule) {
   }
 }
 
+// The row writer compares cells several at a time; written out one cell at a
+// time, the rule is: a run for every stretch of equal colours and flags, the
+// last left out when it is a drawn-anyway blank. Rows of every length up to
+// past two blocks, with runs and blank tails ending at every offset, and the
+// padding bytes of the cells filled with noise, which must not count.
+TEST(FrameRow, AgreesWithTheRuleCellByCell) {
+  auto by_rule = [](std::uint16_t row, std::uint16_t x0, const std::vector<Cell>& cells) {
+    std::vector<std::uint8_t> out;
+    auto put = [&](std::uint64_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t first = 0, end; first < cells.size(); first = end) {
+      end = first + 1;
+      while (end < cells.size() && cells[end].fg == cells[first].fg &&
+             cells[end].bg == cells[first].bg && cells[end].flags == cells[first].flags)
+        ++end;
+      runs.emplace_back(first, end);
+    }
+    if (!runs.empty()) {
+      const Cell& look = cells[runs.back().first];
+      bool blank = look.bg == D && !(look.flags & (cell::kUnderline | cell::kStrike));
+      for (std::size_t i = runs.back().first; i < cells.size(); ++i) blank &= cells[i].code == ' ';
+      if (blank) runs.pop_back();
+    }
+    put(row, 2), put(runs.size(), 2), put(x0, 2), put(x0 + cells.size(), 2);
+    for (auto [first, end] : runs) {
+      const Cell& look = cells[first];
+      put(x0 + first, 2), put(end - first, 2), put(look.fg, 4), put(look.bg, 4), put(look.flags, 2);
+      put(0, 2);
+      for (std::size_t i = first; i < end; ++i) put(cells[i].code, 4);
+    }
+    return out;
+  };
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (int pattern = 0; pattern < 12; ++pattern) {
+      // Cells in noise-filled storage, so the padding after the flags is not zero.
+      std::vector<std::uint8_t> storage(n * sizeof(Cell));
+      for (auto& b : storage) b = static_cast<std::uint8_t>(next());
+      auto* raw = reinterpret_cast<Cell*>(storage.data());
+      std::vector<Cell> cells(n);
+      const std::size_t tail = n ? next() % (n + 1) : 0;  // where a blank stretch starts
+      for (std::size_t i = 0; i < n; ++i) {
+        Cell& c = raw[i];
+        c.code = i >= tail ? ' ' : 'a' + next() % 3;
+        // Long, short and one-cell runs; a few looks repeat so runs merge.
+        const std::uint32_t look = pattern < 4 ? i / (pattern + 1) % 3 : next() % (pattern - 2);
+        c.fg = i >= tail && pattern % 3 == 0 ? 0 : 0x100000 * look;
+        c.bg = i >= tail ? D : look == 2 ? 0x203040 : D;
+        c.flags = i >= tail ? (pattern % 4 == 1 ? cell::kUnderline : 0)
+                            : static_cast<std::uint16_t>(look == 1 ? cell::kBold : 0);
+        if (pattern == 11 && i + 1 == n) c.code = 'z';  // a blank stretch that is not
+        cells[i] = c;
+      }
+      Bytes out;
+      encode_row(out, 4, 3, std::span<const Cell>(raw, n));
+      std::vector<std::uint8_t> got(out.begin(), out.end());
+      EXPECT_EQ(got, by_rule(4, 3, cells)) << "n " << n << " pattern " << pattern;
+    }
+  }
+}
+
 TEST(FrameCluster, RecordIsCutAt64CodePoints) {
   Bytes out;
   encode_header(out, Header{.cols = 4, .rows = 1, .row_count = 1});

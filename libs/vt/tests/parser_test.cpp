@@ -105,5 +105,70 @@ TEST(VtParser, KeepsAtMostThirtyTwoParameters) {
   EXPECT_EQ(out.find(";32"), std::string::npos) << out;
 }
 
+// A control sequence whole in one read takes a shorter path than one that
+// arrives in pieces; both must read it alike. Each case is followed by enough
+// text that the whole sequence is in view, and is compared with the same
+// bytes fed one at a time.
+TEST(VtParser, ReadsWholeSequencesAsItReadsThemInPieces) {
+  struct Case {
+    std::string in;
+    const char* events;  // before the trailing text
+  } cases[] = {
+      {"\x1b[m", "C:m\n"},
+      {"\x1b[;m", "C:0;0m\n"},
+      {"\x1b[;;5H", "C:0;0;5H\n"},
+      {"\x1b[0m", "C:0m\n"},
+      {"\x1b[1;38;5;208m", "C:1;38;5;208m\n"},
+      {"\x1b[38;2;255;128;0m", "C:38;2;255;128;0m\n"},
+      {"\x1b[1;48;2;255;255;255m", "C:1;48;2;255;255;255m\n"},  // longer than one window
+      {"\x1b[58:2::255:255:255;4:3m", "C:58:2:0:255:255:255;4:3m\n"},
+      {"\x1b[48:2::1:22:255m", "C:48:2:0:1:22:255m\n"},
+      {"\x1b[4:3m", "C:4:3m\n"},
+      {"\x1b[65535H", "C:65535H\n"},
+      {"\x1b[65536H", "C:65535H\n"},  // clamped
+      {"\x1b[99999H", "C:65535H\n"},
+      {"\x1b[00000007A", "C:7A\n"},  // leading zeros past five digits
+      {"\x1b[123456789m", "C:65535m\n"},
+      {"\x1b[?1049h", "C:?1049h\n"},
+      {"\x1b[?25;1000l", "C:?25;1000l\n"},
+      {"\x1b[>c", "C:>c\n"},
+      {"\x1b[?5?h", ""},        // a second marker: the sequence is ignored
+      {"\x1b[5?h", ""},         // a marker after a value: ignored too
+      {"\x1b[2 q", "C:2 q\n"},  // an intermediate
+      {"\x1b[1$p", "C:1$p\n"},
+      {"\x1b[1;\r2H", "X:13\nC:1;2H\n"},  // a control inside runs at once
+      {"\x1b[1\x18", "X:24\n"},
+      {"\x1b[3\x1b[4m", "C:4m\n"},  // ESC starts afresh
+      {"\x1b[12;\x7f"
+       "34H",
+       "C:12;34H\n"},  // DEL inside is dropped
+      {"\x1b[~", "C:~\n"},
+      {"\x1b[@", "C:@\n"},
+      {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;31;"
+       "32m",
+       "C:1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;31;"
+       "32m\n"},
+      {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;31;"
+       "32;33m",
+       "C:1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;31;"
+       "32m\n"},
+      {"\x1b[1:2:3:4:5:6:7:8:9:10:11:12:13:14:15:16:17:18:19:20:21:22:23:24:25:26:27:28:29:30:31:"
+       "32:33m",
+       "C:1:2:3:4:5:6:7:8:9:10:11:12:13:14:15:16:17:18:19:20:21:22:23:24:25:26:27:28:29:30:31:"
+       "32m\n"},
+      {"\x1b[5;\xc3\xa9H", "C:5;0H\n"},  // bytes past ASCII inside are dropped
+  };
+  const std::string tail = "<tail of sixteen>";
+  for (const auto& c : cases) {
+    std::string in = c.in + tail;
+    std::string want = std::string(c.events) + "P:" + tail + "\n";
+    EXPECT_EQ(parse(in), want) << c.in;
+    EXPECT_EQ(parse(in, 1), want) << "byte by byte: " << c.in;
+    // Sequences one after another, and cut just before the last byte.
+    EXPECT_EQ(parse(c.in + c.in + tail), parse(c.in + c.in + tail, 1)) << "twice: " << c.in;
+    EXPECT_EQ(parse(in, c.in.size() - 1), want) << "cut: " << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace vt

@@ -257,6 +257,46 @@ TEST(VtWideCells, InsertingNeverSplitsOne) {
   }
 }
 
+// Rows remember whether they may hold a wide character, so writers skip the
+// check on rows that cannot: however one got into its row, writing over
+// either half blanks the other.
+TEST(VtWideCells, OverwritingHalfOfOneBlanksTheOtherWhereverItCameFrom) {
+  struct Case {
+    const char* name;
+    std::string feed;  // leaves the cursor on row 0
+    std::string want;
+  };
+  const Case cases[] = {
+      {"written in a run", "ab中文\x1b[1;4Hx", "ab x文"},
+      {"its head overwritten", "ab中文\x1b[1;3Hx", "abx 文"},
+      {"alone, one code point at a time", "ab\xe4\xb8\xad\x1b[1;3Hxy", "abxy"},
+      {"an ASCII run over both pairs", "ab中文\x1b[1;4Hxyz", "ab xyz"},
+      {"wrapped onto the row", "\x1b[2;1Habcdefghi中\x1b[3;2Hx\x1b[1;1H", "\nabcdefghi\n x"},
+      {"scrolled up into the row", "\x1b[2;1H中文\x1b[4;1H\n\x1b[1;2Hx", " x文"},
+      {"moved down by an inserted line", "中文\x1b[1;1H\x1b[L\x1b[2;2Hx\x1b[1;1H", "\n x文"},
+      {"moved up by a deleted line", "\x1b[2;1H中文\x1b[1;1H\x1b[M\x1b[1;2Hx", " x文"},
+      {"moved by a scroll inside margins",
+       "\x1b[?69h\x1b[1;6s\x1b[2;1H中文\x1b[1;1H\x1b[M\x1b[1;2Hx\x1b[?69l", " x文"},
+      {"written by an erase's blank then a wide character", "ab\x1b[K中\x1b[1;4Hx", "ab x"},
+  };
+  for (const Case& c : cases) {
+    Terminal t(size(10, 4));
+    t.feed(c.feed);
+    EXPECT_EQ(screen(t), c.want) << c.name;
+    for (int y = 0; y < t.rows(); ++y) {
+      const auto& row = t.line(y);
+      for (int x = 0; x < t.columns(); ++x) {
+        if (row[size_t(x)].width() == Width::Wide)
+          EXPECT_TRUE(x + 1 < t.columns() && row[size_t(x) + 1].width() == Width::Spacer)
+              << c.name << " row " << y << " col " << x;
+        if (row[size_t(x)].width() == Width::Spacer)
+          EXPECT_TRUE(x > 0 && row[size_t(x) - 1].width() == Width::Wide)
+              << c.name << " row " << y << " col " << x;
+      }
+    }
+  }
+}
+
 // More distinct links than the style table holds: the newest go unlinked
 // while every older one is still shown, and once those leave the history new
 // links are kept again.
