@@ -234,3 +234,41 @@ TEST(EndedLines, ByTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that stops reading never holds the command that writes to it: the
+// writes queue, the view hears that its host is stuck and further writes are
+// refused; once the host reads again the queue drains, the view hears so and
+// the session goes on.
+TEST_F(Views, AHostThatStopsReadingIsStuckAndTheWritesNeverWait) {
+  kept::set_stuck_after_for_tests(300ms);
+  auto page = std::make_shared<Page>();
+  ASSERT_TRUE(attach(kDrawerView, 7, page).contains("ok"));
+  got(1);
+  host->stop_reading();
+  const std::string chunk(64 * 1024, 'x');
+  json last;
+  // More than the socket's buffers and the outbox together.
+  for (int i = 0; i < 64 && !last.contains("err"); ++i)
+    last = call(kDrawerView, "kept_write", {{"id", 7}, {"data", chunk}});
+  ASSERT_TRUE(eventually([&] { return page->has_msg("stuck"); })) << json(page->messages());
+  EXPECT_EQ(call(kDrawerView, "kept_paste", {{"id", 7}, {"text", "more"}}),
+            json({{"err", "That terminal's host is not reading what it is sent."}}));
+  EXPECT_EQ(call(kDrawerView, "kept_copy", {{"id", 7}}),
+            json({{"err", "That terminal's host is not reading what it is sent."}}));
+  EXPECT_FALSE(page->has_msg("gone"));
+
+  host->read_again();
+  ASSERT_TRUE(eventually([&] {
+    auto m = page->messages();
+    return !m.empty() && m.back() == json({{"t", "stuck"}, {"stuck", false}});
+  })) << json(page->messages());
+  host->clear();
+  EXPECT_EQ(call(kDrawerView, "kept_write", {{"id", 7}, {"data", "ls\r"}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(got(1), (std::vector<json>{{{"input", "ls\r"}}}));
+  EXPECT_FALSE(page->has_msg("gone"));
+  kept::set_stuck_after_for_tests(kept::kStuckAfter);
+}
+
+}  // namespace
