@@ -10,6 +10,7 @@
 #include "clip/clip.h"
 #include "kept/folder.h"
 #include "kept/neighbours.h"
+#include "kept/on_blocking.h"
 #include "kept/place.h"
 #include "settings/normalize.h"
 
@@ -227,8 +228,10 @@ std::optional<std::string> view_of(std::uint32_t id) {
   });
 }
 
-base::Result<json> kept_attach(const desktop_main::Caller& caller, app::App& app, std::uint32_t id,
-                               desktop_main::Channel frames, desktop_main::Channel msgs) {
+namespace {
+
+base::Result<json> attach(const desktop_main::Caller& caller, app::App& app, std::uint32_t id,
+                          desktop_main::Channel frames, desktop_main::Channel msgs) {
   auto place = place_of(caller);
   if (!place) return std::unexpected(place.error());
   auto refuse = [&](std::string words) {
@@ -274,6 +277,17 @@ base::Result<json> kept_attach(const desktop_main::Caller& caller, app::App& app
   if (early.size)
     (void)outbox->send(json{{"t", "resize"}, {"cols", early.size->first}, {"rows", early.size->second}});
   return hello;
+}
+
+}  // namespace
+
+void kept_attach(const desktop_main::Caller& caller, app::App& app, std::uint32_t id,
+                 desktop_main::Channel frames, desktop_main::Channel msgs, desktop_main::Reply reply) {
+  // Connecting waits for the host's hello: the blocking pool's.
+  answer_on_blocking(app, std::move(reply),
+                     [&app, caller, id, frames = std::move(frames), msgs = std::move(msgs)]() mutable {
+                       return attach(caller, app, id, std::move(frames), std::move(msgs));
+                     });
 }
 
 base::Status kept_detach(const desktop_main::Caller& caller, app::App& app, std::uint32_t id) {

@@ -97,9 +97,9 @@ std::optional<std::string> title_of(std::uint32_t id);
 std::optional<std::string> view_of(std::uint32_t id);
 
 // Page commands.
-base::Result<nlohmann::json> kept_attach(const desktop_main::Caller& caller, app::App& app,
-                                         std::uint32_t id, desktop_main::Channel frames,
-                                         desktop_main::Channel msgs);
+// kept_attach connects on the blocking pool and answers the host's hello.
+void kept_attach(const desktop_main::Caller& caller, app::App& app, std::uint32_t id,
+                 desktop_main::Channel frames, desktop_main::Channel msgs, desktop_main::Reply reply);
 base::Status kept_detach(const desktop_main::Caller& caller, app::App& app, std::uint32_t id);
 
 namespace detail {

@@ -272,3 +272,38 @@ TEST_F(Views, AHostThatStopsReadingIsStuckAndTheWritesNeverWait) {
 }
 
 }  // namespace
+
+namespace {
+
+// Attaching waits for the host's hello away from the calling thread: the
+// dispatch call returns while a host that has not greeted yet keeps the
+// attach waiting, and the answer comes once that host goes.
+TEST_F(Views, AttachingToAHostThatDoesNotGreetHoldsNoCaller) {
+  own(8, "drawer");
+  int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  auto path = (keeper / "8.sock").string();
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+
+  auto answer = std::make_shared<Answer>();
+  ASSERT_TRUE(dispatcher.invoke(std::make_unique<TestCall>(
+      "kept_attach", json{{"id", 8}, {"frames", "__CHANNEL__:1"}, {"msgs", "__CHANNEL__:2"}}, kDrawerView, app,
+      answer, std::make_shared<Page>())));
+  {
+    std::lock_guard l(answer->mu);
+    EXPECT_FALSE(answer->done) << "the attach answered before its host greeted";
+  }
+  // Other commands of the page answer meanwhile.
+  EXPECT_EQ(call(kDrawerView, "kept_resize", {{"id", 8}, {"cols", 80}, {"rows", 24}}), json({{"ok", nullptr}}));
+  ::close(silent);
+  std::unique_lock l(answer->mu);
+  answer->cv.wait(l, [&] { return answer->done; });
+  EXPECT_FALSE(answer->ok) << answer->value;
+  EXPECT_TRUE(answer->value.get<std::string>().starts_with("That shell is gone: ")) << answer->value;
+  ::unlink(path.c_str());
+}
+
+}  // namespace
