@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "fixture.h"
@@ -137,18 +139,26 @@ TEST_F(SettingsDir, UpdateNeverOverwritesAFileItCannotRead) {
 
 TEST(SettingsPaths, FollowTheEnvironment) {
   ::unsetenv("LOCALAPPDATA");
+  ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("VSL_CONFIG_DIR", "/cfg", 1);
+  ::setenv("HOME", "/home/pat", 1);
   EXPECT_EQ(path(), "/cfg/config.json");
   EXPECT_EQ(dir_named(), "/cfg/go-velsar");
   ::setenv("VSL_CONFIG_DIR", "", 1);
-  ::setenv("HOME", "/home/pat", 1);
-  EXPECT_EQ(path(), "/home/pat/Library/Application Support/velsar/config.json");
+  EXPECT_EQ(path(), "/home/pat/.config/velsar/config.json");
+  EXPECT_EQ(standard_folder(), fs::path("/home/pat/.config/velsar"));
+  EXPECT_EQ(dir_named(), "/home/pat/Library/Application Support/velsar");
+  ::setenv("XDG_CONFIG_HOME", "/xdg", 1);
+  EXPECT_EQ(path(), "/xdg/velsar/config.json");
   EXPECT_EQ(dir_named(), "/home/pat/Library/Application Support/velsar");
   ::setenv("LOCALAPPDATA", "/local", 1);
   EXPECT_EQ(path(), "/local/velsar/config.json");
   ::unsetenv("LOCALAPPDATA");
+  ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("HOME");
+  EXPECT_EQ(standard_folder(), std::nullopt);
   EXPECT_EQ(path(), fs::temp_directory_path() / "velsar" / "config.json");
+  EXPECT_EQ(dir_named(), fs::temp_directory_path() / "velsar");
   ::setenv("HOME", "/home/pat", 1);
   ::setenv("VSL_CONFIG_DIR", "/cfg/\xff", 1);
   json m = meta();
@@ -160,3 +170,27 @@ TEST(SettingsPaths, FollowTheEnvironment) {
 }
 
 }  // namespace
+
+// Settings an older build kept in the macOS folder are taken over once: the
+// first load writes them into the XDG folder, and later changes stay there.
+TEST(SettingsPaths, OlderSettingsMoveIntoTheXdgFolderOnce) {
+  auto home = fs::temp_directory_path() / ("settings-home-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  auto old_dir = home / "Library" / "Application Support" / "velsar";
+  fs::create_directories(old_dir);
+  { std::ofstream(old_dir / "config.json") << R"({"cursor":"bar"})"; }
+  ::unsetenv("LOCALAPPDATA");
+  ::unsetenv("VSL_CONFIG_DIR");
+  ::setenv("XDG_CONFIG_HOME", (home / "xdg").c_str(), 1);
+  ::setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(path(), home / "xdg" / "velsar" / "config.json");
+  auto store = std::make_shared<Store>(path(), dir_named() / "config.json");
+  EXPECT_EQ(store->load()["cursor"], "bar");
+  EXPECT_TRUE(fs::exists(home / "xdg" / "velsar" / "config.json"));
+  ASSERT_TRUE(store->update(json{{"cursor", "underline"}}));
+  { std::ofstream(old_dir / "config.json") << R"({"cursor":"block"})"; }
+  EXPECT_EQ(store->load()["cursor"], "underline");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  fs::remove_all(home);
+}

@@ -51,7 +51,10 @@
 //   and sends {"t": "close"}.
 //   "term": {"host": path, "fail": text (written to standard error, status 1),
 //            "keep": true (close answers {"closed": false} and closes nothing),
-//            "answer": [texts] (start writes these lines and starts nothing)}
+//            "answer": [texts] (start writes these lines and starts nothing),
+//            "hang": true (start reads its request and then never ends),
+//            "linger": path (start leaves a program behind that holds its
+//            output and error open until killed, its pid in that file)}
 //
 // open: prints "started as: open <card>" or "started as: open --watch <card>";
 //   watching, it prints "tick <n>" every "open": {"tick_ms": n} (500); each

@@ -88,10 +88,21 @@ std::string start_host(const std::string& host, const std::filesystem::path& dir
   return line.empty() ? "error the host said nothing" : line;
 }
 
+// A program left behind that keeps the fake's output and error pipes open
+// until it is killed; it writes its pid to `pid_file` first.
+void linger(const std::string& pid_file) {
+  pid_t pid = ::fork();
+  if (pid != 0) return;
+  (void)base::write_whole(pid_file, std::to_string(::getpid()));
+  for (;;) ::pause();
+}
+
 int term_start() {
   std::string input = read_input();
   record({{"request", input}});
   const auto& opts = part("term");
+  if (opts.is_object() && opts.value("hang", false) == true)
+    for (;;) ::pause();
   if (opts.is_object() && opts.contains("fail") && opts["fail"].is_string())
     return refuse(opts["fail"].get<std::string>());
   if (opts.is_object() && opts.contains("answer") && opts["answer"].is_array()) {
@@ -129,6 +140,7 @@ int term_start() {
   nlohmann::json answer{{"id", id}};
   if (folder) answer["folder"] = *folder;
   put(1, base::compact(answer) + "\n");
+  if (opts.is_object() && opts.contains("linger") && opts["linger"].is_string()) linger(opts["linger"].get<std::string>());
   return 0;
 }
 

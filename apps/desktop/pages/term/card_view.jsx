@@ -15,9 +15,12 @@ import { mountTerminalView } from "./view.js";
 // Typed-ahead text waits this long after the first frame of "in".
 export const FLUSH_MS = 400;
 const MAX_WHEEL_REPORTS = 32;
+// What is typed before the step-in takes effect is kept up to this length.
+export const MAX_TYPED_AHEAD = 4096;
 
 // The status text and button label of the strip.
-export function cardStrip(mode, endWords, paintedBeforeEnd) {
+export function cardStrip(mode, endWords, paintedBeforeEnd, stepFailed = null) {
+  if (stepFailed !== null && mode === "watching") return { status: stepFailed, button: null };
   if (endWords === null) return { status: null, button: mode === "in" ? "Leave" : null };
   if (endWords === "") return { status: "The session ended.", button: null };
   return { status: paintedBeforeEnd ? null : endWords, button: null };
@@ -43,7 +46,7 @@ function attachCard(screen, state, setShown) {
   let grid = { cols: 0, rows: 0, offset: null };
   let wheelRest = 0;
   const timers = new Set();
-  const shown = { mode: "watching", endWords: null, painted: false };
+  const shown = { mode: "watching", endWords: null, painted: false, stepFailed: null };
   const show = (change) => {
     Object.assign(shown, change);
     setShown({ ...shown });
@@ -96,7 +99,7 @@ function attachCard(screen, state, setShown) {
         else typed = null;
         framesSinceMode = false;
         view.setReadOnly(mode !== "in");
-        show({ mode, endWords: null });
+        show({ mode, endWords: null, stepFailed: null });
         if (mode === "in") view.focus();
         return;
       }
@@ -123,9 +126,15 @@ function attachCard(screen, state, setShown) {
     ev.preventDefault();
     if (typed === null) {
       typed = "";
-      fire("term_step_in");
+      show({ stepFailed: null });
+      // A refused step-in brings no "mode" message: what was typed for it
+      // is dropped, and the next key asks again.
+      callApp("term_step_in").catch((err) => {
+        typed = null;
+        show({ stepFailed: `Stepping in failed: ${String(err?.message ?? err)}` });
+      });
     }
-    typed += text;
+    if (typed.length < MAX_TYPED_AHEAD) typed += text;
   };
   const onWheel = (ev) => {
     if (shown.mode !== "watching" || ev.ctrlKey) return;
@@ -178,7 +187,7 @@ export function CardTerminalView({ active, onClip, keyFilter }) {
   const state = useRef({});
   state.current = { active, onClip, keyFilter };
   const attached = useRef(null);
-  const [shown, setShown] = useState({ mode: "watching", endWords: null, painted: false });
+  const [shown, setShown] = useState({ mode: "watching", endWords: null, painted: false, stepFailed: null });
 
   useEffect(() => {
     attached.current = attachCard(screen.current, state, setShown);
@@ -188,7 +197,7 @@ export function CardTerminalView({ active, onClip, keyFilter }) {
     if (active) attached.current?.focusIfIn();
   }, [active]);
 
-  const strip = cardStrip(shown.mode, shown.endWords, shown.painted);
+  const strip = cardStrip(shown.mode, shown.endWords, shown.painted, shown.stepFailed);
   return (
     <div class="term-agent" data-mode={shown.mode} data-front={active ? "" : undefined}>
       {(strip.status || strip.button) && (

@@ -20,6 +20,27 @@ export function fontInPlace(getView) {
   });
 }
 
+// Said over a pane while its host reads nothing of what it is sent.
+export const STUCK_WORDS = "This terminal's host is not reading: what you type does not reach it.";
+
+function showStuck(el, stuck) {
+  let strip = el.querySelector(":scope > .term-stuck");
+  if (!stuck) {
+    strip?.remove();
+    delete el.dataset.stuck;
+    return;
+  }
+  el.dataset.stuck = "";
+  if (strip) return;
+  strip = document.createElement("div");
+  strip.className = "term-strip term-stuck";
+  const words = document.createElement("span");
+  words.className = "term-status";
+  words.textContent = STUCK_WORDS;
+  strip.append(words);
+  el.append(strip);
+}
+
 function attachKept(el, id, opened, events, handles) {
   let alive = true;
   let offset = 0;
@@ -73,6 +94,9 @@ function attachKept(el, id, opened, events, handles) {
     switch (msg?.t) {
       case "gone":
         reportGone({ how: "host" });
+        return;
+      case "stuck":
+        showStuck(el, msg.stuck === true);
         return;
       case "shell":
         if (typeof msg.program === "boolean") program = msg.program;

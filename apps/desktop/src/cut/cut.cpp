@@ -7,9 +7,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <gtk/gtk.h>
 
+#include "cut/input_shape.h"
 #include "framework/app.h"
 #include "framework/native.h"
 
@@ -115,14 +117,16 @@ nlohmann::json report_here(framework::App& app, const std::string& label) {
   out["class"] = G_OBJECT_TYPE_NAME(view);
   out["holes"] = holes.size();
   out["masked"] = windowed && !holes.empty();
-  // What a click would hit, by the shape the window carries.
+  // What a click would hit, by the input shape the window system holds for
+  // the view's window, read back from it.
+  auto shape = input_shape(widget);
+  out["shapeRead"] = shape.has_value();
   auto hits = [&](double x, double y) {
-    if (!windowed || holes.empty()) return true;
-    cairo_region_t* region = region_of(kept_parts(holes, kCanvas, kCanvas));
-    bool in = cairo_region_contains_point(region, static_cast<int>(std::floor(x)),
-                                          static_cast<int>(std::floor(y)));
-    cairo_region_destroy(region);
-    return in;
+    if (!shape) return !windowed || holes.empty();
+    int px = static_cast<int>(std::floor(x)), py = static_cast<int>(std::floor(y));
+    return std::any_of(shape->begin(), shape->end(), [&](const Rect& r) {
+      return px >= r.x && px < r.x + r.width && py >= r.y && py < r.y + r.height;
+    });
   };
   if (holes.empty()) {
     out["hitInHole"] = nullptr;

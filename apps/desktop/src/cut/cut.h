@@ -41,7 +41,8 @@ void apply(framework::App& app, const std::string& label, const std::vector<Rect
 std::vector<Rect> holes_of(const std::string& label);
 
 // Main thread. The cut state of the view, or null when there is no such
-// view: "class", "hitClear", "hitInHole", "holes", "masked".
+// view: "class", "hitClear", "hitInHole", "holes", "masked", "shapeRead";
+// the hit figures come from the input shape the window system holds.
 nlohmann::json report_here(framework::App& app, const std::string& label);
 // Any thread but the main one: `report_here` on the main thread, waited for
 // at most 5 seconds; null when the view is gone or nothing came in time.

@@ -3,7 +3,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 
 #include "base/json.h"
 #include "base/utf8.h"
@@ -17,33 +22,60 @@ using nlohmann::json;
 
 namespace {
 
-// Reads both streams to their ends, so a helper that writes much to either
-// never stalls on a full pipe.
-void collect(int out, int err, std::string& out_text, std::string& err_text) {
-  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+std::atomic<std::int64_t> limit_ms{30000};
+
+// Collects both streams until the helper itself has exited, then takes what
+// is left in the pipes without waiting: a program the helper started may
+// hold them open long after it. False when the helper was still running
+// once `limit` had passed (it is then killed).
+bool collect(helper::process::Started& s, std::string& out_text, std::string& err_text,
+             std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pollfd fds[3] = {{s.out, POLLIN, 0}, {s.err, POLLIN, 0}, {s.process.pidfd, POLLIN, 0}};
   std::string* into[2] = {&out_text, &err_text};
   int open = 2;
+  bool exited = false;
   char buf[16384];
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      if (exited) return true;
+      ::kill(s.process.pid, SIGKILL);
+      return false;
     }
+    // Without a pidfd the end is looked for every 50 ms.
+    int wait = exited ? 0 : static_cast<int>(std::min<std::int64_t>(left.count(), s.process.pidfd < 0 ? 50 : left.count()));
+    int n = ::poll(fds, 3, wait);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (exited) return true;
+      ::kill(s.process.pid, SIGKILL);
+      return false;
+    }
+    // Once it has exited, what is in the pipes is taken and nothing more is awaited.
+    if (n == 0 && exited) return true;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
         fds[i].fd = -1;
         --open;
         continue;
       }
-      into[i]->append(buf, static_cast<std::size_t>(n));
+      into[i]->append(buf, static_cast<std::size_t>(got));
+    }
+    if (!exited && (fds[2].fd >= 0 ? (fds[2].revents & POLLIN) != 0 : helper::process::ended(s.process))) {
+      exited = true;
+      fds[2].fd = -1;
     }
   }
+  return true;
 }
 
 }  // namespace
+
+void set_helper_limit_for_tests(std::chrono::milliseconds limit) { limit_ms = limit.count(); }
 
 std::string trimmed(std::string_view s) {
   auto first = s.find_first_not_of(" \t\r\n\f\v");
@@ -67,7 +99,7 @@ base::Result<Ran> run_to_end(const HelperCommand& command, const std::vector<std
   if (input) (void)helper::process::write_whole(started->in, *input, std::chrono::seconds(30));
   ::close(started->in);
   Ran ran;
-  collect(started->out, started->err, ran.out, ran.err);
+  ran.timed_out = !collect(*started, ran.out, ran.err, std::chrono::milliseconds(limit_ms.load()));
   ::close(started->out);
   ::close(started->err);
   ran.status = helper::process::reap(started->process);
@@ -113,6 +145,9 @@ base::Result<json> run_term(const app::App& app, const std::optional<std::string
   if (request) input = base::compact(*request);
   auto ran = run_to_end(*command, all, extra, input);
   if (!ran) return base::fail("The helper did not start: {}", ran.error());
+  if (ran->timed_out)
+    return base::fail("The helper did not answer: it was still running after {} s, and was ended",
+                      (limit_ms.load() + 999) / 1000);
   if (ran->success) {
     if (auto answer = last_json_line(ran->out)) return *answer;
     return base::fail("The helper gave no answer.");

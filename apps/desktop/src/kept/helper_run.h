@@ -2,6 +2,7 @@
 // Running the helper program for kept shells: a short-lived child with piped
 // standard streams, the request on its input as compact JSON, the answer the
 // last line of its output that is one JSON value.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,7 +19,8 @@ namespace kept {
 // The helper's command (its path first) and the environment pairs it adds.
 base::Result<HelperCommand> term_program(const app::App& app, const std::optional<std::string>& origin);
 
-// Runs `<helper> term <args…>`; waits until the helper ends.
+// Runs `<helper> term <args…>`; waits until the helper ends, at most 30 s:
+// a helper still running then is killed and did not answer.
 base::Result<nlohmann::json> run_term(const app::App& app, const std::optional<std::string>& origin,
                                       const std::vector<std::string>& args,
                                       const std::optional<nlohmann::json>& request,
@@ -28,6 +30,7 @@ base::Result<nlohmann::json> run_term(const app::App& app, const std::optional<s
 struct Ran {
   bool success = false;  // exit status 0
   bool ended = false;    // ended with a status or by a signal (else the wait failed)
+  bool timed_out = false;  // still running at the bound, and killed
   std::string status;    // the end in words
   std::string out, err;
 };
@@ -36,6 +39,8 @@ base::Result<Ran> run_to_end(const HelperCommand& command, const std::vector<std
                              const std::optional<std::string>& input);
 
 std::string trimmed(std::string_view text);
+
+void set_helper_limit_for_tests(std::chrono::milliseconds limit);
 
 // The answer among a helper's output: its last line that parses whole as JSON.
 std::optional<nlohmann::json> last_json_line(const std::string& output);

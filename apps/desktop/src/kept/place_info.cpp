@@ -10,6 +10,7 @@
 #include "kept/drawer_state.h"
 #include "kept/host.h"
 #include "kept/neighbours.h"
+#include "kept/on_blocking.h"
 #include "kept/place.h"
 #include "kept/saved.h"
 #include "kept/shells.h"
@@ -127,10 +128,13 @@ json place_info(const app::App& app, const std::string& place) {
               {"clip", clip}};
 }
 
-base::Result<json> kept_place(const desktop_main::Caller& caller, app::App& app) {
+void kept_place(const desktop_main::Caller& caller, app::App& app, desktop_main::Reply reply) {
   auto place = place_of(caller);
-  if (!place) return std::unexpected(place.error());
-  return place_info(app, *place);
+  if (!place) return reply.reject(place.error());
+  // The place's shells are looked at over their hosts' sockets.
+  answer_on_blocking(app, std::move(reply), [&app, place = *place]() -> base::Result<json> {
+    return place_info(app, place);
+  });
 }
 
 }  // namespace kept

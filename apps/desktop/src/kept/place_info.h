@@ -17,6 +17,6 @@ namespace kept {
 nlohmann::json place_info(const app::App& app, const std::string& place);
 
 // Page command.
-base::Result<nlohmann::json> kept_place(const desktop_main::Caller& caller, app::App& app);
+void kept_place(const desktop_main::Caller& caller, app::App& app, desktop_main::Reply reply);
 
 }  // namespace kept

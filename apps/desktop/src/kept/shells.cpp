@@ -13,6 +13,7 @@
 #include "kept/helper_run.h"
 #include "kept/host.h"
 #include "kept/neighbours.h"
+#include "kept/on_blocking.h"
 #include "kept/place.h"
 #include "kept/saved.h"
 #include "kept/terms.h"
@@ -174,13 +175,16 @@ base::Result<json> look_shell(const app::App& app, std::uint32_t id) {
                     exit_code_words(exited.is_object() && exited.contains("code") ? exited["code"] : json(nullptr)));
 }
 
-base::Result<std::uint32_t> kept_open(const desktop_main::Caller& caller, app::App& app,
-                                      std::uint16_t cols, std::uint16_t rows) {
+void kept_open(const desktop_main::Caller& caller, app::App& app, std::uint16_t cols,
+               std::uint16_t rows, desktop_main::Reply reply) {
   auto place = place_of(caller);
-  if (!place) return std::unexpected(place.error());
-  if (auto why = available()) return base::fail(*why);
-  return start(app, *place, std::clamp<std::uint16_t>(cols, 10, 500),
-               std::clamp<std::uint16_t>(rows, 4, 300));
+  if (!place) return reply.reject(place.error());
+  if (auto why = available()) return reply.reject(*why);
+  cols = std::clamp<std::uint16_t>(cols, 10, 500);
+  rows = std::clamp<std::uint16_t>(rows, 4, 300);
+  answer_on_blocking(app, std::move(reply), [&app, place = *place, cols, rows] {
+    return start(app, place, cols, rows);
+  });
 }
 
 base::Status kept_close(const desktop_main::Caller& caller, app::App& app, std::uint32_t id) {

@@ -30,9 +30,10 @@ void end_shell(const app::App& app, std::uint32_t id, const std::string& why);
 // The host's hello, or the words why the session cannot be looked at.
 base::Result<nlohmann::json> look_shell(const app::App& app, std::uint32_t id);
 
-// Page commands.
-base::Result<std::uint32_t> kept_open(const desktop_main::Caller& caller, app::App& app,
-                                      std::uint16_t cols, std::uint16_t rows);
+// Page commands. `kept_open` starts the shell on the blocking pool and
+// answers its id from there.
+void kept_open(const desktop_main::Caller& caller, app::App& app, std::uint16_t cols,
+               std::uint16_t rows, desktop_main::Reply reply);
 base::Status kept_close(const desktop_main::Caller& caller, app::App& app, std::uint32_t id);
 
 }  // namespace kept

@@ -10,6 +10,7 @@
 #include "clip/clip.h"
 #include "kept/folder.h"
 #include "kept/neighbours.h"
+#include "kept/on_blocking.h"
 #include "kept/place.h"
 #include "settings/normalize.h"
 
@@ -153,26 +154,33 @@ void closing_add(std::uint32_t id) {
   c.ids.insert(id);
 }
 
-base::Result<std::shared_ptr<Conn>> conn_of(const desktop_main::Caller& caller,
-                                            const app::App& app, std::uint32_t id) {
+base::Result<Attached> attached_of(const desktop_main::Caller& caller, const app::App& app,
+                                   std::uint32_t id) {
   auto place = place_of(caller);
   if (!place) return std::unexpected(place.error());
   if (auto mine = owned(app, *place, id); !mine) return std::unexpected(mine.error());
-  auto conn = terms([&](Terms& t) -> std::shared_ptr<Conn> {
+  auto found = terms([&](Terms& t) -> std::optional<Attached> {
     auto it = t.find(id);
-    if (it == t.end() || it->second.view != caller.webview) return nullptr;
-    return it->second.conn;
+    if (it == t.end() || it->second.view != caller.webview) return std::nullopt;
+    return Attached{it->second.conn, it->second.outbox};
   });
-  if (!conn) return base::fail("That terminal is not attached.");
-  return conn;
+  if (!found) return base::fail("That terminal is not attached.");
+  return *found;
+}
+
+base::Result<std::shared_ptr<Conn>> conn_of(const desktop_main::Caller& caller,
+                                            const app::App& app, std::uint32_t id) {
+  auto found = attached_of(caller, app, id);
+  if (!found) return std::unexpected(found.error());
+  if (found->outbox->stuck()) return base::fail(kStuckWords);
+  return found->conn;
 }
 
 base::Status send(const desktop_main::Caller& caller, const app::App& app, std::uint32_t id,
                   const json& message) {
-  auto conn = conn_of(caller, app, id);
-  if (!conn) return std::unexpected(conn.error());
-  if (auto sent = (*conn)->send(message); !sent) return base::fail(sent.error().text);
-  return {};
+  auto found = attached_of(caller, app, id);
+  if (!found) return std::unexpected(found.error());
+  return found->outbox->send(message);
 }
 
 void detach_one(const std::string& label, std::uint32_t id) {
@@ -198,11 +206,11 @@ void detach_view(const std::string& label) {
 }
 
 void set_cursor(std::uint8_t shape) {
-  std::vector<std::shared_ptr<Conn>> conns;
+  std::vector<std::shared_ptr<Outbox>> boxes;
   terms([&](Terms& t) {
-    for (const auto& [id, term] : t) conns.push_back(term.conn);
+    for (const auto& [id, term] : t) boxes.push_back(term.outbox);
   });
-  for (const auto& c : conns) (void)c->send(json{{"t", "cursor"}, {"shape", shape}});
+  for (const auto& b : boxes) (void)b->send(json{{"t", "cursor"}, {"shape", shape}});
 }
 
 std::optional<std::string> title_of(std::uint32_t id) {
@@ -220,8 +228,10 @@ std::optional<std::string> view_of(std::uint32_t id) {
   });
 }
 
-base::Result<json> kept_attach(const desktop_main::Caller& caller, app::App& app, std::uint32_t id,
-                               desktop_main::Channel frames, desktop_main::Channel msgs) {
+namespace {
+
+base::Result<json> attach(const desktop_main::Caller& caller, app::App& app, std::uint32_t id,
+                          desktop_main::Channel frames, desktop_main::Channel msgs) {
   auto place = place_of(caller);
   if (!place) return std::unexpected(place.error());
   auto refuse = [&](std::string words) {
@@ -239,7 +249,13 @@ base::Result<json> kept_attach(const desktop_main::Caller& caller, app::App& app
   json hello = (*conn)->hello();
   std::optional<std::string> title;
   if (hello.contains("title") && hello["title"].is_string()) title = hello["title"].get<std::string>();
-  (void)(*conn)->send(json{{"t", "cursor"}, {"shape", vsl_settings::cursor_code(terminal_settings())}});
+  auto out = std::make_shared<Outlet>(std::move(frames), std::move(msgs));
+  auto outbox = std::make_shared<Outbox>(*conn, [out, id](bool stuck) {
+    std::fprintf(stderr, "kept: shell %u: its host %s\n", id,
+                 stuck ? "is not reading what it is sent" : "reads again");
+    out->message(json{{"t", "stuck"}, {"stuck", stuck}});
+  });
+  (void)outbox->send(json{{"t", "cursor"}, {"shape", vsl_settings::cursor_code(terminal_settings())}});
 
   std::optional<Term> replaced;
   Early early = terms_and_early([&](Terms& t, Earlies& e) {
@@ -249,8 +265,7 @@ base::Result<json> kept_attach(const desktop_main::Caller& caller, app::App& app
       e.erase(it);
     }
     if (auto it = t.find(id); it != t.end()) replaced = std::move(it->second);
-    t[id] = Term{caller.webview, title, *conn, std::make_shared<Outlet>(std::move(frames), std::move(msgs)),
-                 run, 0, taken.size};
+    t[id] = Term{caller.webview, title, *conn, outbox, out, run, 0, taken.size};
     return taken;
   });
   if (replaced) {
@@ -258,10 +273,21 @@ base::Result<json> kept_attach(const desktop_main::Caller& caller, app::App& app
     replaced.reset();
   }
   if (early.cell)
-    (void)(*conn)->send(json{{"t", "cell_px"}, {"w", early.cell->first}, {"h", early.cell->second}});
+    (void)outbox->send(json{{"t", "cell_px"}, {"w", early.cell->first}, {"h", early.cell->second}});
   if (early.size)
-    (void)(*conn)->send(json{{"t", "resize"}, {"cols", early.size->first}, {"rows", early.size->second}});
+    (void)outbox->send(json{{"t", "resize"}, {"cols", early.size->first}, {"rows", early.size->second}});
   return hello;
+}
+
+}  // namespace
+
+void kept_attach(const desktop_main::Caller& caller, app::App& app, std::uint32_t id,
+                 desktop_main::Channel frames, desktop_main::Channel msgs, desktop_main::Reply reply) {
+  // Connecting waits for the host's hello: the blocking pool's.
+  answer_on_blocking(app, std::move(reply),
+                     [&app, caller, id, frames = std::move(frames), msgs = std::move(msgs)]() mutable {
+                       return attach(caller, app, id, std::move(frames), std::move(msgs));
+                     });
 }
 
 base::Status kept_detach(const desktop_main::Caller& caller, app::App& app, std::uint32_t id) {

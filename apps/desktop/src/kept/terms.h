@@ -20,6 +20,7 @@
 #include "app/app.h"
 #include "base/result.h"
 #include "keeper/client.h"
+#include "kept/outbox.h"
 #include "kept/outlet.h"
 #include "main/dispatch/call.h"
 
@@ -31,6 +32,7 @@ struct Term {
   std::string view;  // the label of the web view that attached it
   std::optional<std::string> title;
   std::shared_ptr<vsl_keeper::client::Conn> conn;
+  std::shared_ptr<Outbox> outbox;  // every write of the view to its host
   std::shared_ptr<Outlet> out;
   std::uint64_t run = 0;   // its attach number
   std::uint64_t sent = 0;  // screen frames passed to the page
@@ -72,10 +74,18 @@ std::string ended_line(std::uint32_t id, const FoundEnded& e);
 // Ids the app is closing itself: their exit is logged by the closer.
 void closing_add(std::uint32_t id);
 
-// The calling view's connection to session `id`, after the place checks.
+// The calling view's connection to session `id` and its outbox, after the
+// place checks. A connection whose host is stuck is refused.
+struct Attached {
+  std::shared_ptr<vsl_keeper::client::Conn> conn;
+  std::shared_ptr<Outbox> outbox;
+};
+base::Result<Attached> attached_of(const desktop_main::Caller& caller, const app::App& app,
+                                   std::uint32_t id);
 base::Result<std::shared_ptr<vsl_keeper::client::Conn>> conn_of(const desktop_main::Caller& caller,
                                                                  const app::App& app,
                                                                  std::uint32_t id);
+// Queues `message` on the calling view's outbox.
 base::Status send(const desktop_main::Caller& caller, const app::App& app, std::uint32_t id,
                   const nlohmann::json& message);
 
@@ -87,9 +97,9 @@ std::optional<std::string> title_of(std::uint32_t id);
 std::optional<std::string> view_of(std::uint32_t id);
 
 // Page commands.
-base::Result<nlohmann::json> kept_attach(const desktop_main::Caller& caller, app::App& app,
-                                         std::uint32_t id, desktop_main::Channel frames,
-                                         desktop_main::Channel msgs);
+// kept_attach connects on the blocking pool and answers the host's hello.
+void kept_attach(const desktop_main::Caller& caller, app::App& app, std::uint32_t id,
+                 desktop_main::Channel frames, desktop_main::Channel msgs, desktop_main::Reply reply);
 base::Status kept_detach(const desktop_main::Caller& caller, app::App& app, std::uint32_t id);
 
 namespace detail {

@@ -55,15 +55,15 @@ base::Status size_to_host(const Caller& c, const app::App& app, std::uint32_t id
   auto place = place_of(c);
   if (!place) return std::unexpected(place.error());
   if (auto mine = owned(app, *place, id); !mine) return mine;
-  auto conn = terms_and_early([&](Terms& t, Earlies& e) -> std::shared_ptr<vsl_keeper::client::Conn> {
+  auto outbox = terms_and_early([&](Terms& t, Earlies& e) -> std::shared_ptr<Outbox> {
     auto it = t.find(id);
-    if (it != t.end() && it->second.view == c.webview) return it->second.conn;
+    if (it != t.end() && it->second.view == c.webview) return it->second.outbox;
     auto& early = e[{c.webview, id}];
     (part == Part::Size ? early.size : early.cell) = Size{a, b};
     return nullptr;
   });
-  if (!conn) return {};
-  if (auto sent = conn->send(request); !sent) return base::fail(sent.error().text);
+  if (!outbox) return {};
+  if (auto sent = outbox->send(request); !sent) return sent;
   if (part == Part::Size)
     terms([&](Terms& t) {
       if (auto it = t.find(id); it != t.end()) it->second.size = Size{a, b};
@@ -74,10 +74,9 @@ base::Status size_to_host(const Caller& c, const app::App& app, std::uint32_t id
 }  // namespace
 
 base::Status kept_write(const Caller& c, app::App& app, std::uint32_t id, const std::string& data) {
-  auto conn = conn_of(c, app, id);
-  if (!conn) return std::unexpected(conn.error());
-  if (auto sent = (*conn)->input(data); !sent) return base::fail(sent.error().text);
-  return {};
+  auto found = attached_of(c, app, id);
+  if (!found) return std::unexpected(found.error());
+  return found->outbox->input(data);
 }
 
 base::Status kept_resize(const Caller& c, app::App& app, std::uint32_t id, std::uint16_t cols,

@@ -7,6 +7,9 @@
 
 #include "app/own_page.h"
 #include "base/url.h"
+#include "app/own_page.h"
+#include "bridge/guards.h"
+#include "front/front.h"
 #include "clip/clip.h"
 #include "term/program.h"
 #include "term/run.h"
@@ -52,11 +55,8 @@ std::optional<input::MouseKind> mouse_kind(const std::string& kind, bool drag) {
 base::Result<std::string> from_card_page(const Caller& caller, const app::App& app) {
   if (caller.window != windows::kMain || caller.webview != windows::kMain)
     return base::fail("{}", kOnlyCardPage);
-  // The page must be the chosen server's, the one server this app holds.
-  auto url = base::Url::parse(caller.url);
-  auto chosen = app.origin();
-  if (!url || !chosen || url->origin() != *chosen) return base::fail("{}", kOnlyCardPage);
-  return *chosen;
+  // A page of any server the app holds: the chosen one or another.
+  return bridge::page_origin(caller, app);
 }
 
 base::Status from_term_page(const Caller& caller) {
@@ -94,7 +94,8 @@ base::Status card_term_show(const Caller& caller, app::App& app, const std::stri
   }
 
   close(shared, "another card");
-  if (!keeper_for(app, *origin)) return base::fail("The helper is not run by this app.");
+  // With the background service keeping the helpers, the app keeps none.
+  if (!front::BY_SERVICE.load() && !keeper_for(app, *origin)) return base::fail("{}", kNotRunByApp);
   const std::uint64_t gen = ++GEN;
   {
     std::lock_guard lock(CARD.mu);

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "app/lookups.h"
 #include "app/moves.h"
 #include "app/own_page.h"
 #include "framework/app.h"
@@ -13,11 +14,10 @@ namespace term_links {
 
 namespace {
 
-// The servers this app knows: the chosen one (the app holds no other yet).
-std::set<std::string> known(const app::App& app) {
-  std::set<std::string> out;
-  if (auto origin = app.origin()) out.insert(*origin);
-  return out;
+// The servers this app knows: the chosen one and every other held server.
+std::set<std::string> held_origins(const app::App& app) {
+  auto origins = app::known(app);
+  return {origins.begin(), origins.end()};
 }
 
 base::Status outside(const app::App& app, const std::string& url) {
@@ -25,13 +25,6 @@ base::Status outside(const app::App& app, const std::string& url) {
   auto* opener = handle ? handle->plugin<framework::plugins::Opener>() : nullptr;
   if (!opener) return base::fail("This computer has no program to open {} with.", url);
   return opener->open(url);
-}
-
-// A page of the chosen server: the main window comes forward and its page
-// is told where to go.
-void server_page(const std::shared_ptr<app::App>& app, const std::string& path) {
-  windows::show_main(app);
-  app->emit_to(windows::kMain, "ombrel:open", {{"path", path}});
 }
 
 }  // namespace
@@ -46,14 +39,16 @@ base::Status terminal_page(const desktop_main::Caller& caller) {
 base::Status term_open_link(const desktop_main::Caller& caller, app::App& app,
                             const std::string& url) {
   if (auto ok = terminal_page(caller); !ok) return ok;
-  auto destination = route(url, known(app));
+  auto destination = route(url, held_origins(app));
   if (auto* link = std::get_if<to::AppLink>(&destination)) {
     // Handled exactly as a deep link delivered to the app.
     app::open_link(app.shared_from_this(), link->link);
     return {};
   }
   if (auto* page = std::get_if<to::ServerPage>(&destination)) {
-    server_page(app.shared_from_this(), page->path);
+    // The main window goes to that server when it shows another, or a
+    // screen, and its page is told the path once its bar is ready.
+    app::open_path_on(app.shared_from_this(), page->origin, page->path);
     return {};
   }
   if (auto* out = std::get_if<to::Outside>(&destination)) return outside(app, out->url);

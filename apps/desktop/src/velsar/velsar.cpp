@@ -22,8 +22,10 @@
 #include "keeper/dir.h"
 #include "kept/folder.h"
 #include "kept/host.h"
+#include "kept/on_blocking.h"
 #include "kept/place.h"
 #include "kept/terms.h"
+#include "settings/paths.h"
 
 extern char** environ;
 
@@ -67,9 +69,7 @@ void set_wait_for_tests(std::chrono::milliseconds wait) { wait_ms = wait.count()
 
 std::optional<fs::path> control_folder() {
   if (auto v = env("VSL_CONFIG_DIR")) return fs::path(*v);
-  if (auto x = env("XDG_CONFIG_HOME")) return fs::path(*x) / "velsar";
-  if (auto home = env("HOME")) return fs::path(*home) / ".config" / "velsar";
-  return std::nullopt;
+  return vsl_settings::standard_folder();
 }
 
 bool loopback_url(const std::string& url) {
@@ -153,11 +153,11 @@ base::Result<Asked> ask(const Control& control, const std::string& socket,
   return base::fail("Velsar said no ({}).", answer->status);
 }
 
-base::Status kept_velsar(const desktop_main::Caller& caller, app::App& app, std::uint32_t id) {
-  auto place = kept::place_of(caller);
-  if (!place) return std::unexpected(place.error());
-  if (auto mine = kept::owned(app, *place, id); !mine) return mine;
-  if (auto why = kept::available()) return base::fail(*why);
+namespace {
+
+// Asks the companion to open session `id`, starting it first when it is not
+// running, and waits for it to say so.
+base::Status open_in_velsar(app::App& app, std::uint32_t id) {
   auto socket = kept::socket_of(app, id);
   if (!vsl_keeper::dir::has(kept::keeper_folder(app), id)) return base::fail("That shell is gone.");
   auto title = kept::title_of(id);
@@ -182,6 +182,18 @@ base::Status kept_velsar(const desktop_main::Caller& caller, app::App& app, std:
       return base::fail("Velsar did not open in time.");
     std::this_thread::sleep_for(kPause);
   }
+}
+
+}  // namespace
+
+void kept_velsar(const desktop_main::Caller& caller, app::App& app, std::uint32_t id,
+                 desktop_main::Reply reply) {
+  auto place = kept::place_of(caller);
+  if (!place) return reply.reject(place.error());
+  if (auto mine = kept::owned(app, *place, id); !mine) return reply.reject(mine.error());
+  if (auto why = kept::available()) return reply.reject(*why);
+  // Starting the companion and waiting for it pauses: the blocking pool's.
+  kept::answer_on_blocking(app, std::move(reply), [&app, id] { return open_in_velsar(app, id); });
 }
 
 }  // namespace velsar

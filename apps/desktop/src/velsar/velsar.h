@@ -23,8 +23,8 @@ struct Control {
   std::uint32_t pid = 0;
 };
 
-// VSL_CONFIG_DIR when set and not empty, else "velsar" in the person's
-// configuration folder (XDG_CONFIG_HOME, else ~/.config); none without either.
+// VSL_CONFIG_DIR when set and not empty, else the companion's standard
+// folder, where the terminal settings lie too; none without either.
 std::optional<std::filesystem::path> control_folder();
 // "http://127.0.0.1:" and one or more digits, nothing else.
 bool loopback_url(const std::string& url);
@@ -40,7 +40,8 @@ base::Result<Asked> ask(const Control& control, const std::string& socket,
                         const std::optional<std::string>& title);
 
 // Page command.
-base::Status kept_velsar(const desktop_main::Caller& caller, app::App& app, std::uint32_t id);
+void kept_velsar(const desktop_main::Caller& caller, app::App& app, std::uint32_t id,
+                 desktop_main::Reply reply);
 
 // For tests: how long the command waits for the companion (20 s).
 void set_wait_for_tests(std::chrono::milliseconds wait);

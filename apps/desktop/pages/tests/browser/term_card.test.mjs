@@ -169,3 +169,23 @@ test('a card with no kept terminals shows its Agent tab and the new-terminal but
   await p.screenshot('term-card');
   await p.close();
 });
+
+test('a refused step-in is said in the card and what was typed for it is not written later', async () => {
+  const p = await openCard();
+  await p.answer('term_step_in', { error: 'The helper is not run by this app.' });
+  await frame(p, screenFrame('agent at work', { seq: 1 }));
+  await p.page.keyboard.type('a');
+  await p.page.locator('.term-status', { hasText: 'Stepping in failed: The helper is not run by this app.' }).waitFor();
+  assert.equal((await p.calls('term_step_in')).length, 1);
+
+  await p.answer('term_step_in', undefined);
+  await p.page.keyboard.type('c');
+  await waitCalls(p, 'term_step_in', 2);
+  await msg(p, { t: 'mode', mode: 'in' });
+  await p.page.locator('.term-agent[data-mode=in]').waitFor();
+  assert.equal(await p.page.locator('.term-status').count(), 0, 'the failure is gone once stepped in');
+  await frame(p, screenFrame('agent at work', { seq: 2 }));
+  await waitCalls(p, 'term_write');
+  assert.deepEqual(await argsOf(p, 'term_write'), [{ data: 'c' }]);
+  await p.close();
+});

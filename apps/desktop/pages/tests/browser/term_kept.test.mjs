@@ -138,3 +138,20 @@ test('a kept pane shows its frames, types into its session and takes its title',
   assert.deepEqual(await p.problems(), []);
   await p.close();
 });
+
+test('a pane whose host stops reading says so until the host reads again', async () => {
+  const p = await openTermPage(pages, { label: 'drawer', place: place([5]) });
+  await waitCalls(p, 'kept_attach');
+  await fontInPlace(p, 5);
+  await p.page.evaluate((f) => window.__fake.app.frame(5, f), screenFrame('mia@box:~$ '));
+  await p.page.evaluate(() => window.__fake.app.msg(5, { t: 'stuck', stuck: true }));
+  const words = p.page.locator('.term-kept[data-kept="5"][data-stuck] .term-stuck');
+  await words.waitFor();
+  assert.equal(await words.textContent(), "This terminal's host is not reading: what you type does not reach it.");
+  await p.screenshot('term-kept-stuck');
+  await p.page.evaluate(() => window.__fake.app.msg(5, { t: 'stuck', stuck: false }));
+  await words.waitFor({ state: 'detached' });
+  assert.equal(await p.page.locator('.term-kept[data-stuck]').count(), 0);
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});

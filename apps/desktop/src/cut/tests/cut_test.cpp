@@ -105,6 +105,7 @@ TEST_F(RealView, HolesShapeTheViewAndNoneGiveItBack) {
   EXPECT_EQ(r["masked"], true) << r;
   EXPECT_EQ(r["hitInHole"], false);
   EXPECT_EQ(r["hitClear"], true);
+  EXPECT_EQ(r["shapeRead"], true) << r;
   EXPECT_TRUE(r["class"].is_string());
   // The holes reach the view's own window.
   GtkWidget* w = GTK_WIDGET(framework::native::webview(*handle, "over"));
@@ -116,6 +117,19 @@ TEST_F(RealView, HolesShapeTheViewAndNoneGiveItBack) {
   EXPECT_EQ(r["masked"], false);
   EXPECT_EQ(r["hitInHole"], json(nullptr));
   EXPECT_EQ(cut::holes_of("over"), std::vector<Rect>{});
+}
+
+// The hit figures are the window system's: a shape taken off the window
+// behind the cut's back shows as a hole that is hit.
+TEST_F(RealView, TheReportReadsTheShapeTheWindowCarries) {
+  cut::apply(*handle, "over", {{0, 10, 10, 20}});
+  EXPECT_EQ(cut::report_here(*handle, "over")["hitInHole"], false);
+  GtkWidget* w = GTK_WIDGET(framework::native::webview(*handle, "over"));
+  gtk_widget_input_shape_combine_region(w, nullptr);
+  auto r = cut::report_here(*handle, "over");
+  EXPECT_EQ(r["holes"], 1);
+  EXPECT_EQ(r["hitInHole"], true) << r;
+  EXPECT_EQ(r["hitClear"], true) << r;
 }
 
 }  // namespace

@@ -167,6 +167,11 @@ class RecordingHost {
     });
   }
   ~RecordingHost() {
+    {
+      std::lock_guard l(mu_);
+      stopping_ = true;
+    }
+    resume_.notify_all();
     ::shutdown(listener_, SHUT_RDWR);
     accept_.join();
     {
@@ -212,6 +217,19 @@ class RecordingHost {
   }
   void say(const json& m) { write(vsl_keeper::wire::encode_json(m)); }
   void frame(const std::string& payload) { write(vsl_keeper::wire::encode(2, payload)); }
+  // After the next frame it receives, the stand-in reads nothing more until
+  // `read_again`, as a host that is stuck.
+  void stop_reading() {
+    std::lock_guard l(mu_);
+    paused_ = true;
+  }
+  void read_again() {
+    {
+      std::lock_guard l(mu_);
+      paused_ = false;
+    }
+    resume_.notify_all();
+  }
   // Ends the latest client's connection.
   void hang_up() {
     std::lock_guard l(mu_);
@@ -222,6 +240,10 @@ class RecordingHost {
   void serve(int c) {
     bool greeted = false;
     for (;;) {
+      {
+        std::unique_lock l(mu_);
+        resume_.wait(l, [&] { return !paused_ || stopping_; });
+      }
       auto m = vsl_keeper::wire::read(c);
       if (!m) return;
       if (m->kind == 3) {
@@ -264,6 +286,8 @@ class RecordingHost {
   std::vector<json> received_;
   std::map<std::string, json> answers_;
   std::set<std::string> silent_;
+  std::condition_variable resume_;
+  bool paused_ = false, stopping_ = false;
 };
 
 inline const desktop_main::Caller kDrawerView{"main", "drawer-term", "app://localhost/term.html"};

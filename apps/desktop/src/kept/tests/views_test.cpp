@@ -234,3 +234,76 @@ TEST(EndedLines, ByTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that stops reading never holds the command that writes to it: the
+// writes queue, the view hears that its host is stuck and further writes are
+// refused; once the host reads again the queue drains, the view hears so and
+// the session goes on.
+TEST_F(Views, AHostThatStopsReadingIsStuckAndTheWritesNeverWait) {
+  kept::set_stuck_after_for_tests(300ms);
+  auto page = std::make_shared<Page>();
+  ASSERT_TRUE(attach(kDrawerView, 7, page).contains("ok"));
+  got(1);
+  host->stop_reading();
+  const std::string chunk(64 * 1024, 'x');
+  json last;
+  // More than the socket's buffers and the outbox together.
+  for (int i = 0; i < 64 && !last.contains("err"); ++i)
+    last = call(kDrawerView, "kept_write", {{"id", 7}, {"data", chunk}});
+  ASSERT_TRUE(eventually([&] { return page->has_msg("stuck"); })) << json(page->messages());
+  EXPECT_EQ(call(kDrawerView, "kept_paste", {{"id", 7}, {"text", "more"}}),
+            json({{"err", "That terminal's host is not reading what it is sent."}}));
+  EXPECT_EQ(call(kDrawerView, "kept_copy", {{"id", 7}}),
+            json({{"err", "That terminal's host is not reading what it is sent."}}));
+  EXPECT_FALSE(page->has_msg("gone"));
+
+  host->read_again();
+  ASSERT_TRUE(eventually([&] {
+    auto m = page->messages();
+    return !m.empty() && m.back() == json({{"t", "stuck"}, {"stuck", false}});
+  })) << json(page->messages());
+  host->clear();
+  EXPECT_EQ(call(kDrawerView, "kept_write", {{"id", 7}, {"data", "ls\r"}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(got(1), (std::vector<json>{{{"input", "ls\r"}}}));
+  EXPECT_FALSE(page->has_msg("gone"));
+  kept::set_stuck_after_for_tests(kept::kStuckAfter);
+}
+
+}  // namespace
+
+namespace {
+
+// Attaching waits for the host's hello away from the calling thread: the
+// dispatch call returns while a host that has not greeted yet keeps the
+// attach waiting, and the answer comes once that host goes.
+TEST_F(Views, AttachingToAHostThatDoesNotGreetHoldsNoCaller) {
+  own(8, "drawer");
+  int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  auto path = (keeper / "8.sock").string();
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+
+  auto answer = std::make_shared<Answer>();
+  ASSERT_TRUE(dispatcher.invoke(std::make_unique<TestCall>(
+      "kept_attach", json{{"id", 8}, {"frames", "__CHANNEL__:1"}, {"msgs", "__CHANNEL__:2"}}, kDrawerView, app,
+      answer, std::make_shared<Page>())));
+  {
+    std::lock_guard l(answer->mu);
+    EXPECT_FALSE(answer->done) << "the attach answered before its host greeted";
+  }
+  // Other commands of the page answer meanwhile.
+  EXPECT_EQ(call(kDrawerView, "kept_resize", {{"id", 8}, {"cols", 80}, {"rows", 24}}), json({{"ok", nullptr}}));
+  ::close(silent);
+  std::unique_lock l(answer->mu);
+  answer->cv.wait(l, [&] { return answer->done; });
+  EXPECT_FALSE(answer->ok) << answer->value;
+  EXPECT_TRUE(answer->value.get<std::string>().starts_with("That shell is gone: ")) << answer->value;
+  ::unlink(path.c_str());
+}
+
+}  // namespace

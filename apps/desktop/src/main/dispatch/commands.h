@@ -119,7 +119,7 @@ inline constexpr auto kCommands = [] {
       {"huddle_line_keep", S, App, {{"huddle", Str}, {"line", Record, "huddle_lines::Line"}}},
       {"huddle_own_lines", A, App, {{"huddle", Str}, {"person", Str}}},
       {"kept_ack", S, App, {{"id", U32}, {"seq", U32}}},
-      {"kept_attach", S, App, {{"id", U32}, {"frames", Chan}, {"msgs", Chan}}},
+      {"kept_attach", A, App, {{"id", U32}, {"frames", Chan}, {"msgs", Chan}}},
       {"kept_carried", S, App, {{"computer", Str}}},
       {"kept_cell_px", S, App, {{"id", U32}, {"w", U16}, {"h", U16}}},
       {"kept_close", A, App, {{"id", U32}}},

@@ -3,6 +3,7 @@
 // clamps and what term_attach replays.
 #include <gtest/gtest.h>
 
+#include "front/front.h"
 #include "helper/keeper.h"
 #include "helper/tests/support.h"
 #include "support.h"
@@ -112,8 +113,11 @@ TEST_F(CommandsTest, TheCardPageShowsAndHides) {
   const json ok = rect(0, 0, 100, 100);
   const char* only = "Only the card page in Ombrel's window may ask this.";
   EXPECT_EQ(pages.refusal(kCardTerm, "card_term_show", args("web#1", ok, ok)), only);
-  EXPECT_EQ(pages.refusal(kScreens, "card_term_show", args("web#1", ok, ok)), only);
-  EXPECT_EQ(pages.refusal({"main", "main", "https://other.example/"}, "card_term_show", args("web#1", ok, ok)), only);
+  // The main web view's check is the page check: a page of a server the app holds.
+  const char* not_held = "Only your Ombrel's own page may ask this.";
+  EXPECT_EQ(pages.refusal(kScreens, "card_term_show", args("web#1", ok, ok)), not_held);
+  EXPECT_EQ(pages.refusal({"main", "main", "https://other.example/"}, "card_term_show", args("web#1", ok, ok)),
+            not_held);
   EXPECT_EQ(pages.refusal(kServerPage, "card_term_show", args("web", ok, ok)), "That is not a card.");
   EXPECT_EQ(pages.refusal(kServerPage, "card_term_show", args("web#1", rect(0, 0, -1, 5), ok)),
             "That is not a place on the page.");
@@ -138,6 +142,20 @@ TEST_F(CommandsTest, TheCardPageShowsAndHides) {
   EXPECT_EQ(pages.refusal(kServerPage, "card_term_show", args("web#2", ok, ok)),
             "The helper is not run by this app.");
   EXPECT_FALSE(term::shown_card());
+
+  // A page of another held server shows its own card.
+  const std::string other = "https://other.example";
+  pages.app->others.with([&](std::vector<app::Other>& all) {
+    all.push_back(app::Other{.file = std::nullopt, .origin = other, .name = "Other",
+                             .keeper = helper::Keeper::service(place.home, place.log, {})});
+  });
+  EXPECT_EQ(pages.refusal({"main", "main", other + "/cards"}, "card_term_show", args("web#3", ok, ok)), "");
+  EXPECT_EQ(term::shown_card(), std::pair(std::string("web#3"), other));
+  // With the background service keeping the helpers, the app needs no keeper of its own.
+  front::BY_SERVICE = true;
+  EXPECT_EQ(pages.refusal(kServerPage, "card_term_show", args("web#4", ok, ok)), "");
+  EXPECT_EQ(term::shown_card(), std::pair(std::string("web#4"), kServer));
+  front::BY_SERVICE = false;
 }
 
 TEST_F(CommandsTest, AttachAnswersTheSizeAndReplaysTheState) {

@@ -160,4 +160,21 @@ TEST_F(ViewTest, OmbrelLinksFromATerminalGoWhereADeepLinkWould) {
   EXPECT_TRUE(pump([&] { return std::holds_alternative<app::screen::Where>(pages.app->screen()); }, 15s));
 }
 
+// A page of another held server opens in the main window, which goes to
+// that server: here nothing answers there, so its "can't reach" screen.
+TEST_F(ViewTest, ALinkToAnotherHeldServerMovesTheMainWindowThere) {
+  const std::string other = "http://127.0.0.1:11";
+  pages.app->others.with([&](std::vector<app::Other>& all) {
+    all.push_back(app::Other{.file = std::nullopt, .origin = other, .name = "Nas",
+                             .keeper = helper::Keeper::service(place.home, place.log, {})});
+  });
+  EXPECT_EQ(pages.refusal(kDrawerTerm, "term_open_link", {{"url", other + "/cards/7?x=1"}}), "");
+  EXPECT_TRUE(pump([&] {
+    auto shown = pages.app->screen();
+    auto* down = std::get_if<app::screen::Unreachable>(&shown);
+    return down && down->origin == other;
+  }, 15s));
+  EXPECT_NE(log().find("ombrels: nothing answers at " + other), std::string::npos) << log();
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../../kept/tests/support.h"
+#include "settings/paths.h"
 #include "velsar/velsar.h"
 
 namespace {
@@ -206,6 +207,29 @@ TEST_F(Velsar, NotReadyIsAskedAgainUntilTheWaitRunsOut) {
   EXPECT_GE(n, 6u);
   EXPECT_LE(n, 10u);
   EXPECT_FALSE(fs::exists(root / "starts"));
+}
+
+}  // namespace
+
+namespace {
+
+// Without VSL_CONFIG_DIR the control file and the terminal settings share the
+// XDG folder.
+TEST(VelsarFolder, TheControlFileLiesBesideTheTerminalSettings) {
+  const char* was = std::getenv("HOME");
+  std::optional<std::string> home = was ? std::optional<std::string>(was) : std::nullopt;
+  ::unsetenv("VSL_CONFIG_DIR");
+  ::unsetenv("LOCALAPPDATA");
+  ::setenv("HOME", "/home/pat", 1);
+  ::setenv("XDG_CONFIG_HOME", "/xdg", 1);
+  EXPECT_EQ(velsar::control_folder(), fs::path("/xdg/velsar"));
+  EXPECT_EQ(vsl_settings::path().parent_path(), fs::path("/xdg/velsar"));
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(velsar::control_folder(), fs::path("/home/pat/.config/velsar"));
+  EXPECT_EQ(vsl_settings::path().parent_path(), fs::path("/home/pat/.config/velsar"));
+  ::unsetenv("HOME");
+  EXPECT_EQ(velsar::control_folder(), std::nullopt);
+  if (home) ::setenv("HOME", home->c_str(), 1);
 }
 
 }  // namespace

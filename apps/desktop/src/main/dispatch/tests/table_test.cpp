@@ -103,7 +103,7 @@ const char* const kProtocol[] = {
     "drawer_term_show A* area:Rect clip:Rect holes:[Rect]?",
     "drawer_workspace S* workspace:json",
     "kept_ack S* id:u32 seq:u32",
-    "kept_attach S* id:u32 frames:chan msgs:chan",
+    "kept_attach A* id:u32 frames:chan msgs:chan",
     "kept_carried S* computer:str",
     "kept_cell_px S* id:u32 w:u16 h:u16",
     "kept_close A* id:u32",
@@ -204,7 +204,7 @@ TEST(Table, IsThePageProtocol) {
   EXPECT_EQ(desktop_main::kCommands.size(), 124u);
   auto sync = std::count_if(desktop_main::kCommands.begin(), desktop_main::kCommands.end(),
                             [](const auto& c) { return c.kind == Kind::Sync; });
-  EXPECT_EQ(sync, 87);
+  EXPECT_EQ(sync, 86);
 }
 
 static_assert(desktop_main::find("kept_open") == desktop_main::find("kept_open"));
