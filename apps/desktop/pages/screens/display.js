@@ -15,9 +15,11 @@ export function displayName(server) {
   return String(server.origin ?? '').replace(SCHEME, '');
 }
 
-// "this Mac" or "this PC".
+// "this Mac", "this PC" or, on Linux, "this computer".
 export function systemWords(system) {
-  return system === 'macos' ? 'this Mac' : 'this PC';
+  if (system === 'macos') return 'this Mac';
+  if (system === 'windows') return 'this PC';
+  return 'this computer';
 }
 
 // A server's address as the screens show it beside its name: left out when

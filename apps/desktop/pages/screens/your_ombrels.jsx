@@ -1,7 +1,7 @@
 import { useState } from 'preact/hooks';
 import { callApp } from '../lib/bridge.js';
 import { Banner, Button, CheckboxList, Heading, Row, Stack, Text } from '../lib/ui/index.js';
-import { hostText } from './display.js';
+import { hostText, systemWords } from './display.js';
 import { useAlive } from './hooks.js';
 import { hostedHost, hostedName, hostedOrigin } from './settings.js';
 import { SmallPrint } from './small_print.jsx';
@@ -37,7 +37,7 @@ export function YourOmbrelsScreen({ record, system }) {
         <Heading level={1}>{texts.title}</Heading>
         <Text tone="secondary">{texts.lines[0]}</Text>
       </Stack>
-      <CheckboxList label={system === 'macos' ? 'This Mac works for' : 'This PC works for'} dividers items={items}
+      <CheckboxList label={`${sentenceStart(systemWords(system))} works for`} dividers items={items}
         onToggle={toggle} />
       {error && <Banner status="error" title={error} />}
       <Row align="end">
@@ -46,4 +46,8 @@ export function YourOmbrelsScreen({ record, system }) {
       <SmallPrint />
     </Stack>
   );
+}
+
+function sentenceStart(words) {
+  return words.charAt(0).toUpperCase() + words.slice(1);
 }

@@ -166,7 +166,8 @@ void show_takeover(const Shared& app, const helper::HelperState& state) {
   app->log("takeover: another helper already runs here (" + kind +
            (state.busy_pid ? ", pid " + std::to_string(*state.busy_pid) : "") +
            "): showing dialog C");
-  app->set_screen(screen::Takeover{kind, "macos", std::nullopt});
+  // The system the screen names the computer after, as the app facts give it.
+  app->set_screen(screen::Takeover{kind, "linux", std::nullopt});
   on_main(app, [app] { windows::show_screens(app); });
 }
 

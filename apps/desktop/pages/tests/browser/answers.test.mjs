@@ -66,7 +66,7 @@ test('a takeover shows its error at once and follows the follow view, blocked wh
   const p = await pages.open({ answers: { app_info: LINUX, screen_state: { value: record } } });
   await p.page.getByRole('alert').filter({ hasText: 'The background helper could not be taken over' }).waitFor();
   await p.emit('ombrel:follow', { running: '1.1', wouldRun: null, expected: '1.3', behind: true, getting: false, problem: 'The download failed.' });
-  await p.page.getByText('A background service set up from a terminal runs your agents on this PC, and keeps running them for now.').waitFor();
+  await p.page.getByText('A background service set up from a terminal runs your agents on this computer, and keeps running them for now.').waitFor();
   assert.equal(await p.page.getByRole('button', { name: 'Let the app run it' }).count(), 0);
   assert.equal(await p.page.getByRole('button', { name: 'Keep as it is' }).count(), 1);
   await p.page.getByText("The app's helper is older, and the app cannot get your server's. The download failed. Nothing is taken over until it can.").waitFor();

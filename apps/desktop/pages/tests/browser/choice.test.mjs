@@ -91,7 +91,7 @@ test('the account\'s servers are ticked in order, the hosted service never sent'
     screen_state: { value: { screen: 'yourOmbrels', email: 'ada@example.org', orgs: ['Acme'],
       ombrels: [{ name: 'Nas', address: 'http://nas.local' }, { name: 'Work', address: 'https://work.example.org' }], error: null } },
   } });
-  await p.page.getByText('This PC works for').waitFor();
+  await p.page.getByText('This computer works for').waitFor();
   const hosted = p.page.getByRole('checkbox', { name: 'ombrel.cloud' });
   assert.deepEqual([await hosted.isChecked(), await hosted.isDisabled()], [true, true]);
   await p.page.getByText('Acme · ombrel.cloud').waitFor();

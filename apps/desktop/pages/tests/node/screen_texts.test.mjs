@@ -27,7 +27,7 @@ test('every screen record finds its row of the screen texts', () => {
     [{ screen: 'takeover', kind: 'terminal', system: 'windows' }, 'Ombrel is already running here',
       ['Close the PowerShell window that runs ombrel, then press Try again.'], 'Try again', 'Keep as it is'],
     [{ screen: 'takeover', kind: 'terminal', system: 'linux' }, 'Ombrel is already running here',
-      ['A helper started from a terminal runs your agents on this PC. Stop it there (Ctrl-C), then press Try again. Cards that are working carry on.'],
+      ['A helper started from a terminal runs your agents on this computer. Stop it there (Ctrl-C), then press Try again. Cards that are working carry on.'],
       'Try again', 'Keep as it is'],
     [{ screen: 'unreachable', origin: 'http://nas', words: 'Nothing answered.', since: 0 }, "Can't reach your Ombrel",
       ['Nothing answered.'], 'Try again', 'Change server…'],
@@ -66,7 +66,7 @@ test('the takeover helper lines follow the follow view', () => {
   assert.equal(blockedLine({ kind: 'service', system: 'macos' }),
     'A background service set up from a terminal runs your agents on this Mac, and keeps running them for now.');
   assert.equal(blockedLine({ kind: 'terminal', system: 'linux' }),
-    'A helper started from a terminal runs your agents on this PC, and keeps running them for now.');
+    'A helper started from a terminal runs your agents on this computer, and keeps running them for now.');
 });
 
 test('the update window has a text for each kind of check', () => {
