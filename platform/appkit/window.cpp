@@ -49,7 +49,13 @@ Window::Window(Rect content_rect, std::uint64_t style_mask, bool can_become_key)
 
   g_signal_connect(gtk_, "configure-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer self) -> gboolean {
-                     static_cast<Window*>(self)->on_configure(e->x, e->y, e->width, e->height);
+                     auto* w = static_cast<Window*>(self);
+                     int width = e->width;
+                     int height = e->height;
+                     // The window's own title bar and resize borders are not
+                     // the content: GTK's size leaves them out.
+                     if (w->header_bar_) gtk_window_get_size(w->gtk_, &width, &height);
+                     w->on_configure(e->x, e->y, width, height);
                      return FALSE;
                    }),
                    this);
@@ -240,11 +246,14 @@ void Window::set_draws_title_bar(bool on) {
 void Window::hold_size() {
   // GTK sizes a window that cannot be resized by what its content asks for
   // and ignores a resize, so its size is asked for as the window's own.
+  // With its own title bar the window is larger than its content, so the
+  // content asks.
+  GtkWidget* held = header_bar_ && content_view_ ? content_view_ : GTK_WIDGET(gtk_);
   if (style_mask_ & kResizable) {
-    gtk_widget_set_size_request(GTK_WIDGET(gtk_), -1, -1);
+    gtk_widget_set_size_request(held, -1, -1);
     return;
   }
-  gtk_widget_set_size_request(GTK_WIDGET(gtk_),
+  gtk_widget_set_size_request(held,
                               std::max(1, static_cast<int>(std::lround(frame_.size.width))),
                               std::max(1, static_cast<int>(std::lround(frame_.size.height))));
 }
@@ -499,6 +508,7 @@ void Window::set_content_view(GtkWidget* view) {
     g_object_unref(view);
     if (gtk_widget_get_visible(GTK_WIDGET(gtk_))) gtk_widget_show_all(view);
   }
+  if (header_bar_) hold_size();
 }
 
 bool Window::make_first_responder(GtkWidget* view) {

@@ -4,7 +4,12 @@
 # GDK_BACKEND=wayland are set and DISPLAY is unset for the command.
 set -euo pipefail
 runtime=$(mktemp -d)
-printf 'output HEADLESS-1 resolution 1280x800 bg #000000 solid_color\nxwayland enable\n' >"$runtime/config"
+# Windows float, as on a desktop that does not tile: they keep their sizes.
+cat >"$runtime/config" <<'EOF'
+output HEADLESS-1 resolution 1280x800 bg #000000 solid_color
+xwayland enable
+for_window [title=".*"] floating enable
+EOF
 as=()
 if [ "$(id -u)" -eq 0 ]; then
   # sway will not run as root.
