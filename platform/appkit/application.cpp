@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/color_scheme/color_scheme.h"
 #include "platform/appkit/run_loop.h"
 #include "platform/appkit/window.h"
 
@@ -19,6 +20,9 @@ Application::Application() {
     std::abort();
   }
   gdk_event_handler_set(dispatch_gdk_event, nullptr, nullptr);
+  system_dark_ = ::color_scheme::prefers_dark();
+  set_appearance(appearance_);
+  ::color_scheme::listen([this](bool dark) { set_system_dark(dark); });
 }
 
 bool Application::open_display() {

@@ -92,7 +92,8 @@ class Application {
   void set_appearance(std::optional<std::string> name);
   std::optional<std::string> appearance() const { return appearance_; }
   std::string effective_appearance() const;
-  // Stand-in for the system's dark-mode switch; tells every window.
+  // The system's dark-mode switch (the desktop's colour scheme, followed from
+  // the start); tells every window.
   void set_system_dark(bool dark);
 
   DockTile& dock_tile() { return dock_tile_; }

@@ -25,6 +25,10 @@ Window* Window::from_gtk(GtkWidget* w) {
   return static_cast<Window*>(g_object_get_data(G_OBJECT(top), kWindowKey));
 }
 
+bool Window::places_windows() {
+  return GDK_IS_X11_DISPLAY(gdk_display_get_default());
+}
+
 unsigned long Window::x_window_id() const {
   GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(gtk_));
   return w && GDK_IS_X11_WINDOW(w) ? gdk_x11_window_get_xid(w) : 0;
@@ -45,7 +49,13 @@ Window::Window(Rect content_rect, std::uint64_t style_mask, bool can_become_key)
 
   g_signal_connect(gtk_, "configure-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer self) -> gboolean {
-                     static_cast<Window*>(self)->on_configure(e->x, e->y, e->width, e->height);
+                     auto* w = static_cast<Window*>(self);
+                     int width = e->width;
+                     int height = e->height;
+                     // The window's own title bar and resize borders are not
+                     // the content: GTK's size leaves them out.
+                     if (w->header_bar_) gtk_window_get_size(w->gtk_, &width, &height);
+                     w->on_configure(e->x, e->y, width, height);
                      return FALSE;
                    }),
                    this);
@@ -73,6 +83,16 @@ Window::Window(Rect content_rect, std::uint64_t style_mask, bool can_become_key)
                      if (s == w->last_scale_) return;
                      w->last_scale_ = s;
                      if (w->delegate_) w->delegate_->did_change_backing_properties();
+                   }),
+                   this);
+  g_signal_connect(gtk_, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
+                     // Minimised from outside too: the title bar's button, the
+                     // window manager.
+                     if (e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
+                       static_cast<Window*>(self)->miniaturized_ =
+                           (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                     return FALSE;
                    }),
                    this);
   g_signal_connect(gtk_, "map-event",
@@ -201,16 +221,39 @@ std::string Window::title() const {
 
 void Window::set_title(const std::string& title) {
   gtk_window_set_title(gtk_, title.c_str());
+  if (header_bar_) gtk_header_bar_set_title(GTK_HEADER_BAR(header_bar_), title.c_str());
+}
+
+void Window::set_draws_title_bar(bool on) {
+  if (on == draws_title_bar()) return;
+  if (!on) {
+    gtk_window_set_titlebar(gtk_, nullptr);
+    header_bar_ = nullptr;
+    return;
+  }
+  header_bar_ = gtk_header_bar_new();
+  auto* bar = GTK_HEADER_BAR(header_bar_);
+  gtk_header_bar_set_title(bar, gtk_window_get_title(gtk_));
+  gtk_header_bar_set_show_close_button(bar, TRUE);
+  // All three buttons whatever the desktop's own layout says: a window that
+  // cannot be minimised or maximised strands a person without a dock or a
+  // window list. GTK leaves out what the window does not allow.
+  gtk_header_bar_set_decoration_layout(bar, ":minimize,maximize,close");
+  gtk_widget_show(header_bar_);
+  gtk_window_set_titlebar(gtk_, header_bar_);
 }
 
 void Window::hold_size() {
   // GTK sizes a window that cannot be resized by what its content asks for
   // and ignores a resize, so its size is asked for as the window's own.
+  // With its own title bar the window is larger than its content, so the
+  // content asks.
+  GtkWidget* held = header_bar_ && content_view_ ? content_view_ : GTK_WIDGET(gtk_);
   if (style_mask_ & kResizable) {
-    gtk_widget_set_size_request(GTK_WIDGET(gtk_), -1, -1);
+    gtk_widget_set_size_request(held, -1, -1);
     return;
   }
-  gtk_widget_set_size_request(GTK_WIDGET(gtk_),
+  gtk_widget_set_size_request(held,
                               std::max(1, static_cast<int>(std::lround(frame_.size.width))),
                               std::max(1, static_cast<int>(std::lround(frame_.size.height))));
 }
@@ -229,6 +272,10 @@ void Window::apply_geometry() {
 
 void Window::on_configure(int x, int y, int width, int height) {
   Rect seen{{double(x), flip_y(y, height)}, {double(width), double(height)}};
+  // Where the compositor places windows itself (Wayland) the position an
+  // app sees is no place on the screen: the frame keeps the one it was given,
+  // so a saved place survives a session that cannot use it.
+  if (!places_windows()) seen.origin = {frame_.origin.x, frame_.max_y() - height};
   if (seen == frame_) {
     pending_configures_ = 0;
     return;
@@ -390,6 +437,8 @@ void Window::zoom() {
 }
 
 bool Window::is_zoomed() const {
+  // Maximised by the window manager (its title-bar button, its keys) too.
+  if (gtk_window_is_maximized(gtk_)) return true;
   auto s = screen();
   if (!s) return false;
   Rect v = s->visible_frame;
@@ -459,6 +508,7 @@ void Window::set_content_view(GtkWidget* view) {
     g_object_unref(view);
     if (gtk_widget_get_visible(GTK_WIDGET(gtk_))) gtk_widget_show_all(view);
   }
+  if (header_bar_) hold_size();
 }
 
 bool Window::make_first_responder(GtkWidget* view) {
@@ -513,7 +563,12 @@ void Window::perform_window_drag() {
   GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(gtk_));
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(d));
   int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkModifierType held{};
+  gdk_window_get_device_position(gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(gtk_))),
+                                 pointer, &x, &y, &held);
+  // Only while the primary button that pressed is still down: a drag begun
+  // after its release would carry the window along with the free pointer.
+  if (!(held & GDK_BUTTON1_MASK)) return;
   gtk_window_begin_move_drag(gtk_, 1, x, y, GDK_CURRENT_TIME);
 }
 

@@ -84,6 +84,9 @@ class Window {
   GtkWindow* gtk() const { return gtk_; }
   std::uintptr_t window_number() const { return reinterpret_cast<std::uintptr_t>(this); }
   static Window* from_gtk(GtkWidget* w);
+  // Whether the app places its windows (X11); under Wayland the compositor
+  // does, and positions asked for are left to it.
+  static bool places_windows();
   // The X window behind it (0 until it is realised), for tools like xdotool.
   unsigned long x_window_id() const;
 
@@ -155,11 +158,19 @@ class Window {
   static void add_cursor_rect(GtkWidget* view, const std::string& cursor_name);
   std::string cursor_name() const { return cursor_name_; }
 
+  // A title bar the window draws itself (a header bar with the minimise,
+  // maximise and close buttons, and resize edges around the window), as GTK
+  // apps do on Linux: the controls are there with or without a window manager.
+  // It is part of the frame, above the content view.
+  void set_draws_title_bar(bool on);
+  bool draws_title_bar() const { return header_bar_ != nullptr; }
+
   // Title-bar buttons: present when the window is titled.
   TitleBarButton* standard_window_button(WindowButton b);
   Rect title_bar_container() const { return title_bar_; }
   void set_title_bar_container(Rect r) { title_bar_ = r; }
 
+  // Moves the window with the pointer while its primary button is held.
   void perform_window_drag();
   void request_user_attention(int kind);
   std::optional<int> last_attention_request() const { return attention_; }
@@ -231,6 +242,7 @@ class Window {
   std::array<TitleBarButton, 3> buttons_;
   TitleBarButton full_screen_button_;
   Rect title_bar_;
+  GtkWidget* header_bar_ = nullptr;
 };
 
 }  // namespace appkit

@@ -137,11 +137,21 @@ class EndToEnd : public ::testing::Test {
     });
     return w;
   }
+  // At (x, y) of the page: the window's title bar and borders are around
+  // its 1200 by 800 page, the borders alike on every side.
   void click(int x, int y) {
     const auto w = window();
     ASSERT_FALSE(w.empty()) << "no main window";
-    ASSERT_TRUE(sh("xdotool mousemove --window " + w + " " + std::to_string(x) + " " +
-                   std::to_string(y) + " click 1"));
+    int width = 0, height = 0;
+    std::istringstream geometry(sh_out("xdotool getwindowgeometry --shell " + w));
+    for (std::string line; std::getline(geometry, line);) {
+      if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
+      if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
+    }
+    const int border = (width - 1200) / 2;
+    const int top = height - 800 - border;
+    ASSERT_TRUE(sh("xdotool mousemove --window " + w + " " + std::to_string(x + border) + " " +
+                   std::to_string(y + top) + " click 1"));
     std::this_thread::sleep_for(300ms);
   }
   void type(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <gdk/gdk.h>
+#include <gdk/gdkwayland.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,7 +59,8 @@ inline int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   return -1;
 }
 
-// Runs `argv` with exactly `env` (plus the display), its output to `out`.
+// Runs `argv` with exactly `env` (plus the display, X11 or Wayland), its
+// output to `out`.
 // Everything is made ready before the fork: the test process has threads,
 // so the child does nothing but redirect and exec.
 inline pid_t spawn(const std::vector<std::string>& argv,
@@ -66,7 +68,7 @@ inline pid_t spawn(const std::vector<std::string>& argv,
                    const std::filesystem::path& out) {
   std::vector<std::string> strings;
   for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
-  for (const char* name : {"DISPLAY", "XAUTHORITY"})
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "GDK_BACKEND"})
     if (const char* v = std::getenv(name)) strings.push_back(std::string(name) + "=" + v);
   std::vector<std::string> args = argv;
   std::vector<char*> a, e;
@@ -138,6 +140,12 @@ inline std::vector<nlohmann::json> stand_in_reports(const std::filesystem::path&
 inline void screenshot(std::filesystem::path folder, const std::string& name) {
   if (const char* set = std::getenv("OMBREL_SCREENSHOTS"); set && *set) folder = set;
   std::filesystem::create_directories(folder);
+  // A Wayland client sees no screen of its own: the compositor's shot.
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+    auto file = folder / (name + ".png");
+    EXPECT_EQ(std::system(("grim '" + file.string() + "'").c_str()), 0);
+    return;
+  }
   GdkWindow* screen = gdk_get_default_root_window();
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(screen, 0, 0, gdk_window_get_width(screen),
                                                gdk_window_get_height(screen));

@@ -51,6 +51,9 @@ struct WindowOptions {
   bool focused = true;
   bool resizable = true;
   bool decorations = true;
+  // The decorations are the window's own header bar with its buttons and
+  // resize edges (client-side, the same with or without a window manager).
+  bool client_title_bar = false;
   bool always_on_top = false;
   bool visible_on_all_workspaces = false;
   bool skip_taskbar = false;

@@ -30,6 +30,7 @@ tessin::window::WindowAttributes attributes_of(const WindowOptions& o) {
   a.focused = o.focused;
   a.resizable = o.resizable;
   a.decorations = o.decorations;
+  a.client_title_bar = o.client_title_bar;
   a.always_on_top = o.always_on_top;
   a.visible_on_all_workspaces = o.visible_on_all_workspaces;
   a.transparent = o.transparent;

@@ -49,6 +49,9 @@ struct WindowAttributes {
   bool visible = true;
   bool transparent = false;
   bool decorations = true;
+  // Decorated windows draw their title bar, its buttons and their resize
+  // edges themselves (see appkit::Window::set_draws_title_bar).
+  bool client_title_bar = false;
   bool always_on_top = false, always_on_bottom = false;
   bool focused = true;
   bool focusable = true;

@@ -1,7 +1,8 @@
 #pragma once
 // The title-bar facts of a page window, as pages read them under "bar" in
 // their app facts: the room the page's own title bar leaves at its left for
-// the window's buttons, and where those buttons are.
+// the window's buttons, and where those buttons are. The buttons sit in the
+// window's header bar above the page, so the page leaves no room.
 #include <cstdint>
 #include <string>
 
@@ -10,7 +11,7 @@
 namespace bridge {
 
 struct Bar {
-  std::uint32_t inset = 84;
+  std::uint32_t inset = 0;
   std::string buttons = "system-left";
 
   nlohmann::ordered_json to_json() const { return {{"inset", inset}, {"buttons", buttons}}; }

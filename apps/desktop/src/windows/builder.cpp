@@ -42,11 +42,6 @@ void on_page_load(const Weak& weak, const std::string& label, framework::PageLoa
 
 }  // namespace
 
-framework::Point buttons_inset(const std::string& label) {
-  bool tall = label == "main" || label == "update" || is_extra_label(label);
-  return {16, tall ? 20.0 : 14.0};
-}
-
 bool is_extra_label(const std::string& label) {
   constexpr std::string_view prefix = "page-";
   if (label.size() <= prefix.size() || !label.starts_with(prefix)) return false;
@@ -77,10 +72,11 @@ Builder builder(const app::Shared& app, const std::string& label, const std::str
   b.window.title = kTitle;
   b.window.visible = false;
   b.window.focused = false;
-  // No system title bar: the page draws one and marks where it drags.
-  b.window.decorations = false;
-  b.window.overlay_title_bar = true;
-  b.window.buttons_inset = buttons_inset(label);
+  // The window's own header bar carries the window's buttons, as GTK apps
+  // have them, with or without a window manager; the page's bar below it
+  // still marks where it drags, and leaves no room for buttons.
+  b.window.decorations = true;
+  b.window.client_title_bar = true;
 
   b.view.label = label;
   b.view.url = address.find("://") == std::string::npos ? framework::App::page_url(address)

@@ -1,6 +1,7 @@
 #pragma once
-// The one builder of the app's page windows: the same look for each (an
-// undecorated window whose page draws its own title bar), the app facts and
+// The one builder of the app's page windows: the same look for each (a
+// header bar with the window's buttons above the page, whose own bar marks
+// where the window drags), the app facts and
 // the page script in the top frame of every page, and the hooks that decide
 // what a page may do (navigation, new windows, media, downloads) and follow
 // its loads. The caller adds sizes and places, then builds.
@@ -14,7 +15,8 @@
 namespace windows {
 
 inline constexpr const char* kTitle = "Ombrel";
-inline constexpr double kInset = 84;
+// Nothing is drawn over the page's bar, so it leaves no room for buttons.
+inline constexpr double kInset = 0;
 inline constexpr int kWaitMs = 2000;
 
 struct Builder {
@@ -29,9 +31,6 @@ struct Builder {
 // outside URL.
 Builder builder(const app::Shared& app, const std::string& label, const std::string& address);
 
-// Where the window buttons sit: (16, 20) for "main", "update" and "page-N",
-// (16, 14) for every other label.
-framework::Point buttons_inset(const std::string& label);
 // Whether `label` is "page-" followed by one or more decimal digits only.
 bool is_extra_label(const std::string& label);
 // The app facts pages read as `__OMBREL_APP__`, compact, keys in order;

@@ -1,10 +1,14 @@
 #include "surface/gtk_surface.h"
 
+#include <gdk/gdkwayland.h>
+#include <gtk-layer-shell/gtk-layer-shell.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
 #include "paint/paint.h"
+#include "platform/color_scheme/color_scheme.h"
 
 namespace toast::surface {
 namespace {
@@ -21,9 +25,42 @@ GdkMonitor* monitor_at(GdkDisplay* d, int x, int y) {
   return nullptr;
 }
 
+// Under a Wayland compositor no app places its windows: cards go on the
+// compositor's overlay layer (layer shell), placed by their margins from the
+// top-left corner of their screen. Where the compositor offers no layer shell
+// the backend has moved to XWayland (see install_backend).
+bool layered() {
+  static const bool on =
+      GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) && gtk_layer_is_supported();
+  return on;
+}
+
+void place_at(GtkWidget* w, int x, int y) {
+  if (!layered()) {
+    gtk_window_move(GTK_WINDOW(w), x, y);
+    return;
+  }
+  GdkDisplay* d = gdk_display_get_default();
+  GdkMonitor* m = monitor_at(d, x, y);
+  if (!m) m = gdk_display_get_monitor(d, 0);
+  GdkRectangle g{};
+  if (m) gdk_monitor_get_geometry(m, &g);
+  gtk_layer_set_monitor(GTK_WINDOW(w), m);
+  gtk_layer_set_margin(GTK_WINDOW(w), GTK_LAYER_SHELL_EDGE_LEFT, x - g.x);
+  gtk_layer_set_margin(GTK_WINDOW(w), GTK_LAYER_SHELL_EDGE_TOP, y - g.y);
+}
+
 // A window that floats above others, takes no focus and has no frame.
 GtkWidget* floating_window(const char* title) {
-  GtkWidget* w = gtk_window_new(GTK_WINDOW_POPUP);
+  GtkWidget* w = gtk_window_new(layered() ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP);
+  if (layered()) {
+    gtk_layer_init_for_window(GTK_WINDOW(w));
+    gtk_layer_set_namespace(GTK_WINDOW(w), "tostary");
+    gtk_layer_set_layer(GTK_WINDOW(w), GTK_LAYER_SHELL_LAYER_OVERLAY);
+    gtk_layer_set_anchor(GTK_WINDOW(w), GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+    gtk_layer_set_anchor(GTK_WINDOW(w), GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+    gtk_layer_set_keyboard_interactivity(GTK_WINDOW(w), FALSE);
+  }
   gtk_window_set_title(GTK_WINDOW(w), title);
   gtk_window_set_decorated(GTK_WINDOW(w), FALSE);
   gtk_window_set_keep_above(GTK_WINDOW(w), TRUE);
@@ -63,9 +100,12 @@ GtkSurface::GtkSurface(engine::Engine& engine) : engine_(engine), driver_(engine
     g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(theme_changed), this);
     g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(theme_changed), this);
   }
+  // The desktop's colour scheme: the settings portal, else GTK's settings.
+  scheme_listener_ = color_scheme::listen([this](bool) { driver_.wake(); });
 }
 
 GtkSurface::~GtkSurface() {
+  color_scheme::forget(scheme_listener_);
   close_overlay();
   for (auto& [s, c] : cards_) gtk_widget_destroy(c->window);
 }
@@ -136,7 +176,7 @@ void GtkSurface::place(std::uint64_t serial, std::int32_t x, std::int32_t y, std
   auto it = cards_.find(serial);
   if (it == cards_.end()) return;
   Card& c = *it->second;
-  gtk_window_move(GTK_WINDOW(c.window), x, y);
+  place_at(c.window, x, y);
   if (c.width != w || c.height != h) {
     c.width = w, c.height = h;
     gtk_widget_set_size_request(c.window, w, h);
@@ -202,18 +242,7 @@ bool GtkSurface::reduce_motion() {
 }
 
 bool GtkSurface::os_dark() {
-  gboolean prefer = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &theme,
-               nullptr);
-  bool dark = prefer;
-  if (theme) {
-    std::string t = theme;
-    for (auto& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    dark |= t.ends_with("-dark") || t.ends_with(":dark");
-    g_free(theme);
-  }
-  return dark;
+  return color_scheme::prefers_dark();
 }
 
 // --- confetti overlay --------------------------------------------------------
@@ -235,7 +264,7 @@ void GtkSurface::confetti(const layout::Rect& origin) {
     Overlay o;
     o.area = area;
     o.window = floating_window("confetti");
-    gtk_window_move(GTK_WINDOW(o.window), area.left, area.top);
+    place_at(o.window, area.left, area.top);
     gtk_widget_set_size_request(o.window, area.width(), area.height());
     g_signal_connect(o.window, "draw", G_CALLBACK(on_confetti_draw), this);
     o.timer = g_timeout_add(16, on_confetti_tick, this);

@@ -65,6 +65,7 @@ class GtkSurface : public engine::Surface {
 
   engine::Engine& engine_;
   Driver driver_;
+  unsigned scheme_listener_ = 0;
   std::map<std::uint64_t, std::unique_ptr<Card>> cards_;
   std::optional<Overlay> overlay_;
 };

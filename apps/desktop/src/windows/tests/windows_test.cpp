@@ -20,25 +20,12 @@
 namespace windows_test {
 namespace {
 
-TEST(Builder, PlacesTheWindowButtonsByLabel) {
-  struct Case {
-    const char* label;
-    double top;
-  } cases[] = {{"main", 20},  {"update", 20},  {"page-1", 20}, {"page-12", 20}, {"meters", 14},
-               {"door", 14},  {"page-", 14},   {"page-1a", 14}, {"page-+1", 14}, {"xpage-1", 14}};
-  for (const auto& c : cases) {
-    auto at = windows::buttons_inset(c.label);
-    EXPECT_EQ(at.x, 16) << c.label;
-    EXPECT_EQ(at.y, c.top) << c.label;
-  }
-}
-
 TEST(Builder, WritesTheFactsCompactInTheirOrderAndWrapsThemForTheTopFrame) {
   EXPECT_EQ(windows::facts_json(std::nullopt),
-            R"({"app":"Ombrel","bar":{"buttons":"system-left","inset":84},"frame":null,)"
+            R"({"app":"Ombrel","bar":{"buttons":"system-left","inset":0},"frame":null,)"
             R"("system":"linux","waitMs":2000})");
   EXPECT_EQ(windows::facts_json("https://127.0.0.1:47311"),
-            R"({"app":"Ombrel","bar":{"buttons":"system-left","inset":84},)"
+            R"({"app":"Ombrel","bar":{"buttons":"system-left","inset":0},)"
             R"("frame":"https://127.0.0.1:47311","system":"linux","waitMs":2000})");
   auto script = windows::init_script("{}");
   EXPECT_TRUE(script.starts_with("if (window === window.top) {\nwindow.__OMBREL_APP__ = "

@@ -1,5 +1,7 @@
 #include "bin/tostary/backend.h"
 
+#include <gdk/gdkwayland.h>
+#include <gtk-layer-shell/gtk-layer-shell.h>
 #include <gtk/gtk.h>
 
 #include "bin/tostary/engine_backend.h"
@@ -36,6 +38,17 @@ void install_backend() {
   if (!gtk_init_check(nullptr, nullptr)) {
     g_backend = new NoDisplay();
     return;
+  }
+  // Cards sit in a screen corner: a Wayland compositor without the layer
+  // shell gives an app no say where its windows go, so they go through
+  // XWayland where there is one.
+  GdkDisplay* shown = gdk_display_get_default();
+  if (GDK_IS_WAYLAND_DISPLAY(shown) && !gtk_layer_is_supported()) {
+    gdk_set_allowed_backends("x11");
+    if (GdkDisplay* x = gdk_display_open(nullptr)) {
+      gdk_display_manager_set_default_display(gdk_display_manager_get(), x);
+      gdk_display_close(shown);
+    }
   }
   auto* engine = new toast::engine::Engine();
   auto* surface = new toast::surface::GtkSurface(*engine);

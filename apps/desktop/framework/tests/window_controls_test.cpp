@@ -1,0 +1,189 @@
+// A window with its own title bar, driven by real pointer input (xdotool) on
+// an X server with or without a window manager: its close, minimise and
+// maximise buttons act, an edge resizes it, the page's drag region still
+// moves it, and a screenshot shows the controls.
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+#include "app_fixture.h"
+#include "framework/native.h"
+// Last: X11's macros (None, Bool) clash with names in the headers above.
+#include <gdk/gdkx.h>
+
+namespace framework_test {
+namespace {
+
+namespace we = framework::window_event;
+
+// Where a GTK widget sits on the screen: its centre, in root coordinates.
+struct Spot {
+  int x = 0, y = 0;
+};
+
+// A button of the window's title bar by its kind ("close", "minimize",
+// "maximize"); the title bar is one of the window's internal children.
+GtkWidget* title_button(GtkWidget* w, const char* kind) {
+  auto* style = gtk_widget_get_style_context(w);
+  if (GTK_IS_BUTTON(w) && gtk_style_context_has_class(style, "titlebutton") &&
+      gtk_style_context_has_class(style, kind) && gtk_widget_get_mapped(w))
+    return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  struct Search {
+    const char* kind;
+    GtkWidget* found = nullptr;
+  } search{kind};
+  gtk_container_forall(
+      GTK_CONTAINER(w),
+      +[](GtkWidget* child, gpointer data) {
+        auto* s = static_cast<Search*>(data);
+        if (!s->found) s->found = title_button(child, s->kind);
+      },
+      &search);
+  return search.found;
+}
+
+Spot centre_of(GtkWidget* w) {
+  GtkAllocation a;
+  gtk_widget_get_allocation(w, &a);
+  int x = 0, y = 0, ox = 0, oy = 0;
+  GtkWidget* top = gtk_widget_get_toplevel(w);
+  gtk_widget_translate_coordinates(w, top, a.width / 2, a.height / 2, &x, &y);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  return {ox + x, oy + y};
+}
+
+
+bool has_window_manager() {
+  auto* screen = gdk_screen_get_default();
+  return GDK_IS_X11_SCREEN(screen) &&
+         std::string(gdk_x11_screen_get_window_manager_name(screen)) != "unknown";
+}
+
+class WindowControls : public AppTest {
+ protected:
+  void add_hooks(framework::Hooks& hooks) override {
+    hooks.run_event = [this](framework::App&, const framework::RunEvent& e) {
+      if (auto* w = std::get_if<framework::WindowEvent>(&e)) events_.push_back(*w);
+      if (auto* x = std::get_if<framework::run_event::ExitRequested>(&e)) x->prevent_exit();
+    };
+  }
+  template <class T>
+  std::vector<T> of(const std::string& label) {
+    std::vector<T> out;
+    for (auto& e : events_)
+      if (auto* v = std::get_if<T>(&e.event); v && e.label == label) out.push_back(*v);
+    return out;
+  }
+  GtkWindow* gtk() { return framework::native::window(*app_, "main"); }
+  // The window with its own title bar, mapped, its page loaded and settled.
+  void open() {
+    framework::WindowOptions options{.label = "main",
+                                     .title = "Controls",
+                                     .size = {520, 380},
+                                     .position = framework::Point{60, 50},
+                                     .client_title_bar = true};
+    ASSERT_TRUE(app_->create_window(options, page("main")));
+    app_->on_window_event("main", [](const framework::WindowEvent& e) {
+      if (auto* c = std::get_if<we::CloseRequested>(&e.event)) c->prevent_close();
+    });
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk())); }));
+    ASSERT_TRUE(saw("main", "labels main/main"));
+    pump_until([] { return false; }, 300ms);
+  }
+  // Runs xdotool while the loop turns, so the window answers the pointer
+  // as it moves.
+  bool xdotool(const std::string& args) {
+    auto done = std::async(std::launch::async,
+                           [args] { return std::system(("xdotool " + args).c_str()) == 0; });
+    pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }, 60s);
+    return done.get();
+  }
+  Spot button(const char* kind) {
+    GtkWidget* b = title_button(GTK_WIDGET(gtk()), kind);
+    EXPECT_NE(b, nullptr) << "no " << kind << " button";
+    return b ? centre_of(b) : Spot{};
+  }
+  bool click(Spot at) {
+    return xdotool(fmt::format("mousemove --sync {} {} click 1", at.x, at.y));
+  }
+  // Presses at `from`, moves by (dx, dy) in steps and lets go.
+  bool drag(Spot from, int dx, int dy) {
+    std::string steps;
+    for (int i = 1; i <= 4; ++i)
+      steps += fmt::format(" mousemove --sync {} {} sleep 0.05", from.x + dx * i / 4,
+                           from.y + dy * i / 4);
+    return xdotool(fmt::format("mousemove --sync {} {} mousedown 1 sleep 0.1{} mouseup 1", from.x,
+                               from.y, steps));
+  }
+  GdkRectangle frame() {
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(gtk())), &r);
+    return r;
+  }
+  std::vector<framework::WindowEvent> events_;
+};
+
+TEST_F(WindowControls, TheTitleBarShowsTheButtonsAndItsCloseAsksToClose) {
+  open();
+  auto folder = std::filesystem::path(std::getenv("OMBREL_BUILD_DIR") ?: ".") / "screenshots";
+  if (const char* set = std::getenv("OMBREL_SCREENSHOTS"); set && *set) folder = set;
+  std::filesystem::create_directories(folder);
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  ASSERT_NE(shot, nullptr);
+  auto name = fmt::format("window-controls-{}.png", has_window_manager() ? "wm" : "bare");
+  EXPECT_TRUE(gdk_pixbuf_save(shot, (folder / name).c_str(), "png", nullptr, nullptr));
+  g_object_unref(shot);
+
+  for (const char* kind : {"minimize", "maximize", "close"}) button(kind);
+  ASSERT_TRUE(click(button("close")));
+  ASSERT_TRUE(pump_until([&] { return of<we::CloseRequested>("main").size() == 1; }));
+  EXPECT_TRUE(of<we::Destroyed>("main").empty());
+}
+
+TEST_F(WindowControls, AnEdgeResizesAndThePagesDragRegionMoves) {
+  open();
+  GdkRectangle before = frame();
+  // The bottom-right corner, just inside the window's resize border.
+  ASSERT_TRUE(drag({before.x + before.width - 2, before.y + before.height - 2}, 120, 90));
+  ASSERT_TRUE(pump_until([&] {
+    auto sizes = of<we::Resized>("main");
+    return !sizes.empty() && sizes.back().width > 600 && sizes.back().height > 430;
+  }));
+  eval("main",
+       "(() => { const d = document.createElement('div'); d.setAttribute('data-drag-region', '');"
+       " d.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:60px;';"
+       " document.body.appendChild(d); return 1; })()");
+  GdkRectangle sized = frame();
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(gtk()));
+  ASSERT_NE(view, nullptr);
+  Spot region = centre_of(view);
+  GtkAllocation a;
+  gtk_widget_get_allocation(view, &a);
+  region.y -= a.height / 2 - 30;
+  region.x -= a.width / 2 - 100;
+  ASSERT_TRUE(drag(region, 150, 100));
+  ASSERT_TRUE(pump_until([&] {
+    GdkRectangle now = frame();
+    return now.x >= sized.x + 140 && now.y >= sized.y + 90;
+  }));
+}
+
+TEST_F(WindowControls, MinimiseAndMaximiseAct) {
+  if (!has_window_manager()) GTEST_SKIP() << "minimising and maximising need a window manager";
+  open();
+  auto window = app_->window("main");
+  ASSERT_TRUE(click(button("maximize")));
+  ASSERT_TRUE(pump_until([&] { return window->is_maximized().value_or(false); }));
+  ASSERT_TRUE(click(button("maximize")));
+  ASSERT_TRUE(pump_until([&] { return !window->is_maximized().value_or(true); }));
+  ASSERT_TRUE(click(button("minimize")));
+  ASSERT_TRUE(pump_until([&] { return window->is_minimized().value_or(false); }));
+}
+
+}  // namespace
+}  // namespace framework_test
