@@ -104,9 +104,8 @@ bool same_key(const menu::Accelerator& a, guint key, GdkModifierType mods) {
          modifiers(a) == mods;
 }
 
-// While a shell view has the focus, a key that is an item's shortcut with
-// Control goes to the page before the accelerators see it, and the item's
-// shell shortcut chooses it instead.
+// While a shell view has the focus, an item's shell shortcut chooses it and
+// every other key with Control goes to the page before the accelerators see it.
 gboolean shell_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   const auto& keys = **static_cast<std::shared_ptr<WindowRecord::Keys>*>(data);
   if (!keys.shell) return FALSE;
@@ -119,14 +118,11 @@ gboolean shell_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
       return TRUE;
     }
   }
-  for (const auto& s : keys.shortcuts) {
-    auto own = menu::parse_accelerator(s.item.accelerator);
-    if (own && own->control && same_key(*own, event->keyval, mods)) {
-      gtk_window_propagate_key_event(GTK_WINDOW(widget), event);
-      return TRUE;
-    }
-  }
-  return FALSE;
+  // Neither the menu's Control shortcuts nor the window's own bindings
+  // (Control+Tab moves GTK's focus) take the key from the page.
+  if (!(mods & GDK_CONTROL_MASK)) return FALSE;
+  gtk_window_propagate_key_event(GTK_WINDOW(widget), event);
+  return TRUE;
 }
 
 }  // namespace
