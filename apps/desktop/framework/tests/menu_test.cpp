@@ -118,5 +118,28 @@ TEST_F(Menus, AShellViewKeepsControlAndTheItemsTakeTheirShellKeys) {
   EXPECT_EQ(chosen_, (std::vector<std::string>{"ombrel-close"}));
 }
 
+// A shell view that goes, with its page, gives the window its own keys back.
+TEST_F(Menus, ClosingTheShellViewsPageGivesTheWindowItsKeysBack) {
+  app_->set_menu({menu::Item::submenu(
+      "File", {menu::Item::item("ombrel-reload", "Reload", "CmdOrCtrl+R").in_shell("CmdOrCtrl+Shift+R")})});
+  ASSERT_TRUE(app_->create_window({.label = "main", .title = "Main"}, page("main")));
+  ASSERT_TRUE(saw("main", "labels main/main"));
+  ASSERT_TRUE(app_->add_webview("main", page("side", framework::Rect{{0, 0}, {200, 200}})));
+  ASSERT_TRUE(saw("side", "labels main/side"));
+  auto xid = std::to_string(framework::native::x_window(*app_, "main"));
+  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + xid).c_str()), 0);
+  ASSERT_TRUE(app_->webview("side")->focus());
+  eval("side", R"JS((() => {
+    const shell = document.createElement('textarea');
+    shell.dataset.shellKeys = '';
+    document.body.append(shell);
+    shell.focus();
+    return true;
+  })())JS");
+  ASSERT_TRUE(pump_until([&] { return shown("Reload") == "<Primary><Shift>r"; })) << shown("Reload");
+  ASSERT_TRUE(app_->close_webview("side"));
+  EXPECT_EQ(shown("Reload"), "<Primary>r");
+}
+
 }  // namespace
 }  // namespace framework_test
