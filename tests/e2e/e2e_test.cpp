@@ -671,4 +671,59 @@ TEST_F(EndToEnd, TerminalViewsPaintReverseVideoEmojiCjkBlocksAndShades) {
   stop_app();
 }
 
+// The keys a shell's line editor needs reach the drawer's shell; the app's
+// commands take Control+Shift with their key there.
+TEST_F(EndToEnd, TheDrawersShellGetsTheLineEditorsKeysAndControlShiftRunsTheAppsCommands) {
+  start_server();
+  choose_server();
+  start_app();
+  ASSERT_TRUE(logged("kept: shell 1 started by the helper (the drawer)")) << slurp(log());
+  ASSERT_TRUE(shell_watched(1));
+  click(900, 500);
+  // Ctrl+Shift+K opens the palette over the shell, showing the shell's keys;
+  // Escape closes it.
+  key("ctrl+shift+k");
+  std::this_thread::sleep_for(500ms);
+  screenshot("10-palette-from-the-shell");
+  key("Escape");
+  std::this_thread::sleep_for(300ms);  // the palette gives the focus back to the shell
+
+  // Ctrl+R: bash's history search, left with Ctrl+G.
+  key("ctrl+r");
+  ASSERT_TRUE(shell_shows(1, "reverse-i-search")) << shell_text(1);
+  key("ctrl+g");
+  // Ctrl+K: the rest of the line goes.
+  type("echo kept-$((2+2)) cut-$((3+3))");
+  for (int i = 0; i < 13; ++i) key("Left");
+  key("ctrl+k");
+  key("Return");
+  ASSERT_TRUE(shell_shows(1, "\nkept-4")) << shell_text(1);
+  EXPECT_EQ(shell_text(1).find("cut-6"), std::string::npos) << shell_text(1);
+  // Ctrl+- undoes the typing; Ctrl+W rubs out a word.
+  type("echo undone-$((5+5))");
+  for (int i = 0; i < 12; ++i) key("ctrl+minus");
+  type("echo word-$((4+4)) extra");
+  key("ctrl+w");
+  key("Return");
+  ASSERT_TRUE(shell_shows(1, "\nword-8")) << shell_text(1);
+  EXPECT_EQ(shell_text(1).find("undone"), std::string::npos) << shell_text(1);
+  EXPECT_EQ(shell_text(1).find("extra"), std::string::npos) << shell_text(1);
+  // Ctrl+Q, Ctrl+=, Ctrl+0, Ctrl+, and Ctrl+` leave the app and its drawer
+  // as they are.
+  type("echo still-");
+  for (const char* k : {"ctrl+q", "ctrl+equal", "ctrl+0", "ctrl+comma", "ctrl+grave"}) key(k);
+  type("$((6+1))");
+  key("Return");
+  ASSERT_TRUE(shell_shows(1, "\nstill-7")) << shell_text(1);
+  EXPECT_EQ(kill(app, 0), 0) << "the app ended";
+  std::this_thread::sleep_for(500ms);  // the view's paint of the frame
+  screenshot("11-shell-keys");
+
+  // Ctrl+Shift+R is the menu's Reload there.
+  const auto before = slurp(log()).size();
+  key("ctrl+shift+r");
+  EXPECT_TRUE(logged("window main: reload from the menu")) << log_since(before);
+  stop_app();
+}
+
 }  // namespace

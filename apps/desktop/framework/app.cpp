@@ -336,9 +336,24 @@ void App::page_committed(const std::string& label) {
   // A new document: what the old page registered or waits for goes with it.
   w->page = records_->next_serial++;
   records_->pipes->drop(label, w->page);
+  if (w->shell_keys) {
+    w->shell_keys = false;
+    refresh_shell_keys(w->window_label);
+  }
   std::lock_guard lock(listeners_mu_);
   std::erase_if(listeners_,
                 [&](const Listener& l) { return !l.native && l.webview_label == label; });
+}
+
+void App::refresh_shell_keys(const std::string& window_label) {
+  auto* window = records_->window(window_label);
+  if (!window) return;
+  bool on = false;
+  for (const auto& [label, v] : records_->webviews)
+    on = on || (v->window_label == window_label && v->shell_keys);
+  if (!window->keys || on == window->keys->shell) return;
+  window->keys->shell = on;
+  show_shortcuts(*window);
 }
 
 // ---- Page calls ----
@@ -350,6 +365,12 @@ void App::on_message(const std::string& label, std::uint64_t instance, const std
   // Only the top page holds the IPC object; a sub-frame's message is not a call.
   if (!main_frame) return;
   auto message = nlohmann::json::parse(body, nullptr, false);
+  // The page script's word on where the focus is: no command, nothing to grant.
+  if (message.is_object() && message.size() == 1 && message.contains("shellKeys") &&
+      message["shellKeys"].is_boolean()) {
+    w->shell_keys = message["shellKeys"].get<bool>();
+    return refresh_shell_keys(w->window_label);
+  }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() ||
       !message.contains("callback") || !message["callback"].is_number_unsigned() ||
       !message.contains("error") || !message["error"].is_number_unsigned())

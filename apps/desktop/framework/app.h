@@ -146,6 +146,9 @@ class App : public std::enable_shared_from_this<App> {
       const std::string& event, const nlohmann::json& payload,
       std::function<bool(const std::string& label, const std::string& window_label)> to);
   void page_committed(const std::string& label);
+  // Gives a window the shell views' accelerators while one of its pages has
+  // the focus in a shell view, and its own ones otherwise.
+  void refresh_shell_keys(const std::string& window_label);
   void on_message(const std::string& label, std::uint64_t instance, const std::string& body,
                   const std::string& url, bool main_frame);
 

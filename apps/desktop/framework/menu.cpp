@@ -39,6 +39,17 @@ Item Item::predefined_item(Predefined what, std::string text, std::string accele
               .predefined = what};
 }
 
+Item Item::in_shell(std::string accelerator) && {
+  shell_accelerator = std::move(accelerator);
+  return std::move(*this);
+}
+
+std::string acting_accelerator(const Item& item, bool in_shell) {
+  if (!in_shell) return item.accelerator;
+  auto a = parse_accelerator(item.accelerator);
+  return a && a->control ? item.shell_accelerator : item.accelerator;
+}
+
 Menu default_menu(const std::string& app_name) {
   using P = Predefined;
   auto pre = [](Predefined what, std::string text, std::string accelerator = {}) {
@@ -47,8 +58,10 @@ Menu default_menu(const std::string& app_name) {
   return {
       Item::submenu(app_name, {pre(P::About, "About " + app_name, ""), Item::separator(),
                                pre(P::Hide, "Hide " + app_name, ""), Item::separator(),
-                               pre(P::Quit, "Quit " + app_name, "CmdOrCtrl+Q")}),
-      Item::submenu("File", {pre(P::CloseWindow, "Close Window", "CmdOrCtrl+W")}),
+                               pre(P::Quit, "Quit " + app_name, "CmdOrCtrl+Q")
+                                   .in_shell("CmdOrCtrl+Shift+Q")}),
+      Item::submenu("File", {pre(P::CloseWindow, "Close Window", "CmdOrCtrl+W")
+                                 .in_shell("CmdOrCtrl+Shift+W")}),
       // The page keeps the editing keys (a terminal page needs Control+C):
       // these items have no shortcut of their own.
       Item::submenu("Edit", {pre(P::Undo, "Undo"), pre(P::Redo, "Redo"), Item::separator(),

@@ -36,6 +36,10 @@ struct Item {
   std::string id = {};
   std::string text = {};
   std::string accelerator = {};  // "CmdOrCtrl+Q", "Shift+F11", or empty
+  // The shortcut while the focus is in a page's shell view (an element
+  // marked data-shell-keys), whose line editor needs Control with the key:
+  // an accelerator with Control gives way to this one there (none if empty).
+  std::string shell_accelerator = {};
   bool enabled = true;
   bool checked = false;                       // check items
   std::optional<Predefined> predefined = {};  // predefined items
@@ -47,6 +51,8 @@ struct Item {
   static Item separator();
   static Item submenu(std::string text, std::vector<Item> items, bool enabled = true);
   static Item predefined_item(Predefined what, std::string text, std::string accelerator = {});
+  // This item with `accelerator` as its shortcut in a shell view.
+  Item in_shell(std::string accelerator) &&;
   bool operator==(const Item&) const = default;
 };
 
@@ -55,7 +61,8 @@ using Menu = std::vector<Item>;
 
 // The framework's standard menu for an app called `app_name`: the app
 // submenu (About, Hide, Quit with Control+Q), File (Close Window with
-// Control+W), Edit, View (Full Screen with F11)
+// Control+W), Edit, View (Full Screen with F11); in a shell view Quit and
+// Close Window take Control+Shift with their key
 // and Window (Minimize, Maximize, Close Window).
 Menu default_menu(const std::string& app_name);
 
@@ -67,6 +74,10 @@ struct Accelerator {
   bool operator==(const Accelerator&) const = default;
 };
 base::Result<Accelerator> parse_accelerator(const std::string& text);
+
+// The shortcut `item` has where the focus is (`in_shell`: a shell view), or
+// empty.
+std::string acting_accelerator(const Item& item, bool in_shell);
 
 // The first item with `id` anywhere in the menu, or none.
 const Item* find(const Menu& menu, const std::string& id);

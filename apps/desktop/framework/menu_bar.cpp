@@ -1,5 +1,6 @@
 // The app menu as a GTK menu bar in every window, with its shortcuts in the
-// window's accelerator group. Choosing an item hands its id to the menu
+// window's accelerator group: the shell views' ones while the window's focus
+// is in one, so Control with a key reaches the shell there. Choosing an item hands its id to the menu
 // hook; predefined items act on the focused window here.
 #include <webkit2/webkit2.h>
 
@@ -96,7 +97,51 @@ void App::menu_chosen(const menu::Item& item) {
   }
 }
 
-GtkWidget* build_menu_item(App& app, GtkAccelGroup* accel, const menu::Item& item) {
+namespace {
+
+bool same_key(const menu::Accelerator& a, guint key, GdkModifierType mods) {
+  return keyval(a.key) && gdk_keyval_to_lower(keyval(a.key)) == gdk_keyval_to_lower(key) &&
+         modifiers(a) == mods;
+}
+
+// While a shell view has the focus, an item's shell shortcut chooses it and
+// every other key with Control goes to the page before the accelerators see it.
+gboolean shell_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  const auto& keys = **static_cast<std::shared_ptr<WindowRecord::Keys>*>(data);
+  if (!keys.shell) return FALSE;
+  const auto mods =
+      static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+  for (const auto& s : keys.shortcuts) {
+    auto shell = menu::parse_accelerator(menu::acting_accelerator(s.item, true));
+    if (shell && same_key(*shell, event->keyval, mods)) {
+      if (gtk_widget_is_sensitive(s.widget)) gtk_widget_activate(s.widget);
+      return TRUE;
+    }
+  }
+  // Neither the menu's Control shortcuts nor the window's own bindings
+  // (Control+Tab moves GTK's focus) take the key from the page.
+  if (!(mods & GDK_CONTROL_MASK)) return FALSE;
+  gtk_window_propagate_key_event(GTK_WINDOW(widget), event);
+  return TRUE;
+}
+
+}  // namespace
+
+void show_shortcuts(WindowRecord& window) {
+  if (!window.keys) return;
+  for (const auto& s : window.keys->shortcuts) {
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(s.widget));
+    if (!GTK_IS_ACCEL_LABEL(label)) continue;
+    auto a = menu::parse_accelerator(menu::acting_accelerator(s.item, window.keys->shell));
+    if (a && keyval(a->key))
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), gdk_keyval_to_lower(keyval(a->key)),
+                                modifiers(*a));
+    else
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), 0, GdkModifierType{});
+  }
+}
+
+GtkWidget* build_menu_item(App& app, WindowRecord& window, const menu::Item& item) {
   using K = menu::Kind;
   if (item.kind == K::Separator) return gtk_separator_menu_item_new();
   GtkWidget* widget = item.kind == K::Check ? gtk_check_menu_item_new_with_label(item.text.c_str())
@@ -106,9 +151,9 @@ GtkWidget* build_menu_item(App& app, GtkAccelGroup* accel, const menu::Item& ite
   gtk_widget_set_sensitive(widget, item.enabled);
   if (item.kind == K::Submenu) {
     GtkWidget* sub = gtk_menu_new();
-    gtk_menu_set_accel_group(GTK_MENU(sub), accel);
+    gtk_menu_set_accel_group(GTK_MENU(sub), window.accel);
     for (const auto& child : item.items)
-      gtk_menu_shell_append(GTK_MENU_SHELL(sub), build_menu_item(app, accel, child));
+      gtk_menu_shell_append(GTK_MENU_SHELL(sub), build_menu_item(app, window, child));
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
     return widget;
   }
@@ -119,9 +164,10 @@ GtkWidget* build_menu_item(App& app, GtkAccelGroup* accel, const menu::Item& ite
         if (auto app = c->app.lock()) app->menu_chosen(c->item);
       }),
       chosen, [](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); }, GConnectFlags{});
-  if (accel && !item.accelerator.empty()) {
+  if (!item.accelerator.empty()) {
+    window.keys->shortcuts.push_back({widget, item});
     if (auto a = menu::parse_accelerator(item.accelerator); a && keyval(a->key))
-      gtk_widget_add_accelerator(widget, "activate", accel, keyval(a->key), modifiers(*a),
+      gtk_widget_add_accelerator(widget, "activate", window.accel, keyval(a->key), modifiers(*a),
                                  GTK_ACCEL_VISIBLE);
   }
   return widget;
@@ -136,10 +182,20 @@ void show_menu_bar(App& app, WindowRecord& window, const menu::Menu& menu) {
   window.accel = gtk_accel_group_new();
   gtk_window_add_accel_group(gtk, window.accel);
   g_object_unref(window.accel);
+  if (!window.keys) {
+    window.keys = std::make_shared<WindowRecord::Keys>();
+    g_signal_connect_data(
+        gtk, "key-press-event", G_CALLBACK(shell_key),
+        new std::shared_ptr<WindowRecord::Keys>(window.keys),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<WindowRecord::Keys>*>(data); },
+        GConnectFlags{});
+  }
+  window.keys->shortcuts.clear();
   if (menu.empty()) return;
   window.menubar = gtk_menu_bar_new();
   for (const auto& item : menu)
-    gtk_menu_shell_append(GTK_MENU_SHELL(window.menubar), build_menu_item(app, window.accel, item));
+    gtk_menu_shell_append(GTK_MENU_SHELL(window.menubar), build_menu_item(app, window, item));
+  show_shortcuts(window);
   gtk_box_pack_start(GTK_BOX(window.box), window.menubar, FALSE, FALSE, 0);
   gtk_widget_show_all(window.menubar);
 }

@@ -58,6 +58,19 @@ const char* const kScript = R"JS((() => {
     e.preventDefault();
     invoke(e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging').catch(() => {});
   });
+  // Whether the focus is in a shell view (an element marked data-shell-keys):
+  // there the window's menu shortcuts leave Control with a key to the page.
+  let shellKeys = false;
+  const shellFocus = () => {
+    const on = document.hasFocus() && !!document.activeElement?.closest?.('[data-shell-keys]');
+    if (on === shellKeys) return;
+    shellKeys = on;
+    window.ipc.postMessage(JSON.stringify({ shellKeys: on }));
+  };
+  window.addEventListener('focusin', shellFocus, true);
+  window.addEventListener('focusout', () => setTimeout(shellFocus, 0), true);
+  window.addEventListener('focus', shellFocus);
+  window.addEventListener('blur', shellFocus);
   Object.defineProperty(window, '__FRAMEWORK__', { value: Object.freeze({
     invoke,
     transformCallback: (fn, once = false) => register(fn, once),

@@ -3,6 +3,9 @@
 // `window.__FRAMEWORK__` with `invoke(cmd, args)` (a promise), callbacks
 // registered by number, the labels of the page's window and web view, and
 // the drag region: elements marked `data-drag-region` move the window.
+// While the focus is inside an element marked `data-shell-keys` the page
+// says so ({"shellKeys": true}), and the window's menu takes the shell
+// views' shortcuts.
 // Calls travel as JSON over the web view's `window.ipc` message channel;
 // answers, events and channel messages come back as `runCallback` calls.
 #include <cstdint>

@@ -279,8 +279,10 @@ base::Status App::close_webview(const std::string& label) {
     std::erase_if(listeners_,
                   [&](const Listener& l) { return !l.native && l.webview_label == label; });
   }
+  const std::string window_label = it->second->window_label;
   r.webviews.erase(it);
   r.pipes->drop(label);
+  refresh_shell_keys(window_label);  // a shell view that goes takes its keys along
   return {};
 }
 

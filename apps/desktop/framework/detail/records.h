@@ -28,6 +28,7 @@ struct WebviewRecord {
   std::uint64_t instance = 0;  // this built view; a remade view of the label is another
   std::uint64_t page = 0;      // the page load it shows now
   bool fills = true;
+  bool shell_keys = false;  // its page's focus is in a shell view
   WebviewOptions options;  // its hooks
   std::optional<vorl::WebView> view;
 };
@@ -39,6 +40,17 @@ struct WindowRecord {
   GtkWidget* menubar = nullptr;
   GtkWidget* fixed = nullptr;  // where the web views sit
   GtkAccelGroup* accel = nullptr;
+  // The menu's items with a shortcut, and whether the window's focus is in
+  // a shell view; shared with the window's key-press hook.
+  struct Shortcut {
+    GtkWidget* widget;
+    menu::Item item;
+  };
+  struct Keys {
+    bool shell = false;
+    std::vector<Shortcut> shortcuts;
+  };
+  std::shared_ptr<Keys> keys = {};
 };
 
 struct App::Records {
@@ -92,5 +104,7 @@ base::Result<T> on_main_sync(App& app, std::function<base::Result<T>()> f) {
 
 // Builds the GTK menu bar of `menu` into a window (replacing an earlier one).
 void show_menu_bar(App& app, WindowRecord& window, const menu::Menu& menu);
+// Shows in the window's menu the shortcuts that act where its focus is now.
+void show_shortcuts(WindowRecord& window);
 
 }  // namespace framework

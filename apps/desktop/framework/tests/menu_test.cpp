@@ -12,6 +12,31 @@ namespace menu = framework::menu;
 
 class Menus : public AppTest {
  protected:
+  // The shortcut the menu shows on item `text`, as GTK names it ("" for none).
+  std::string shown(const std::string& text) {
+    std::string found;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+      if (GTK_IS_MENU_ITEM(w)) {
+        GtkWidget* label = gtk_bin_get_child(GTK_BIN(w));
+        if (GTK_IS_ACCEL_LABEL(label) && text == gtk_label_get_text(GTK_LABEL(label))) {
+          guint key = 0;
+          GdkModifierType mods{};
+          gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &key, &mods);
+          char* name = gtk_accelerator_name(key, mods);
+          found = key ? name : "";
+          g_free(name);
+        }
+        if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(w))) walk(sub);
+      }
+      if (GTK_IS_CONTAINER(w)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* c = children; c; c = c->next) walk(GTK_WIDGET(c->data));
+        g_list_free(children);
+      }
+    };
+    walk(GTK_WIDGET(framework::native::window(*app_, "main")));
+    return found;
+  }
   void add_hooks(framework::Hooks& hooks) override {
     hooks.menu_event = [this](framework::App&, const std::string& id) { chosen_.push_back(id); };
   }
@@ -39,6 +64,81 @@ TEST_F(Menus, AShortcutChoosesItsItem) {
     ASSERT_EQ(std::system(("xdotool key " + std::string(keys)).c_str()), 0) << keys;
   ASSERT_TRUE(pump_until([&] { return chosen_.size() >= 2; }));
   EXPECT_EQ(chosen_, (std::vector<std::string>{"ombrel-new-tab", "ombrel-find"}));
+}
+
+// While the page's focus is in an element marked data-shell-keys, Control
+// with a key goes to the page and the items take their shell form; once the
+// focus leaves it the window's own shortcuts act again.
+TEST_F(Menus, AShellViewKeepsControlAndTheItemsTakeTheirShellKeys) {
+  app_->set_menu({menu::Item::submenu(
+      "File", {menu::Item::item("ombrel-reload", "Reload", "CmdOrCtrl+R").in_shell("CmdOrCtrl+Shift+R"),
+               menu::Item::item("ombrel-close", "Close", "CmdOrCtrl+W"),
+               menu::Item::item("ombrel-full", "Full", "F11")})});
+  ASSERT_TRUE(app_->create_window({.label = "main", .title = "Main"}, page("main")));
+  ASSERT_TRUE(pump_until([&] {
+    return gtk_widget_get_mapped(GTK_WIDGET(framework::native::window(*app_, "main")));
+  }));
+  ASSERT_TRUE(saw("main", "labels main/main"));
+  auto xid = std::to_string(framework::native::x_window(*app_, "main"));
+  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + xid).c_str()), 0);
+  ASSERT_TRUE(
+      pump_until([&] { return gtk_window_is_active(framework::native::window(*app_, "main")); }));
+  eval("main", R"JS((() => {
+    window.keys = [];
+    const shell = document.createElement('textarea');
+    shell.dataset.shellKeys = '';
+    const other = document.createElement('input');
+    document.body.append(shell, other);
+    shell.addEventListener('keydown', (e) => {
+      if (e.key === 'Control' || e.key === 'Shift') return;
+      window.keys.push((e.ctrlKey ? 'ctrl+' : '') + (e.shiftKey ? 'shift+' : '') + e.key.toLowerCase());
+      e.preventDefault();
+    });
+    window.other = other;
+    shell.focus();
+    return true;
+  })())JS");
+  ASSERT_TRUE(pump_until([&] { return shown("Reload") == "<Primary><Shift>r"; })) << shown("Reload");
+  EXPECT_EQ(shown("Close"), "");
+  EXPECT_EQ(shown("Full"), "F11");
+  auto keys = [&] { return eval("main", "window.keys.join(' ')"); };
+  for (const char* k : {"ctrl+r", "ctrl+w", "ctrl+shift+r", "F11"})
+    ASSERT_EQ(std::system(("xdotool key " + std::string(k)).c_str()), 0) << k;
+  ASSERT_TRUE(pump_until([&] { return chosen_.size() >= 2; }));
+  EXPECT_EQ(chosen_, (std::vector<std::string>{"ombrel-reload", "ombrel-full"}));
+  EXPECT_TRUE(pump_until([&] { return keys() == "\"ctrl+r ctrl+w\""; })) << keys();
+
+  // Out of the shell view: Control with the key is the menu's again.
+  eval("main", "window.other.focus(), true");
+  ASSERT_TRUE(pump_until([&] { return shown("Reload") == "<Primary>r"; })) << shown("Reload");
+  EXPECT_EQ(shown("Close"), "<Primary>w");
+  chosen_.clear();
+  ASSERT_EQ(std::system("xdotool key ctrl+w"), 0);
+  ASSERT_TRUE(pump_until([&] { return !chosen_.empty(); }));
+  EXPECT_EQ(chosen_, (std::vector<std::string>{"ombrel-close"}));
+}
+
+// A shell view that goes, with its page, gives the window its own keys back.
+TEST_F(Menus, ClosingTheShellViewsPageGivesTheWindowItsKeysBack) {
+  app_->set_menu({menu::Item::submenu(
+      "File", {menu::Item::item("ombrel-reload", "Reload", "CmdOrCtrl+R").in_shell("CmdOrCtrl+Shift+R")})});
+  ASSERT_TRUE(app_->create_window({.label = "main", .title = "Main"}, page("main")));
+  ASSERT_TRUE(saw("main", "labels main/main"));
+  ASSERT_TRUE(app_->add_webview("main", page("side", framework::Rect{{0, 0}, {200, 200}})));
+  ASSERT_TRUE(saw("side", "labels main/side"));
+  auto xid = std::to_string(framework::native::x_window(*app_, "main"));
+  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + xid).c_str()), 0);
+  ASSERT_TRUE(app_->webview("side")->focus());
+  eval("side", R"JS((() => {
+    const shell = document.createElement('textarea');
+    shell.dataset.shellKeys = '';
+    document.body.append(shell);
+    shell.focus();
+    return true;
+  })())JS");
+  ASSERT_TRUE(pump_until([&] { return shown("Reload") == "<Primary><Shift>r"; })) << shown("Reload");
+  ASSERT_TRUE(app_->close_webview("side"));
+  EXPECT_EQ(shown("Reload"), "<Primary>r");
 }
 
 }  // namespace

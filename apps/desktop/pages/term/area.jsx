@@ -57,9 +57,12 @@ function initialState(card) {
     place: null, layout: emptyLayout(), pending: null, titles: new Map(), clip: null, clipEvent: false,
     drawer: { open: true, full: false }, status: "", failure: "", ended: null, busy: !card,
     openedAt: new Map(), kept: new Map(), intents: new Map(), closed: new Set(), opened: new Map(),
-    left: [], dialog: null, madeFull: false, settingsRead: null, placeRead: false, pendingOrder: null, remote: null,
+    left: [], dialog: null, madeFull: false, settingsRead: null, placeRead: false, pendingOrder: null, remote: null, fromShell: false,
   };
 }
+
+// A key that went to a terminal view.
+const inShell = (ev) => !!ev.target?.closest?.(".vsl-view, .term-agent");
 
 export function TerminalArea() {
   const label = webviewLabel();
@@ -255,24 +258,36 @@ export function TerminalArea() {
       case "focus_right":
       case "focus_up":
       case "focus_down": {
-        if (!front) return;
-        const [dx, dy] = { focus_left: [-1, 0], focus_right: [1, 0], focus_up: [0, -1], focus_down: [0, 1] }[command];
-        const panel = document.getElementById(`term-page-${front.key}`);
-        const rects = panesOf(front.tree).map((pane) => {
-          const el = panel?.querySelector(`[data-kept="${CSS.escape(String(pane))}"]`);
-          const r = el?.getBoundingClientRect();
-          return r ? { pane, x: r.x, y: r.y, width: r.width, height: r.height } : null;
-        }).filter(Boolean);
-        const to = nearestPane(rects, front.focus, dx, dy);
+        const to = paneToward(command);
         if (to !== null) changeLayout(focusPane(s.layout, to));
       }
     }
   }
 
+  // The pane a focus command moves to, or null when there is none that way.
+  function paneToward(command) {
+    const front = s.layout.active === AGENT ? null : frontTab(s.layout);
+    if (!front) return null;
+    const [dx, dy] = { focus_left: [-1, 0], focus_right: [1, 0], focus_up: [0, -1], focus_down: [0, 1] }[command];
+    const panel = document.getElementById(`term-page-${front.key}`);
+    const rects = panesOf(front.tree).map((pane) => {
+      const el = panel?.querySelector(`[data-kept="${CSS.escape(String(pane))}"]`);
+      const r = el?.getBoundingClientRect();
+      return r ? { pane, x: r.x, y: r.y, width: r.width, height: r.height } : null;
+    }).filter(Boolean);
+    return nearestPane(rects, front.focus, dx, dy);
+  }
+
+  // A key the page's commands take; every other key goes on (to the shell
+  // when a terminal has the focus). Alt with an arrow is the shell's when
+  // there is no pane to move to.
   const keyFilter = (ev) => {
-    const command = keyCommand(ev, mac);
+    const shell = inShell(ev);
+    const command = keyCommand(ev, mac, shell);
     if (!command) return false;
+    if (command.startsWith("focus_") && paneToward(command) === null) return false;
     ev.preventDefault();
+    s.fromShell = shell;
     runCommand(command);
     return true;
   };
@@ -400,7 +415,7 @@ export function TerminalArea() {
   useEffect(() => {
     const onKey = (ev) => {
       if (s.dialog) return;
-      if (ev.target?.closest?.(".vsl-view, .term-agent")) return;
+      if (inShell(ev)) return;
       keyFilter(ev);
     };
     window.addEventListener("keydown", onKey);
@@ -602,9 +617,9 @@ export function TerminalArea() {
       )}
       {s.dialog === "palette" && (
         <CommandPalette
-          commands={paletteCommands(mac, offers)}
+          commands={paletteCommands(mac, offers, s.fromShell)}
           onKeyDown={(ev) => {
-            if (keyCommand(ev, mac) === "palette") {
+            if (keyCommand(ev, mac, s.fromShell) === "palette") {
               // Closed here, the key must not reach the window's handler,
               // which would open the palette again.
               ev.preventDefault();

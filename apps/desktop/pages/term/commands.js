@@ -4,8 +4,32 @@ import { zoomKeyAction } from "./zoom.js";
 
 const ARROWS = { arrowleft: "focus_left", arrowright: "focus_right", arrowup: "focus_up", arrowdown: "focus_down" };
 
-// The command of a keydown event, or null.
-export function keyCommand(ev, mac) {
+// The command of a keydown event, or null. `shell`: the key went to a
+// terminal. Off a Mac a terminal's line editor needs Control with letters,
+// punctuation and Tab, so there the page's commands take Control+Shift with
+// the key instead and leave Control alone to the shell.
+export function keyCommand(ev, mac, shell = false) {
+  if (shell && !mac) return shellKeyCommand(ev);
+  return ownKeyCommand(ev, mac);
+}
+
+function shellKeyCommand(ev) {
+  const key = String(ev.key ?? "").toLowerCase();
+  const { ctrlKey: ctrl, metaKey: cmd, altKey: alt, shiftKey: shift } = ev;
+  if (ARROWS[key] && alt && !ctrl && !cmd && !shift) return ARROWS[key];
+  if (!ctrl || !shift || alt || cmd) return null;
+  if (ev.code === "Backquote" || key === "~" || key === "`") return "drawer_toggle";
+  if (ev.code === "KeyF" || key === "f") return "drawer_full";
+  if (ev.code === "Comma" || key === "<") return "settings";
+  if (ev.code === "KeyK" || key === "k") return "palette";
+  if (ev.code === "Minus" || key === "_") return "zoom_out";
+  if (ev.code === "Digit0" || key === ")") return "zoom_reset";
+  if (key === "tab") return "prev_tab";
+  const own = ownKeyCommand(ev, false);
+  return own === "drawer_full" ? null : own;
+}
+
+function ownKeyCommand(ev, mac) {
   const key = String(ev.key ?? "").toLowerCase();
   const { ctrlKey: ctrl, metaKey: cmd, altKey: alt, shiftKey: shift } = ev;
   if (ctrl && !cmd && !alt && (ev.code === "Backquote" || key === "`")) return shift ? "drawer_full" : "drawer_toggle";
@@ -32,8 +56,16 @@ export function keyCommand(ev, mac) {
   return null;
 }
 
-export function shortcutLabel(command, mac) {
+// The keys that run `command`; `shell`: with a terminal focused.
+export function shortcutLabel(command, mac, shell = false) {
   const p = mac ? "⌘⇧" : "Ctrl+Shift+";
+  if (shell && !mac) {
+    const inShell = {
+      next_tab: `${p}]`, prev_tab: `${p}[ · ${p}Tab`, drawer_toggle: `${p}\``, drawer_full: `${p}F`,
+      settings: `${p},`, palette: `${p}K`, zoom_in: `${p}=`, zoom_out: `${p}-`, zoom_reset: `${p}0`,
+    };
+    if (Object.hasOwn(inShell, command)) return inShell[command];
+  }
   switch (command) {
     case "new_tab": return mac ? "⌘T" : "Ctrl+Shift+T";
     case "split_right": return mac ? "⌘D" : `${p}D`;
@@ -50,6 +82,9 @@ export function shortcutLabel(command, mac) {
     case "open_in_velsar": return `${p}O`;
     case "settings": return mac ? "⌘," : "Ctrl+,";
     case "palette": return mac ? "⌘K" : "Ctrl+K";
+    case "zoom_in": return mac ? "⌘=" : "Ctrl+=";
+    case "zoom_out": return mac ? "⌘-" : "Ctrl+-";
+    case "zoom_reset": return mac ? "⌘0" : "Ctrl+0";
     default: return "";
   }
 }
@@ -57,8 +92,9 @@ export function shortcutLabel(command, mac) {
 // The palette's entries for what the page offers now. `offers`: canOpen,
 // roomForTab, roomForSplit, tabCount (with the card's "Agent" tab), paneTab
 // (a front tab other than the agent's), keptFocus, closableFocus, drawer,
-// drawerFull (full, and not only for this dialog).
-export function paletteCommands(mac, offers) {
+// drawerFull (full, and not only for this dialog). `shell`: the palette was
+// opened from a terminal, where its keys are the terminal's forms.
+export function paletteCommands(mac, offers, shell = false) {
   const o = offers;
   const rows = [
     ["New tab", "Tabs", "new_tab", o.canOpen && o.roomForTab],
@@ -77,5 +113,5 @@ export function paletteCommands(mac, offers) {
   ];
   return rows
     .filter((r) => r[3])
-    .map(([title, category, command]) => ({ title, category, hint: shortcutLabel(command, mac), action: command }));
+    .map(([title, category, command]) => ({ title, category, hint: shortcutLabel(command, mac, shell), action: command }));
 }

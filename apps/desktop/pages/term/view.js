@@ -52,6 +52,9 @@ export function mountTerminalView(container, host, options = {}) {
   box.style.setProperty("--vsl-pad-x", `${padX}px`);
   box.style.setProperty("--vsl-pad-y", `${padY}px`);
   if (readOnly) box.classList.add("read-only");
+  // A shell's line editor owns Control with a key here: the window's menu
+  // takes its Control+Shift shortcuts while the focus is inside.
+  else box.dataset.shellKeys = "";
   const canvas = el(doc, "canvas", "", { position: "absolute", left: `${padX}px`, top: `${padY}px` });
   const cursor = el(doc, "div", "cursor", { position: "absolute", pointerEvents: "none" });
   const badge = el(doc, "div", "scrolled");

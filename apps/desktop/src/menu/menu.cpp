@@ -31,7 +31,8 @@ void edit_app_submenu(std::vector<Item>& items) {
       items.back().text.starts_with("Quit")) {
     items.pop_back();
     items.push_back(
-        Item::item("ombrel-quit", fmt::format("Quit {}", kProduct), "CmdOrCtrl+Q"));
+        Item::item("ombrel-quit", fmt::format("Quit {}", kProduct), "CmdOrCtrl+Q")
+                        .in_shell("CmdOrCtrl+Shift+Q"));
   }
 }
 
@@ -83,6 +84,7 @@ framework::menu::Menu build(framework::menu::Menu menu) {
     std::vector<Item> kept;
     for (auto& item : top.items) {
       if (item.kind == Kind::Predefined && item.text == "Close Window") {
+        // No shortcut in a terminal: Ctrl+Shift+W closes its pane there.
         if (!replaced) kept.push_back(Item::item("ombrel-close", "Close", "CmdOrCtrl+W"));
         replaced = true;
         continue;
@@ -92,7 +94,8 @@ framework::menu::Menu build(framework::menu::Menu menu) {
     top.items = std::move(kept);
   }
 
-  Item reload_item = Item::item("ombrel-reload-page", "Reload", "CmdOrCtrl+R");
+  Item reload_item =
+      Item::item("ombrel-reload-page", "Reload", "CmdOrCtrl+R").in_shell("CmdOrCtrl+Shift+R");
   auto view = std::find_if(menu.begin(), menu.end(), [](const Item& i) {
     return i.kind == Kind::Submenu && i.text == "View";
   });

@@ -80,8 +80,8 @@ test('tabs, a split and the layout saved for them', async () => {
   ]);
   assert.equal(layout.active, layout.tabs[1].key);
   assert.deepEqual(await p.page.getByRole('tab').allTextContents(), ['shell 1', 'htop']);
-  // Control+Tab comes back to the first tab, whose focus is the lower pane.
-  await p.page.keyboard.press('Control+Tab');
+  // Control+Shift+] (Control+Tab is the shell's) comes back to the first tab, whose focus is the lower pane.
+  await p.page.keyboard.press('Control+Shift+BracketRight');
   await p.page.locator('.term-page[data-front] .term-kept[data-kept="101"][data-focused]').waitFor();
   await p.page.keyboard.press('Alt+ArrowUp');
   await p.page.locator('.term-page[data-front] .term-kept[data-kept="5"][data-focused]').waitFor();
@@ -178,7 +178,7 @@ test('the palette with 16 tabs, and with 24 panes', async () => {
   for (const [name, place, offered, missing] of cases) {
     const p = await openTermPage(pages, { label: 'drawer', place });
     await waitCalls(p, 'kept_attach', name === '16 tabs' ? 16 : 24);
-    await p.page.keyboard.press('Control+k');
+    await p.page.keyboard.press('Control+Shift+K');
     const palette = p.page.getByRole('dialog', { name: 'Commands' });
     await palette.waitFor();
     const titles = await palette.locator('.ui-palette-title').allTextContents();
@@ -187,7 +187,7 @@ test('the palette with 16 tabs, and with 24 panes', async () => {
     assert.ok(titles.includes('Close pane') && titles.includes('Settings') && titles.includes('Terminals to full height'), name);
     if (name === '16 tabs') await p.screenshot('term-palette');
     await p.page.keyboard.press('Control+Shift+T');
-    await p.page.keyboard.press('Control+k');
+    await p.page.keyboard.press('Control+Shift+K');
     await palette.waitFor({ state: 'detached' });
     await p.page.keyboard.press('Control+Shift+T');
     await p.page.keyboard.press('Control+Shift+D');
@@ -201,7 +201,7 @@ test('the palette with 16 tabs, and with 24 panes', async () => {
 test('choosing in the palette runs the command; in a short window the drawer goes full for it and back', async () => {
   const p = await openTermPage(pages, { label: 'drawer', place: drawer([5]), viewport: { width: 800, height: 400 } });
   await waitCalls(p, 'kept_attach');
-  await p.page.keyboard.press('Control+k');
+  await p.page.keyboard.press('Control+Shift+K');
   const palette = p.page.getByRole('dialog', { name: 'Commands' });
   await palette.waitFor();
   assert.deepEqual(await argsOf(p, 'drawer_ask'), [{ what: 'full' }]);
@@ -212,7 +212,7 @@ test('choosing in the palette runs the command; in a short window the drawer goe
   await p.page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'drawer_ask').length === 2);
   assert.deepEqual((await argsOf(p, 'drawer_ask'))[1], { what: 'restore' });
 
-  await p.page.keyboard.press('Control+k');
+  await p.page.keyboard.press('Control+Shift+K');
   await palette.waitFor();
   await palette.locator('input').fill('split r');
   await p.page.keyboard.press('Enter');

@@ -70,7 +70,7 @@ test('the drawer buttons follow the drawer\'s state and ask the app', async () =
 test('in a short window, "Settings" chosen in the palette keeps the drawer full until the settings close', async () => {
   const p = await openTermPage(pages, { label: 'drawer', place: drawer([5]), viewport: { width: 800, height: 400 } });
   await waitCalls(p, 'kept_attach');
-  await p.page.keyboard.press('Control+k');
+  await p.page.keyboard.press('Control+Shift+K');
   const palette = p.page.getByRole('dialog', { name: 'Commands' });
   await palette.waitFor();
   await palette.locator('input').fill('settings');
@@ -108,10 +108,10 @@ test('zoom keys step the saved font size of the page\'s own face', async () => {
   const p = await openTermPage(pages, { label: 'drawer', place: drawer([5]) });
   await waitCalls(p, 'kept_attach');
   await p.page.locator('.term-kept[data-kept="5"][data-focused]').waitFor();
-  await p.page.keyboard.press('Control+Equal');
-  await p.page.keyboard.press('Control+Equal');
+  await p.page.keyboard.press('Control+Shift+Equal');
+  await p.page.keyboard.press('Control+Shift+Equal');
   await waitCalls(p, 'term_settings_set', 2);
-  await p.page.keyboard.press('Control+0');
+  await p.page.keyboard.press('Control+Shift+Digit0');
   await waitCalls(p, 'term_settings_set', 3);
   assert.deepEqual((await argsOf(p, 'term_settings_set')).map((a) => a.patch), [
     { font_size_px: 21 }, { font_size_px: 28 }, { font_size_px: 14 },

@@ -17,7 +17,7 @@ async function openDialog(options = {}) {
   const p = await openTermPage(pages, { label: 'drawer', place: PLACE, ...options });
   await waitCalls(p, 'kept_attach');
   await p.page.locator('.term-kept[data-kept="5"][data-focused]').waitFor();
-  await p.page.keyboard.press('Control+Comma');
+  await p.page.keyboard.press('Control+Shift+Comma');
   const dialog = p.page.getByRole('dialog', { name: 'Settings' });
   await dialog.waitFor();
   return { p, dialog };
@@ -143,12 +143,12 @@ test('without readable settings the page says so and shows no dialog', async () 
   const p = await openTermPage(pages, { label: 'drawer', place: PLACE, settings: null });
   await waitCalls(p, 'kept_attach');
   await p.page.locator('.term-kept[data-kept="5"][data-focused]').waitFor();
-  await p.page.keyboard.press('Control+Comma');
+  await p.page.keyboard.press('Control+Shift+Comma');
   const status = p.page.locator('.term-tabs .term-status');
   await status.waitFor();
   assert.equal(await status.textContent(), "This Ombrel app can't read the terminal's settings.");
   assert.equal(await p.page.getByRole('dialog').count(), 0);
-  await p.page.keyboard.press('Control+Equal');
+  await p.page.keyboard.press('Control+Shift+Equal');
   await p.page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'term_settings_get').length >= 1);
   assert.deepEqual(await p.calls('term_settings_set'), []);
   await p.close();

@@ -65,6 +65,37 @@ test("keyCommand on both platforms", () => {
   }
 });
 
+// In a terminal off a Mac: [key, command]. Control alone stays the shell's;
+// Control+Shift with the key runs the command.
+const inShell = [
+  ["C-r", null], ["C-w", null], ["C-q", null], ["C-k", null], ["C-- Minus", null], ["C-= Equal", null],
+  ["C-0 Digit0", null], ["C-Tab", null], ["C-, Comma", null], ["C-` Backquote", null],
+  ["C-S-K KeyK", "palette"], ["C-S-< Comma", "settings"], ["C-S-~ Backquote", "drawer_toggle"],
+  ["C-S-F KeyF", "drawer_full"], ["C-S-+ Equal", "zoom_in"], ["C-S-_ Minus", "zoom_out"],
+  ["C-S-) Digit0", "zoom_reset"], ["C-S-Tab", "prev_tab"], ["C-S-} BracketRight", "next_tab"],
+  ["C-S-{ BracketLeft", "prev_tab"], ["C-S-T", "new_tab"], ["C-S-D", "split_right"], ["C-S-W", "close_pane"],
+  ["A-ArrowLeft", "focus_left"], ["A-S-ArrowLeft", null], ["C-S-C", null], ["a", null],
+];
+
+test("keyCommand in a terminal", () => {
+  for (const [spec, want] of inShell) assert.equal(keyCommand(key(spec), false, true), want, spec);
+  // A Mac's terminal keeps the page's keys: Command is not the shell's.
+  for (const [spec, , mac] of cases) assert.equal(keyCommand(key(spec), true, true), mac, `${spec} on a Mac`);
+});
+
+test("the shortcut labels in a terminal", () => {
+  const labels = [
+    ["next_tab", "Ctrl+Shift+]"], ["prev_tab", "Ctrl+Shift+[ · Ctrl+Shift+Tab"], ["drawer_toggle", "Ctrl+Shift+`"],
+    ["drawer_full", "Ctrl+Shift+F"], ["settings", "Ctrl+Shift+,"], ["palette", "Ctrl+Shift+K"],
+    ["zoom_in", "Ctrl+Shift+="], ["zoom_out", "Ctrl+Shift+-"], ["zoom_reset", "Ctrl+Shift+0"],
+    ["new_tab", "Ctrl+Shift+T"], ["close_pane", "Ctrl+Shift+W"], ["focus_left", "Alt+←"],
+  ];
+  for (const [command, want] of labels) {
+    assert.equal(shortcutLabel(command, false, true), want, command);
+    assert.equal(shortcutLabel(command, true, true), shortcutLabel(command, true), `${command} on a Mac`);
+  }
+});
+
 test("the shortcut labels", () => {
   const labels = [
     ["new_tab", "Ctrl+Shift+T", "⌘T"],
@@ -82,6 +113,9 @@ test("the shortcut labels", () => {
     ["open_in_velsar", "Ctrl+Shift+O", "⌘⇧O"],
     ["settings", "Ctrl+,", "⌘,"],
     ["palette", "Ctrl+K", "⌘K"],
+    ["zoom_in", "Ctrl+=", "⌘="],
+    ["zoom_out", "Ctrl+-", "⌘-"],
+    ["zoom_reset", "Ctrl+0", "⌘0"],
   ];
   for (const [command, other, mac] of labels) {
     assert.equal(shortcutLabel(command, false), other, command);
@@ -114,4 +148,6 @@ test("the palette offers each command only when it can run", () => {
   assert.equal(entry({ drawerFull: true }, "drawer_full").title, "Restore the terminals' height");
   assert.deepEqual(entry({}, "new_tab", true), { title: "New tab", category: "Tabs", hint: "⌘T", action: "new_tab" });
   assert.deepEqual(entry({}, "settings"), { title: "Settings", category: "Terminals", hint: "Ctrl+,", action: "settings" });
+  const fromShell = paletteCommands(false, all, true).find((c) => c.action === "palette" || c.action === "settings");
+  assert.equal(fromShell.hint, "Ctrl+Shift+,");
 });

@@ -69,20 +69,37 @@ TEST(AppMenu, EditsOfOtherDefaultMenus) {
   }
 }
 
-TEST(AppMenu, ShortcutsUseControl) {
+// Control with the key, and Control+Shift with it while a terminal has the
+// focus (none for Close: Ctrl+Shift+W closes the terminal's pane there).
+TEST(AppMenu, ShortcutsUseControlAndControlShiftInATerminal) {
   auto m = menu::build(framework::menu::default_menu("Ombrel"));
   struct Case {
     const char* id;
     const char* key;
-  } cases[] = {{"ombrel-close", "w"}, {"ombrel-reload-page", "r"}, {"ombrel-quit", "q"}};
+    bool in_shell;
+  } cases[] = {{"ombrel-close", "w", false}, {"ombrel-reload-page", "r", true}, {"ombrel-quit", "q", true}};
   for (const auto& c : cases) {
     const Item* item = framework::menu::find(m, c.id);
     ASSERT_TRUE(item) << c.id;
-    auto a = framework::menu::parse_accelerator(item->accelerator);
+    auto a = framework::menu::parse_accelerator(framework::menu::acting_accelerator(*item, false));
     ASSERT_TRUE(a) << c.id;
     EXPECT_EQ(*a, (framework::menu::Accelerator{.key = c.key, .control = true})) << c.id;
+    const auto shell = framework::menu::acting_accelerator(*item, true);
+    if (!c.in_shell) {
+      EXPECT_EQ(shell, "") << c.id;
+      continue;
+    }
+    auto s = framework::menu::parse_accelerator(shell);
+    ASSERT_TRUE(s) << c.id;
+    EXPECT_EQ(*s, (framework::menu::Accelerator{.key = c.key, .control = true, .shift = true})) << c.id;
   }
   EXPECT_TRUE(framework::menu::find(m, "ombrel-ombrels")->accelerator.empty());
+  // Keys without Control stay in a terminal.
+  const Item* full = nullptr;
+  for (const auto& i : m[3].items)
+    if (i.text == "Toggle Full Screen") full = &i;
+  ASSERT_TRUE(full);
+  EXPECT_EQ(framework::menu::acting_accelerator(*full, true), "F11");
 }
 
 }  // namespace
