@@ -1,19 +1,19 @@
 #include "app/chosen_helper.h"
 
-#include <mutex>
+#include <utility>
+
+#include "app/port.h"
 
 namespace app {
 namespace {
 
-std::mutex mu;
-ChosenHelper& current() {
-  static ChosenHelper helper;
-  return helper;
+Port<ChosenHelper>& port() {
+  static Port<ChosenHelper> port;
+  return port;
 }
 
 ChosenHelper chosen() {
-  std::lock_guard lock(mu);
-  return current();
+  return port().get();
 }
 
 void unset(const Shared& app, const char* what) {
@@ -23,8 +23,7 @@ void unset(const Shared& app, const char* what) {
 }  // namespace
 
 void set_chosen_helper(ChosenHelper h) {
-  std::lock_guard lock(mu);
-  current() = std::move(h);
+  port().set(std::move(h));
 }
 
 void start_keeper(const Shared& app) {

@@ -1,19 +1,19 @@
 #include "app/moves.h"
 
-#include <mutex>
+#include <utility>
+
+#include "app/port.h"
 
 namespace app {
 namespace {
 
-std::mutex mu;
-Moves& current() {
-  static Moves moves;
-  return moves;
+Port<Moves>& port() {
+  static Port<Moves> port;
+  return port;
 }
 
 Moves moves() {
-  std::lock_guard lock(mu);
-  return current();
+  return port().get();
 }
 
 void unset(const Shared& app, const char* what) {
@@ -23,8 +23,7 @@ void unset(const Shared& app, const char* what) {
 }  // namespace
 
 void set_moves(Moves m) {
-  std::lock_guard lock(mu);
-  current() = std::move(m);
+  port().set(std::move(m));
 }
 
 void move_to(const Shared& app, const std::string& origin, const std::optional<std::string>& path) {
