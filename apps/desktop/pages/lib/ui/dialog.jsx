@@ -1,11 +1,12 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 // A modal dialog over the page: a title, its content and a footer. Escape
 // and a press on the backdrop dismiss it. The first field, or the dialog
-// itself, takes the focus when it opens.
+// itself, takes the focus when it opens: before it is drawn, so keys pressed
+// as soon as it shows go to it and not to what is under it.
 export function Dialog({ title, label, width, maxHeight = '85dvh', onDismiss, onKeyDown, header, footer, children }) {
   const box = useRef(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const first = box.current.querySelector('input, select, textarea, [role=combobox], [role=tab][aria-selected=true]');
     (first ?? box.current).focus({ preventScroll: true });
   }, []);

@@ -248,10 +248,14 @@ TEST_F(Views, AHostThatStopsReadingIsStuckAndTheWritesNeverWait) {
   got(1);
   host->stop_reading();
   const std::string chunk(64 * 1024, 'x');
+  host->clear();
   json last;
+  std::size_t accepted = 0;
   // More than the socket's buffers and the outbox together.
-  for (int i = 0; i < 64 && !last.contains("err"); ++i)
+  for (int i = 0; i < 64 && !last.contains("err"); ++i) {
     last = call(kDrawerView, "kept_write", {{"id", 7}, {"data", chunk}});
+    if (last.contains("ok")) ++accepted;
+  }
   ASSERT_TRUE(eventually([&] { return page->has_msg("stuck"); })) << json(page->messages());
   EXPECT_EQ(call(kDrawerView, "kept_paste", {{"id", 7}, {"text", "more"}}),
             json({{"err", "That terminal's host is not reading what it is sent."}}));
@@ -264,9 +268,16 @@ TEST_F(Views, AHostThatStopsReadingIsStuckAndTheWritesNeverWait) {
     auto m = page->messages();
     return !m.empty() && m.back() == json({{"t", "stuck"}, {"stuck", false}});
   })) << json(page->messages());
-  host->clear();
+  // The view hears so once its queue is in the socket; the host may still be
+  // reading it. Every accepted write arrives, whole and in order, before "ls".
   EXPECT_EQ(call(kDrawerView, "kept_write", {{"id", 7}, {"data", "ls\r"}}), json({{"ok", nullptr}}));
-  EXPECT_EQ(got(1), (std::vector<json>{{{"input", "ls\r"}}}));
+  auto input = [&] {
+    std::string all;
+    for (const json& m : host->received()) all += m.value("input", "");
+    return all;
+  };
+  EXPECT_TRUE(eventually([&] { return input().ends_with("ls\r"); }));
+  EXPECT_EQ(input(), std::string(accepted * chunk.size(), 'x') + "ls\r");
   EXPECT_FALSE(page->has_msg("gone"));
   kept::set_stuck_after_for_tests(kept::kStuckAfter);
 }
