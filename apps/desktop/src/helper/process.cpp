@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,9 @@ extern char** environ;
 
 namespace helper::process {
 namespace {
+
+constexpr int kBusyTries = 40;
+constexpr std::chrono::milliseconds kBusyPause{25};
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -73,12 +77,20 @@ base::Result<Started> start(const std::filesystem::path& program,
   for (auto& e : env_copy) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  // No helper copy is open for writing anywhere meanwhile (base/process.h).
+  // No helper copy is open for writing by our own starts meanwhile
+  // (base/process.h). Processes the libraries start (the web views' own) do
+  // not take that turn, and one forked while a copy was being written holds
+  // it until its exec: the copy is busy for that moment only, so the start
+  // tries again for a while.
   pid_t pid = -1;
   int rc = 0;
-  {
-    auto starting = base::starting_process();
-    rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+  for (int tries = 0; tries < kBusyTries; ++tries) {
+    {
+      auto starting = base::starting_process();
+      rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+    }
+    if (rc != ETXTBSY) break;
+    std::this_thread::sleep_for(kBusyPause);
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
