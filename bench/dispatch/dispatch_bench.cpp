@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "main/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 
 namespace app {
 class App {};

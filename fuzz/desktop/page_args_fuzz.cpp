@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/dispatch/args.h"
+#include "dispatch/args.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "main/dispatch/call.h"
+#include "dispatch/call.h"
 
 namespace app {
 class App;

@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "base/result.h"
-#include "main/dispatch/call.h"
+#include "dispatch/call.h"
 
 namespace app_shell {
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "main/dispatch/call.h"
+#include "dispatch/call.h"
 #include "prefs/org.h"
 #include "prefs/prefs.h"
 #include "sign_in/commands.h"

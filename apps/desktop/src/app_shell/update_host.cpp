@@ -12,7 +12,7 @@
 #include "kept/drawer.h"
 #include "kept/terms.h"
 #include "ombrels/hold.h"
-#include "term/view.h"
+#include "card_term/view.h"
 #include "update/check.h"
 #include "update/decide.h"
 #include "update/settings.h"
@@ -118,7 +118,7 @@ class AppHost final : public Host {
     });
   }
 
-  void close_terminals(const std::string& why) override { term::close(app_, why); }
+  void close_terminals(const std::string& why) override { card_term::close(app_, why); }
   void let_kept_go(const std::string& why) override { kept::let_go(*app_, why); }
   void save_frames() override {
     if (app_->handle()) windows::save_frames(app_);

@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 #include "helper/keeper.h"
-#include "main/dispatch/call.h"
+#include "dispatch/call.h"
 
 namespace app {
 class App;

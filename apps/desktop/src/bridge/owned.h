@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "main/dispatch/call.h"
+#include "dispatch/call.h"
 
 namespace bridge {
 

@@ -14,7 +14,7 @@
 #include "app/app.h"
 #include "base/result.h"
 #include "caffeine/controller.h"
-#include "main/dispatch/call.h"
+#include "dispatch/call.h"
 
 namespace caffeine {
 

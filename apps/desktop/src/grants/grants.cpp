@@ -1,6 +1,6 @@
 #include "grants/grants.h"
 
-#include "main/dispatch/commands.h"
+#include "dispatch/commands.h"
 #include "framework/acl/manifests.h"
 
 namespace grants {

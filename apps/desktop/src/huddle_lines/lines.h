@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 #include "huddle_link/line.h"
-#include "main/dispatch/call.h"
+#include "dispatch/call.h"
 
 namespace app {
 class App;

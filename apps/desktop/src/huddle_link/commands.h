@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "huddle_link/link.h"
-#include "main/dispatch/call.h"
+#include "dispatch/call.h"
 
 namespace app {
 class App;

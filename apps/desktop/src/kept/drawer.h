@@ -21,8 +21,8 @@
 #include "app/app.h"
 #include "base/result.h"
 #include "kept/drawer_state.h"
-#include "main/dispatch/args.h"
-#include "main/dispatch/call.h"
+#include "dispatch/args.h"
+#include "dispatch/call.h"
 
 namespace kept {
 

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "app/app.h"
-#include "main/dispatch/call.h"
-#include "main/dispatch/wrapper.h"
+#include "dispatch/call.h"
+#include "dispatch/wrapper.h"
 
 namespace kept {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/dispatch/call.h"
+#include "dispatch/call.h"
 
 namespace kept {
 

@@ -22,7 +22,7 @@
 #include "keeper/client.h"
 #include "kept/outbox.h"
 #include "kept/outlet.h"
-#include "main/dispatch/call.h"
+#include "dispatch/call.h"
 
 namespace kept {
 

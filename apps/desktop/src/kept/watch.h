@@ -11,7 +11,7 @@
 
 #include "app/app.h"
 #include "base/result.h"
-#include "main/dispatch/call.h"
+#include "dispatch/call.h"
 
 namespace kept {
 

@@ -24,7 +24,7 @@
 #include "selftest/doc_view.h"
 #include "sign_in/commands.h"
 #include "takeover/commands.h"
-#include "term/commands.h"
+#include "card_term/commands.h"
 #include "term_links/open.h"
 #include "term_settings/term_settings.h"
 #include "velsar/velsar.h"
@@ -120,23 +120,23 @@ Bodies bodies() {
   b.bind<"caffeine_on", &AfterPageOrigin<&caffeine::caffeine_on>::call>();
   b.bind<"caffeine_off", &AfterPageOrigin<&caffeine::caffeine_off>::call>();
   b.bind<"caffeine_status", &AfterPageOrigin<&caffeine::caffeine_status>::call>();
-  b.bind<"card_term_show", &term::card_term_show>();
-  b.bind<"card_term_hide", &term::card_term_hide>();
-  b.bind<"term_attach", &term::term_attach>();
-  b.bind<"term_resize", &term::term_resize>();
-  b.bind<"term_cell_px", &term::term_cell_px>();
-  b.bind<"term_write", &term::term_write>();
-  b.bind<"term_paste", &term::term_paste>();
-  b.bind<"term_mouse", &term::term_mouse>();
-  b.bind<"term_scroll", &term::term_scroll>();
-  b.bind<"term_select", &term::term_select>();
-  b.bind<"term_copy", &term::term_copy>();
-  b.bind<"term_link", &term::term_link>();
-  b.bind<"term_focus", &term::term_focus>();
-  b.bind<"term_redraw", &term::term_redraw>();
-  b.bind<"term_ack", &term::term_ack>();
-  b.bind<"term_step_in", &term::term_step_in>();
-  b.bind<"term_leave", &term::term_leave>();
+  b.bind<"card_term_show", &card_term::card_term_show>();
+  b.bind<"card_term_hide", &card_term::card_term_hide>();
+  b.bind<"term_attach", &card_term::term_attach>();
+  b.bind<"term_resize", &card_term::term_resize>();
+  b.bind<"term_cell_px", &card_term::term_cell_px>();
+  b.bind<"term_write", &card_term::term_write>();
+  b.bind<"term_paste", &card_term::term_paste>();
+  b.bind<"term_mouse", &card_term::term_mouse>();
+  b.bind<"term_scroll", &card_term::term_scroll>();
+  b.bind<"term_select", &card_term::term_select>();
+  b.bind<"term_copy", &card_term::term_copy>();
+  b.bind<"term_link", &card_term::term_link>();
+  b.bind<"term_focus", &card_term::term_focus>();
+  b.bind<"term_redraw", &card_term::term_redraw>();
+  b.bind<"term_ack", &card_term::term_ack>();
+  b.bind<"term_step_in", &card_term::term_step_in>();
+  b.bind<"term_leave", &card_term::term_leave>();
   b.bind<"term_open_link", &term_links::term_open_link>();
   b.bind<"term_settings_get", &term_settings::term_settings_get>();
   b.bind<"term_settings_set", &term_settings::term_settings_set>();

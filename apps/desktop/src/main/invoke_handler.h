@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "main/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "framework/invoke.h"
 
 namespace desktop_main {

@@ -3,7 +3,7 @@
 #include "app_shell/quit.h"
 #include "framework/app.h"
 #include "main/invoke_handler.h"
-#include "term/view.h"
+#include "card_term/view.h"
 #include "watch/watch.h"
 #include "windows/main_window.h"
 
@@ -12,7 +12,7 @@ namespace desktop_main {
 namespace {
 
 void end_from_outside(const std::shared_ptr<app::App>& app) {
-  term::close(app, app_shell::kQuitReason);
+  card_term::close(app, app_shell::kQuitReason);
   app_shell::ended_by_system(app);
 }
 

@@ -24,8 +24,8 @@
 #include "platform/appkit/application.h"
 #include "selftest/run.h"
 #include "stamp/stamp.h"
-#include "term/program.h"
-#include "term/slot.h"
+#include "card_term/program.h"
+#include "card_term/slot.h"
 #include "term_links/plain.h"
 #include "term_settings/term_settings.h"
 #include "tray/tray.h"
@@ -112,15 +112,15 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
   // the helper and which app links a screen holds.
   kept::set_neighbours(kept::Neighbours{
       .shown_card = []() -> std::optional<kept::ShownCard> {
-        auto shown = term::shown_card();
+        auto shown = card_term::shown_card();
         if (!shown) return std::nullopt;
         return kept::ShownCard{shown->first, shown->second};
       },
       .helper_program = [](const app::App& app, const std::string& origin)
           -> base::Result<std::optional<kept::HelperCommand>> {
-        auto program = term::helper_program(app, origin);
+        auto program = card_term::helper_program(app, origin);
         if (program) return kept::HelperCommand{program->command, program->env};
-        if (program.error() == term::kNotRunByApp) return std::nullopt;
+        if (program.error() == card_term::kNotRunByApp) return std::nullopt;
         return std::unexpected(program.error());
       },
       .plain_app_link =

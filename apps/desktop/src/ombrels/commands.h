@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "main/dispatch/call.h"
+#include "dispatch/call.h"
 
 namespace app {
 class App;

@@ -1,7 +1,7 @@
 #pragma once
 // The page-command dispatcher's executor over the run-time: async commands
 // become tasks of its task pool.
-#include "main/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "runtime/runtime.h"
 
 namespace runtime {

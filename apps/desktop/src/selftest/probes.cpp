@@ -12,7 +12,7 @@
 #include "framework/app.h"
 #include "framework/window.h"
 #include "selftest/env.h"
-#include "term/report.h"
+#include "card_term/report.h"
 
 namespace selftest {
 
@@ -99,7 +99,7 @@ void term_visibility(const app::Shared& app) {
 }
 
 std::optional<bool> term_shown(const app::Shared& app) {
-  auto report = term::report(*app);
+  auto report = card_term::report(*app);
   if (report.is_object() && report.contains("view") && report["view"].is_object()) {
     const auto& hidden = report["view"]["hidden"];
     if (hidden.is_boolean()) return !hidden.get<bool>();

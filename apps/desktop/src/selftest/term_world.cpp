@@ -9,8 +9,8 @@
 #include "selftest/probes.h"
 #include "selftest/term_scripts.h"
 #include "selftest/term_step.h"
-#include "term/report.h"
-#include "term/view.h"
+#include "card_term/report.h"
+#include "card_term/view.h"
 #include "windows/main_window.h"
 
 namespace selftest {
@@ -21,7 +21,7 @@ class AppTermWorld final : public TermWorld {
  public:
   explicit AppTermWorld(const app::Shared& app) : app_(app) {}
 
-  nlohmann::json term_report() override { return term::report(*app_); }
+  nlohmann::json term_report() override { return card_term::report(*app_); }
   nlohmann::json kept_report() override { return kept::report(*app_); }
   bool companion() override { return kept::velsar_program().has_value(); }
   bool card_view() override { return view().has_value(); }
@@ -29,7 +29,7 @@ class AppTermWorld final : public TermWorld {
     if (auto v = view()) (void)v->eval(script);
   }
   nlohmann::json card_findings(const std::string& expression) override {
-    return findings(ask_page(*app_, term::kView, expression, std::chrono::seconds(3)));
+    return findings(ask_page(*app_, card_term::kView, expression, std::chrono::seconds(3)));
   }
   void send_card_probe() override {
     auto v = view();
@@ -55,7 +55,7 @@ class AppTermWorld final : public TermWorld {
  private:
   std::optional<framework::Webview> view() {
     const auto& handle = app_->handle();
-    return handle ? handle->webview(term::kView) : std::nullopt;
+    return handle ? handle->webview(card_term::kView) : std::nullopt;
   }
   const app::Shared& app_;
 };

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "main/dispatch/call.h"
+#include "dispatch/call.h"
 #include "prefs/prefs.h"
 
 namespace app {

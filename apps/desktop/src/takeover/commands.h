@@ -9,7 +9,7 @@
 
 #include "app/app.h"
 #include "base/result.h"
-#include "main/dispatch/call.h"
+#include "dispatch/call.h"
 
 namespace takeover {
 

@@ -5,7 +5,7 @@
 
 #include "app/app.h"
 #include "base/result.h"
-#include "main/dispatch/call.h"
+#include "dispatch/call.h"
 
 namespace term_links {
 

@@ -9,9 +9,9 @@
 #include "kept/terms.h"
 #include "settings/meta.h"
 #include "settings/normalize.h"
-#include "term/commands.h"
-#include "term/run.h"
-#include "term/slot.h"
+#include "card_term/commands.h"
+#include "card_term/run.h"
+#include "card_term/slot.h"
 #include "term_links/open.h"
 
 namespace term_settings {
@@ -39,7 +39,7 @@ std::pair<std::shared_ptr<vsl_settings::Store>, Emit> current() {
 // The cursor to every terminal the app shows, then the news to every page.
 void changed(const json& settings, const Emit& emit) {
   const auto cursor = vsl_settings::cursor_code(settings);
-  term::set_cursor(cursor);
+  card_term::set_cursor(cursor);
   kept::set_cursor(cursor);
   if (emit) {
     try {
@@ -52,7 +52,7 @@ void changed(const json& settings, const Emit& emit) {
 // The drawer's terminal view, or the card's while a card is shown.
 base::Status from_terminal_view(const desktop_main::Caller& caller) {
   if (auto ok = term_links::terminal_page(caller); !ok) return ok;
-  if (caller.webview == "card-term" && !term::shown_card()) return base::fail("{}", term::kNoCard);
+  if (caller.webview == "card-term" && !card_term::shown_card()) return base::fail("{}", card_term::kNoCard);
   return {};
 }
 
@@ -118,7 +118,7 @@ vsl_settings::Watch manage(std::shared_ptr<vsl_settings::Store> store, Emit emit
     m.store = store;
     m.emit = emit;
   }
-  term::use_settings(store);
+  card_term::use_settings(store);
   if (!store) return {};
   return store->watch_every(interval, [emit](const json& settings) { changed(settings, emit); });
 }

@@ -14,7 +14,7 @@
 
 #include "app/app.h"
 #include "base/result.h"
-#include "main/dispatch/call.h"
+#include "dispatch/call.h"
 #include "settings/store.h"
 
 namespace term_settings {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "main/dispatch/call.h"
+#include "dispatch/call.h"
 
 namespace app {
 class App;

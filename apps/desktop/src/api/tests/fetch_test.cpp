@@ -22,7 +22,7 @@
 #include "api/api.h"
 #include "api/client.h"
 #include "api/running.h"
-#include "main/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "ombrels/tests/temp_app.h"
 
 namespace api {

@@ -28,7 +28,7 @@
 #include "framework/plugins/dialog.h"
 #include "grants/grants.h"
 #include "main/bodies.h"
-#include "main/dispatch/tests/pool.h"
+#include "dispatch/tests/pool.h"
 #include "main/invoke_handler.h"
 #include "ombrels/hold.h"
 #include "ombrels/tests/temp_app.h"

@@ -17,7 +17,7 @@
 #include "framework/app.h"
 #include "grants/grants.h"
 #include "main/bodies.h"
-#include "main/dispatch/tests/pool.h"
+#include "dispatch/tests/pool.h"
 #include "main/invoke_handler.h"
 #include "ombrels/tests/temp_app.h"
 #include "platform/appkit/run_loop.h"

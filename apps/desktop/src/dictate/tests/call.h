@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "dictate/commands.h"
-#include "main/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "main/tests/one_call.h"
 
 namespace dictate_test {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "main/dispatch/args.h"
+#include "dispatch/args.h"
 
 namespace {
 

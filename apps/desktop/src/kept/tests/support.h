@@ -34,7 +34,7 @@
 #include "kept/saved.h"
 #include "kept/terms.h"
 #include "main/bodies.h"
-#include "main/dispatch/tests/pool.h"
+#include "dispatch/tests/pool.h"
 
 namespace kept_test {
 

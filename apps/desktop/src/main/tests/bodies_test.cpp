@@ -16,7 +16,7 @@
 #include "app/screen.h"
 #include "bridge/guards.h"
 #include "caffeine/caffeine.h"
-#include "main/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "main/tests/one_call.h"
 #include "windows/tests/fixture.h"
 

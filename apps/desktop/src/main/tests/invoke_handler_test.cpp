@@ -11,7 +11,7 @@
 
 #include "framework/app.h"
 #include "grants/grants.h"
-#include "main/dispatch/tests/pool.h"
+#include "dispatch/tests/pool.h"
 #include "platform/appkit/run_loop.h"
 
 namespace {

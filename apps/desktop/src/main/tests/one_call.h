@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "main/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 
 namespace one_call {
 

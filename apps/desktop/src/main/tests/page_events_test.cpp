@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "dictate/slot.h"
-#include "term/slot.h"
+#include "card_term/slot.h"
 #include "voice/engine.h"
 
 namespace {
@@ -36,8 +36,8 @@ class PageEvents : public ::testing::Test {
   }
   void TearDown() override {
     {
-      std::lock_guard lock(term::CARD.mu);
-      term::CARD.slot.card.reset();
+      std::lock_guard lock(card_term::CARD.mu);
+      card_term::CARD.slot.card.reset();
     }
     app_.reset();
     std::error_code ec;
@@ -93,13 +93,13 @@ TEST_F(PageEvents, ADictationEndsOnlyWhenItsPageMovesOrItsWindowGoes) {
 
 TEST_F(PageEvents, ACommitInTheMainWindowEndsTheCardTerminal) {
   {
-    std::lock_guard lock(term::CARD.mu);
-    term::CARD.slot.card = term::Card{.card = "c1", .origin = "https://one.test"};
+    std::lock_guard lock(card_term::CARD.mu);
+    card_term::CARD.slot.card = card_term::Card{.card = "c1", .origin = "https://one.test"};
   }
   events_.committed(app_, "page-1", true);
-  EXPECT_TRUE(term::shown_card());
+  EXPECT_TRUE(card_term::shown_card());
   events_.committed(app_, "main", false);
-  EXPECT_FALSE(term::shown_card());
+  EXPECT_FALSE(card_term::shown_card());
   EXPECT_NE(log().find("term: c1: closed (the main page loaded another page)"), std::string::npos)
       << log();
 }
@@ -108,13 +108,13 @@ TEST_F(PageEvents, ACommitInTheMainWindowEndsTheCardTerminal) {
 // close of another window leaves it.
 TEST_F(PageEvents, ClosingTheMainWindowEndsTheCardTerminal) {
   {
-    std::lock_guard lock(term::CARD.mu);
-    term::CARD.slot.card = term::Card{.card = "c2", .origin = "https://one.test"};
+    std::lock_guard lock(card_term::CARD.mu);
+    card_term::CARD.slot.card = card_term::Card{.card = "c2", .origin = "https://one.test"};
   }
   events_.closed(app_, "meters", "the window was closed");
-  EXPECT_TRUE(term::shown_card());
+  EXPECT_TRUE(card_term::shown_card());
   events_.closed(app_, "main", "the window was closed");
-  EXPECT_FALSE(term::shown_card());
+  EXPECT_FALSE(card_term::shown_card());
   events_.closed(app_, "main", "the window was closed");
   EXPECT_EQ(count(log(), "term: c2: closed (the window was closed)\n"), 1u) << log();
 }

@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "main/bodies.h"
-#include "main/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "main/tests/one_call.h"
 #include "selftest/doc_view.h"
 

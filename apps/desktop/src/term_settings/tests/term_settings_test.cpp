@@ -9,8 +9,8 @@
 #include "helper/keeper.h"
 #include "kept/neighbours.h"
 #include "settings/store.h"
-#include "term/tests/support.h"
-#include "term/view.h"
+#include "card_term/tests/support.h"
+#include "card_term/view.h"
 #include "term_settings/term_settings.h"
 
 namespace {
@@ -49,7 +49,7 @@ struct SettingsTest : ::testing::Test {
   }
   void TearDown() override {
     watch = term_settings::manage(nullptr, {});
-    term::close(pages.app, "the test ended");
+    card_term::close(pages.app, "the test ended");
   }
   void open() { watch = term_settings::manage(store, events.emit(), std::chrono::milliseconds(20)); }
   json set(const json& patch) { return pages.call(kDrawerTerm, "term_settings_set", {{"patch", patch}}).value; }

@@ -1,0 +1,23 @@
+#include "card_term/send.h"
+
+#include <exception>
+
+namespace card_term {
+
+bool send_frame(const desktop_main::Channel& frames, std::string_view bytes) {
+  try {
+    frames.send_bytes(bytes);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void send_json(const desktop_main::Channel& msgs, const nlohmann::json& message) {
+  try {
+    msgs.send(message.dump());
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace card_term
