@@ -22,8 +22,16 @@ set(OMBREL_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
 file(MAKE_DIRECTORY ${OMBREL_TEST_HOME})
 
 # The tests' main(), shared by every test binary.
+find_package(nlohmann_json REQUIRED)
+find_package(fmt REQUIRED)
 add_library(ombrel_test_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp)
-target_link_libraries(ombrel_test_main PUBLIC GTest::gtest)
+target_link_libraries(ombrel_test_main PUBLIC GTest::gtest GTest::gmock nlohmann_json::nlohmann_json fmt::fmt)
+# The headers nearly every test parses, compiled once; each test binary
+# reuses them (ombrel_test) and parses only its own.
+target_precompile_headers(ombrel_test_main PRIVATE
+  <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <fmt/format.h>
+  <algorithm> <atomic> <chrono> <condition_variable> <filesystem> <fstream> <functional>
+  <future> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread> <vector>)
 
 # One GoogleTest binary per test folder: every *_test.cpp in the calling folder.
 #   ombrel_test(NAME base_tests LIBS base [TIMEOUT 120] [ENV "A=1;B=2"])
@@ -32,6 +40,7 @@ function(ombrel_test)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${T_NAME} ${srcs} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ombrel_test_main GTest::gtest GTest::gmock Threads::Threads)
+  target_precompile_headers(${T_NAME} REUSE_FROM ombrel_test_main)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

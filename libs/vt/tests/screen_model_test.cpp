@@ -286,12 +286,14 @@ TEST(VtWideCells, OverwritingHalfOfOneBlanksTheOtherWhereverItCameFrom) {
     for (int y = 0; y < t.rows(); ++y) {
       const auto& row = t.line(y);
       for (int x = 0; x < t.columns(); ++x) {
-        if (row[size_t(x)].width() == Width::Wide)
+        if (row[size_t(x)].width() == Width::Wide) {
           EXPECT_TRUE(x + 1 < t.columns() && row[size_t(x) + 1].width() == Width::Spacer)
               << c.name << " row " << y << " col " << x;
-        if (row[size_t(x)].width() == Width::Spacer)
+        }
+        if (row[size_t(x)].width() == Width::Spacer) {
           EXPECT_TRUE(x > 0 && row[size_t(x) - 1].width() == Width::Wide)
               << c.name << " row " << y << " col " << x;
+        }
       }
     }
   }

@@ -69,7 +69,9 @@ TEST_F(Screens, ConnectServerConfirmsOrChooses) {
       EXPECT_TRUE(r.chosen || app_->origin() == box.origin());
       // Choosing the first server goes on to reach it and show it; that
       // ends before the next row sets its screen.
-      if (!r.chosen) EXPECT_TRUE(pump_until([&] { return std::holds_alternative<screen::Server>(app_->screen()); }));
+      if (!r.chosen) {
+        EXPECT_TRUE(pump_until([&] { return std::holds_alternative<screen::Server>(app_->screen()); }));
+      }
     }
     app_->prefs().edit([](prefs::Prefs& p) { p.server.reset(); });
   }
