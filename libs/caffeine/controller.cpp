@@ -44,6 +44,10 @@ struct Caffeine::Life {
     ended = true;
     cv.notify_all();
   }
+  bool over() {
+    std::lock_guard lock(mu);
+    return ended;
+  }
 };
 
 // The hold thread's two channels. Requests and answers carry a number, so an
@@ -279,7 +283,10 @@ void watch(std::weak_ptr<Caffeine> controller, std::chrono::milliseconds period)
   } else {
     return;
   }
-  while (life->sleep_until(*clock, clock->monotonic() + period)) {
+  // The controller's last reference may go on this thread, at the end of a
+  // round: it then ends here and its clock may go with its owner at once, so
+  // the life is looked at before the clock is.
+  while (!life->over() && life->sleep_until(*clock, clock->monotonic() + period)) {
     auto c = controller.lock();
     if (!c) return;
     c->follow_file();

@@ -45,7 +45,13 @@ struct TempApp {
     if (edit) edit(facts);
     app = std::make_shared<app::App>(std::move(facts), std::vector<nlohmann::json>{});
   }
-  ~TempApp() { fs::remove_all(root); }
+  // The record goes first: with it go the keepers, whose helpers write into
+  // the folder until they stop.
+  ~TempApp() {
+    app.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
 
   std::string log() const {
     std::ifstream in(app->log_file(), std::ios::binary);
