@@ -318,10 +318,14 @@ export function TerminalArea() {
   function closeDialog(chosen) {
     const wasFull = s.madeFull;
     update({ dialog: null, settingsRead: null, madeFull: false });
-    requestAnimationFrame(() => {
-      const front = s.layout.active === AGENT ? null : frontTab(s.layout);
-      if (front && isKeptPane(front.focus)) handles.get(front.focus)?.focus();
-    });
+    // The shell takes the keys back at once, so keys typed as the dialog
+    // closes reach it; a pane not yet shown takes them once it is drawn.
+    const front = s.layout.active === AGENT ? null : frontTab(s.layout);
+    if (front && isKeptPane(front.focus)) {
+      const pane = handles.get(front.focus);
+      if (pane) pane.focus();
+      else requestAnimationFrame(() => handles.get(front.focus)?.focus());
+    }
     setTimeout(async () => {
       if (wasFull && chosen === "drawer_full") return;
       if (wasFull && chosen === "settings") {
