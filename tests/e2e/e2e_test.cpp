@@ -726,4 +726,105 @@ TEST_F(EndToEnd, TheDrawersShellGetsTheLineEditorsKeysAndControlShiftRunsTheApps
   stop_app();
 }
 
+// The desktop's tray, played by the stand-in tray host on a session bus of
+// the test's own (see CMakeLists.txt): the app's item registers, its menu
+// reads as the person sees it, and "Quit Ombrel" while agents work asks
+// first; Cancel keeps the app, Quit ends it and its kept shells run on.
+class TrayHost : public EndToEnd {
+ protected:
+  fs::path tray() const {
+    return fs::path(std::getenv("OMBREL_BUILD_DIR")) / "tests" / "fakes" / "tray_host" /
+           "fake-tray-host";
+  }
+  // The item the app registered, as the tray host recorded it.
+  std::string item() const {
+    std::string found;
+    wait_until([&] {
+      std::istringstream in(slurp(root / "tray.rec"));
+      for (std::string line; std::getline(in, line);)
+        if (line.starts_with("item ")) found = line.substr(5);
+      return !found.empty();
+    });
+    return found;
+  }
+  // The quit question's window, or "" when none shows.
+  std::string shown_question() const {
+    return sh_out("xdotool search --all --onlyvisible --pid " + std::to_string(app) +
+                  " --name '^Quit Ombrel[?]$' 2>/dev/null | head -1");
+  }
+  std::string question() const {
+    std::string w;
+    wait_until([&] { return !(w = shown_question()).empty(); }, 10s);
+    return w;
+  }
+  // Answers the question from the keyboard, as its window has the focus:
+  // Escape cancels, Return takes the default, Quit.
+  void answer(const std::string& window, bool quit) {
+    ASSERT_TRUE(sh("xdotool windowactivate --sync " + window + " key " +
+                   (quit ? "Return" : "Escape")));
+  }
+  pid_t host_watch = -1;
+  void TearDown() override {
+    if (host_watch > 0) {
+      kill(host_watch, SIGTERM);
+      waitpid(host_watch, nullptr, 0);
+    }
+    EndToEnd::TearDown();
+  }
+};
+
+TEST_F(TrayHost, QuitFromTheTrayAsksWhileAgentsWorkAndLeavesTheKeptShellsRunning) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus) GTEST_SKIP() << "needs a session bus of its own";
+  host_watch = spawn({tray().string(), "watch", (root / "tray.rec").string()},
+                     {{"DBUS_SESSION_BUS_ADDRESS", bus}}, root / "tray.out");
+  ASSERT_TRUE(wait_until([&] { return slurp(root / "tray.rec").starts_with("ready\n"); }, 10s))
+      << slurp(root / "tray.out");
+
+  std::ofstream(root / "scenario.json")
+      << json{{"hello", {{"event", "hello"}, {"state", "running"}, {"talk", 1}, {"working", 2}}}}
+             .dump();
+  env["OMBREL_FAKE_SCENARIO"] = (root / "scenario.json").string();
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+  start_server();
+  choose_server();
+  start_app();
+  ASSERT_TRUE(logged("start: reached " + origin + ": showing its page")) << slurp(log());
+  ASSERT_TRUE(logged("kept: shell 1 started by the helper (the drawer)")) << slurp(log());
+  const auto hosts = keeper_hosts();
+  ASSERT_EQ(hosts.size(), 1u);
+
+  const std::string icon = item();
+  ASSERT_FALSE(icon.empty()) << slurp(root / "tray.rec");
+  const std::string menu_cmd = tray().string() + " menu '" + icon + "'";
+  ASSERT_TRUE(wait_until([&] { return sh_out(menu_cmd).find("2 agents working") != std::string::npos; },
+                         10s))
+      << sh_out(menu_cmd);
+  const std::string menu = sh_out(menu_cmd);
+  for (const char* entry : {"\tOpen Ombrel\n", "\tStart at log-in\n", "\tChange server…\n"})
+    EXPECT_NE(menu.find(entry), std::string::npos) << entry << " in\n" << menu;
+  EXPECT_TRUE(menu.ends_with("\tQuit Ombrel")) << menu;
+
+  const std::string quit = tray().string() + " click '" + icon + "' 'Quit Ombrel'";
+  ASSERT_TRUE(sh(quit)) << menu;
+  std::string asked = question();
+  ASSERT_FALSE(asked.empty()) << "no quit question";
+  std::this_thread::sleep_for(300ms);
+  screenshot("tray-quit-question");
+  answer(asked, false);
+  ASSERT_TRUE(wait_until([&] { return shown_question().empty(); }, 10s));
+  EXPECT_EQ(waitpid(app, nullptr, WNOHANG), 0) << "Cancel quit the app";
+
+  ASSERT_TRUE(sh(quit));
+  asked = question();
+  ASSERT_FALSE(asked.empty()) << "no quit question the second time";
+  answer(asked, true);
+  EXPECT_EQ(wait_exit(app, 30s), 0) << slurp(log());
+  app = -1;
+  EXPECT_NE(slurp(log()).find("kept: let go of the terminals (Ombrel is quitting); they keep running"),
+            std::string::npos)
+      << slurp(log());
+  EXPECT_EQ(kill(hosts[0], 0), 0) << "the kept shell's host ended with the app";
+}
+
 }  // namespace
