@@ -132,6 +132,14 @@ set(OMBREL_DESKTOP_TIERS
   shell       # app_shell: what the app does with them
   view        # the tray and the menu, over the shell
   program)    # main and the self-test
+# The headers most modules parse (JSON, fmt and the standard library),
+# compiled once; every module reuses them.
+add_library(ombrel_module_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/lib_pch.cpp)
+target_link_libraries(ombrel_module_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
+target_precompile_headers(ombrel_module_pch PRIVATE
+  <nlohmann/json.hpp> <fmt/format.h>
+  <algorithm> <atomic> <chrono> <filesystem> <functional> <map> <memory> <mutex> <optional>
+  <set> <string> <string_view> <thread> <vector>)
 function(ombrel_desktop_module)
   cmake_parse_arguments(M "" "NAME;TIER" "DEPS;LIBS" ${ARGN})
   if(NOT M_TIER IN_LIST OMBREL_DESKTOP_TIERS)
@@ -139,6 +147,7 @@ function(ombrel_desktop_module)
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(desktop_${M_NAME} STATIC ${srcs})
+  target_precompile_headers(desktop_${M_NAME} REUSE_FROM ombrel_module_pch)
   set_property(TARGET desktop_${M_NAME} PROPERTY OMBREL_TIER ${M_TIER})
   target_include_directories(desktop_${M_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/apps/desktop/src)
   list(TRANSFORM M_DEPS PREPEND desktop_ OUTPUT_VARIABLE dep_targets)

@@ -44,7 +44,7 @@ HostKind kind_of_host(std::string_view origin) {
 
 // The escaped string literal of the debug form: quotes, backslashes and
 // control characters escaped, everything else as it is.
-std::string quoted(std::string_view s) {
+std::string in_quotes(std::string_view s) {
   std::string out = "\"";
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
@@ -193,7 +193,7 @@ std::string Reach::debug() const {
   if (std::holds_alternative<NotOmbrel>(value)) return "NotOmbrel";
   if (std::holds_alternative<TooOld>(value)) return "TooOld";
   const auto& n = std::get<Nothing>(value);
-  return fmt::format("Nothing {{ detail: {}, why: {} }}", quoted(n.detail), why_name(n.why));
+  return fmt::format("Nothing {{ detail: {}, why: {} }}", in_quotes(n.detail), why_name(n.why));
 }
 
 base::Result<std::string> origin_of(std::string_view typed) {
