@@ -3,6 +3,10 @@
 // and keeps the list of their servers, shown in the main window like any
 // server; which addresses its list may hold; and the servers added on this
 // computer that its page has not collected yet (`toRemember`).
+//
+// The account module owns these, with the reading of page texts
+// (account/text.h); signing in and the door windows are sign_in's.
+// Tier: service — uses only other services, the record and foundation modules.
 #include <optional>
 #include <string>
 #include <string_view>

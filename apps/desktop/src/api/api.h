@@ -8,6 +8,8 @@
 //
 // The rules the checks apply are in api/rules.h, the two clients and the
 // sending in api/client.h, the requests in flight in api/running.h.
+//
+// Tier: service — uses only other services, the record and foundation modules.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

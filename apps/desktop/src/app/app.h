@@ -6,6 +6,11 @@
 // Each guarded field has its own mutex, held only for one copy, lookup or
 // replacement. Where two locks are taken, `keeper` comes before the keeper's
 // own state lock.
+//
+// The app module owns the record and what it holds (its screen, problems,
+// marks, the watch table), and the ports the modules above fill in at set-up
+// (app::Moves, app::ChosenHelper, app::FrontDoor).
+// Tier: record — uses only foundation modules.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

@@ -3,6 +3,11 @@
 // quit (menu, tray, `quit_app`) and the end from outside (an exit request
 // with a code, the loop's end, SIGTERM). Whichever comes first does the
 // work; the other returns at once.
+//
+// app_shell, the shell, owns what the app does over its record and services:
+// the start-up decision, the chosen server's helper, reaching it, moves and
+// links, the screens' commands, quitting and the app's own update host.
+// Tier: shell — uses only services, the record and foundation modules.
 #include <chrono>
 #include <vector>
 

@@ -1,6 +1,8 @@
 #pragma once
 // The app log `ombrel-app.log`: time-stamped lines appended from any thread.
 // Writing never fails its caller; a line that cannot be written is lost.
+//
+// Tier: foundation — uses only other foundation modules.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -12,6 +12,11 @@
 //   from_hosted  the hosted account service's page in the main window
 //   from_server  page_origin, the origin dropped
 //   page_keeper  page_origin, then the keeper serving that server
+//
+// The bridge module is the gate between web pages and the app: the origin
+// check before the dispatcher, these guards, the run-time grant of server
+// pages, the server pages' own commands and the app facts.
+// Tier: service — uses only other services, the record and foundation modules.
 #include <string>
 
 #include "base/result.h"

@@ -3,6 +3,8 @@
 // without end on the first run on a computer, else what the switch file
 // says), the page commands, the tray's keep-awake submenu and its ids, and
 // the event "ombrel:caffeine" to every window after each change.
+//
+// Tier: service — uses only other services, the record and foundation modules.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -1,6 +1,11 @@
 #pragma once
 // The "card-term" web view laid over the card's clip in the main window,
 // and closing the card terminal.
+//
+// The card_term module owns the card terminal: one pane running the helper's
+// `open` for a card of the person's server, drawn in this view, and the page
+// commands that show it and drive it.
+// Tier: service — uses only other services, the record and foundation modules.
 #include <memory>
 #include <string>
 

@@ -3,6 +3,8 @@
 // the caller's thread never touches it: each write runs on a thread of its
 // own ("ombrel-clipboard"), the caller waits at most 2 s for the outcome,
 // and at most four writes may be stuck at once.
+//
+// Tier: foundation — uses only other foundation modules.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -2,6 +2,10 @@
 // The app's whole configuration, fixed data compiled into the program: its
 // identity and version, the content-security policy of its own pages, the
 // bundle's icons and side programs, and the plug-in settings.
+//
+// The config module also builds the application context handed to the
+// framework (config/context.h) and holds the app's version (config/version.h).
+// Tier: foundation — uses only other foundation modules.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -7,6 +7,10 @@
 //
 // The holes of each view are kept by the view's label; a view's holes are
 // set to none before it goes away.
+//
+// The parts and the hit test are pure; applying them shapes the native web
+// view's window.
+// Tier: foundation — uses only other foundation modules.
 #include <string>
 #include <vector>
 

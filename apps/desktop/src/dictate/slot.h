@@ -8,6 +8,11 @@
 // Locks: `gate` before `inner`, never the other way. `inner` guards only
 // bookkeeping and is never held while a session starts or is waited for;
 // `gate` is held across whole starts, ends and the shutdown.
+//
+// The dictate module owns this slot, the dictation page commands
+// (dictate/commands.h), the speech-model download (dictate/fetch.h) and what
+// pages read of dictation (dictate/status.h).
+// Tier: service — uses only other services, the record and foundation modules.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

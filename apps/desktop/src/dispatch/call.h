@@ -3,6 +3,11 @@
 // calling web view, the payload of named arguments, the managed app state
 // record, the page's channels and the one-shot answer. The framework adapts
 // its own call record to this; tests use their own.
+//
+// The dispatch module owns this call, the command table, argument reading,
+// the wrappers and the dispatcher: plain C++ over JSON with no GTK, so that
+// grants and its tests need none.
+// Tier: foundation — uses only other foundation modules.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -2,6 +2,10 @@
 // A table of page files compiled into the program: each file one Brotli
 // stream under its key ("/" and the file name), with the content-security
 // hash sources computed when the table was built.
+//
+// The embedded module serves lookups from such tables; its build-time tool
+// (embed-pages) makes them from a folder of built page files.
+// Tier: foundation — uses only other foundation modules.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -5,6 +5,11 @@
 // the record, never while publishing, asking the helper or touching a file;
 // publishing (the event "ombrel:follow" and the tray) is the app's, after
 // the lock is released.
+//
+// The follow module keeps the first server's helper at the build the server
+// names: fetching, checking and unpacking its archives into helper copies,
+// and moving the running helper onto them.
+// Tier: foundation — uses only other foundation modules.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -3,6 +3,8 @@
 // over HTTPS on 127.0.0.1 so that the frames get an origin no server shares.
 // Its certificate is made fresh at each start and trusted by the app's own
 // web views only.
+//
+// Tier: foundation — uses only other foundation modules.
 #include <cstdint>
 #include <functional>
 #include <iterator>

@@ -5,6 +5,10 @@
 // routed keeper. When the front door does not answer in time, or answers
 // without a front-door number, the app gives it up for the rest of the run
 // and runs one helper per server itself.
+//
+// The front module owns the front door, the background service's front door,
+// the helper socket and the front door's list.
+// Tier: service — uses only other services, the record and foundation modules.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -2,6 +2,8 @@
 // The app's command permissions and grants: one "allow-" and one "deny-"
 // permission for each page command the dispatcher answers, the three built-in
 // grants of the app's own pages, and the run-time grant of a server's pages.
+//
+// Tier: foundation — uses only other foundation modules.
 #include <string>
 #include <vector>
 

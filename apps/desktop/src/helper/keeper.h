@@ -6,6 +6,11 @@
 //
 // A Keeper is a shared handle: copies share one keeper, which lives as long
 // as any handle (the keeper thread holds one). Stopping is explicit.
+//
+// The helper module owns the keeper and what it runs: the helper's process,
+// the shipped helper and its copies in a server's home, the helper's state
+// as the app shows it, and the keeper's request senders.
+// Tier: foundation — uses only other foundation modules.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -4,6 +4,8 @@
 // calls on different threads share nothing. Certificates are checked against
 // the system's trust store and the system's proxy settings (the usual proxy
 // environment variables) apply; the app sends no headers of its own.
+//
+// Tier: foundation — uses only other foundation modules.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

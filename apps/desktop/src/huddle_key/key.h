@@ -4,6 +4,11 @@
 // many challenges as it sends; the app remembers the process that delivered
 // it and sends keyed requests only to a helper socket that process serves.
 // The key lives in memory only: it is never written to a file, a log or a page.
+//
+// The huddle_key module owns this key, the JSON-line requests on a helper
+// socket (huddle_key/ask.h) and the home that serves a server's huddles
+// (huddle_key/home.h).
+// Tier: service — uses only other services, the record and foundation modules.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

@@ -3,6 +3,10 @@
 // `<home>/huddles/<huddle id>.jsonl` (folder 0700, file 0600), appended and
 // never rewritten. Each (speaker, seq) is kept once per file; the numbers
 // "n" go on from the file's after a restart.
+//
+// The huddle_lines module owns these files and the person's own lines read
+// back, with the page commands for both.
+// Tier: service — uses only other services, the record and foundation modules.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

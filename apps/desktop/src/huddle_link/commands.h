@@ -1,6 +1,11 @@
 #pragma once
 // The assistant switch and the meters: `huddle_claude` brings a Claude into
 // a huddle or takes it out, `own_meters` reads the helper's meters.
+//
+// The huddle_link module owns the huddle link of each helper home: outs polled
+// from the helper and sent to the server's page, kept lines passed on to the
+// helper, and these commands.
+// Tier: service — uses only other services, the record and foundation modules.
 #include <chrono>
 #include <filesystem>
 #include <memory>

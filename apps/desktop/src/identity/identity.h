@@ -1,6 +1,10 @@
 #pragma once
 // The Ombrel home: `~/.ombrel`, or the folder named by OMBREL_HOME, always
 // named by its real path, even before the folder exists.
+//
+// The identity module also says where the helper of each server held here
+// keeps its home (identity/homes.h).
+// Tier: foundation — uses only other foundation modules.
 #include <filesystem>
 #include <optional>
 #include <string>

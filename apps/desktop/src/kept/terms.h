@@ -6,6 +6,11 @@
 //
 // Locks: TERMS before EARLY; CLOSING alone. None is held across a socket
 // write, a channel send, a log write or a shutdown.
+//
+// The kept module owns kept terminals on the app side: the keeper folder, the
+// layout file, places, the drawer, these attached views and their commands,
+// and starting and ending kept shells.
+// Tier: service — uses only other services, the record and foundation modules.
 #include <cstdint>
 #include <functional>
 #include <map>

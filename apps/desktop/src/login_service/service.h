@@ -2,9 +2,11 @@
 // The login-started background service that may run the helper instead of
 // the app: a user unit of systemd, asked through `systemctl --user`. The
 // program is a setting (by default `systemctl` found through the search
-// path), and so is the folder of the user's unit files. Tier 0: it knows no
+// path), and so is the folder of the user's unit files. It knows no
 // app record; the app, its front door, its servers and the takeover screen
 // ask it.
+//
+// Tier: foundation — uses only other foundation modules.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -6,6 +6,11 @@
 //
 // `self_test` is the self-test switch: the shipped program passes it off,
 // and only the self-test's own test program passes it on.
+//
+// The main module is the app's entry: this start-up, the set-up step, the
+// bodies bound to the page-command table, the dispatcher behind the
+// framework's page calls and the run events.
+// Tier: program — uses only the self-test and the modules of every tier below.
 
 namespace desktop_main {
 

@@ -3,6 +3,8 @@
 // the app's own items (check for updates, the servers, quit, close, reload)
 // in place of the predefined Quit and Close Window. `chosen` carries out the
 // app's own items; every other id is the framework's or the tray's.
+//
+// Tier: view — uses only the shell and the modules below it.
 #include <string>
 
 #include "app/app.h"

@@ -2,6 +2,10 @@
 // Holding other servers on this computer: taking a new one on, starting the
 // saved ones at start-up, stopping their helpers, their helpers' events and
 // bringing a server into the main window.
+//
+// The ombrels module owns server homes, this holding, the servers list and
+// its commands, and removing and forgetting a server.
+// Tier: service — uses only other services, the record and foundation modules.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,10 @@
 #pragma once
 // What the desktop app remembers across starts, as `prefs.json` holds it.
+//
+// The prefs module owns this record, its one store (prefs/store.h), the
+// organisations and dictation settings it keeps, and the files a server's
+// helper writes in its home and the app only reads (prefs/home_files.h).
+// Tier: foundation — uses only other foundation modules.
 #include <filesystem>
 #include <map>
 #include <optional>

@@ -8,6 +8,8 @@
 //
 // Every call may come from any thread and never blocks its caller. A task
 // that throws is logged on standard error; its worker goes on.
+//
+// Tier: foundation — uses only other foundation modules.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,11 @@
 #pragma once
 // Reaching a server: the outcome of a failed reach, the words the person reads
 // about it, and the origin of an address the person typed.
+//
+// The server module owns what the app reads of servers: reaching them, their
+// app file (server/server_file.h) and the strict reading of such records
+// (server/strict_json.h).
+// Tier: foundation — uses only other foundation modules.
 #include <cstdint>
 #include <string>
 #include <string_view>

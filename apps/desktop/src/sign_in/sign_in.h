@@ -4,6 +4,10 @@
 // them (with the question which of them this computer should hold), the
 // servers added here that the page collects, and holding the servers the
 // person ticks or picks from the account's list.
+//
+// The sign_in module also owns the door windows that sign each new server in
+// (sign_in/doors.h) and the page commands (sign_in/commands.h).
+// Tier: service — uses only other services, the record and foundation modules.
 #include <string>
 #include <string_view>
 #include <vector>

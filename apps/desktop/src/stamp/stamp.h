@@ -4,6 +4,10 @@
 // copies, the server and the app all name builds this way; every comparison of
 // builds goes through these functions. Malformed input yields none or no,
 // never an error.
+//
+// The app's own stamp carries the day of the build and the commit it was
+// built from, both fixed when the build is configured.
+// Tier: foundation — uses only other foundation modules.
 #include <cstdint>
 #include <optional>
 #include <string>

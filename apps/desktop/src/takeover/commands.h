@@ -3,6 +3,8 @@
 // (`takeover_accept`) or keeping it (`takeover_keep`, with one check of the
 // background service afterwards), and the watch that lets the app's own
 // helper try again when a kept helper went away.
+//
+// Tier: service — uses only other services, the record and foundation modules.
 #include <chrono>
 
 #include <nlohmann/json.hpp>

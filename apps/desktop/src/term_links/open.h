@@ -1,6 +1,11 @@
 #pragma once
 // The page command that opens a link clicked in a terminal, and the check
 // every terminal page command of the app's terminal views shares.
+//
+// The term_links module owns links shown in a terminal: app links in plain
+// screen text (term_links/plain.h), where a clicked link goes
+// (term_links/route.h) and this command.
+// Tier: service — uses only other services, the record and foundation modules.
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"

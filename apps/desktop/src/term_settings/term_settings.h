@@ -4,6 +4,8 @@
 // terminal pages' commands to read and change it. Every change, from a page
 // or from another program, sets the cursor of the terminals the app shows
 // and tells every page "ombrel:term-settings".
+//
+// Tier: service — uses only other services, the record and foundation modules.
 #include <chrono>
 #include <functional>
 #include <memory>

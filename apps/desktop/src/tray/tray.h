@@ -6,6 +6,8 @@
 // sets the tooltip and the title beside the icon. The modules below tell the
 // record (`App::status_changed`), which the tray listens to from `install`
 // on. `clicked` carries out what the person chooses.
+//
+// Tier: view — uses only the shell and the modules below it.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -3,6 +3,11 @@
 // flag lives in the update state, so the view carries the window's keys),
 // the app menu's Check for Updates, and the tray's update item, whose words
 // follow the state and which installs a ready update.
+//
+// The update module keeps the app at the version the chosen server names:
+// the checks, what a release must pass before it is kept, its install, the
+// process-wide state and its view, and these ways in.
+// Tier: foundation — uses only other foundation modules.
 #include <functional>
 #include <string>
 

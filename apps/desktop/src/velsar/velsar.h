@@ -5,6 +5,8 @@
 // local address, and asked over that address to open the session's socket.
 // The control file's token is a secret of the companion: it goes into the
 // request's header and nowhere else, never into a log line or an error.
+//
+// Tier: service — uses only other services, the record and foundation modules.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -9,6 +9,8 @@
 // Every operation may be called from any thread. The table's lock is held
 // for short steps only, never while logging, raising a problem, emitting an
 // event or calling a window.
+//
+// Tier: service — uses only other services, the record and foundation modules.
 #include <chrono>
 #include <string>
 

@@ -2,6 +2,10 @@
 // The main window (label "main"): made on demand, showing the app's own
 // screens (the embedded "index.html") or a server's pages; the person's
 // close only hides it, out of full screen first.
+//
+// The windows module owns the window builder and page rules, the app's
+// windows and their events, downloads, and the page script every window runs.
+// Tier: service — uses only other services, the record and foundation modules.
 #include <map>
 #include <mutex>
 #include <optional>
