@@ -726,6 +726,40 @@ TEST_F(EndToEnd, TheDrawersShellGetsTheLineEditorsKeysAndControlShiftRunsTheApps
   stop_app();
 }
 
+// The end from outside while the helpers hang: the app waits 20 s for
+// them, says so, and ends. Each stop takes its keeper's whole grace (the
+// helpers neither answer "stop" nor go on SIGTERM), and they are stopped one
+// after another: this server's and two others' take longer than the wait.
+// (The fake's front door is too old to be used, so each runs on its own.)
+TEST_F(EndToEnd, EndedByTheSystemWhileTheHelpersHangTheAppWaitsForThemAtMostTwentySeconds) {
+  std::ofstream(root / "scenario.json")
+      << json{{"hello", {{"event", "hello"}, {"state", "running"}, {"talk", 1}}},
+              {"stubborn", true},
+              {"answers", {{"stop", {{"silent", true}}}}}}
+             .dump();
+  env["OMBREL_FAKE_SCENARIO"] = (root / "scenario.json").string();
+  start_server();
+  std::ofstream(root / "data" / "prefs.json")
+      << json{{"server", origin},
+              {"others", {{{"origin", "http://127.0.0.1:1"}, {"name", "One"}},
+                          {{"origin", "http://127.0.0.1:2"}, {"name", "Two"}}}}}
+             .dump();
+  start_app();
+  ASSERT_TRUE(logged("start: reached " + origin + ": showing its page")) << slurp(log());
+  ASSERT_TRUE(logged("ombrels: started the helper for Two")) << slurp(log());
+  ASSERT_TRUE(logged("helper: running")) << slurp(log());
+
+  ASSERT_EQ(kill(app, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(app, 60s), 0) << slurp(log());
+  app = -1;
+  const std::string text = slurp(log());
+  EXPECT_NE(text.find("quit: the windows are away\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("quit: the helpers took too long to stop; the app ends without them\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("quit: the helpers have stopped"), std::string::npos) << text;
+}
+
 // The desktop's tray, played by the stand-in tray host on a session bus of
 // the test's own (see CMakeLists.txt): the app's item registers, its menu
 // reads as the person sees it, and "Quit Ombrel" while agents work asks

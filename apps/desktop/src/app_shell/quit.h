@@ -17,7 +17,8 @@
 namespace app_shell {
 
 inline constexpr const char* kQuitReason = "Ombrel is quitting";
-// How long either way waits for the helpers before the app ends without them.
+// How long the end from outside waits for the helpers before the app ends
+// without them.
 inline constexpr std::chrono::seconds kHelperStopLimit{20};
 
 // In the self-test's waits run, the pause before the helpers are stopped.
@@ -26,9 +27,12 @@ inline constexpr std::chrono::seconds kSelfTestPause{3};
 // Hides every window (those leaving full screen are returned instead) and
 // the tray icon; logs "quit: the windows are away".
 std::vector<framework::Window> take_windows_away(const app::Shared& app);
-// Returns at once; a thread of its own ends the app with status 0.
+// Returns at once; a thread of its own closes the card terminals, lets the
+// kept ones go, keeps the frames, stops everything and ends the app with
+// status 0.
 void quit(const app::Shared& app);
-// Returns once the helpers have stopped, or after 20 s.
+// The same work on the calling thread (the loop's); returns once the helpers
+// have stopped, or after 20 s of waiting for them.
 void ended_by_system(const app::Shared& app);
 
 }  // namespace app_shell

@@ -156,6 +156,14 @@ void update_helper_changed(const app::Shared& app, const helper::HelperState& st
                          HelperFacts{state.state, state.working, state.older_than_server});
 }
 
+void install_at_quit(const app::Shared& app) {
+  update::install_at_quit(update_host_of(app));
+}
+
+void stop_helpers(const app::Shared& app) {
+  update::stop_helpers(update_host_of(app));
+}
+
 void stop_everything(const app::Shared& app) {
   update::stop_everything(update_host_of(app));
 }

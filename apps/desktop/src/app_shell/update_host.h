@@ -18,7 +18,9 @@ update::HostPtr update_host_of(const app::Shared& app);
 void update_check_soon(const app::Shared& app);
 // After each state event of the chosen server's helper.
 void update_helper_changed(const app::Shared& app, const helper::HelperState& state);
-// From the two quit threads; returns once an install at quit has finished.
+// At quit (update::install_at_quit, update::stop_helpers and both in turn).
+void install_at_quit(const app::Shared& app);
+void stop_helpers(const app::Shared& app);
 void stop_everything(const app::Shared& app);
 // The app menu's Check for Updates, and the tray's update item.
 void update_pressed(const app::Shared& app);

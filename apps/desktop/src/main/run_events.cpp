@@ -3,20 +3,10 @@
 #include "app_shell/quit.h"
 #include "framework/app.h"
 #include "main/invoke_handler.h"
-#include "card_term/view.h"
 #include "watch/watch.h"
 #include "windows/main_window.h"
 
 namespace desktop_main {
-
-namespace {
-
-void end_from_outside(const std::shared_ptr<app::App>& app) {
-  card_term::close(app, app_shell::kQuitReason);
-  app_shell::ended_by_system(app);
-}
-
-}  // namespace
 
 void on_run_event(const Managed& managed, const framework::RunEvent& event) {
   auto app = managed.app();
@@ -25,9 +15,9 @@ void on_run_event(const Managed& managed, const framework::RunEvent& event) {
       if (!app || !app->quitting) request->prevent_exit();
       return;
     }
-    if (app) end_from_outside(app);
+    if (app) app_shell::ended_by_system(app);
   } else if (std::holds_alternative<framework::run_event::Exit>(event)) {
-    if (app) end_from_outside(app);
+    if (app) app_shell::ended_by_system(app);
   } else if (std::holds_alternative<framework::run_event::Reopen>(event)) {
     if (app) windows::show_main(app);
   }

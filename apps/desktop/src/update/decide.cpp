@@ -146,7 +146,7 @@ void put_in(const HostPtr& host, Pending pending) {
   }
 }
 
-void stop_everything(const HostPtr& host) {
+void install_at_quit(const HostPtr& host) {
   std::unique_lock leaving(LEAVING());
   std::optional<Pending> taken;
   {
@@ -158,17 +158,25 @@ void stop_everything(const HostPtr& host) {
       PENDING().pending.reset();
     }
   }
-  if (taken) {
-    host->log("update: installing " + taken->version + " at quit");
-    host->stop_helper();
-    if (auto ok = taken->install(); !ok)
-      host->log("update: install at quit failed: " + ok.error());
-    else if (taken->settle)
-      taken->settle();
-  }
+  if (!taken) return;
+  host->log("update: installing " + taken->version + " at quit");
+  host->stop_helper();
+  if (auto ok = taken->install(); !ok)
+    host->log("update: install at quit failed: " + ok.error());
+  else if (taken->settle)
+    taken->settle();
+}
+
+void stop_helpers(const HostPtr& host) {
+  std::unique_lock leaving(LEAVING());
   host->stop_helper();
   host->stop_others();
   host->shutdown_dictation();
+}
+
+void stop_everything(const HostPtr& host) {
+  install_at_quit(host);
+  stop_helpers(host);
 }
 
 void helper_changed(const HostPtr& host, const HelperFacts& state) {

@@ -22,8 +22,13 @@ base::Status install_now(const HostPtr& host);
 // not start, the earlier installation is put back and the run ends as a
 // failed install: the app goes on, its helper started again.
 void put_in(const HostPtr& host, Pending pending);
-// At quit: installs an update the person left for later, then stops the
-// helpers and dictation. Waits for an install run under way.
+// At quit: installs an update the person left for later, after waiting for
+// an install run under way. Never to be cut short: a swap stopped half-way
+// would leave no app to start.
+void install_at_quit(const HostPtr& host);
+// At quit, after `install_at_quit`: stops the helpers and dictation.
+void stop_helpers(const HostPtr& host);
+// Both, in that order.
 void stop_everything(const HostPtr& host);
 // After each new state of the chosen server's helper.
 void helper_changed(const HostPtr& host, const HelperFacts& state);
