@@ -680,13 +680,12 @@ TEST_F(EndToEnd, TheDrawersShellGetsTheLineEditorsKeysAndControlShiftRunsTheApps
   ASSERT_TRUE(logged("kept: shell 1 started by the helper (the drawer)")) << slurp(log());
   ASSERT_TRUE(shell_watched(1));
   click(900, 500);
-  // Ctrl+Shift+K opens the palette over the shell, showing the shell's keys;
-  // Escape closes it.
+  // Ctrl+Shift+K opens the palette over the shell, showing the shell's keys.
   key("ctrl+shift+k");
   std::this_thread::sleep_for(500ms);
   screenshot("10-palette-from-the-shell");
+  // Escape closes it, and keys typed at once after it reach the shell.
   key("Escape");
-  std::this_thread::sleep_for(300ms);  // the palette gives the focus back to the shell
 
   // Ctrl+R: bash's history search, left with Ctrl+G.
   key("ctrl+r");

@@ -622,6 +622,7 @@ export function TerminalArea() {
       {s.dialog === "palette" && (
         <CommandPalette
           commands={paletteCommands(mac, offers, s.fromShell)}
+          shellKeys={s.fromShell}
           onKeyDown={(ev) => {
             if (keyCommand(ev, mac, s.fromShell) === "palette") {
               // Closed here, the key must not reach the window's handler,

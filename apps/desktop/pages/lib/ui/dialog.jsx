@@ -3,8 +3,11 @@ import { useLayoutEffect, useRef } from 'preact/hooks';
 // A modal dialog over the page: a title, its content and a footer. Escape
 // and a press on the backdrop dismiss it. The first field, or the dialog
 // itself, takes the focus when it opens: before it is drawn, so keys pressed
-// as soon as it shows go to it and not to what is under it.
-export function Dialog({ title, label, width, maxHeight = '85dvh', onDismiss, onKeyDown, header, footer, children }) {
+// as soon as it shows go to it and not to what is under it. `shellKeys`
+// keeps the window's shortcuts as a shell has them while it is open (a
+// dialog a shell's keys opened), so closing it changes nothing under keys
+// typed at once.
+export function Dialog({ title, label, width, maxHeight = '85dvh', onDismiss, onKeyDown, shellKeys, header, footer, children }) {
   const box = useRef(null);
   useLayoutEffect(() => {
     const first = box.current.querySelector('input, select, textarea, [role=combobox], [role=tab][aria-selected=true]');
@@ -28,6 +31,7 @@ export function Dialog({ title, label, width, maxHeight = '85dvh', onDismiss, on
         aria-modal="true"
         aria-label={label ?? title}
         tabIndex={-1}
+        data-shell-keys={shellKeys ? '' : undefined}
         style={{ width: width ? `${width}px` : undefined, maxHeight }}
         onKeyDown={keydown}
       >

@@ -4,7 +4,7 @@ import { Dialog } from './dialog.jsx';
 // A command palette: a search field over the commands, grouped by category,
 // each with its shortcut. Enter or a press chooses; `onClose(action)` gets
 // the chosen command's action, or nothing when dismissed.
-export function CommandPalette({ commands, onClose, onKeyDown }) {
+export function CommandPalette({ commands, onClose, onKeyDown, shellKeys }) {
   const [query, setQuery] = useState('');
   const [at, setAt] = useState(0);
   const q = query.trim().toLowerCase();
@@ -28,7 +28,7 @@ export function CommandPalette({ commands, onClose, onKeyDown }) {
     }
   };
   return (
-    <Dialog label="Commands" width={480} maxHeight="min(480px, 85vh)" onDismiss={() => onClose()} onKeyDown={keydown}>
+    <Dialog label="Commands" width={480} maxHeight="min(480px, 85vh)" onDismiss={() => onClose()} onKeyDown={keydown} shellKeys={shellKeys}>
       <input
         class="ui-palette-search ui-field-input"
         type="search"
