@@ -14,9 +14,7 @@
 
 namespace app_shell {
 
-using app::App;
 using app::Shared;
-namespace screen = app::screen;
 
 namespace {
 

@@ -50,6 +50,15 @@ class Begin : public AppFixture {
     if (app_) app::stop_keeper(app_);
     AppFixture::TearDown();
   }
+  // Rewritten at every start: compact, keys in byte order.
+  void expect_installed_file() {
+    const auto program = app::running_program();
+    ASSERT_TRUE(program);
+    EXPECT_EQ(slurp(facts_.home / "app-installed.json"),
+              R"({"app":"Ombrel","build":")" + facts_.build + R"(","program":")" + *program +
+                  R"(","scheme":"ombrel","version":"0.1.28"})"
+                  "\n");
+  }
   void write_prefs(const nlohmann::json& prefs) {
     fs::create_directories(facts_.data_dir);
     std::ofstream(facts_.data_dir / "prefs.json") << prefs.dump();
@@ -89,13 +98,7 @@ TEST_P(ServerChoice, TakesPrefsThenTheHelpersFolderElseAsksWhere) {
   ASSERT_TRUE(logged(c.says));
   EXPECT_TRUE(logged("start: main window made\n"));
   EXPECT_TRUE(logged("start: starting the app's helper"));
-  // Rewritten at every start, compact, keys in byte order.
-  const auto program = app::running_program();
-  ASSERT_TRUE(program);
-  EXPECT_EQ(slurp(facts_.home / "app-installed.json"),
-            R"({"app":"Ombrel","build":")" + facts_.build + R"(","program":")" + *program +
-                R"(","scheme":"ombrel","version":"0.1.28"})"
-                "\n");
+  expect_installed_file();
   if (c.in_helper_folder) {
     EXPECT_EQ(saved_prefs().value("server", ""), origin);
     EXPECT_EQ(app_->origin(), origin);
@@ -150,12 +153,7 @@ TEST_F(Begin, ARemovalByTheHelpersCommandLineMovesToTheNextServer) {
   EXPECT_EQ(prefs["others"], nlohmann::json::array());
   EXPECT_EQ(prefs["firstBeside"], true);
   EXPECT_EQ(app_->origin(), origin);
-  const auto program = app::running_program();
-  ASSERT_TRUE(program);
-  EXPECT_EQ(slurp(facts_.home / "app-installed.json"),
-            R"({"app":"Ombrel","build":")" + facts_.build + R"(","program":")" + *program +
-                R"(","scheme":"ombrel","version":"0.1.28"})"
-                "\n");
+  expect_installed_file();
   EXPECT_TRUE(pump_until([&] { return main_url() == origin + "/"; })) << main_url();
 }
 
