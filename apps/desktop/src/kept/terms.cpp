@@ -12,6 +12,7 @@
 #include "kept/neighbours.h"
 #include "kept/on_blocking.h"
 #include "kept/place.h"
+#include "kept/theme.h"
 #include "settings/normalize.h"
 
 namespace kept {
@@ -256,6 +257,9 @@ base::Result<json> attach(const desktop_main::Caller& caller, app::App& app, std
     out->message(json{{"t", "stuck"}, {"stuck", stuck}});
   });
   (void)outbox->send(json{{"t", "cursor"}, {"shape", vsl_settings::cursor_code(terminal_settings())}});
+  // The host keeps its palette between viewers; each attach gives it the
+  // app's, so a shell started by another build or run looks like the rest.
+  (void)outbox->send(palette_request(vsl_term::palette::active()));
 
   std::optional<Term> replaced;
   Early early = terms_and_early([&](Terms& t, Earlies& e) {

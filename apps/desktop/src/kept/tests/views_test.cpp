@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kept/terms.h"
+#include "kept/theme.h"
 #include "support.h"
 
 namespace {
@@ -28,7 +29,7 @@ class Views : public KeptTest {
   std::unique_ptr<RecordingHost> host;
 };
 
-TEST_F(Views, AttachSendsTheEarlyValuesAfterTheCursorInOrder) {
+TEST_F(Views, AttachSendsTheEarlyValuesAfterTheCursorAndPaletteInOrder) {
   EXPECT_EQ(call(kDrawerView, "kept_resize", {{"id", 7}, {"cols", 120}, {"rows", 40}}), json({{"ok", nullptr}}));
   EXPECT_EQ(call(kDrawerView, "kept_resize", {{"id", 7}, {"cols", 0}, {"rows", 65535}}), json({{"ok", nullptr}}));
   EXPECT_EQ(call(kDrawerView, "kept_cell_px", {{"id", 7}, {"w", 300}, {"h", 0}}), json({{"ok", nullptr}}));
@@ -36,7 +37,8 @@ TEST_F(Views, AttachSendsTheEarlyValuesAfterTheCursorInOrder) {
   auto page = std::make_shared<Page>();
   auto hello = attach(kDrawerView, 7, page);
   EXPECT_EQ(hello, json({{"ok", {{"t", "hello"}, {"proto", 1}, {"title", "zsh"}}}}));
-  EXPECT_EQ(got(3), (std::vector<json>{{{"t", "cursor"}, {"shape", 1}},
+  EXPECT_EQ(got(4), (std::vector<json>{{{"t", "cursor"}, {"shape", 1}},
+                                       kept::palette_request(vsl_term::palette::active()),
                                        {{"t", "cell_px"}, {"w", 200}, {"h", 1}},
                                        {{"t", "resize"}, {"cols", 10}, {"rows", 300}}}));
   EXPECT_EQ(kept::title_of(7), "zsh");
@@ -114,7 +116,7 @@ TEST_F(Views, RefusalsOfAttach) {
 TEST_F(Views, TheViewCommandsByTable) {
   auto page = std::make_shared<Page>();
   ASSERT_TRUE(attach(kDrawerView, 7, page).contains("ok"));
-  got(1);
+  got(2);
   host->answer("selection", "selected words");
   host->answer("link", {{"url", "https://x.test"}, {"row", 2}, {"x0", 1}, {"x1", 9}, {"osc8", true}});
   struct Case {
@@ -245,7 +247,7 @@ TEST_F(Views, AHostThatStopsReadingIsStuckAndTheWritesNeverWait) {
   kept::set_stuck_after_for_tests(300ms);
   auto page = std::make_shared<Page>();
   ASSERT_TRUE(attach(kDrawerView, 7, page).contains("ok"));
-  got(1);
+  got(2);
   host->stop_reading();
   const std::string chunk(64 * 1024, 'x');
   host->clear();
