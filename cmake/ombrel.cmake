@@ -41,6 +41,22 @@ function(ombrel_test)
   add_executable(${T_NAME} ${srcs} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ombrel_test_main GTest::gtest GTest::gmock Threads::Threads)
   target_precompile_headers(${T_NAME} REUSE_FROM ombrel_test_main)
+  # A binary's test files compile together, a few to a unit, which halves the
+  # tests' compile time: the shared headers' templates are instantiated once
+  # per unit instead of once per file. So the file-local names of one binary's
+  # test files must differ. A file that includes Xlib compiles alone:
+  # its macros (None, Status, Bool, ...) would reach the files after it.
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # GCC takes the files after the first of a unit for headers, and warns of
+  # a test class whose fixture lies in the file's anonymous namespace.
+  target_compile_options(${T_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  foreach(s IN LISTS srcs T_SOURCES)
+    get_filename_component(s ${s} ABSOLUTE)
+    file(STRINGS ${s} xlib REGEX "#include <(X11/|gdk/gdkx)")
+    if(xlib)
+      set_source_files_properties(${s} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

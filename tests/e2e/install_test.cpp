@@ -40,7 +40,7 @@ std::string quoted(const fs::path& p) {
 }
 
 // Runs a shell command line; its output and status.
-std::pair<std::string, int> sh(const std::string& command) {
+std::pair<std::string, int> run_sh(const std::string& command) {
   std::string out;
   FILE* p = popen((command + " 2>&1").c_str(), "r");
   if (!p) return {"", -1};
@@ -52,7 +52,7 @@ std::pair<std::string, int> sh(const std::string& command) {
 
 // The version a program carries in its version section.
 std::string version_of(const fs::path& program) {
-  auto [out, rc] = sh("objcopy -O binary --only-section=.ombrel_version " + quoted(program) +
+  auto [out, rc] = run_sh("objcopy -O binary --only-section=.ombrel_version " + quoted(program) +
                       " /dev/stdout | tr -d '\\0'");
   return rc == 0 ? out : "";
 }
@@ -84,7 +84,7 @@ class Installed : public ::testing::Test {
     ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display";
     // One install at a time writes the build's manifest; each keeps a copy.
     auto [out, rc] =
-        sh("flock " + quoted(build / "install.lock") + " sh -c \"cmake --install " + quoted(build) +
+        run_sh("flock " + quoted(build / "install.lock") + " sh -c \"cmake --install " + quoted(build) +
            " --prefix " + quoted(prefix) + " && cp " + quoted(build / "install_manifest.txt") +
            " " + quoted(root / "manifest.txt") + "\"");
     ASSERT_EQ(rc, 0) << out;
@@ -113,7 +113,7 @@ class Installed : public ::testing::Test {
   std::string window_of(pid_t pid, const std::string& wm_class) const {
     std::string w;
     wait_until([&] {
-      w = sh("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --class '^" +
+      w = run_sh("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --class '^" +
              wm_class + "$' 2>/dev/null | head -1")
               .first;
       return !w.empty();
@@ -150,7 +150,7 @@ class Installed : public ::testing::Test {
   // scripts/release run on this build, as `make release` runs it.
   void make_release(const fs::path& out, const std::string& version) {
     auto [text, rc] =
-        sh("RELEASE_URL=" + server.origin() + "/app " + quoted(source / "scripts" / "release") +
+        run_sh("RELEASE_URL=" + server.origin() + "/app " + quoted(source / "scripts" / "release") +
            " " + quoted(build) + " " + quoted(out) + " " + version);
     ASSERT_EQ(rc, 0) << text;
   }
@@ -159,11 +159,11 @@ class Installed : public ::testing::Test {
   void serve_signed(const fs::path& tree, const fs::path& secret, const std::string& signed_as) {
     const fs::path archive = root / "by-hand.tar.gz";
     auto [packed, rc] =
-        sh("tar -C " + quoted(tree) + " -czf " + quoted(archive) + " . && minisign -S -q -s " +
+        run_sh("tar -C " + quoted(tree) + " -czf " + quoted(archive) + " . && minisign -S -q -s " +
            quoted(secret) + " -m " + quoted(archive) + " -t version:" + signed_as);
     ASSERT_EQ(rc, 0) << packed;
     const std::string signature =
-        sh("base64 -w0 " + quoted(fs::path(archive.string() + ".minisig"))).first;
+        run_sh("base64 -w0 " + quoted(fs::path(archive.string() + ".minisig"))).first;
     server.serve("/app/by-hand.tar.gz", slurp(archive));
     server.serve(
         "/app/ombrel-desktop-linux-x86_64.json",
@@ -178,7 +178,7 @@ class Installed : public ::testing::Test {
   // The development key's secret, which this build trusts.
   fs::path build_secret() const {
     auto [out, rc] =
-        sh("sed -n 's/^OMBREL_DEV_UPDATE_SECRET:INTERNAL=//p' " + quoted(build / "CMakeCache.txt"));
+        run_sh("sed -n 's/^OMBREL_DEV_UPDATE_SECRET:INTERNAL=//p' " + quoted(build / "CMakeCache.txt"));
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
@@ -206,7 +206,7 @@ TEST_F(Installed, TheInstalledAppShowsItsWindowTakesALinkFromASecondStartAndUnin
     EXPECT_TRUE(fs::is_regular_file(prefix / p)) << p;
   EXPECT_EQ(fs::read_symlink(prefix / "bin" / "ombrel-desktop"), "../lib/ombrel/ombrel-desktop");
   const fs::path entry = prefix / "share" / "applications" / "ombrel.desktop";
-  auto [checked, valid] = sh("desktop-file-validate " + quoted(entry));
+  auto [checked, valid] = run_sh("desktop-file-validate " + quoted(entry));
   EXPECT_EQ(valid, 0) << checked;
   const std::string text = slurp(entry);
   EXPECT_NE(text.find("\nExec=\"" + (prefix / "bin" / "ombrel-desktop").string() + "\" %u\n"),
@@ -249,7 +249,7 @@ TEST_F(Installed, TheInstalledAppShowsItsWindowTakesALinkFromASecondStartAndUnin
   std::ofstream(prefix / "bin" / "someone-elses") << "kept";
   std::ofstream(prefix / "share" / "applications" / "someone-elses.desktop") << "kept";
   auto [removed, rc] =
-      sh(quoted(source / "scripts" / "uninstall") + " " + quoted(root / "manifest.txt"));
+      run_sh(quoted(source / "scripts" / "uninstall") + " " + quoted(root / "manifest.txt"));
   ASSERT_EQ(rc, 0) << removed;
   std::vector<std::string> left;
   for (const auto& [path, size] : contents(prefix))
@@ -331,9 +331,9 @@ TEST_F(Installed, AReleaseSignedByAnotherKeyOrForAnotherVersionIsRefusedAndNothi
   const fs::path other = root / "other-key";
   fs::create_directories(other);
   ASSERT_EQ(
-      sh("minisign -G -W -p " + quoted(other / "k.pub") + " -s " + quoted(other / "k.key")).second,
+      run_sh("minisign -G -W -p " + quoted(other / "k.pub") + " -s " + quoted(other / "k.key")).second,
       0);
-  auto [refused, rc] = sh("OMBREL_UPDATE_SECRET=" + quoted(other / "k.key") + " " +
+  auto [refused, rc] = run_sh("OMBREL_UPDATE_SECRET=" + quoted(other / "k.key") + " " +
                           quoted(source / "scripts" / "release") + " " + quoted(build) + " " +
                           quoted(root / "refused") + " 0.1.30");
   EXPECT_NE(rc, 0);

@@ -22,7 +22,7 @@ using vsl_term::images::Shown;
 namespace {
 
 // Keeps every image event in order, paints and acknowledges the frames.
-class Recorder {
+class ImageRecorder {
  public:
   Sink sink() {
     return [this](Out o) {
@@ -77,7 +77,7 @@ class PaneImages : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs `cat` on the bytes in a pane and waits for the program's end.
-  void run(const std::string& output, Recorder& rec) {
+  void run(const std::string& output, ImageRecorder& rec) {
     std::ofstream(dir_ / "out.bin", std::ios::binary) << output;
     PaneConfig config;
     config.cwd = dir_.string();
@@ -86,7 +86,7 @@ class PaneImages : public ::testing::Test {
     auto pane = Pane::spawn(config, rec.sink());
     ASSERT_TRUE(pane) << pane.error();
     rec.attach(&*pane);
-    ASSERT_TRUE(rec.wait([](Recorder& r) { return r.exited_; }));
+    ASSERT_TRUE(rec.wait([](ImageRecorder& r) { return r.exited_; }));
     rec.attach(nullptr);
   }
   fs::path dir_;
@@ -114,7 +114,7 @@ TEST_F(PaneImages, InlineFilesAnnouncedFilesAndGraphics) {
   out += "\x1b[?1049h\x1b]1337;File=name=hidden.png:" + base64(png) + "\x07\x1b[?1049l";
   out += "\x1b_Ga=d,i=7\x1b\\end\r\n";
 
-  Recorder rec;
+  ImageRecorder rec;
   run(out, rec);
   std::lock_guard lock(rec.mu_);
   ASSERT_EQ(rec.images_.size(), 5u);
@@ -164,7 +164,7 @@ TEST_F(PaneImages, InlineFilesAnnouncedFilesAndGraphics) {
 TEST_F(PaneImages, GraphicsPlacedOnTheAlternateScreenStayAtTheirCell) {
   std::string out = "\x1b[?1049h\x1b[3;5H";
   out += "\x1b_Ga=T,i=1,c=3,r=2;" + base64(image_bytes::png(4, 4)) + "\x1b\\";
-  Recorder rec;
+  ImageRecorder rec;
   run(out, rec);
   std::lock_guard lock(rec.mu_);
   ASSERT_EQ(rec.images_.size(), 1u);

@@ -9,26 +9,26 @@ namespace {
 using namespace vsl_keeper_host;
 namespace out = vsl_term::pane::out;
 // Ordered, so that the comparisons see the keys in the order they travel.
-using json = nlohmann::ordered_json;
+using ojson = nlohmann::ordered_json;
 
-json message_of(const Message& m) {
+ojson sent_message(const Message& m) {
   EXPECT_EQ((*m)[4], 1);
-  return json::parse(m->substr(5));
+  return ojson::parse(m->substr(5));
 }
 
-struct Fixture {
+struct SinkFixture {
   std::shared_ptr<host::Host> host = std::make_shared<host::Host>();
   std::shared_ptr<Outbox> viewer = std::make_shared<Outbox>();
   std::shared_ptr<Outbox> control = std::make_shared<Outbox>();
-  Fixture() {
+  SinkFixture() {
     host->clients.push_back(host::Client{viewer, 1, Fd(), true});
     host->clients.push_back(host::Client{control, 2, Fd(), false});
   }
   // What the viewer was sent, in order.
-  std::vector<json> sent() {
+  std::vector<ojson> sent() {
     viewer->close();
-    std::vector<json> all;
-    while (auto m = viewer->pop()) all.push_back(message_of(*m));
+    std::vector<ojson> all;
+    while (auto m = viewer->pop()) all.push_back(sent_message(*m));
     return all;
   }
 };
@@ -38,7 +38,7 @@ vsl_term::images::ImageData image(std::uint32_t id, std::string data) {
 }
 
 TEST(HostSink, EventsBecomeMessagesForViewersOnly) {
-  Fixture f;
+  SinkFixture f;
   const std::pair<vsl_term::pane::Out, const char*> cases[] = {
       {out::Typeahead{"git st"}, R"({"t":"typeahead","text":"git st"})"},
       {out::Shell{"/w", 2, true, true, false},
@@ -59,13 +59,13 @@ TEST(HostSink, EventsBecomeMessagesForViewersOnly) {
 }
 
 TEST(HostSink, TheImageCacheHoldsEachNumberOnceAndForgetsDroppedOnes) {
-  Fixture f;
+  SinkFixture f;
   f.host->clients.clear();  // a drop counts even when no viewer hears of it
   host::on_pane_output(f.host, out::Image{image(1, "first")});
   host::on_pane_output(f.host, out::Image{image(2, "other")});
   host::on_pane_output(f.host, out::Image{image(1, "second")});
   ASSERT_EQ(f.host->images.size(), 2u);
-  EXPECT_EQ(message_of(f.host->images.at(1))["data"], "c2Vjb25k");  // "second"
+  EXPECT_EQ(sent_message(f.host->images.at(1))["data"], "c2Vjb25k");  // "second"
   host::on_pane_output(f.host, out::ImageDrop{{2, 9}});
   ASSERT_EQ(f.host->images.size(), 1u);
   EXPECT_TRUE(f.host->images.contains(1));

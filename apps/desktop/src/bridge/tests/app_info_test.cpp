@@ -5,6 +5,7 @@
 
 #include "account/hosted.h"
 #include "bridge/guards.h"
+#include "bridge/tests/servers.h"
 #include "ombrels/tests/temp_app.h"
 
 namespace bridge {
@@ -13,8 +14,6 @@ namespace {
 using desktop_main::Caller;
 using ombrels_test::TempApp;
 
-const std::string kChosen = "https://a.example";
-const std::string kHeld = "http://127.0.0.1:8080";
 
 // The follow view's keys with what a fresh app shows.
 std::string follow_json() {

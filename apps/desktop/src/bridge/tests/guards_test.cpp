@@ -5,6 +5,7 @@
 
 #include "account/hosted.h"
 #include "bridge/committed.h"
+#include "bridge/tests/servers.h"
 #include "ombrels/tests/temp_app.h"
 
 namespace bridge {
@@ -13,8 +14,6 @@ namespace {
 using desktop_main::Caller;
 using ombrels_test::TempApp;
 
-const std::string kChosen = "https://a.example";
-const std::string kHeld = "http://127.0.0.1:8080";
 const std::string kOwn = "app://localhost/index.html";
 
 std::string outcome(const base::Result<std::string>& r) { return r ? "= " + *r : r.error(); }

@@ -12,14 +12,14 @@
 namespace sign_in_test {
 namespace {
 
-const std::string kChosen = "https://chosen.example";
-const desktop_main::Caller kPage{"main", "main", kChosen + "/settings"};
+const std::string kChosenServer = "https://chosen.example";
+const desktop_main::Caller kPage{"main", "main", kChosenServer + "/settings"};
 
 struct HelperAsks : SignInTest {
   // The chosen server's helper, the fake, started with `scenario`.
   void start(nlohmann::json scenario) {
     set_scenario(std::move(scenario));
-    app_->set_origin(kChosen);
+    app_->set_origin(kChosenServer);
     server::ServerFile file;
     file.name = "Chosen";
     file.web = "https://web.chosen.example";
@@ -100,7 +100,7 @@ TEST_F(HelperAsks, AddComputerStartByName) {
   std::lock_guard lock(mu_);
   ASSERT_EQ(asked_.size(), expected.size());
   EXPECT_EQ(asked_[0].title, "Run agents on this computer?");
-  EXPECT_EQ(asked_[0].message, *bridge::enrol_question(kChosen, account::hosted_origin(), "Chosen"));
+  EXPECT_EQ(asked_[0].message, *bridge::enrol_question(kChosenServer, account::hosted_origin(), "Chosen"));
   EXPECT_EQ(asked_[0].ok_label, "Let it");
   EXPECT_EQ(asked_[0].cancel_label, "Don't");
   EXPECT_EQ(asked_[0].kind, framework::plugins::MessageDialog::Kind::Warning);
@@ -110,14 +110,14 @@ TEST_F(HelperAsks, AddComputerRefusedHereAndHostedWithoutAQuestion) {
   start({{"answers", {{"login-start", {{"reply", {{"ok", true}, {"code", 42}}}}}}}});
   let_it_ = false;
   EXPECT_EQ(start_with("Desk"), std::string("err ") + bridge::kSaidNo);
-  EXPECT_NE(log().find(" bridge: adding this computer to " + kChosen + " was refused here\n"),
+  EXPECT_NE(log().find(" bridge: adding this computer to " + kChosenServer + " was refused here\n"),
             std::string::npos);
   EXPECT_TRUE(sent("login-start").empty());
   EXPECT_EQ(asked(), 1u);
 
   // The hosted account service's own page adds this computer unasked; a
   // code that is no text comes back empty.
-  account::set_hosted_origin(kChosen);
+  account::set_hosted_origin(kChosenServer);
   EXPECT_EQ(start_with("Desk"), R"(ok {"code":"","name":"","system":""})");
   account::set_hosted_origin(std::nullopt);
   EXPECT_EQ(asked(), 1u);
@@ -145,13 +145,13 @@ TEST_F(HelperAsks, AddComputerWaitAnswersTheComputerRecord) {
 
 TEST_F(HelperAsks, RemoteTerminalsAsksOrSets) {
   start({{"answers", {{"remote-terminals", {{"reply", {{"ok", true}, {"on", "yes"}, {"at", 5}}}}}}}});
-  EXPECT_EQ(remote(kChosen, std::nullopt), R"(ok {"at":5,"on":false})");
+  EXPECT_EQ(remote(kChosenServer, std::nullopt), R"(ok {"at":5,"on":false})");
   EXPECT_EQ(log().find("remote terminals:"), std::string::npos);
-  EXPECT_EQ(remote(kChosen, false), R"(ok {"at":5,"on":false})");
-  EXPECT_NE(log().find(" remote terminals: turned off for " + kChosen + " on the Ombrels screen\n"),
+  EXPECT_EQ(remote(kChosenServer, false), R"(ok {"at":5,"on":false})");
+  EXPECT_NE(log().find(" remote terminals: turned off for " + kChosenServer + " on the Ombrels screen\n"),
             std::string::npos);
-  EXPECT_EQ(remote(kChosen, true), R"(ok {"at":5,"on":false})");
-  EXPECT_NE(log().find(" remote terminals: turned on for " + kChosen + " on the Ombrels screen\n"),
+  EXPECT_EQ(remote(kChosenServer, true), R"(ok {"at":5,"on":false})");
+  EXPECT_NE(log().find(" remote terminals: turned on for " + kChosenServer + " on the Ombrels screen\n"),
             std::string::npos);
   auto requests = sent("remote-terminals");
   ASSERT_EQ(requests.size(), 3u);
@@ -162,7 +162,7 @@ TEST_F(HelperAsks, RemoteTerminalsAsksOrSets) {
   EXPECT_EQ(remote("https://other.example", true), std::string("err ") + bridge::kNoKeeper);
   EXPECT_EQ(sent("remote-terminals").size(), 3u);
   EXPECT_EQ(call(kPage, [&](desktop_main::Reply r) {
-              bridge::remote_terminals(kPage, *app_, kChosen, std::nullopt, std::move(r));
+              bridge::remote_terminals(kPage, *app_, kChosenServer, std::nullopt, std::move(r));
             }),
             std::string("err ") + bridge::kOnlyScreens);
 }
@@ -170,7 +170,7 @@ TEST_F(HelperAsks, RemoteTerminalsAsksOrSets) {
 TEST_F(HelperAsks, RemoteTerminalsWaitsTwentySeconds) {
   start({{"answers", {{"remote-terminals", {{"silent", true}}}}}});
   auto answer = std::make_shared<Answer>();
-  bridge::remote_terminals(kScreens, *app_, kChosen, true,
+  bridge::remote_terminals(kScreens, *app_, kChosenServer, true,
                            desktop_main::Reply(std::make_unique<TestCall>(kScreens, app_, answer)));
   // The request waits on the clock for its 20 s; at 19 s it still waits.
   ASSERT_TRUE(pump_until([&] {

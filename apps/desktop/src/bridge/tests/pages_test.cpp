@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "bridge/guards.h"
+#include "bridge/tests/servers.h"
 #include "ombrels/tests/temp_app.h"
 
 namespace bridge {
@@ -15,11 +16,10 @@ namespace {
 using desktop_main::Caller;
 using ombrels_test::TempApp;
 
-const std::string kChosen = "https://a.example";
 const Caller kMain{"main", "main", kChosen + "/"};
 const Caller kPage{"page-4", "page-4", kChosen + "/"};
 const Caller kMeters{"meters", "meters", kChosen + "/meters"};
-const Caller kOwn{"main", "main", "app://localhost/index.html"};
+const Caller kOwnPage{"main", "main", "app://localhost/index.html"};
 
 struct PagesTest : ::testing::Test {
   TempApp t;
@@ -37,7 +37,7 @@ TEST_F(PagesTest, CountsOnlyFromTheMainWindow) {
   ASSERT_TRUE(page_tabs(kMain, *t.app, 3));
   ASSERT_TRUE(page_tabs(kPage, *t.app, 7));
   EXPECT_EQ(t.app->tabs, 3u);
-  EXPECT_EQ(set_count(kOwn, *t.app, 5).error(), kNotOurPage);
+  EXPECT_EQ(set_count(kOwnPage, *t.app, 5).error(), kNotOurPage);
   EXPECT_EQ(t.app->count, 0u);
 }
 
@@ -47,7 +47,7 @@ TEST_F(PagesTest, TheMainWindowsCountAndASeenNoteTellTheStatus) {
   auto told = std::make_shared<std::atomic<int>>(0);
   t.app->on_status_changed([told] { ++*told; });
   ASSERT_TRUE(set_count(kPage, *t.app, 3));
-  EXPECT_EQ(set_count(kOwn, *t.app, 5).error(), kNotOurPage);
+  EXPECT_EQ(set_count(kOwnPage, *t.app, 5).error(), kNotOurPage);
   EXPECT_EQ(*told, 0);
   ASSERT_TRUE(set_count(kMain, *t.app, 3));
   EXPECT_EQ(*told, 1);
@@ -81,7 +81,7 @@ TEST_F(PagesTest, PageErrorsAreCutAndKeptOnOneLine) {
   for (int i = 0; i < 1000; ++i) kept += "\xc3\xa9";
   EXPECT_EQ(page_error_line("main", std::string(1000, 'a') + accents),
             "page error (main): " + std::string(1000, 'a') + kept);
-  EXPECT_EQ(log_page_error(kOwn, *t.app, "x").error(), kNotOurPage);
+  EXPECT_EQ(log_page_error(kOwnPage, *t.app, "x").error(), kNotOurPage);
 }
 
 TEST_F(PagesTest, BarsAndTheWaitingPath) {

@@ -76,11 +76,11 @@ std::optional<std::uint64_t> api_fetch_cancel(const Caller&, std::uint64_t id) {
   if (id == 0) return std::nullopt;
   return id;
 }
-bool kept_remote(const Caller&) {
+bool kept_remote_sync(const Caller&) {
   return true;
 }
 
-desktop_main::Bodies bodies() {
+desktop_main::Bodies arg_bodies() {
   desktop_main::Bodies b;
   b.bind<"kept_select", &kept_select>();
   b.bind<"term_resize", &term_resize>();
@@ -94,7 +94,7 @@ desktop_main::Bodies bodies() {
   b.bind<"kept_workspace_write", &kept_workspace_write>();
   b.bind<"say_orgs", &say_orgs>();
   b.bind<"api_fetch_cancel", &api_fetch_cancel>();
-  b.bind<"kept_remote", &kept_remote>();
+  b.bind<"kept_remote", &kept_remote_sync>();
   return b;
 }
 
@@ -249,7 +249,7 @@ TEST(Args, EachBodyGetsItsTypedArgumentsOrTheCallFails) {
       {"api_fetch_cancel", R"({"id":0})", true, nullptr},
   };
   Inline runtime;
-  desktop_main::Dispatcher d(bodies(), runtime);
+  desktop_main::Dispatcher d(arg_bodies(), runtime);
   auto state = std::make_shared<app::App>();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.payload);
@@ -275,7 +275,7 @@ TEST(Args, EachBodyGetsItsTypedArgumentsOrTheCallFails) {
 // it runs all the same.
 TEST(Args, TheAppStateRecordIsReadFirstAndOnlyWhereTheCommandNeedsIt) {
   Inline runtime;
-  desktop_main::Dispatcher d(bodies(), runtime);
+  desktop_main::Dispatcher d(arg_bodies(), runtime);
   for (const char* command : {"term_resize", "tick_ombrels"}) {
     auto answers = std::make_shared<dispatch_test::Answers>();
     ASSERT_TRUE(

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "follow/tests/builds.h"
+
 #include "fakes/server/server.h"
 #include "fixture.h"
 #include "recording_host.h"
@@ -15,8 +17,6 @@ namespace {
 using namespace follow::testing;
 using namespace std::chrono_literals;
 
-const std::string kShipped = "0.1.2065 (2026-11-01, 1111111)";
-const std::string kServer = "0.1.2070 (2026-12-08, abcdef1)";
 
 class EnsureTest : public ::testing::Test {
  protected:

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "follow/tests/builds.h"
+
 #include "fixture.h"
 #include "follow/copies.h"
 
@@ -12,7 +14,6 @@ namespace {
 using namespace follow::testing;
 using namespace std::chrono_literals;
 
-const std::string kShipped = "0.1.2065 (2026-11-01, 1111111)";
 
 class PickTest : public ::testing::Test {
  protected:

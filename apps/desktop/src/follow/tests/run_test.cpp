@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "follow/tests/builds.h"
+
 #include <thread>
 
 #include "fakes/server/server.h"
@@ -16,8 +18,6 @@ namespace {
 
 using namespace follow::testing;
 
-const std::string kBuild = "0.1.2070 (2026-12-08, abcdef1)";
-const std::string kShipped = "0.1.2065 (2026-11-01, 1111111)";
 
 class RunTest : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ class RunTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  static std::string archive(const std::string& build = kBuild) {
+  static std::string archive(const std::string& build = kServer) {
     TarWriter t;
     t.file("helper.json", helper_json(build, "linux-x64"));
     t.file("ombrel", "#!/bin/sh\n", 0755);
@@ -67,15 +67,15 @@ class RunTest : public ::testing::Test {
 TEST_F(RunTest, FetchesChecksAndUnpacksTheServersBuild) {
   std::string a = archive();
   server_.serve("/app/helper.tar.gz", a);
-  run(offer(kBuild, "/app/helper.tar.gz", sign(dir_, "maker", a)));
+  run(offer(kServer, "/app/helper.tar.gz", sign(dir_, "maker", a)));
 
   Status s = shared_.copy();
   ASSERT_TRUE(s.copy) << (s.problem ? *s.problem : "");
-  EXPECT_EQ(s.copy->build, kBuild);
+  EXPECT_EQ(s.copy->build, kServer);
   EXPECT_EQ(s.copy->folder.parent_path(), dir_ / "root" / "bin");
   EXPECT_TRUE(whole(s.copy->folder));
   EXPECT_TRUE(s.read);
-  EXPECT_EQ(s.expected, kBuild);
+  EXPECT_EQ(s.expected, kServer);
   EXPECT_FALSE(s.getting);
   EXPECT_EQ(s.problem, std::nullopt);
   ASSERT_EQ(host_.published.size(), 2u);  // getting, then the copy
@@ -84,12 +84,12 @@ TEST_F(RunTest, FetchesChecksAndUnpacksTheServersBuild) {
   EXPECT_FALSE(host_.published[1].getting);
   EXPECT_EQ(host_.moves, 1);
   EXPECT_EQ(host_.logs,
-            std::vector<std::string>{"follow: checked and unpacked the server's helper " + kBuild +
+            std::vector<std::string>{"follow: checked and unpacked the server's helper " + kServer +
                                      " into " + s.copy->folder.string()});
 
   // A second run finds the copy on disk and fetches nothing.
   host_.published.clear();
-  run(offer(kBuild, "/app/helper.tar.gz", sign(dir_, "maker", a)));
+  run(offer(kServer, "/app/helper.tar.gz", sign(dir_, "maker", a)));
   EXPECT_EQ(server_.hits("/app/helper.tar.gz"), 1);
   EXPECT_EQ(host_.published.size(), 1u);
   EXPECT_EQ(shared_.copy().copy, s.copy);
@@ -99,7 +99,7 @@ TEST_F(RunTest, FetchesChecksAndUnpacksTheServersBuild) {
 TEST_F(RunTest, TwoRunsTogetherDownloadOnce) {
   std::string a = archive();
   server_.serve("/app/helper.tar.gz", a);
-  auto f = offer(kBuild, "/app/helper.tar.gz", sign(dir_, "maker", a));
+  auto f = offer(kServer, "/app/helper.tar.gz", sign(dir_, "maker", a));
   std::thread other([&] { run(f); });
   run(f);
   other.join();
@@ -136,14 +136,14 @@ TEST_F(RunTest, OutcomesWithoutADownload) {
   // No origin chosen: nothing is published.
   host_.origin_.reset();
   std::size_t published = host_.published.size();
-  run(offer(kBuild, "/app/x", "sig"));
+  run(offer(kServer, "/app/x", "sig"));
   EXPECT_EQ(host_.published.size(), published);
-  EXPECT_EQ(shared_.copy().expected, kBuild);
+  EXPECT_EQ(shared_.copy().expected, kServer);
 
   // A front door follows by itself.
   host_.front = true;
   host_.origin_ = server_.origin();
-  run(offer(kBuild, "/app/x", "sig"));
+  run(offer(kServer, "/app/x", "sig"));
   EXPECT_EQ(host_.refreshed, std::vector<std::string>{server_.origin()});
   EXPECT_EQ(host_.published.size(), published);
   EXPECT_EQ(server_.hits("/app/x"), 0);
@@ -157,18 +157,18 @@ TEST_F(RunTest, ABadArchiveFallsBackToThePublishedHelper) {
   nlohmann::json m = {
       {"ombrel", 1},
       {"commit", "abcdef1"},
-      {"build", kBuild},
+      {"build", kServer},
       {"files",
        {{"linux-x64",
          {{"file", "helper-linux-x64-abcdef1.tar.gz"}, {"signature", sign(dir_, "maker", a)}}}}}};
   server_.serve("/download/helper-abcdef1.json", m.dump());
   server_.serve("/download/helper-linux-x64-abcdef1.tar.gz", a);
-  run(offer(kBuild, "/app/helper.tar.gz", bad_signature, "abcdef1"),
+  run(offer(kServer, "/app/helper.tar.gz", bad_signature, "abcdef1"),
       {server_.origin() + "/download"});
 
   Status s = shared_.copy();
   ASSERT_TRUE(s.copy) << (s.problem ? *s.problem : "");
-  EXPECT_EQ(s.copy->build, kBuild);
+  EXPECT_EQ(s.copy->build, kServer);
   ASSERT_EQ(host_.logs.size(), 2u);
   EXPECT_EQ(host_.logs[0],
             "follow: the server serves no helper this app can use (Its signature was not made with "
@@ -178,7 +178,7 @@ TEST_F(RunTest, ABadArchiveFallsBackToThePublishedHelper) {
 
 TEST_F(RunTest, FailuresBecomeTheProblem) {
   // No commit: the first failure alone.
-  run(offer(kBuild, "/elsewhere/helper.tar.gz", "sig"));
+  run(offer(kServer, "/elsewhere/helper.tar.gz", "sig"));
   Status s = shared_.copy();
   EXPECT_EQ(
       s.problem,
@@ -188,13 +188,13 @@ TEST_F(RunTest, FailuresBecomeTheProblem) {
   EXPECT_FALSE(s.getting);
   EXPECT_EQ(
       host_.logs.back(),
-      "follow: the server's helper " + kBuild +
+      "follow: the server's helper " + kServer +
           ": the server names its helper at /elsewhere/helper.tar.gz, which is not in its own "
           "/app/ folder.");
   EXPECT_EQ(host_.moves, 1);
 
   // With a commit the published location is tried, and its failure joined.
-  auto f = offer(kBuild, "/app/missing.tar.gz", "sig", "ABCDEF1");  // upper case: no fall-back
+  auto f = offer(kServer, "/app/missing.tar.gz", "sig", "ABCDEF1");  // upper case: no fall-back
   run(f);
   // A problem is a sentence: its first letter is upper case, even in an address.
   std::string origin = "H" + server_.origin().substr(1);

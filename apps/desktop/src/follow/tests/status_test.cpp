@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "follow/tests/builds.h"
+
 #include "follow/words.h"
 
 namespace follow {
@@ -10,8 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kServer = "0.1.2070 (2026-12-08, abcdef1)";
-const std::string kShipped = "0.1.2065 (2026-11-01, 1111111)";
 
 TEST(WordsTest, Sentences) {
   EXPECT_EQ(sentence("  could not fetch it \n"), "Could not fetch it.");

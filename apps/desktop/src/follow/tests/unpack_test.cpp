@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "follow/tests/builds.h"
+
 #include "fixture.h"
 #include "follow/copies.h"
 #include "follow/limits.h"
@@ -16,7 +18,6 @@ namespace {
 
 using namespace follow::testing;
 
-const std::string kBuild = "0.1.2070 (2026-12-08, abcdef1)";
 
 class UnpackTest : public ::testing::Test {
  protected:
@@ -28,7 +29,7 @@ class UnpackTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // The usual helper archive's entries, in a writer the test may add to.
-  static TarWriter helper(const std::string& build = kBuild,
+  static TarWriter helper(const std::string& build = kServer,
                           const std::string& system = "linux-x64", bool with_sig = true,
                           bool with_program = true) {
     TarWriter t;
@@ -53,7 +54,7 @@ class UnpackTest : public ::testing::Test {
 
 TEST_F(UnpackTest, AnArchiveOfGnuTarBecomesACompleteCopyAndIsReused) {
   fs::path src = dir_ / "src";
-  write_text(src / "helper.json", helper_json(kBuild, "linux-x64"));
+  write_text(src / "helper.json", helper_json(kServer, "linux-x64"));
   write_text(src / "ombrel", "#!/bin/sh\n");
   write_text(src / "ombrel.code.json", "{}");
   write_text(src / "ombrel.code.json.sig", "sig");
@@ -64,13 +65,13 @@ TEST_F(UnpackTest, AnArchiveOfGnuTarBecomesACompleteCopyAndIsReused) {
   std::string archive = read_text(dir_ / "a.tgz");
   write_text(dir_ / "toast", "toast program");
 
-  auto copy = unpack(root_, archive, kBuild, dir_ / "toast");
+  auto copy = unpack(root_, archive, kServer, dir_ / "toast");
   ASSERT_TRUE(copy) << copy.error();
   std::string name = copy->folder.filename().string();
   ASSERT_EQ(name.size(), 7u + 16u);
   EXPECT_TRUE(name.starts_with("server-"));
   EXPECT_EQ(copy->folder.parent_path(), root_ / "bin");
-  EXPECT_EQ(copy->build, kBuild);
+  EXPECT_EQ(copy->build, kServer);
   std::string marker = read_text(copy->folder / ".whole");
   EXPECT_TRUE(marker.starts_with("server " + name.substr(7))) << marker;
   EXPECT_EQ(marker.size(), 7u + 64u + 1u);
@@ -85,26 +86,26 @@ TEST_F(UnpackTest, AnArchiveOfGnuTarBecomesACompleteCopyAndIsReused) {
 
   // The same bytes again: the marker matches, nothing is touched.
   write_text(copy->folder / "left-alone", "x");
-  auto again = unpack(root_, archive, kBuild, std::nullopt);
+  auto again = unpack(root_, archive, kServer, std::nullopt);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *copy);
   EXPECT_TRUE(fs::exists(copy->folder / "left-alone"));
 
   // A marker of another digest, or an unreadable helper.json, is unpacked again.
   write_text(copy->folder / ".whole", "server " + std::string(64, '0') + "\n");
-  ASSERT_TRUE(unpack(root_, archive, kBuild, std::nullopt));
+  ASSERT_TRUE(unpack(root_, archive, kServer, std::nullopt));
   EXPECT_FALSE(fs::exists(copy->folder / "left-alone"));
   EXPECT_FALSE(fs::exists(copy->folder / "tostary"));  // no toast this time
   write_text(copy->folder / "left-alone", "x");
   write_text(copy->folder / "helper.json", "{");
-  ASSERT_TRUE(unpack(root_, archive, kBuild, std::nullopt));
+  ASSERT_TRUE(unpack(root_, archive, kServer, std::nullopt));
   EXPECT_FALSE(fs::exists(copy->folder / "left-alone"));
-  EXPECT_EQ(read_build(copy->folder)->build, kBuild);
+  EXPECT_EQ(read_build(copy->folder)->build, kServer);
 }
 
 TEST_F(UnpackTest, NamesLandInsideTheCopy) {
   TarWriter t;
-  t.file("/helper.json", helper_json(kBuild, "linux-x64"));
+  t.file("/helper.json", helper_json(kServer, "linux-x64"));
   t.file("./ombrel", "x", 0755);
   t.add("./", '5', "", 0755);
   t.file(".//ombrel.code.json", "{}");
@@ -112,7 +113,7 @@ TEST_F(UnpackTest, NamesLandInsideTheCopy) {
   t.file("ombrel.code.json.sig", "new");  // a later entry replaces an earlier one
   t.add("locked", '5', "", 0555);         // applied after its files are in
   t.file("locked/file", "in");
-  auto copy = unpack(root_, t.gzip(), kBuild, std::nullopt);
+  auto copy = unpack(root_, t.gzip(), kServer, std::nullopt);
   ASSERT_TRUE(copy) << copy.error();
   EXPECT_EQ(read_text(copy->folder / "ombrel.code.json.sig"), "new");
   EXPECT_EQ(read_text(copy->folder / "locked" / "file"), "in");
@@ -128,7 +129,7 @@ TEST_F(UnpackTest, Refusals) {
     std::string what;
     std::function<std::string()> archive;
     std::string error;
-    std::string build = kBuild;
+    std::string build = kServer;
   };
   auto with = [](std::function<void(TarWriter&)> f) {
     return [f] {
@@ -164,27 +165,27 @@ TEST_F(UnpackTest, Refusals) {
       {"absolute helper.json",
        [] {
          TarWriter t = helper();
-         t.file("/abs/helper.json", helper_json(kBuild, "linux-x64"));
+         t.file("/abs/helper.json", helper_json(kServer, "linux-x64"));
          return t.gzip();
        },
-       "", kBuild},
+       "", kServer},
       {"no helper.json at the top",
        [] {
          TarWriter t;
-         t.file("/abs/helper.json", helper_json(kBuild, "linux-x64"));
+         t.file("/abs/helper.json", helper_json(kServer, "linux-x64"));
          t.file("ombrel", "x");
          return t.gzip();
        },
        "the archive has no helper.json."},
       {"wrong build", [] { return helper("0.1.2070 (2026-12-08, 1234567)").gzip(); },
-       "the signed helper calls itself 0.1.2070 (2026-12-08, 1234567), not the " + kBuild +
+       "the signed helper calls itself 0.1.2070 (2026-12-08, 1234567), not the " + kServer +
            " the server names."},
-      {"wrong system", [] { return helper(kBuild, "macos").gzip(); },
+      {"wrong system", [] { return helper(kServer, "macos").gzip(); },
        "the helper is for macos, not this system."},
       {"no system",
        [] {
          TarWriter t = helper();
-         t.file("helper.json", R"({"build":")" + kBuild + "\"}");
+         t.file("helper.json", R"({"build":")" + kServer + "\"}");
          return t.gzip();
        },
        "the helper is for , not this system."},
@@ -194,15 +195,15 @@ TEST_F(UnpackTest, Refusals) {
        "0.1.2060 (2026-12-08, abcdef1)"},
       {"at the floor", [] { return helper("0.1.2061 (2026-12-08, abcdef1)").gzip(); }, "",
        "0.1.2061 (2026-12-08, abcdef1)"},
-      {"no code list signature", [] { return helper(kBuild, "linux-x64", false).gzip(); },
-       "Your server names helper " + kBuild +
+      {"no code list signature", [] { return helper(kServer, "linux-x64", false).gzip(); },
+       "Your server names helper " + kServer +
            ", which is from before this computer keeps its sign-in behind the gatekeeper: the "
            "server needs updating."},
-      {"no program", [] { return helper(kBuild, "linux-x64", true, false).gzip(); },
+      {"no program", [] { return helper(kServer, "linux-x64", true, false).gzip(); },
        "the archive has no helper program."},
       {"program is a folder",
        [] {
-         TarWriter t = helper(kBuild, "linux-x64", true, false);
+         TarWriter t = helper(kServer, "linux-x64", true, false);
          t.add("ombrel/", '5');
          return t.gzip();
        },
@@ -231,7 +232,7 @@ TEST_F(UnpackTest, ANameWithANulChangesNothingAboveTheCopy) {
     SCOPED_TRACE(name);
     TarWriter t = helper();
     t.pax_path(name, '5');
-    auto got = unpack(root_, t.gzip(), kBuild, std::nullopt);
+    auto got = unpack(root_, t.gzip(), kServer, std::nullopt);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "the archive does not read: an extended header's path holds a NUL");
     EXPECT_EQ(fs::status(root_ / "bin").permissions(), fs::perms(0755));
@@ -243,7 +244,7 @@ TEST_F(UnpackTest, ANameWithANulChangesNothingAboveTheCopy) {
 TEST_F(UnpackTest, TheUnpackedFilesTogetherStayWithinTheLimit) {
   // The usual entries take a few dozen bytes; the rest is one file.
   TarWriter usual = helper();
-  auto measured = unpack(root_, usual.gzip(), kBuild, std::nullopt);
+  auto measured = unpack(root_, usual.gzip(), kServer, std::nullopt);
   ASSERT_TRUE(measured) << measured.error();
   std::uint64_t usual_bytes = 0;
   for (const auto& e : fs::recursive_directory_iterator(measured->folder))
@@ -264,7 +265,7 @@ TEST_F(UnpackTest, TheUnpackedFilesTogetherStayWithinTheLimit) {
     TarWriter t = helper();
     t.file("lib/filler", std::string(c.filler, '\0'));
     const std::string archive = t.gzip();
-    auto got = unpack(root_, archive, kBuild, std::nullopt);
+    auto got = unpack(root_, archive, kServer, std::nullopt);
     if (c.ok) {
       EXPECT_TRUE(got) << got.error();
       if (got) fs::remove_all(got->folder);
@@ -288,7 +289,7 @@ TEST(HelperLimits, SettingsWithDefaults) {
 TEST_F(UnpackTest, BytesThatDoNotReadAreRefusedByTheReader) {
   for (std::string bytes :
        {std::string("not gzip at all"), helper().gzip().substr(0, 40), std::string()}) {
-    auto got = unpack(root_, bytes, kBuild, std::nullopt);
+    auto got = unpack(root_, bytes, kServer, std::nullopt);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with("the archive does not read: ")) << got.error();
     expect_no_leftovers();

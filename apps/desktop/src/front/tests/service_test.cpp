@@ -23,7 +23,7 @@
 namespace {
 
 using namespace front_test;
-constexpr const char* kB = "http://127.0.0.1:2";
+constexpr const char* kOther = "http://127.0.0.1:2";
 
 // A listening socket at `path`; how it answers is the test's.
 int listen_at(const fs::path& path) {
@@ -114,9 +114,9 @@ TEST(SocketFor, KeepsAHundredBytesAndHashesTheHomeBeyond) {
 TEST_F(Service, AServiceThatAnswersOkIsAFrontDoorAndKeepsTheHeldServers) {
   FakeService service(service_socket(), "  {\"ok\": true}\n", true);
   make_app([](app::Facts& f) { f.clock = &base::SystemClock::instance(); });
-  hold_saved(kB, "Bee");
+  hold_saved(kOther, "Bee");
   app_->others.with([&](std::vector<app::Other>& others) {
-    others.push_back({std::nullopt, kB, "Bee",
+    others.push_back({std::nullopt, kOther, "Bee",
                       helper::Keeper::service(app_->home(), app_->log_file(), {})});
   });
   front::beside_service(app_);
@@ -124,10 +124,10 @@ TEST_F(Service, AServiceThatAnswersOkIsAFrontDoorAndKeepsTheHeldServers) {
   ASSERT_EQ(service.questions_.size(), 1u);
   EXPECT_EQ(service.questions_[0], std::string(front::kQuestion));
   EXPECT_EQ(front::kQuestion.size(), 25u);
-  auto kept = app::keeper_for(*app_, kB);
+  auto kept = app::keeper_for(*app_, kOther);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->state().state, "service");
-  EXPECT_EQ(kept->home(), identity::home_for(app_->home(), kB));
+  EXPECT_EQ(kept->home(), identity::home_for(app_->home(), kOther));
   EXPECT_TRUE(logged("front: the background service is a front door and keeps every Ombrel's "
                      "helper; the app starts none"));
   EXPECT_TRUE(logged("front: the app's 1 Ombrel(s) beside ~/.ombrel are on the list the "
@@ -158,7 +158,7 @@ TEST_F(Service, AnOkOnAConnectionLeftOpenIsNotAnAnswer) {
 
 TEST_F(Service, NoAnswerWithOtherServersStartsAFrontDoorBesideTheService) {
   make_app([](app::Facts& f) { f.clock = &base::SystemClock::instance(); });
-  hold_saved(kB, "Bee");
+  hold_saved(kOther, "Bee");
   front::beside_service(app_);  // nothing listens
   EXPECT_FALSE(front::BY_SERVICE);
   ASSERT_TRUE(app_->front.get());
@@ -236,7 +236,7 @@ class Status : public FrontApp {
   void write(const nlohmann::json& document) {
     std::ofstream(root_ / "front.json") << document.dump();
   }
-  base::Result<front::ServiceHelper> ask(bool first, const std::string& origin = kB) {
+  base::Result<front::ServiceHelper> ask(bool first, const std::string& origin = kOther) {
     return front::service_helper(root_, first, origin, kNow);
   }
   nlohmann::json entry(nlohmann::json fields) { return fields; }
@@ -262,7 +262,7 @@ TEST_F(Status, FreshFor15000MsAndNotAMillisecondLonger) {
 TEST_F(Status, EntriesNameTheirCommandOrSayWhyNot) {
   write({{"at", kNow},
          {"ombrels",
-          {{{"key", kB}, {"web", kB}, {"program", ""}, {"command", {"a", 5, "b"}}},
+          {{{"key", kOther}, {"web", kOther}, {"program", ""}, {"command", {"a", 5, "b"}}},
            {{"key", "x"}, {"web", "http://c"}, {"command", {"a", ""}},
             {"helper", {{"state", "stopped"}}}},
            {{"key", "y"}, {"web", "http://d"}, {"command", {"a", ""}}}}}});

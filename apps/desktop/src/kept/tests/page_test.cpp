@@ -11,6 +11,9 @@
 #include "platform/appkit/run_loop.h"
 #include "support.h"
 
+// Its own namespace: the fixture Page is not the Page of support.h, which
+// the files compiled beside this one see through their using-directive.
+namespace kept_page_test {
 namespace {
 
 using namespace kept_test;
@@ -168,3 +171,4 @@ TEST_F(Page, ARealKeptShellOpenedThroughTheHelperShowsInThePage) {
 }
 
 }  // namespace
+}  // namespace kept_page_test

@@ -27,11 +27,11 @@ using ombrels_test::TempApp;
 
 // Origins on this machine that nothing answers, so fetching their app files
 // fails at once and sends nothing anywhere.
-constexpr const char* kA = "http://127.0.0.1:1";
-constexpr const char* kB = "http://127.0.0.1:2";
-constexpr const char* kC = "http://127.0.0.1:3";
+constexpr const char* kIdleA = "http://127.0.0.1:1";
+constexpr const char* kIdleB = "http://127.0.0.1:2";
+constexpr const char* kIdleC = "http://127.0.0.1:3";
 
-std::string value(const helper::Env& env, const std::string& name) {
+std::string env_value(const helper::Env& env, const std::string& name) {
   for (const auto& [k, v] : env)
     if (k == name) return v;
   return "<absent>";
@@ -82,32 +82,32 @@ class Hold : public ::testing::Test {
 };
 
 TEST_F(Hold, TheChosenOrAHeldServerChangesNothing) {
-  t_.app->set_origin(kA);
-  t_.hold(kB);
-  hold(t_.app, kA, file("A"));
-  hold(t_.app, kB, file("B"));
+  t_.app->set_origin(kIdleA);
+  t_.hold(kIdleB);
+  hold(t_.app, kIdleA, file("A"));
+  hold(t_.app, kIdleB, file("B"));
   EXPECT_FALSE(fs::exists(t_.app->prefs().path()));
   EXPECT_EQ(t_.log(), "");
   EXPECT_EQ(t_.app->others.get().size(), 1u);
 }
 
 TEST_F(Hold, AnOwnHelperAndTheFirstHelperLearnsOfIt) {
-  t_.app->set_origin(kA);
+  t_.app->set_origin(kIdleA);
   auto first = first_keeper();
   ASSERT_TRUE(eventually([&] { return starts().size() == 1; }));
   EXPECT_EQ(starts()[0].value("OMBREL_OWN_SESSIONS", "<absent>"), "<absent>");
 
-  hold(t_.app, kB, file("Bee"));
-  EXPECT_EQ(t_.app->prefs().load().others, (std::vector<prefs::OtherOmbrel>{{kB, "Bee"}}));
+  hold(t_.app, kIdleB, file("Bee"));
+  EXPECT_EQ(t_.app->prefs().load().others, (std::vector<prefs::OtherOmbrel>{{kIdleB, "Bee"}}));
   EXPECT_NE(t_.log().find("ombrels: added Bee (http://127.0.0.1:2)"), std::string::npos);
   EXPECT_NE(t_.log().find("ombrels: started the helper for Bee (http://127.0.0.1:2)"),
             std::string::npos);
-  auto keeper = app::keeper_for(*t_.app, kB);
+  auto keeper = app::keeper_for(*t_.app, kIdleB);
   ASSERT_TRUE(keeper);
-  EXPECT_EQ(keeper->home(), identity::home_for(t_.app->home(), kB));
-  EXPECT_EQ(value(keeper->env(), "OMBREL_PORT_BASE"), "47800");
+  EXPECT_EQ(keeper->home(), identity::home_for(t_.app->home(), kIdleB));
+  EXPECT_EQ(env_value(keeper->env(), "OMBREL_PORT_BASE"), "47800");
   EXPECT_EQ(first.env(), first_env(*t_.app));
-  EXPECT_EQ(value(first.env(), "OMBREL_OWN_SESSIONS"), "here");
+  EXPECT_EQ(env_value(first.env(), "OMBREL_OWN_SESSIONS"), "here");
   // The first helper runs again with the new environment, beside B's own.
   ASSERT_TRUE(eventually([&] {
     std::size_t firsts_with_computer = 0, others = 0;
@@ -124,31 +124,31 @@ TEST_F(Hold, AnOwnHelperAndTheFirstHelperLearnsOfIt) {
 TEST(HoldWithoutHelper, NoEntryButTheFirstHelperStillLearns) {
   // A program folder that carries no helper.
   TempApp t([](app::Facts& f) { f.programs = f.home.parent_path() / "empty"; });
-  t.app->set_origin(kA);
+  t.app->set_origin(kIdleA);
   auto first = t.keeper(t.app->home());
   t.app->keeper.set(first);
   server::ServerFile f;
   f.name = "B";
-  hold(t.app, kB, f);
-  EXPECT_FALSE(app::is_other(*t.app, kB));
+  hold(t.app, kIdleB, f);
+  EXPECT_FALSE(app::is_other(*t.app, kIdleB));
   EXPECT_EQ(t.app->prefs().load().others.size(), 1u);
   auto waiting = t.app->take_waiting();
   ASSERT_EQ(waiting.size(), 1u);
   EXPECT_EQ(waiting[0].value("what", ""), kNoHelper);
-  EXPECT_EQ(value(first.env(), "OMBREL_OWN_SESSIONS"), "here");
+  EXPECT_EQ(env_value(first.env(), "OMBREL_OWN_SESSIONS"), "here");
 }
 
 TEST_F(Hold, StartOthersKeepsTheIndexes) {
-  t_.app->set_origin(kA);
-  t_.app->prefs().edit([](prefs::Prefs& p) { p.others = {{kA, "A"}, {kB, "B"}, {kC, "C"}}; });
+  t_.app->set_origin(kIdleA);
+  t_.app->prefs().edit([](prefs::Prefs& p) { p.others = {{kIdleA, "A"}, {kIdleB, "B"}, {kIdleC, "C"}}; });
   start_others(t_.app);
   auto held = t_.app->others.get();
   ASSERT_EQ(held.size(), 2u);
-  EXPECT_EQ(held[0].origin, kB);
+  EXPECT_EQ(held[0].origin, kIdleB);
   EXPECT_EQ(held[0].name, "B");
-  EXPECT_EQ(value(held[0].keeper.env(), "OMBREL_PORT_BASE"), "48400");  // index 1
-  EXPECT_EQ(value(held[0].keeper.env(), "OMBREL_AGENT_NICE"), "3");
-  EXPECT_EQ(value(held[1].keeper.env(), "OMBREL_PORT_BASE"), "49000");  // index 2
+  EXPECT_EQ(env_value(held[0].keeper.env(), "OMBREL_PORT_BASE"), "48400");  // index 1
+  EXPECT_EQ(env_value(held[0].keeper.env(), "OMBREL_AGENT_NICE"), "3");
+  EXPECT_EQ(env_value(held[1].keeper.env(), "OMBREL_PORT_BASE"), "49000");  // index 2
   // Again: nothing new is held.
   start_others(t_.app);
   EXPECT_EQ(t_.app->others.get().size(), 2u);
@@ -214,7 +214,7 @@ struct TestDoor : app::FrontDoor {
 };
 
 TEST_F(Hold, ThroughTheServiceOrTheFrontDoorNothingRestarts) {
-  t_.app->set_origin(kA);
+  t_.app->set_origin(kIdleA);
   auto first = t_.keeper(t_.app->home());
   t_.app->keeper.set(first);
   auto door = std::make_shared<TestDoor>();
@@ -222,22 +222,22 @@ TEST_F(Hold, ThroughTheServiceOrTheFrontDoorNothingRestarts) {
   door->service = true;
   door->refusal = "the list is read-only";
   t_.app->front_door.set(door);
-  hold(t_.app, kB, file("B"));
+  hold(t_.app, kIdleB, file("B"));
   EXPECT_EQ(door->said(), (std::vector<std::string>{"add_for_service http://127.0.0.1:2 B",
                                                     "service_keeper http://127.0.0.1:2"}));
-  EXPECT_TRUE(app::is_other(*t_.app, kB));
+  EXPECT_TRUE(app::is_other(*t_.app, kIdleB));
   auto waiting = t_.app->take_waiting();
   ASSERT_EQ(waiting.size(), 1u);
   EXPECT_EQ(waiting[0].value("what", ""), kNotOnList);
   EXPECT_EQ(waiting[0].value("detail", ""), "the list is read-only");
 
   door->service = false;
-  hold(t_.app, kC, file("C"));
+  hold(t_.app, kIdleC, file("C"));
   ASSERT_TRUE(eventually([&] { return door->said().size() == 5; }));
   EXPECT_EQ(door->said()[2], "ensure");
   EXPECT_EQ(door->said()[3], "routed_other http://127.0.0.1:3");
   EXPECT_EQ(door->said()[4], "add http://127.0.0.1:3 C 1");
-  EXPECT_TRUE(app::is_other(*t_.app, kC));
+  EXPECT_TRUE(app::is_other(*t_.app, kIdleC));
   std::vector<nlohmann::json> later;
   EXPECT_TRUE(eventually([&] {
     for (auto& p : t_.app->take_waiting()) later.push_back(std::move(p));
@@ -256,15 +256,15 @@ TEST_F(Hold, ThroughTheServiceOrTheFrontDoorNothingRestarts) {
 }
 
 TEST_F(Hold, RemovalGoesThroughTheFrontDoor) {
-  t_.app->set_origin(kA);
+  t_.app->set_origin(kIdleA);
   auto door = std::make_shared<TestDoor>();
   door->t = &t_;
   door->refusal = "busy";
   t_.app->front_door.set(door);
   t_.app->front.set(t_.keeper(t_.root / "front"));  // the front door runs
-  hold(t_.app, kB, file("B"));
+  hold(t_.app, kIdleB, file("B"));
   ASSERT_TRUE(eventually([&] { return door->said().size() == 3; }));  // its add was refused
-  ASSERT_TRUE(remove(t_.app, kB, std::nullopt));
+  ASSERT_TRUE(remove(t_.app, kIdleB, std::nullopt));
   EXPECT_EQ(door->said()[3], "remove http://127.0.0.1:2");
   EXPECT_EQ(door->said()[4], "remove_from_list http://127.0.0.1:2");
   EXPECT_NE(t_.log().find("ombrels: the front door did not take http://127.0.0.1:2 off its list: "
@@ -273,7 +273,7 @@ TEST_F(Hold, RemovalGoesThroughTheFrontDoor) {
   bool off_list = false;
   for (const auto& p : t_.app->take_waiting()) off_list |= p.value("what", "") == kOffListFailed;
   EXPECT_TRUE(off_list);
-  EXPECT_FALSE(app::is_other(*t_.app, kB));
+  EXPECT_FALSE(app::is_other(*t_.app, kIdleB));
 }
 
 }  // namespace

@@ -24,43 +24,43 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ombrels_test::TempApp;
 
-constexpr const char* kA = "https://a.example";
-constexpr const char* kB = "https://b.example";
+constexpr const char* kFirst = "https://a.example";
+constexpr const char* kSecond = "https://b.example";
 
 TEST(RemoveFromPrefs, ByWhatWasRemoved) {
   prefs::Prefs base;
-  base.server = kA;
+  base.server = kFirst;
   base.later_version = "2.0.0";
-  base.others = {{kB, "B"}, {"https://c.example", "C"}};
-  base.seen_orgs = {{kA, {{"o", "O"}}}, {kB, {{"p", "P"}}}};
-  base.to_remember = {{"A", kA}, {"B", kB}};
+  base.others = {{kSecond, "B"}, {"https://c.example", "C"}};
+  base.seen_orgs = {{kFirst, {{"o", "O"}}}, {kSecond, {{"p", "P"}}}};
+  base.to_remember = {{"A", kFirst}, {"B", kSecond}};
 
   // The first server without a next one: no server is left chosen.
   auto p = base;
   p.others.clear();
-  remove_from_prefs(p, kA, std::nullopt, "/u/.ombrel", false);
+  remove_from_prefs(p, kFirst, std::nullopt, "/u/.ombrel", false);
   EXPECT_EQ(p.server, std::nullopt);
   EXPECT_FALSE(p.first_beside);
   EXPECT_EQ(p.later_version, std::nullopt);
-  EXPECT_EQ(p.seen_orgs.count(kA), 0u);
-  EXPECT_EQ(p.to_remember, (std::vector<account::Remembered>{{"B", kB}}));
+  EXPECT_EQ(p.seen_orgs.count(kFirst), 0u);
+  EXPECT_EQ(p.to_remember, (std::vector<account::Remembered>{{"B", kSecond}}));
   EXPECT_EQ(p.to_forget, (std::vector<prefs::Forget>{{"/u/.ombrel", false}}));
 
   // With a next one, it leaves the others and becomes the first, beside.
   p = base;
-  remove_from_prefs(p, kA, kB, "/u/.ombrel", false);
-  EXPECT_EQ(p.server, kB);
+  remove_from_prefs(p, kFirst, kSecond, "/u/.ombrel", false);
+  EXPECT_EQ(p.server, kSecond);
   EXPECT_TRUE(p.first_beside);
   EXPECT_EQ(p.others, (std::vector<prefs::OtherOmbrel>{{"https://c.example", "C"}}));
 
   // Another server: the chosen one stays as it is; the same home is listed once.
   p = base;
-  remove_from_prefs(p, kB, std::nullopt, "/u/.ombrel-b.example", true);
-  remove_from_prefs(p, kB, std::nullopt, "/u/.ombrel-b.example", true);
-  EXPECT_EQ(p.server, kA);
+  remove_from_prefs(p, kSecond, std::nullopt, "/u/.ombrel-b.example", true);
+  remove_from_prefs(p, kSecond, std::nullopt, "/u/.ombrel-b.example", true);
+  EXPECT_EQ(p.server, kFirst);
   EXPECT_EQ(p.later_version, "2.0.0");
   EXPECT_EQ(p.others, (std::vector<prefs::OtherOmbrel>{{"https://c.example", "C"}}));
-  EXPECT_EQ(p.seen_orgs.count(kB), 0u);
+  EXPECT_EQ(p.seen_orgs.count(kSecond), 0u);
   EXPECT_EQ(p.to_forget, (std::vector<prefs::Forget>{{"/u/.ombrel-b.example", true}}));
 }
 
@@ -98,33 +98,33 @@ class Remove : public ::testing::Test {
 };
 
 TEST_F(Remove, RefusesWhatIsNotOneOfItsServers) {
-  chosen(kA);
-  t_.app->prefs().edit([](prefs::Prefs& p) { p.others = {{kB, "B"}}; });
+  chosen(kFirst);
+  t_.app->prefs().edit([](prefs::Prefs& p) { p.others = {{kSecond, "B"}}; });
   const auto before = t_.app->prefs().load();
   EXPECT_EQ(remove(t_.app, "https://x.example", std::nullopt).error(), kNotOurs);
-  EXPECT_EQ(remove(t_.app, kA, std::nullopt).error(), kChooseNext);
-  EXPECT_EQ(remove(t_.app, kA, "https://x.example").error(), kNotOurs);
+  EXPECT_EQ(remove(t_.app, kFirst, std::nullopt).error(), kChooseNext);
+  EXPECT_EQ(remove(t_.app, kFirst, "https://x.example").error(), kNotOurs);
   EXPECT_EQ(t_.app->prefs().load(), before);
   EXPECT_FALSE(t_.app->quitting);
 }
 
 TEST_F(Remove, AnotherServerGoesAndItsHomeIsClearedAtOnce) {
-  chosen(kA);
+  chosen(kFirst);
   t_.app->prefs().edit([](prefs::Prefs& p) {
-    p.others = {{kB, "B"}};
-    p.seen_orgs[kB] = {{"o", "O"}};
+    p.others = {{kSecond, "B"}};
+    p.seen_orgs[kSecond] = {{"o", "O"}};
   });
-  t_.hold(kB);
-  last_orgs::put(kB, {{"o", "O"}});
-  const auto home = identity::home_for(t_.app->home(), kB);
+  t_.hold(kSecond);
+  last_orgs::put(kSecond, {{"o", "O"}});
+  const auto home = identity::home_for(t_.app->home(), kSecond);
   TempApp::write(home / "cards" / "c" / "x", "x");
 
-  ASSERT_TRUE(remove(t_.app, kB, std::nullopt));
-  EXPECT_FALSE(app::is_other(*t_.app, kB));
-  EXPECT_TRUE(last_orgs::get(kB).empty());
+  ASSERT_TRUE(remove(t_.app, kSecond, std::nullopt));
+  EXPECT_FALSE(app::is_other(*t_.app, kSecond));
+  EXPECT_TRUE(last_orgs::get(kSecond).empty());
   auto p = t_.app->prefs().load();
   EXPECT_TRUE(p.others.empty());
-  EXPECT_EQ(p.seen_orgs.count(kB), 0u);
+  EXPECT_EQ(p.seen_orgs.count(kSecond), 0u);
   // No helper answers on its socket: the home went before remove returned.
   EXPECT_FALSE(fs::exists(home));
   EXPECT_TRUE(p.to_forget.empty());
@@ -132,13 +132,13 @@ TEST_F(Remove, AnotherServerGoesAndItsHomeIsClearedAtOnce) {
             std::string::npos);
   EXPECT_FALSE(t_.app->quitting);
   // The second time it is no longer one of them.
-  EXPECT_EQ(remove(t_.app, kB, std::nullopt).error(), kNotOurs);
+  EXPECT_EQ(remove(t_.app, kSecond, std::nullopt).error(), kNotOurs);
 }
 
 TEST_F(Remove, TheFirstServerWithNoneLeftRestartsTheApp) {
-  chosen(kA);
+  chosen(kFirst);
   t_.app->prefs().edit([](prefs::Prefs& p) { p.later_version = "2.0.0"; });
-  ASSERT_TRUE(remove(t_.app, kA, std::nullopt));
+  ASSERT_TRUE(remove(t_.app, kFirst, std::nullopt));
   EXPECT_NE(t_.log().find("ombrels: removing the first Ombrel, https://a.example; no Ombrel is "
                           "left"),
             std::string::npos);
@@ -156,13 +156,13 @@ TEST_F(Remove, TheFirstServerWithNoneLeftRestartsTheApp) {
 }
 
 TEST_F(Remove, TheFirstServerHandsOverToTheNext) {
-  chosen(kA);
-  t_.app->prefs().edit([](prefs::Prefs& p) { p.others = {{kB, "B"}}; });
-  t_.hold(kB);
-  ASSERT_TRUE(remove(t_.app, kA, kB));
+  chosen(kFirst);
+  t_.app->prefs().edit([](prefs::Prefs& p) { p.others = {{kSecond, "B"}}; });
+  t_.hold(kSecond);
+  ASSERT_TRUE(remove(t_.app, kFirst, kSecond));
   EXPECT_NE(t_.log().find("https://b.example updates the app from now on"), std::string::npos);
   auto p = t_.app->prefs().load();
-  EXPECT_EQ(p.server, kB);
+  EXPECT_EQ(p.server, kSecond);
   EXPECT_TRUE(p.first_beside);
   EXPECT_TRUE(p.others.empty());
   EXPECT_EQ(p.to_forget, (std::vector<prefs::Forget>{{t_.app->home().string(), false}}));
@@ -170,7 +170,7 @@ TEST_F(Remove, TheFirstServerHandsOverToTheNext) {
 }
 
 TEST_F(Remove, TheOldSignInIsClearedThenTheAppRestarts) {
-  chosen(kA);
+  chosen(kFirst);
   const auto home = t_.app->home();
   TempApp::write(home / "config.json", R"({"webUrl": "https://old.example"})");
   TempApp::write(home / "state.json", "x");
@@ -183,7 +183,7 @@ TEST_F(Remove, TheOldSignInIsClearedThenTheAppRestarts) {
   EXPECT_FALSE(fs::exists(home / "state.json"));
   EXPECT_TRUE(fs::exists(home / "ombrels.json"));
   EXPECT_TRUE(t_.app->prefs().load().to_forget.empty());
-  EXPECT_EQ(t_.app->prefs().load().server, kA);
+  EXPECT_EQ(t_.app->prefs().load().server, kFirst);
   EXPECT_TRUE(restarted());
 }
 

@@ -10,7 +10,7 @@
 namespace {
 
 using namespace selftest_test;
-namespace scripts = selftest::term_scripts;
+namespace term_js = selftest::term_scripts;
 
 struct TermStep : ::testing::Test {
   FakeTerm world;
@@ -57,11 +57,11 @@ TEST_F(TermStep, ACardAttachedFromCycle5WalksEveryPhaseAndEnds) {
                                       "emptyClipApp", "emptyClipPage", "backApp", "backPage",
                                       "afterPageChangedApp", "beforeQuitApp"}));
   EXPECT_TRUE(selftest::TERM_DONE);
-  EXPECT_EQ(world.when("card", scripts::kStepIn), (std::vector<std::uint64_t>{20, 30}));
-  EXPECT_EQ(world.when("card", scripts::kGoodbye), std::vector<std::uint64_t>{34});
+  EXPECT_EQ(world.when("card", term_js::kStepIn), (std::vector<std::uint64_t>{20, 30}));
+  EXPECT_EQ(world.when("card", term_js::kGoodbye), std::vector<std::uint64_t>{34});
   EXPECT_EQ(world.when("show", "/?variant=bar"), std::vector<std::uint64_t>{49});
   // The card is asked for again every eighth cycle while it is away.
-  EXPECT_EQ(world.when("main", scripts::kShowCard), std::vector<std::uint64_t>{69});
+  EXPECT_EQ(world.when("main", term_js::kShowCard), std::vector<std::uint64_t>{69});
   EXPECT_EQ(world.when("visibility"), (std::vector<std::uint64_t>{41, 44, 47}));
   EXPECT_EQ(entries.back().second["card"], "self#1");
   // Without the companion app no kept tab is opened, read or closed.
@@ -81,7 +81,7 @@ TEST_F(TermStep, WithTheCompanionAKeptTabIsOpenedReadAndClosed) {
   cycles(5, 200);
   EXPECT_EQ(world.when("card", selftest::kept_key("t")), std::vector<std::uint64_t>{16});
   EXPECT_EQ(at["keptCardApp"], 20u);  // waits for d = 4 although the shell is there at once
-  EXPECT_EQ(world.when("card", scripts::kKeptCard), std::vector<std::uint64_t>{20});
+  EXPECT_EQ(world.when("card", term_js::kKeptCard), std::vector<std::uint64_t>{20});
   EXPECT_EQ(world.when("card", selftest::kept_key("[")), std::vector<std::uint64_t>{21});
   EXPECT_EQ(at["keptCardPage"], 23u);
   EXPECT_EQ(entries[3].second["front"], "Agent");

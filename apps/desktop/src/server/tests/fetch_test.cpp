@@ -91,7 +91,7 @@ int closed_port() {
   return s.port();
 }
 
-bool not_ombrel(const FileOrReach& r) {
+bool fetched_not_ombrel(const FileOrReach& r) {
   return !r && std::holds_alternative<Reach::NotOmbrel>(r.error().value);
 }
 const Reach::Nothing* nothing(const FileOrReach& r) {
@@ -146,7 +146,7 @@ TEST_F(FetchTest, ReadsTheAppFileAndAnswersEachKindOfPage) {
       res.set_content(kGoodFile, "application/json");
     });
     Loopback l(std::move(s));
-    EXPECT_TRUE(not_ombrel(fetch(l.origin()))) << row.what;
+    EXPECT_TRUE(fetched_not_ombrel(fetch(l.origin()))) << row.what;
     EXPECT_FALSE(sign_in_asked) << row.what;
   }
 }
