@@ -52,9 +52,8 @@ std::string page(const std::string& title, const std::string& other_path,
   #facts { font-family: monospace; }
   button { margin-right: 8px; }
   #places { flex: 1; display: flex; gap: 8px; padding: 0 8px 8px; min-height: 0; }
-  #card, #drawer { flex: 1; border: 1px solid #bbb; background: #e8e5dc; }
+  #card, #drawer { flex: 1; position: relative; border: 1px solid #bbb; background: #e8e5dc; }
   #card { cursor: pointer; }
-  #card, #drawer { position: relative; }
   .hole { position: absolute; right: 40px; bottom: 40px; width: 160px; height: 80px; }
   #card-hole { background: #ff8000; }
   #drawer-hole { background: #0080ff; }
