@@ -74,8 +74,10 @@ class EndToEnd : public ::testing::Test {
       waitpid(app, nullptr, 0);
     }
     stop_server();
-    // The kept shells' hosts outlive the app on purpose; the test ends its own.
+    // The kept shells' hosts outlive the app on purpose, and a helper that
+    // will not stop outlives it too; the test ends its own.
     for (pid_t pid : keeper_hosts()) kill(pid, SIGKILL);
+    for (pid_t pid : app_runs::programs_in(root)) kill(pid, SIGKILL);
     if (!HasFailure()) fs::remove_all(root);
   }
 
