@@ -41,6 +41,7 @@ GOALS = [
     (r"vt_bench: run_ours/", "peer", 0.2, "≥ 5× libvterm's speed"),
     (r"pane_bench: BM_PaneCat100MB", *SPEED_OF_READER),
     (r"kept_bench: BM_KeptCat100MB_Page", *SPEED_OF_READER),
+    (r"kept_bench: BM_KeptYes8_FrameGaps", "value", 100.0, "longest gap ≤ 100 ms"),
     (r"keeper host: cat \d+ MB to \d+ viewer", *SPEED_OF_READER),
     (r"term page paint in WebKitGTK: full .*median", "value", 8.0, "≤ 8 ms"),
     (r"term page paint in WebKitGTK: full .*p99", "value", 16.0, "≤ 16 ms"),
@@ -58,7 +59,7 @@ LIBRARY_BUILDS = set()
 
 UNIT_NS = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
 # Counters worth a note under a benchmark's row.
-COUNTERS = ["median_ms", "p99_ms", "x_copy", "MB/s", "frames/s", "bytes_per_second", "frames_per_second"]
+COUNTERS = ["median_ms", "p99_ms", "max_ms", "x_copy", "MB/s", "frames/s", "bytes_per_second", "frames_per_second"]
 
 
 def runs(folder):

@@ -4,7 +4,12 @@
 // read in the same run by a plain wire client of the keeper host, and the
 // limit: the same file read off a 120 x 40 pseudo-terminal and discarded.
 //
-// The session is started as the app starts one: the fake helper's
+// Then eight kept sessions, each running `yes`, stream to the same page at
+// full speed, every frame acknowledged at once, while the page notes the
+// gaps between its animation frames for KEPT_BENCH_GAP_SECONDS (default 5):
+// their median, 99th percentile and longest, the longest as the measure.
+//
+// The sessions are started as the app starts one: the fake helper's
 // `term start` runs the real vsl-keeper-host; the page attaches through the
 // framework under the app's own grants.
 #include <benchmark/benchmark.h>
@@ -12,6 +17,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../common/pty_reader.h"
 #include "app/app.h"
@@ -90,6 +97,40 @@ window.start = async () => {
   } catch (e) { window.stat.error = String(e); }
 };
 window.arm = () => { window.stat.frames = 0; window.stat.bytes = 0; window.stat.armed = true; window.stat.from = performance.now(); };
+// `n` sessions, each attached and acknowledging every frame, then `command`
+// typed into each.
+window.flood = async (n, command) => {
+  const f = window.floods = {ids: [], frames: {}, error: null};
+  try {
+    for (let i = 0; i < n; i++) {
+      const id = await fw.invoke('kept_open', {cols: 120, rows: 40});
+      f.frames[id] = 0;
+      await fw.invoke('kept_attach', {id,
+        frames: '__CHANNEL__:' + fw.transformCallback((m) => {
+          if (m.message === undefined) return;
+          fw.invoke('kept_ack', {id, seq: new DataView(m.message).getUint32(24, true)}).catch(() => {});
+          f.frames[id]++;
+        }),
+        msgs: '__CHANNEL__:' + fw.transformCallback(() => {})});
+      f.ids.push(id);
+    }
+    for (const id of f.ids) await fw.invoke('kept_write', {id, data: command});
+  } catch (e) { f.error = String(e); }
+};
+// The gaps between animation frames over `ms`, in milliseconds.
+window.gaps = null;
+window.measureGaps = (ms) => {
+  const out = [];
+  let last = null, from = null;
+  const tick = (t) => {
+    if (last !== null) out.push(t - last);
+    if (from === null) from = t;
+    last = t;
+    if (t - from < ms) requestAnimationFrame(tick);
+    else window.gaps = out;
+  };
+  requestAnimationFrame(tick);
+};
 )JS";
   framework::assets::CspHashes hashes_;
 };
@@ -108,10 +149,35 @@ struct Figures {
   double frames = 0;
 };
 
-struct Run {
-  Figures page, wire, reader;
+struct Gaps {
+  double median = 0, p99 = 0, max = 0;
+  std::size_t count = 0;
   std::string error;
 };
+
+struct Run {
+  Figures page, wire, reader;
+  Gaps gaps;
+  std::string error;
+};
+
+// The median, 99th percentile and longest of the gaps, in milliseconds.
+Gaps gaps_of(std::vector<double> gaps) {
+  Gaps g;
+  if (gaps.empty()) {
+    g.error = "no animation frames";
+    return g;
+  }
+  std::sort(gaps.begin(), gaps.end());
+  auto at = [&](double q) { return gaps[std::min(gaps.size() - 1, static_cast<std::size_t>(q * gaps.size()))]; };
+  g.median = at(0.5);
+  g.p99 = at(0.99);
+  g.max = gaps.back();
+  g.count = gaps.size();
+  return g;
+}
+
+constexpr int kFloods = 8;
 
 fs::path own_folder() {
   char buf[4096];
@@ -262,6 +328,35 @@ const Run& the_run() {
     (*conn)->detach();
     (void)eval("(window.__FRAMEWORK__.invoke('kept_close', {id: window.stat.id}), 0)");
     pump_until([] { return false; }, 2s);
+
+    // Eight sessions printing at full speed; the gaps are measured once
+    // every one of them has sent a good many frames.
+    const double gap_seconds =
+        std::getenv("KEPT_BENCH_GAP_SECONDS") ? std::stod(std::getenv("KEPT_BENCH_GAP_SECONDS")) : 5;
+    (void)eval("(window.flood(" + std::to_string(kFloods) + ", 'yes\\r'), 0)");
+    json floods;
+    const bool flowing = pump_until([&] {
+      floods = eval("window.floods");
+      if (!floods.is_object() || !floods["error"].is_null()) return true;
+      if (floods["ids"].size() < kFloods) return false;
+      for (const auto& [id, frames] : floods["frames"].items())
+        if (frames.get<int>() < 50) return false;
+      return true;
+    }, 60s);
+    if (!flowing || !floods["error"].is_null()) {
+      r.gaps.error = "the sessions did not stream: " + floods.dump();
+    } else {
+      (void)eval("(window.measureGaps(" + std::to_string(gap_seconds * 1000) + "), 0)");
+      json gaps;
+      if (!pump_until([&] { return (gaps = eval("window.gaps")).is_array(); },
+                      std::chrono::seconds(static_cast<int>(gap_seconds) + 30)))
+        r.gaps.error = "the page's animation frames stopped";
+      else
+        r.gaps = gaps_of(gaps.get<std::vector<double>>());
+    }
+    for (const auto& id : floods.is_object() ? floods["ids"] : json::array())
+      (void)eval("(window.__FRAMEWORK__.invoke('kept_close', {id: " + id.dump() + "}), 0)");
+    pump_until([] { return false; }, 2s);
     std::error_code ec;
     fs::remove(root / "big.txt", ec);
     return r;
@@ -296,8 +391,22 @@ void BM_KeptCat100MB_PtyReader(benchmark::State& state) {
   state.counters["bytes_per_second"] = r.reader.bytes / r.reader.seconds;
 }
 
+// The longest gap is the measure; the goal holds it to 100 ms.
+void BM_KeptYes8_FrameGaps(benchmark::State& state) {
+  const auto& g = the_run().gaps;
+  if (!the_run().error.empty()) return state.SkipWithError(the_run().error.c_str());
+  if (!g.error.empty()) return state.SkipWithError(g.error.c_str());
+  for (auto _ : state) state.SetIterationTime(g.max / 1000);
+  state.SetLabel("longest gap between the page's animation frames");
+  state.counters["median_ms"] = g.median;
+  state.counters["p99_ms"] = g.p99;
+  state.counters["max_ms"] = g.max;
+  state.counters["gaps"] = static_cast<double>(g.count);
+}
+
 BENCHMARK(BM_KeptCat100MB_Page)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeptCat100MB_Wire)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeptCat100MB_PtyReader)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeptYes8_FrameGaps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

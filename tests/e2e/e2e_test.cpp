@@ -15,6 +15,7 @@
 #include <array>
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
@@ -73,18 +74,22 @@ class EndToEnd : public ::testing::Test {
       waitpid(app, nullptr, 0);
     }
     stop_server();
-    // The kept shells' hosts outlive the app on purpose; the test ends its own.
+    // The kept shells' hosts outlive the app on purpose, and a helper that
+    // will not stop outlives it too; the test ends its own.
     for (pid_t pid : keeper_hosts()) kill(pid, SIGKILL);
+    for (pid_t pid : app_runs::programs_in(root)) kill(pid, SIGKILL);
     if (!HasFailure()) fs::remove_all(root);
   }
 
-  // Starts the stand-in on `port` (any free one when 0) and waits for its origin.
-  void start_server(int port = 0) {
+  // Starts the stand-in on `port` (any free one when 0), with `options`
+  // after its own, and waits for its origin.
+  void start_server(int port = 0, const std::vector<std::string>& options = {}) {
     const fs::path out = root / "standin.out";
     fs::remove(out);
-    server = spawn({standin.string(), "--port", std::to_string(port), "--report",
-                    (root / "report.jsonl").string()},
-                   {}, out);
+    std::vector<std::string> argv{standin.string(), "--port", std::to_string(port), "--report",
+                                  (root / "report.jsonl").string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    server = spawn(argv, {}, out);
     ASSERT_TRUE(wait_until([&] { return slurp(out).find('\n') != std::string::npos; }, 10s))
         << slurp(out);
     origin = slurp(out).substr(0, slurp(out).find('\n'));
@@ -153,6 +158,10 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(sh("xdotool mousemove --window " + w + " " + std::to_string(x + border) + " " +
                    std::to_string(y + top) + " click 1"));
     std::this_thread::sleep_for(300ms);
+  }
+  // At (x, y) of the screen, at once.
+  void press_on_screen(int x, int y) {
+    ASSERT_TRUE(sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
   }
   void type(const std::string& text) {
     ASSERT_TRUE(sh("xdotool type --delay 20 '" + text + "'"));
@@ -668,6 +677,70 @@ TEST_F(EndToEnd, TerminalViewsPaintReverseVideoEmojiCjkBlocksAndShades) {
   const auto card = px.box_of(0x00FF00, 0, 640);
   ASSERT_TRUE(card) << "no marker in the card terminal";
   expect_painted(PaintedCells(px, *card), "card view");
+  stop_app();
+}
+
+// Each terminal view leaves its hole to the page under it: the page's colour
+// shows through the whole hole and a click there is the page's, while a click
+// just beside the hole is the terminal's, whose keys then go to it: the
+// drawer's kept shell, and the card's program, which the card steps into.
+TEST_F(EndToEnd, AClickThroughATerminalViewsHoleIsThePagesAndOneBesideItTheTerminals) {
+  const fs::path record = root / "helper.jsonl";
+  std::ofstream(root / "scenario.json") << json{{"record", record.string()}}.dump();
+  env["OMBREL_FAKE_SCENARIO"] = (root / "scenario.json").string();
+  start_server(0, {"--card", "stand-in#1", "--holes"});
+  choose_server();
+  start_app();
+  ASSERT_TRUE(logged("kept: shell 1 started by the helper (the drawer)")) << slurp(log());
+  ASSERT_TRUE(shell_watched(1));
+  ASSERT_TRUE(logged("term: stand-in#1: watching")) << slurp(log());
+  ASSERT_TRUE(reported("hole", 2)) << slurp(root / "report.jsonl");
+  const auto helper_read = [&](const std::string& line) {
+    return wait_until([&] {
+      std::istringstream in(slurp(record));
+      for (std::string l; std::getline(in, l);)
+        if (json::parse(l, nullptr, false).value("line", "") == line) return true;
+      return false;
+    });
+  };
+  struct View {
+    std::string box;
+    std::uint32_t colour;  // the hole's, on the page
+    std::string typed;
+    std::function<bool()> took_keys;
+  } views[] = {
+      {"drawer", 0x0080FF, "echo through-$((6*7))", [&] { return shell_shows(1, "through-42"); }},
+      {"card", 0xFF8000, "card-keys", [&] { return helper_read("card-keys"); }},
+  };
+  std::vector<json> clicks;
+  for (const auto& v : views) {
+    json hole;
+    for (const auto& h : reports("hole"))
+      if (h["box"] == v.box) hole = h["rect"];
+    ASSERT_TRUE(hole.is_object()) << v.box;
+    // Where the page's colour shows on the screen: the whole hole.
+    std::optional<std::array<int, 4>> seen;
+    const bool shows = wait_until([&] {
+      const Pixels px;
+      seen = px.ok() ? px.box_of(v.colour, 0, 1280) : std::nullopt;
+      return seen && (*seen)[2] == hole["width"] && (*seen)[3] == hole["height"];
+    }, 20s);
+    screenshot("hole-" + v.box);
+    ASSERT_TRUE(shows) << v.box << ": the hole " << hole.dump() << " shows "
+                       << (seen ? json(*seen).dump() : "nothing");
+    const auto [x, y, width, height] = *seen;
+
+    press_on_screen(x + width / 2, y + height / 2);
+    clicks.push_back(v.box + "-hole");
+    ASSERT_TRUE(wait_until([&] { return reports("page-click") == clicks; }, 10s))
+        << v.box << ": " << json(reports("page-click")).dump();
+
+    press_on_screen(x - 12, y + height / 2);
+    type(v.typed);
+    key("Return");
+    EXPECT_TRUE(v.took_keys()) << v.box << ": the click beside the hole did not reach the terminal";
+  }
+  EXPECT_EQ(reports("page-click"), clicks) << "a click beside a hole reached the page";
   stop_app();
 }
 

@@ -154,10 +154,9 @@ inline void screenshot(std::filesystem::path folder, const std::string& name) {
   g_object_unref(shot);
 }
 
-// The processes running `…/vsl-keeper-host <keeper_dir> …`.
-inline std::vector<pid_t> keeper_hosts(const std::filesystem::path& keeper_dir) {
+// The processes whose arguments `take` picks, by pid.
+inline std::vector<pid_t> processes(const std::function<bool(const std::vector<std::string>&)>& take) {
   std::vector<pid_t> found;
-  const std::string dir = keeper_dir.string();
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const auto name = e.path().filename().string();
@@ -170,10 +169,26 @@ inline std::vector<pid_t> keeper_hosts(const std::filesystem::path& keeper_dir) 
       args.push_back(cmd.substr(at, end - at));
       at = end + 1;
     }
-    if (args.size() >= 2 && args[0].ends_with("/vsl-keeper-host") && args[1] == dir)
-      found.push_back(std::stoi(name));
+    if (take(args)) found.push_back(std::stoi(name));
   }
   return found;
+}
+
+// The processes running `…/vsl-keeper-host <keeper_dir> …`.
+inline std::vector<pid_t> keeper_hosts(const std::filesystem::path& keeper_dir) {
+  const std::string dir = keeper_dir.string();
+  return processes([&](const std::vector<std::string>& args) {
+    return args.size() >= 2 && args[0].ends_with("/vsl-keeper-host") && args[1] == dir;
+  });
+}
+
+// The processes running a program that lies in `folder`, such as the
+// helpers a run laid out there.
+inline std::vector<pid_t> programs_in(const std::filesystem::path& folder) {
+  const std::string prefix = folder.string() + "/";
+  return processes([&](const std::vector<std::string>& args) {
+    return !args.empty() && args[0].starts_with(prefix);
+  });
 }
 
 }  // namespace app_runs

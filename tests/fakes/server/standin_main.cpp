@@ -6,14 +6,18 @@
 // POSTs to "/report" (and the app's self-test its page facts to "/result");
 // each report is appended, one JSON line, to the file that --report names.
 //
-//   standin-server [--port N] [--report FILE] [--card REF]
+//   standin-server [--port N] [--report FILE] [--card REF] [--holes]
 //
 // On the page, a click in the left box opens the card terminal there, the
 // key "n" follows the link and the key "w" hands the drawer a shared
 // workspace with another computer's shell; the drawer's writes and orders
 // are reported, and each order is answered with words. With --card, the
 // first page (without a query) also opens the card terminal for REF. The
-// drawer and that card open once the page is seen.
+// drawer and that card open once the page is seen. With --holes each box
+// carries a hole, a patch of the page that the terminal over it leaves
+// visible and clickable (the card's orange, the drawer's blue); where each
+// hole lies is reported as "hole", and every press on the page as
+// "page-click" with the id of what it landed on.
 //
 // It prints its origin on the first line of its output once it listens, and
 // runs until SIGTERM or SIGINT.
@@ -48,8 +52,11 @@ std::string page(const std::string& title, const std::string& other_path,
   #facts { font-family: monospace; }
   button { margin-right: 8px; }
   #places { flex: 1; display: flex; gap: 8px; padding: 0 8px 8px; min-height: 0; }
-  #card, #drawer { flex: 1; border: 1px solid #bbb; background: #e8e5dc; }
+  #card, #drawer { flex: 1; position: relative; border: 1px solid #bbb; background: #e8e5dc; }
   #card { cursor: pointer; }
+  .hole { position: absolute; right: 40px; bottom: 40px; width: 160px; height: 80px; }
+  #card-hole { background: #ff8000; }
+  #drawer-hole { background: #0080ff; }
   .hint { color: #777; text-align: center; margin-top: 40%; }
 </style></head>
 <body><div id="root">
@@ -66,10 +73,12 @@ std::string page(const std::string& title, const std::string& other_path,
 )";
 }
 
-// The page's script; `@CARD@` is the card the first page opens once seen, or null.
+// The page's script; `@CARD@` is the card the first page opens once seen, or
+// null; `@HOLES@` whether the boxes carry holes.
 const char* const kScript = R"JS(
 (() => {
   const firstCard = @CARD@;
+  const withHoles = @HOLES@;
   const $ = (id) => document.getElementById(id);
   const report = (what, value) => fetch('/report', {
     method: 'POST', body: JSON.stringify({ page: location.pathname, what, value }),
@@ -77,6 +86,27 @@ const char* const kScript = R"JS(
   const call = (cmd, args) => window.__FRAMEWORK__.invoke(cmd, args);
   const rect = (el) => { const r = el.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; };
   const said = (text) => { $('said').textContent = text; };
+  if (withHoles) {
+    // The page draws no bar of the app's: one drawn later would move the
+    // holes from where the terminal views leave them.
+    document.documentElement.setAttribute('data-app-bar', 'ready');
+    for (const box of ['card', 'drawer']) {
+      const hole = document.createElement('div');
+      hole.id = box + '-hole';
+      hole.className = 'hole';
+      // A press in the card's hole is not one for its box.
+      hole.onclick = (e) => e.stopPropagation();
+      $(box).appendChild(hole);
+    }
+    document.addEventListener('mousedown', (e) => report('page-click', e.target.id || e.target.tagName), true);
+  }
+  // The box's holes, each reported where it lies.
+  const holes = (box) => {
+    if (!withHoles) return [];
+    const hole = rect($(box + '-hole'));
+    report('hole', { box, rect: hole });
+    return [hole];
+  };
   // Each answer is reported as {ok: value} or {err: text}.
   const settle = (what, promise) => promise.then(
     (v) => { report(what, { ok: v ?? null }); return { ok: v ?? null }; },
@@ -86,12 +116,12 @@ const char* const kScript = R"JS(
     const set = await settle('drawer_set', call('drawer_set', { open: true }));
     if (set.err) return said('drawer: ' + set.err);
     const area = rect($('drawer'));
-    const shown = await settle('drawer_term_show', call('drawer_term_show', { area, clip: area }));
+    const shown = await settle('drawer_term_show', call('drawer_term_show', { area, clip: area, holes: holes('drawer') }));
     said(shown.err ? 'drawer: ' + shown.err : 'the drawer shows a kept terminal');
   }
   async function openCard(card = 'stand-in#1') {
     const area = rect($('card'));
-    const shown = await settle('card_term_show', call('card_term_show', { card, area, clip: area }));
+    const shown = await settle('card_term_show', call('card_term_show', { card, area, clip: area, holes: holes('card') }));
     said(shown.err ? 'card terminal: ' + shown.err : 'the card terminal is open');
   }
   const listen = (event, fn) => call('plugin:event|listen', {
@@ -161,6 +191,7 @@ void on_signal(int) { stop = 1; }
 int main(int argc, char** argv) {
   int port = 0;
   std::string report_file, card;
+  bool holes = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
@@ -169,8 +200,10 @@ int main(int argc, char** argv) {
       report_file = argv[++i];
     } else if (a == "--card" && i + 1 < argc) {
       card = argv[++i];
+    } else if (a == "--holes") {
+      holes = true;
     } else {
-      std::cerr << "usage: standin-server [--port N] [--report FILE] [--card REF]\n";
+      std::cerr << "usage: standin-server [--port N] [--report FILE] [--card REF] [--holes]\n";
       return 2;
     }
   }
@@ -185,6 +218,7 @@ int main(int argc, char** argv) {
                  "text/html");
     std::string script = kScript;
     script.replace(script.find("@CARD@"), 6, card.empty() ? "null" : nlohmann::json(card).dump());
+    script.replace(script.find("@HOLES@"), 7, holes ? "true" : "false");
     server.serve("/standin.js", script, 200, "text/javascript");
     std::mutex mu;
     server.on_post("/report", [&](const std::string& body) {

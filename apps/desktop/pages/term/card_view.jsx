@@ -12,7 +12,8 @@ import { onTerminalFont } from "./settings.js";
 import { oneInFlight, sizeGate } from "./sizes.js";
 import { mountTerminalView } from "./view.js";
 
-// Typed-ahead text waits this long after the first frame of "in".
+// Typed-ahead text waits this long after the first frame of "in"; keys typed
+// meanwhile join it, so that the program gets them in the order typed.
 export const FLUSH_MS = 400;
 const MAX_WHEEL_REPORTS = 32;
 // What is typed before the step-in takes effect is kept up to this length.
@@ -75,12 +76,11 @@ function attachCard(screen, state, setShown) {
     framesSinceMode = true;
     if (!flushPending) return;
     flushPending = false;
-    const text = typed;
-    typed = null;
-    if (!text) return;
     const timer = setTimeout(() => {
       timers.delete(timer);
-      fire("term_write", { data: text });
+      const text = typed;
+      typed = null;
+      if (text) fire("term_write", { data: text });
     }, FLUSH_MS);
     timers.add(timer);
   });
@@ -118,12 +118,14 @@ function attachCard(screen, state, setShown) {
   fire("term_attach", { frames, msgs });
 
   const onKey = (ev) => {
-    if (shown.mode !== "watching" || !state.current.active) return;
+    // Stepped in, keys go to the terminal itself once the typed-ahead text is out.
+    if ((shown.mode !== "watching" && typed === null) || !state.current.active) return;
     // Typing into a dialog over the terminal is not typing into it.
     if (ev.target?.closest?.(".ui-backdrop")) return;
     const text = typedText(ev);
     if (text === null) return;
     ev.preventDefault();
+    ev.stopPropagation();
     if (typed === null) {
       typed = "";
       show({ stepFailed: null });

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include "cut/input_shape.h"
+#include "cut/own_window.h"
 #include "framework/app.h"
 #include "framework/native.h"
 
@@ -99,12 +100,15 @@ void apply(framework::App& app, const std::string& label, const std::vector<Rect
     gtk_widget_input_shape_combine_region(widget, nullptr);
     return;
   }
+  own_window(widget);
   // The shape covers the largest view a page can ask for, so that the view
   // may grow or shrink without shaping it again.
   cairo_region_t* region = region_of(kept_parts(holes, kCanvas, kCanvas));
   gtk_widget_shape_combine_region(widget, region);
   gtk_widget_input_shape_combine_region(widget, region);
   cairo_region_destroy(region);
+  // What shows through the holes is drawn again.
+  if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_widget_queue_draw(parent);
 }
 
 nlohmann::json report_here(framework::App& app, const std::string& label) {
