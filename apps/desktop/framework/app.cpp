@@ -19,6 +19,13 @@ std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The pages of the window or web view `label`.
+auto to_label(std::string label) {
+  return [label = std::move(label)](const std::string& webview, const std::string& window) {
+    return webview == label || window == label;
+  };
+}
+
 }  // namespace
 
 tessin::event_loop::EventLoop<Job>& event_loop() {
@@ -95,12 +102,17 @@ void Native::window_event(App& app, tessin::event::WindowId id,
 
 void Invoke::resolve(const nlohmann::json& answer) const {
   if (answered_->exchange(true)) return;
-  if (auto app = app_.lock()) app->answer(webview_label, page_, ok_, answer);
+  if (auto app = app_.lock()) app->answer(webview_label, page_, ok_, json_text(answer));
+}
+
+void Invoke::resolve_text(const base::JsonText& answer) const {
+  if (answered_->exchange(true)) return;
+  if (auto app = app_.lock()) app->answer(webview_label, page_, ok_, answer.text());
 }
 
 void Invoke::reject(const std::string& error) const {
   if (answered_->exchange(true)) return;
-  if (auto app = app_.lock()) app->answer(webview_label, page_, err_, nlohmann::json(error));
+  if (auto app = app_.lock()) app->answer(webview_label, page_, err_, json_text(error));
 }
 
 base::Result<Channel> Invoke::channel(const std::string& name) const {
@@ -274,12 +286,12 @@ void App::run_in(const std::string& label, std::uint64_t page, std::string scrip
 }
 
 void App::answer(const std::string& label, std::uint64_t page, std::uint32_t callback,
-                 const nlohmann::json& value) {
-  run_in(label, page, callback_script(callback, json_text(value)));
+                 const std::string& value_json) {
+  run_in(label, page, callback_script(callback, value_json));
 }
 
 void App::deliver_event(
-    const std::string& event, const nlohmann::json& payload,
+    const std::string& event, std::string payload_json, nlohmann::json payload,
     std::function<bool(const std::string& label, const std::string& window_label)> to) {
   std::vector<Listener> targets;
   {
@@ -289,7 +301,8 @@ void App::deliver_event(
   }
   if (targets.empty()) return;
   std::weak_ptr<App> weak = weak_from_this();
-  run_on_main([weak, targets = std::move(targets), event, payload, to = std::move(to)] {
+  run_on_main([weak, targets = std::move(targets), event, payload_json = std::move(payload_json),
+               payload = std::move(payload), to = std::move(to)] {
     auto app = weak.lock();
     if (!app) return;
     for (const auto& l : targets) {
@@ -300,21 +313,26 @@ void App::deliver_event(
       auto* w = app->records_->webview(l.webview_label);
       if (!w || w->page != l.page) continue;
       if (to && !to(w->label, w->window_label)) continue;
-      nlohmann::json value = {{"event", event}, {"id", l.id}, {"payload", payload}};
-      (void)w->view->evaluate_script(callback_script(l.handler, json_text(value)));
+      // The payload's text goes in as it was written.
+      std::string value = "{\"event\":" + json_text(event) + ",\"id\":" + std::to_string(l.id) +
+                          ",\"payload\":" + payload_json + "}";
+      (void)w->view->evaluate_script(callback_script(l.handler, value));
     }
   });
 }
 
 void App::emit(const std::string& event, const nlohmann::json& payload) {
-  deliver_event(event, payload, nullptr);
+  deliver_event(event, json_text(payload), payload, nullptr);
 }
 
 void App::emit_to(const std::string& label, const std::string& event,
                   const nlohmann::json& payload) {
-  deliver_event(event, payload, [label](const std::string& webview, const std::string& window) {
-    return webview == label || window == label;
-  });
+  deliver_event(event, json_text(payload), nullptr, to_label(label));
+}
+
+void App::emit_text_to(const std::string& label, const std::string& event,
+                       const base::JsonText& payload) {
+  deliver_event(event, payload.text(), nullptr, to_label(label));
 }
 
 std::uint64_t App::listen(const std::string& event,

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "base/result.h"
 #include "framework/context.h"
 #include "framework/events.h"
@@ -95,6 +96,9 @@ class App : public std::enable_shared_from_this<App> {
   // To every listening page, or to the pages of the window or web view `label`.
   void emit(const std::string& event, const nlohmann::json& payload);
   void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
+  // The pages hear the payload's text as written, its keys in its own order.
+  void emit_text_to(const std::string& label, const std::string& event,
+                    const base::JsonText& payload);
   // The app's own listeners of events that pages and plug-ins emit (any
   // thread; the handler runs on the loop's thread). Returns its id.
   std::uint64_t listen(const std::string& event,
@@ -138,12 +142,14 @@ class App : public std::enable_shared_from_this<App> {
   void request_exit(std::optional<std::int32_t> code);
   void deliver_run_event(const RunEvent& event);
   void answer(const std::string& label, std::uint64_t page, std::uint32_t callback,
-              const nlohmann::json& value);
+              const std::string& value_json);
   void run_in(const std::string& label, std::uint64_t page, std::string script);  // any thread
   bool framework_command(const Invoke& call);
   bool window_command(const Invoke& call);
+  // Listening pages hear `payload_json`; the app's own listeners hear
+  // `payload`, and only when the event goes to all (`to` empty).
   void deliver_event(
-      const std::string& event, const nlohmann::json& payload,
+      const std::string& event, std::string payload_json, nlohmann::json payload,
       std::function<bool(const std::string& label, const std::string& window_label)> to);
   void page_committed(const std::string& label);
   // Gives a window the shell views' accelerators while one of its pages has

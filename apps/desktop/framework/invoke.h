@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "base/result.h"
 #include "framework/acl/acl.h"
 
@@ -66,6 +67,8 @@ class Invoke {
   std::vector<acl::Entry> entries;  // the grant entries that allowed it
 
   void resolve(const nlohmann::json& answer) const;
+  // The page gets the answer's text as written, its keys in its own order.
+  void resolve_text(const base::JsonText& answer) const;
   void reject(const std::string& error) const;
   // The channel passed as argument `name` ("__CHANNEL__:" and a number).
   base::Result<Channel> channel(const std::string& name) const;

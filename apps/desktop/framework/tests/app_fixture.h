@@ -55,14 +55,14 @@ inline framework::Context test_context() {
   framework::Context context;
   context.manifests = framework::framework_manifests();
   context.manifests[framework::acl::kAppManifest] =
-      framework::command_manifest({"greet", "fail", "stream", "unanswered"});
+      framework::command_manifest({"greet", "ordered", "fail", "stream", "unanswered"});
   auto resolved = framework::acl::resolve(
       context.manifests,
       {
           {.identifier = "main-page",
            .webviews = {"main"},
-           .permissions = {"allow-greet", "allow-fail", "allow-stream", "allow-unanswered",
-                           "core:event:allow-listen", "core:window:default",
+           .permissions = {"allow-greet", "allow-ordered", "allow-fail", "allow-stream",
+                           "allow-unanswered", "core:event:allow-listen", "core:window:default",
                            "core:window:allow-set-title", "core:window:allow-start-dragging"}},
           {.identifier = "side-page",
            .webviews = {"side"},
@@ -79,6 +79,10 @@ inline framework::Context test_context() {
 
 class AppTest : public ::testing::Test {
  protected:
+  // A value whose keys are not in sorted order, as the "ordered" command answers.
+  static nlohmann::ordered_json ordered() {
+    return {{"zeta", 1}, {"alpha", {true, nullptr}}, {"s", "\u00e9\n"}};
+  }
   // What the app under test gets besides the dispatcher.
   virtual void add_hooks(framework::Hooks&) {}
   // The plug-ins it is built with.
@@ -93,6 +97,8 @@ class AppTest : public ::testing::Test {
       calls_.push_back(call.command + "@" + call.webview_label);
       if (call.command == "greet")
         call.resolve({{"hello", call.args.value("name", "")}});
+      else if (call.command == "ordered")
+        call.resolve_text(base::JsonText(ordered()));
       else if (call.command == "fail")
         call.reject("That did not work.");
       else if (call.command == "stream")

@@ -89,6 +89,20 @@ TEST_F(AppTest, EventsReachListeningPagesOfTheChosenViews) {
             1);
 }
 
+// JSON text, as an answer or an event's payload, reaches the page with its
+// keys in the order written; a JSON value's keys arrive sorted.
+TEST_F(AppTest, JsonTextReachesThePageAsWritten) {
+  open_main();
+  eval("main", "listen('app:ping'); call('ordered'); 0");
+  ASSERT_TRUE(saw("main", "ok plugin:event|listen 1"));
+  const std::string as_written = R"({"zeta":1,"alpha":[true,null],"s":"é\n"})";
+  EXPECT_TRUE(saw("main", "ok ordered " + as_written));
+  app_->emit_text_to("main", "app:ping", base::JsonText(ordered()));
+  EXPECT_TRUE(saw("main", "event app:ping " + as_written));
+  app_->emit_to("main", "app:ping", nlohmann::json(ordered()));
+  EXPECT_TRUE(saw("main", R"(event app:ping {"alpha":[true,null],"s":"é\n","zeta":1})"));
+}
+
 TEST_F(AppTest, ChannelsCarryMessagesToTheViewThatOpenedThemOnly) {
   open_main();
   ASSERT_TRUE(app_->add_webview("main", page("side", framework::Rect{{0, 0}, {200, 200}})));

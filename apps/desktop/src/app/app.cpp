@@ -79,7 +79,7 @@ nlohmann::ordered_json App::follow_view() const {
 }
 
 void App::set_screen(Screen screen) {
-  auto payload = nlohmann::json::parse(to_json(screen));
+  auto payload = to_json_text(screen);
   screen_.set(std::move(screen));
   // The screen carries the account's e-mail, the person's servers and their
   // organisations: only web views showing the app's own pages hear it, never
@@ -110,7 +110,7 @@ void App::set_screen(Screen screen) {
       const auto& [window, own] = view;
       if (!own) continue;
       if (window != label && views.contains(window) && all_own(window)) continue;  // below
-      if (all_own(label)) handle->emit_to(label, "ombrel:screen", payload);
+      if (all_own(label)) handle->emit_text_to(label, "ombrel:screen", payload);
     }
   });
 }

@@ -67,12 +67,16 @@ const char* tag(const Screen& screen) {
   return kTags[screen.index()];
 }
 
-std::string to_json(const Screen& screen) {
+base::JsonText to_json_text(const Screen& screen) {
   Json out = Json::object();
   out["screen"] = tag(screen);
   std::visit(Fields{out}, screen);
   // Invalid UTF-8 from a server's text is replaced rather than thrown on.
-  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return base::JsonText(out);
+}
+
+std::string to_json(const Screen& screen) {
+  return to_json_text(screen).text();
 }
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/json_text.h"
 #include "prefs/prefs.h"
 
 namespace app {
@@ -69,7 +70,9 @@ using Screen = std::variant<screen::Loading, screen::SignIn, screen::YourOmbrels
 const char* tag(const Screen& screen);
 
 // The compact JSON text: "screen" first, then the variant's fields in order;
-// an absent text is written as null.
-std::string to_json(const Screen& screen);
+// an absent text is written as null. Pages get these bytes as they are, as
+// the payload of "ombrel:screen" and the answer of `screen_state`.
+base::JsonText to_json_text(const Screen& screen);
+std::string to_json(const Screen& screen);  // its text
 
 }  // namespace app

@@ -11,9 +11,9 @@ using app::App;
 using app::Shared;
 namespace screen = app::screen;
 
-base::Result<nlohmann::json> screen_state(const desktop_main::Caller& caller, App& app) {
+base::Result<base::JsonText> screen_state(const desktop_main::Caller& caller, App& app) {
   if (auto ok = bridge::from_screens(caller); !ok) return std::unexpected(ok.error());
-  return nlohmann::json::parse(app::to_json(app.screen()));
+  return app::to_json_text(app.screen());
 }
 
 base::Result<nlohmann::json> quit_app(const desktop_main::Caller& caller, App& app) {

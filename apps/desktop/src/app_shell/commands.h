@@ -5,12 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "base/json_text.h"
 #include "base/result.h"
 #include "dispatch/call.h"
 
 namespace app_shell {
 
-base::Result<nlohmann::json> screen_state(const desktop_main::Caller& caller, app::App& app);
+base::Result<base::JsonText> screen_state(const desktop_main::Caller& caller, app::App& app);
 base::Result<nlohmann::json> quit_app(const desktop_main::Caller& caller, app::App& app);
 base::Result<nlohmann::json> close_screen(const desktop_main::Caller& caller, app::App& app);
 base::Result<nlohmann::json> try_again(const desktop_main::Caller& caller, app::App& app);

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
+
 namespace app {
 class App;  // the app state record, owned by the app module
 }
@@ -66,8 +68,13 @@ class Call {
   // The page's channel `id`, passed as argument `key`, bound to the calling
   // web view; none when the carrier cannot make it.
   virtual std::optional<Channel> channel(std::string_view key, std::uint32_t id) const = 0;
-  // Called exactly once, by Reply, from any thread.
+  // Called exactly once, by Reply, from any thread: `answer`, or for an
+  // answer whose text is sent as written, `answer_text`. A carrier that keeps
+  // JSON values takes that text as its value.
   virtual void answer(bool ok, nlohmann::json value) = 0;
+  virtual void answer_text(base::JsonText text) {
+    answer(true, nlohmann::json::parse(text.text()));
+  }
 };
 
 // The one answer a call gets. It owns the call until it answers, and answers
@@ -83,6 +90,7 @@ class Reply {
   bool answered() const { return !call_; }
   Call& call() const { return *call_; }
   void resolve(nlohmann::json value);
+  void resolve_text(base::JsonText text);
   void reject(std::string error);
 
  private:

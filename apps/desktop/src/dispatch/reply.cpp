@@ -24,6 +24,10 @@ void Reply::resolve(nlohmann::json value) {
   if (auto call = std::move(call_)) call->answer(true, std::move(value));
 }
 
+void Reply::resolve_text(base::JsonText text) {
+  if (auto call = std::move(call_)) call->answer_text(std::move(text));
+}
+
 void Reply::reject(std::string error) {
   if (auto call = std::move(call_)) call->answer(false, nlohmann::json(std::move(error)));
 }

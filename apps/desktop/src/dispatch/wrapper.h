@@ -79,6 +79,15 @@ nlohmann::json to_page(T&& value) {
   }
 }
 
+// Answers a body's value; JSON text goes to the page as written.
+template <class T>
+void resolve(Reply& reply, T&& value) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<T>, base::JsonText>)
+    reply.resolve_text(std::forward<T>(value));
+  else
+    reply.resolve(to_page(std::forward<T>(value)));
+}
+
 template <class R>
 void answer(Reply& reply, R&& result) {
   using V = std::remove_cvref_t<R>;
@@ -87,9 +96,9 @@ void answer(Reply& reply, R&& result) {
     if constexpr (std::is_void_v<typename V::value_type>)
       reply.resolve(nullptr);
     else
-      reply.resolve(to_page(std::move(*result)));
+      resolve(reply, std::move(*result));
   } else {
-    reply.resolve(to_page(std::forward<R>(result)));
+    resolve(reply, std::forward<R>(result));
   }
 }
 

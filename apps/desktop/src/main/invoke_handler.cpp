@@ -41,6 +41,7 @@ class InvokeCall final : public Call {
     else
       invoke_.reject(value.is_string() ? value.get<std::string>() : value.dump());
   }
+  void answer_text(base::JsonText text) override { invoke_.resolve_text(text); }
 
  private:
   framework::Invoke invoke_;

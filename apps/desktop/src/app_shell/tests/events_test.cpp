@@ -39,14 +39,14 @@ constexpr const char* kListen = R"JS(
 })(); 1
 )JS";
 
-// Notes each "ombrel:screen" (its screen) and "ombrel:helper" (its state)
-// in `window.seen`.
+// Notes each "ombrel:screen" (the payload as JSON, its keys in the order
+// the page received them) and "ombrel:helper" (its state) in `window.seen`.
 constexpr const char* kListenScreen = R"JS(
 (() => {
   const fw = window.__FRAMEWORK__;
   window.seen = [];
   const note = fw.transformCallback((e) => {
-    window.seen.push(e.event + ' ' + (e.payload.screen || e.payload.state));
+    window.seen.push(e.event + ' ' + (e.payload.screen ? JSON.stringify(e.payload) : e.payload.state));
   });
   Promise.all(['ombrel:screen', 'ombrel:helper'].map((event) =>
       fw.invoke('plugin:event|listen', {event, target: {kind: 'Any'}, handler: note})))
@@ -198,9 +198,42 @@ TEST_F(Events, TheScreenReachesOnlyTheAppsOwnPages) {
                                       {extra, false}}) {
       ASSERT_TRUE(has_heard(label, "ombrel:helper " + mark)) << label << " " << n;
       auto seen = heard(label);
-      EXPECT_EQ(std::count(seen.begin(), seen.end(), "ombrel:screen loading"), want ? 1 : 0)
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), R"(ombrel:screen {"screen":"loading"})"),
+                want ? 1 : 0)
           << label << " in case " << n;
     }
+  }
+}
+
+// The app's own screens get each screen in its own form, byte for byte:
+// "screen" first, then the variant's fields in their order.
+TEST_F(Events, TheScreenReachesThePageInItsOwnKeyOrder) {
+  windows::show_screens(app_);
+  ASSERT_TRUE(pump_until([&] { return !main_url().starts_with("http"); }));
+  ASSERT_TRUE(listening_at("main", main_url(), kListenScreen));
+  namespace screen = app::screen;
+  const std::pair<app::Screen, std::string> cases[] = {
+      {screen::Where{.address = "https://box.example",
+                     .error = "No answer.",
+                     .changing = true,
+                     .hosted = true},
+       R"({"screen":"where","address":"https://box.example","error":"No answer.",)"
+       R"("changing":true,"adding":false,"hosted":true})"},
+      {screen::YourOmbrels{.email = "ann@example.com",
+                           .ombrels = {{.name = "Home", .address = "https://home.example"}},
+                           .orgs = {"Zed", "Acme"},
+                           .error = std::nullopt},
+       R"({"screen":"yourOmbrels","email":"ann@example.com",)"
+       R"("ombrels":[{"name":"Home","address":"https://home.example"}],"orgs":["Zed","Acme"],)"
+       R"("error":null})"},
+      {screen::Unreachable{
+           .origin = "https://box.example", .words = "It does not answer.", .since = 1766000000000},
+       R"({"screen":"unreachable","origin":"https://box.example","words":"It does not answer.",)"
+       R"("since":1766000000000})"},
+  };
+  for (const auto& [shown, form] : cases) {
+    app_->set_screen(shown);
+    EXPECT_TRUE(has_heard("main", "ombrel:screen " + form)) << form;
   }
 }
 

@@ -52,12 +52,18 @@ std::string kept_remote(const Caller& caller) {
   return caller.webview + " " + caller.window;
 }
 
+// Sync, answering JSON text whose keys are not in sorted order.
+base::Result<base::JsonText> screen_state(const Caller&, app::App&) {
+  return base::JsonText({{"screen", "where"}, {"address", nullptr}, {"adding", true}});
+}
+
 desktop_main::Bodies bodies() {
   desktop_main::Bodies b;
   b.bind<"kept_write", &kept_write>();
   b.bind<"kept_open", &kept_open>();
   b.bind<"kept_close", &kept_close>();
   b.bind<"kept_remote", &kept_remote>();
+  b.bind<"screen_state", &screen_state>();
   return b;
 }
 
@@ -109,6 +115,16 @@ TEST(Dispatch, ASyncCommandIsAnsweredBeforeTheDispatchCallReturnsOnItsThread) {
   auto r = call(d, "kept_remote", json::object(), nullptr);
   EXPECT_EQ(r.answers->value, "main main");
   EXPECT_TRUE(runtime.tasks.empty());
+}
+
+TEST(Dispatch, ABodysJsonTextIsTheAnswerAsWritten) {
+  dispatch_test::Held runtime;
+  desktop_main::Dispatcher d(bodies(), runtime);
+  auto r = call(d, "screen_state", json::object(), record(1));
+  ASSERT_TRUE(r.taken);
+  ASSERT_EQ(r.answers->count, 1);
+  EXPECT_TRUE(r.answers->ok);
+  EXPECT_EQ(r.answers->text, R"({"screen":"where","address":null,"adding":true})");
 }
 
 TEST(Dispatch, AnAsyncCommandReturnsAtOnceAndAnswersFromItsTask) {

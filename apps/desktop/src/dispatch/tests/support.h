@@ -32,6 +32,7 @@ struct Answers {
   std::atomic<int> count{0};
   bool ok = false;
   json value;
+  std::string text;  // an answer given as JSON text, as written
   std::thread::id thread;
 };
 
@@ -62,6 +63,10 @@ class FakeCall : public desktop_main::Call {
     answers_->thread = std::this_thread::get_id();
     answers_->count.fetch_add(1);
     if (on_answer_) on_answer_();
+  }
+  void answer_text(base::JsonText text) override {
+    answers_->text = text.text();
+    answer(true, json::parse(text.text()));
   }
 
   desktop_main::Caller caller_{"main", "main", "app://localhost/index.html"};

@@ -1,14 +1,18 @@
-// The dispatcher behind a real app: a terminal page in a real web view calls
-// the app's commands through the framework, under the app's own grants, and
-// gets their answers, their argument errors and their channel messages.
+// The dispatcher behind a real app: a page in a real web view calls the
+// app's commands through the framework, under the app's own grants, and gets
+// their answers, their argument errors and their channel messages.
 #include "main/invoke_handler.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 
+#include "app/app.h"
+#include "app_shell/commands.h"
 #include "framework/app.h"
 #include "grants/grants.h"
 #include "dispatch/tests/pool.h"
@@ -74,6 +78,7 @@ class InvokeHandlerTest : public ::testing::Test {
     bodies.bind<"term_copy", &term_copy>();
     bodies.bind<"term_attach", &term_attach>();
     bodies.bind<"term_resize", &term_resize>();
+    bodies.bind<"screen_state", &app_shell::screen_state>();
     dispatcher_ = std::make_unique<desktop_main::Dispatcher>(bodies, runtime_);
 
     framework::Context context;
@@ -163,6 +168,26 @@ TEST_F(InvokeHandlerTest, ATerminalPageGetsEveryAnswerThroughTheFramework) {
   // Granted but not bound yet; and not granted to this page at all.
   EXPECT_TRUE(saw("card-term", "err kept_open Command kept_open not found"));
   EXPECT_TRUE(saw("card-term", "err screen_state Command screen_state not allowed by ACL"));
+}
+
+// The own screens' `screen_state` answer is the screen's own form, byte for
+// byte: "screen" first, then the variant's fields in their order.
+TEST_F(InvokeHandlerTest, TheScreenStateAnswerKeepsTheScreensKeyOrder) {
+  char tmpl[] = "/tmp/ombrel-invoke-XXXXXX";
+  const std::filesystem::path root = mkdtemp(tmpl);
+  auto app = std::make_shared<app::App>(
+      app::Facts{.home = root, .data_dir = root, .log_file = root / "ombrel-app.log"},
+      std::vector<nlohmann::json>{});
+  app->set_screen(
+      app::screen::Where{.address = "https://box.example", .error = std::nullopt, .adding = true});
+  managed_->manage(app);
+  ASSERT_TRUE(app_->create_window({.label = "main", .title = "Ombrel"},
+                                  {.label = "main", .url = framework::App::page_url("term.html")}));
+  ASSERT_TRUE(saw("main", "ready"));
+  run("main", "call('screen_state')");
+  EXPECT_TRUE(saw("main", R"(ok screen_state {"screen":"where","address":"https://box.example",)"
+                          R"("error":null,"changing":false,"adding":true,"hosted":false})"));
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
