@@ -19,13 +19,7 @@ class Shells : public KeptTest {
     scenario({{"record", record.string()}});
   }
   void TearDown() override {
-    // Every host still running is asked to end.
-    for (auto id : kept::with_saved(*app, [](kept::Saved& s) {
-           std::vector<std::uint32_t> ids;
-           for (auto& [id, _] : s.owners) ids.push_back(id);
-           return ids;
-         }))
-      kept::end_shell(*app, id, "the test ended");
+    end_every_shell();
     KeptTest::TearDown();
   }
   // The inputs of every `term start` run, as received.

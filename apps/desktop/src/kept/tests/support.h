@@ -32,6 +32,7 @@
 #include "kept/neighbours.h"
 #include "kept/place.h"
 #include "kept/saved.h"
+#include "kept/shells.h"
 #include "kept/terms.h"
 #include "main/bodies.h"
 #include "dispatch/tests/pool.h"
@@ -330,6 +331,15 @@ class KeptTest : public ::testing::Test {
       return json{{"screen", screen}, {"col", col}, {"row", row}};
     };
     kept::set_neighbours(n);
+  }
+  // Asks every host the app still owns to end.
+  void end_every_shell() {
+    for (auto id : kept::with_saved(*app, [](kept::Saved& s) {
+           std::vector<std::uint32_t> ids;
+           for (auto& [id, _] : s.owners) ids.push_back(id);
+           return ids;
+         }))
+      kept::end_shell(*app, id, "the test ended");
   }
   void TearDown() override {
     for (auto& [id, term] : kept::terms([](kept::Terms& t) { return t; })) kept::detach_one(term.view, id);

@@ -32,12 +32,7 @@ class KeptTheme : public KeptTest {
     ::unsetenv("OMBREL_HOME");
   }
   void TearDown() override {
-    for (auto id : kept::with_saved(*app, [](kept::Saved& s) {
-           std::vector<std::uint32_t> ids;
-           for (auto& [id, _] : s.owners) ids.push_back(id);
-           return ids;
-         }))
-      kept::end_shell(*app, id, "the test ended");
+    end_every_shell();
     KeptTest::TearDown();
   }
   // The view as the page paints it from every frame it was sent.

@@ -18,12 +18,7 @@ class Waits : public KeptTest {
  protected:
   void TearDown() override {
     kept::set_helper_limit_for_tests(30s);
-    for (auto id : kept::with_saved(*app, [](kept::Saved& s) {
-           std::vector<std::uint32_t> ids;
-           for (auto& [id, _] : s.owners) ids.push_back(id);
-           return ids;
-         }))
-      kept::end_shell(*app, id, "the test ended");
+    end_every_shell();
     KeptTest::TearDown();
   }
   // Sends a call without waiting for its answer.
