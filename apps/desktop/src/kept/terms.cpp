@@ -78,11 +78,13 @@ void copy_to_clipboard(std::uint32_t id, std::string text) {
 
 void on_event(const Handler& h, vsl_keeper::client::Event event) {
   std::shared_ptr<Outlet> out;
+  std::shared_ptr<Outbox> outbox;
   bool current = terms([&](Terms& t) {
     auto it = t.find(h.id);
     if (it == t.end() || it->second.run != h.run) return false;
     if (std::holds_alternative<vsl_keeper::client::Frame>(event)) ++it->second.sent;
     out = it->second.out;
+    outbox = it->second.outbox;
     return true;
   });
 
@@ -98,6 +100,12 @@ void on_event(const Handler& h, vsl_keeper::client::Event event) {
       if (auto text = clip::program_copy(m)) copy_to_clipboard(h.id, std::move(*text));
       return;
     }
+    // What the person typed while a command ran, which the shell took out
+    // of its input for an input bar. The app's views have none: the keys
+    // were meant for the shell, so they go back to it (after any the view
+    // sent since the shell took them).
+    if (t == "typeahead" && m.contains("text") && m["text"].is_string())
+      (void)outbox->input(m["text"].get<std::string>());
     if (t == "title") {
       std::optional<std::string> title;
       if (m.contains("title") && m["title"].is_string()) title = m["title"].get<std::string>();

@@ -3,10 +3,9 @@
 // that reach the page carry the colours the app's own terminals draw with.
 #include <gtest/gtest.h>
 
-#include "frame_reader.h"
 #include "kept/shells.h"
 #include "kept/theme.h"
-#include "support.h"
+#include "real_shell.h"
 #include "term/palette.h"
 
 namespace {
@@ -25,39 +24,7 @@ TEST(PaletteRequest, CarriesTheThemesColours) {
   EXPECT_EQ(kept::palette_request(p), want);
 }
 
-class KeptTheme : public KeptTest {
- protected:
-  void SetUp() override {
-    KeptTest::SetUp();
-    ::unsetenv("OMBREL_HOME");
-  }
-  void TearDown() override {
-    end_every_shell();
-    KeptTest::TearDown();
-  }
-  // The view as the page paints it from every frame it was sent.
-  static frame_reader::Canvas painted(Page& page) {
-    frame_reader::Canvas canvas;
-    std::lock_guard l(page.mu);
-    for (const auto& f : page.frames) {
-      auto frame = frame_reader::read({reinterpret_cast<const std::uint8_t*>(f.data()), f.size()});
-      EXPECT_TRUE(frame) << (frame ? "" : frame.error());
-      if (frame) canvas.apply(*frame);
-    }
-    return canvas;
-  }
-  // The cells of the first row that starts with `text`.
-  static std::optional<std::vector<frame_reader::Canvas::Cell>> row_of(
-      const frame_reader::Canvas& c, const std::string& text) {
-    for (std::uint16_t r = 0; r < c.rows(); ++r) {
-      if (!c.row_text(r).starts_with(text)) continue;
-      std::vector<frame_reader::Canvas::Cell> cells;
-      for (std::uint16_t x = 0; x < c.cols(); ++x) cells.push_back(c.at(x, r));
-      return cells;
-    }
-    return std::nullopt;
-  }
-};
+using KeptTheme = RealShell;
 
 TEST_F(KeptTheme, AnAttachedShellDrawsInTheAppsTerminalColours) {
   auto opened = call(kDrawerView, "kept_open", {{"cols", 60}, {"rows", 8}});

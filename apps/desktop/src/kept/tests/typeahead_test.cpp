@@ -1,0 +1,42 @@
+// Keys typed into a kept shell while a command runs: the shell takes them out
+// of its input for an input bar and reports them; the app's views have no
+// input bar, so they must reach the shell all the same.
+#include <gtest/gtest.h>
+
+#include "real_shell.h"
+
+namespace {
+
+using namespace kept_test;
+
+using Typeahead = RealShell;
+
+TEST_F(Typeahead, KeysTypedWhileACommandRunsReachTheShellAfterIt) {
+  auto opened = call(kDrawerView, "kept_open", {{"cols", 60}, {"rows", 12}});
+  ASSERT_TRUE(opened.contains("ok")) << opened;
+  auto id = opened["ok"].get<std::uint32_t>();
+  auto page = std::make_shared<Page>();
+  ASSERT_TRUE(attach(kDrawerView, id, page).contains("ok"));
+  const auto write = [&](const std::string& data) {
+    return call(kDrawerView, "kept_write", {{"id", id}, {"data", data}});
+  };
+  // A first command, so the shell reports what is typed during the next.
+  ASSERT_EQ(write("echo ready-$((1+1))\r"), json({{"ok", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return painted(*page).text().find("\nready-2") != std::string::npos; }))
+      << painted(*page).text();
+  // While `sleep` runs, a whole line and the start of another.
+  ASSERT_EQ(write("sleep 1\r"), json({{"ok", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return painted(*page).text().find("sleep 1") != std::string::npos; }));
+  ASSERT_EQ(write("echo whole-$((3+4))\recho part"), json({{"ok", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return painted(*page).text().find("\nwhole-7") != std::string::npos; }))
+      << painted(*page).text();
+  // The started line waits at the prompt, the shell's again: finishing it
+  // runs it.
+  ASSERT_TRUE(eventually([&] { return painted(*page).text().find("\n echo part") != std::string::npos; }))
+      << painted(*page).text();
+  ASSERT_EQ(write("-$((5+6))\r"), json({{"ok", nullptr}}));
+  EXPECT_TRUE(eventually([&] { return painted(*page).text().find("\npart-11") != std::string::npos; }))
+      << painted(*page).text();
+}
+
+}  // namespace
