@@ -66,7 +66,7 @@ class FakeCall : public desktop_main::Call {
   }
   void answer_text(base::JsonText text) override {
     answers_->text = text.text();
-    answer(true, json::parse(text.text()));
+    Call::answer_text(std::move(text));
   }
 
   desktop_main::Caller caller_{"main", "main", "app://localhost/index.html"};

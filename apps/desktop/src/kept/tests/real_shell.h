@@ -1,6 +1,8 @@
 #pragma once
 // A kept shell the fake helper starts in a real vsl-keeper-host, attached
 // from the drawer, and the view as its page paints it.
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,6 +22,16 @@ class RealShell : public KeptTest {
   void TearDown() override {
     end_every_shell();
     KeptTest::TearDown();
+  }
+  // A drawer shell of `cols` × `rows` opened through the helper, with `page`
+  // attached to it; its id, or 0 after a failed assertion.
+  std::uint32_t open_attached(std::uint16_t cols, std::uint16_t rows, const std::shared_ptr<Page>& page) {
+    auto opened = call(kDrawerView, "kept_open", {{"cols", cols}, {"rows", rows}});
+    EXPECT_TRUE(opened.contains("ok")) << opened;
+    if (!opened.contains("ok")) return 0;
+    auto id = opened["ok"].get<std::uint32_t>();
+    EXPECT_TRUE(attach(kDrawerView, id, page).contains("ok"));
+    return id;
   }
   // The view as the page paints it from every frame it was sent.
   static frame_reader::Canvas painted(Page& page) {

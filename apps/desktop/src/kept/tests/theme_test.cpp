@@ -27,11 +27,9 @@ TEST(PaletteRequest, CarriesTheThemesColours) {
 using KeptTheme = RealShell;
 
 TEST_F(KeptTheme, AnAttachedShellDrawsInTheAppsTerminalColours) {
-  auto opened = call(kDrawerView, "kept_open", {{"cols", 60}, {"rows", 8}});
-  ASSERT_TRUE(opened.contains("ok")) << opened;
-  auto id = opened["ok"].get<std::uint32_t>();
   auto page = std::make_shared<Page>();
-  ASSERT_TRUE(attach(kDrawerView, id, page).contains("ok"));
+  const auto id = open_attached(60, 8, page);
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(eventually([&] { return page->frame_count() > 0; }));
   // Plain text, ANSI red and reverse video on the default colours; the
   // shell's echo of the command does not spell the words.

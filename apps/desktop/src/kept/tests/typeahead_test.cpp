@@ -12,11 +12,9 @@ using namespace kept_test;
 using Typeahead = RealShell;
 
 TEST_F(Typeahead, KeysTypedWhileACommandRunsReachTheShellAfterIt) {
-  auto opened = call(kDrawerView, "kept_open", {{"cols", 60}, {"rows", 12}});
-  ASSERT_TRUE(opened.contains("ok")) << opened;
-  auto id = opened["ok"].get<std::uint32_t>();
   auto page = std::make_shared<Page>();
-  ASSERT_TRUE(attach(kDrawerView, id, page).contains("ok"));
+  const auto id = open_attached(60, 12, page);
+  ASSERT_FALSE(HasFailure());
   const auto write = [&](const std::string& data) {
     return call(kDrawerView, "kept_write", {{"id", id}, {"data", data}});
   };
