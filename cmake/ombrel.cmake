@@ -44,12 +44,10 @@ function(ombrel_test)
   # A binary's test files compile together, a few to a unit, which halves the
   # tests' compile time: the shared headers' templates are instantiated once
   # per unit instead of once per file. So the file-local names of one binary's
-  # test files must differ. A file that includes Xlib compiles alone:
-  # its macros (None, Status, Bool, ...) would reach the files after it.
+  # test files must differ.
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  # GCC takes the files after the first of a unit for headers, and warns of
-  # a test class whose fixture lies in the file's anonymous namespace.
-  target_compile_options(${T_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  # A file that includes Xlib compiles alone: its macros (None, Status, Bool,
+  # ...) would reach the files after it.
   foreach(s IN LISTS srcs T_SOURCES)
     get_filename_component(s ${s} ABSOLUTE)
     file(STRINGS ${s} xlib REGEX "#include <(X11/|gdk/gdkx)")
@@ -57,6 +55,9 @@ function(ombrel_test)
       set_source_files_properties(${s} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
+  # GCC takes the files after the first of a unit for headers, and warns of
+  # a test class whose fixture lies in the file's anonymous namespace.
+  target_compile_options(${T_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
