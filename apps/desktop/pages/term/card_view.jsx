@@ -42,6 +42,9 @@ const fire = (command, args) => {
 function attachCard(screen, state, setShown) {
   let view = null;
   let typed = null;
+  // A step-in asked for and not yet taken effect: a "watching" that comes
+  // meanwhile (the replay of an attach that crossed it) is the state before it.
+  let stepping = false;
   let flushPending = false;
   let framesSinceMode = false;
   let grid = { cols: 0, rows: 0, offset: null };
@@ -95,8 +98,10 @@ function attachCard(screen, state, setShown) {
     switch (msg?.t) {
       case "mode": {
         const mode = msg.mode === "in" ? "in" : "watching";
-        if (mode === "in") flushPending = true;
-        else typed = null;
+        if (mode === "in") {
+          flushPending = true;
+          stepping = false;
+        } else if (!stepping) typed = null;
         framesSinceMode = false;
         view.setReadOnly(mode !== "in");
         show({ mode, endWords: null, stepFailed: null });
@@ -128,11 +133,13 @@ function attachCard(screen, state, setShown) {
     ev.stopPropagation();
     if (typed === null) {
       typed = "";
+      stepping = true;
       show({ stepFailed: null });
       // A refused step-in brings no "mode" message: what was typed for it
       // is dropped, and the next key asks again.
       callApp("term_step_in").catch((err) => {
         typed = null;
+        stepping = false;
         show({ stepFailed: `Stepping in failed: ${String(err?.message ?? err)}` });
       });
     }

@@ -50,6 +50,24 @@ test('"ls" and Enter while watching step in once and are written 400 ms after th
   await p.close();
 });
 
+test('a "watching" that crosses a step-in on its way keeps what was typed for it', async () => {
+  const p = await openCard();
+  await frame(p, screenFrame('agent at work', { seq: 1 }));
+  await p.page.keyboard.type('sleep ');
+  await waitCalls(p, 'term_step_in');
+  // The replay of an attach made before the step-in arrives after the keys.
+  await msg(p, { t: 'mode', mode: 'watching' });
+  await p.page.keyboard.type('1');
+  await p.page.keyboard.press('Enter');
+  await msg(p, { t: 'mode', mode: 'in' });
+  await p.page.locator('.term-agent[data-mode=in]').waitFor();
+  await frame(p, screenFrame('agent at work', { seq: 2 }));
+  await waitCalls(p, 'term_write');
+  assert.deepEqual(await argsOf(p, 'term_write'), [{ data: 'sleep 1\r' }]);
+  assert.equal((await p.calls('term_step_in')).length, 1);
+  await p.close();
+});
+
 test('keys with Control, Alt or Meta, or while another tab is in front, step nothing in', async () => {
   const p = await openCard({ place: { ...CARD, shells: [{ id: 7, started: 1 }] } });
   await p.page.keyboard.press('Alt+x');
