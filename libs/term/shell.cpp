@@ -97,7 +97,8 @@ std::optional<Bootstrap> bootstrap_with(const std::vector<std::string>& argv, bo
   }
   if (name == "bash") {
     auto dir = temp_dir("vsl-bash");
-    if (!dir || !write_file(*dir / "bashrc", keeper ? kKeeperBashScript : kBashScript))
+    if (!dir || !write_file(*dir / "bashrc",
+                                std::string(keeper ? kKeeperBashScript : kBashScript) + kBashHooks))
       return std::nullopt;
     out.argv = {argv[0], "--rcfile", (*dir / "bashrc").string(), "-i"};
     for (std::size_t i = 1; i < argv.size(); ++i)

@@ -99,6 +99,8 @@ extern const char* const kPowerShellScript;
 extern const char* const kKeeperZshScript;
 extern const char* const kKeeperBashScript;
 extern const char* const kKeeperPowerShellScript;
+// The end of both bash scripts: the command-start trap and the prompt command.
+extern const char* const kBashHooks;
 
 // One line of PowerShell for `pwsh_launch`: when the prompt is starship's,
 // its pre-command hook also reports the working folder with OSC 9;9.

@@ -46,6 +46,46 @@ preexec_functions+=(_vsl_preexec)
 precmd_functions+=(_vsl_precmd)
 )ZSH";
 
+// The end of both bash scripts, written after either: the DEBUG trap that
+// reports a command's start, and its installation with the prompt command.
+// With the prompt blanked the input bar owns the line, so both are the integration's alone.
+// With the person's prompt kept, their prompt command and DEBUG trap stay
+// theirs: the integration's prompt step runs last, while theirs still sees
+// the status of the command that ran, and their trap runs before its own.
+// Whatever runs in the prompt command counts as part of the prompt, so it is
+// never reported as a command.
+const char* const kBashHooks = R"BASH(_vsl_debug() {
+  [ -n "$_vsl_in_prompt" ] && return
+  case "$BASH_COMMAND" in _vsl_*) return ;; esac
+  [ -n "$_vsl_cmd" ] && return
+  _vsl_cmd="$BASH_COMMAND"
+  printf '\033]7879;start\007'
+}
+if [ -z "$_vsl_keep" ]; then
+  PROMPT_COMMAND='_vsl_ec=$?; _vsl_prompt'
+  trap _vsl_debug DEBUG
+else
+  _vsl_status() { return "$_vsl_ec"; }
+  _vsl_first='_vsl_ec=$?; _vsl_in_prompt=1; _vsl_status'
+  if [[ "$(declare -p PROMPT_COMMAND 2>/dev/null)" == "declare -a"* ]]; then
+    PROMPT_COMMAND=("$_vsl_first" "${PROMPT_COMMAND[@]}" _vsl_prompt)
+  elif [ -n "${PROMPT_COMMAND:-}" ]; then
+    PROMPT_COMMAND="$_vsl_first"$'\n'"$PROMPT_COMMAND"$'\n'_vsl_prompt
+  else
+    PROMPT_COMMAND="$_vsl_first; _vsl_prompt"
+  fi
+  unset _vsl_first
+  _vsl_user_debug=$(trap -p DEBUG)
+  if [ -n "$_vsl_user_debug" ]; then
+    eval "_vsl_user_debug=($_vsl_user_debug)"
+    trap -- "${_vsl_user_debug[2]}"$'\n'_vsl_debug DEBUG
+  else
+    trap _vsl_debug DEBUG
+  fi
+  unset _vsl_user_debug
+fi
+)BASH";
+
 const char* const kBashScript = R"BASH(# velsar bootstrap: the input bar owns the command line.
 # The shell was asked for as a login shell; --rcfile needs an interactive one,
 # so the login files are loaded here.
@@ -71,15 +111,6 @@ _vsl_prompt() {
   printf '\033]7878;cwd=%s\007' "$PWD"
   _vsl_in_prompt=""
 }
-_vsl_debug() {
-  [ -n "$_vsl_in_prompt" ] && return
-  case "$BASH_COMMAND" in _vsl_*) return ;; esac
-  [ -n "$_vsl_cmd" ] && return
-  _vsl_cmd="$BASH_COMMAND"
-  printf '\033]7879;start\007'
-}
-PROMPT_COMMAND='_vsl_ec=$?; _vsl_prompt'
-trap _vsl_debug DEBUG
 )BASH";
 
 const char* const kPowerShellScript =
@@ -195,15 +226,6 @@ _vsl_prompt() {
   printf '\033]7878;cwd=%s\007' "$PWD"
   _vsl_in_prompt=""
 }
-_vsl_debug() {
-  [ -n "$_vsl_in_prompt" ] && return
-  case "$BASH_COMMAND" in _vsl_*) return ;; esac
-  [ -n "$_vsl_cmd" ] && return
-  _vsl_cmd="$BASH_COMMAND"
-  printf '\033]7879;start\007'
-}
-PROMPT_COMMAND='_vsl_ec=$?; _vsl_prompt'
-trap _vsl_debug DEBUG
 )BASH";
 
 // The keeper build's PowerShell script: the one above; after a command ran

@@ -206,7 +206,7 @@ TEST(KeeperBootstrap, TheKeeperBuildWritesItsOwnScripts) {
   auto bash = bootstrap_with({"bash"}, false, true);
   ASSERT_TRUE(zsh && zsh->dir && bash && bash->dir);
   EXPECT_EQ(read_all(*zsh->dir / ".zshrc"), kKeeperZshScript);
-  EXPECT_EQ(read_all(*bash->dir / "bashrc"), kKeeperBashScript);
+  EXPECT_EQ(read_all(*bash->dir / "bashrc"), std::string(kKeeperBashScript) + kBashHooks);
   std::filesystem::remove_all(*zsh->dir);
   std::filesystem::remove_all(*bash->dir);
   auto desktop = bootstrap_with({"zsh"}, false);

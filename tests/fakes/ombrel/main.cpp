@@ -45,8 +45,8 @@
 //   reads OMBREL_KEEPER_DIR (the keeper folder) and OMBREL_VELSAR_HOST (the
 //   host program, else "term": {"host": path}). start takes the request on
 //   standard input, starts the host on the first free id with the request's
-//   "cols", "rows", "cursor", "command", "cwd" and "env" (null values left
-//   out), writes <id>.json {"place", "folder"} and answers {"id": n} (and
+//   "cols", "rows", "cursor", "command", "cwd", "keep_prompt" and "env" (null
+//   values left out), writes <id>.json {"place", "folder"} and answers {"id": n} (and
 //   "folder" for a card with a folder); close connects as a control client
 //   and sends {"t": "close"}.
 //   "term": {"host": path, "fail": text (written to standard error, status 1),
@@ -62,6 +62,7 @@
 //   ends it.
 //   "open": {"end_on": path, "say": text, "status": n}: a watch that finds
 //   the file at a tick prints the text and a blank line and ends with status n.
+//   "open": {"exec": [argv]}: runs that program in its place, as execvp does.
 // folder: prints "folders": {card: path}[card]; an unknown card fails (status 1).
 //
 // "huddle": object   also serve a helper socket that hands out a huddle key;

@@ -44,11 +44,12 @@ std::optional<std::string> card_folder(const std::string& card) {
   return it->get<std::string>();
 }
 
-// The host's configuration from the app's request: its size, cursor, program
-// and folder, and the environment as name and value pairs.
+// The host's configuration from the app's request: its size, cursor, program,
+// folder, whether the shell keeps its prompt, and the environment as name and
+// value pairs.
 nlohmann::json host_config(const nlohmann::json& request) {
   nlohmann::json config = nlohmann::json::object();
-  for (const char* key : {"cols", "rows", "cursor", "command", "cwd"})
+  for (const char* key : {"cols", "rows", "cursor", "command", "cwd", "keep_prompt"})
     if (auto it = request.find(key); it != request.end() && !it->is_null()) config[key] = *it;
   nlohmann::json env = nlohmann::json::array();
   if (auto it = request.find("env"); it != request.end() && it->is_object())
@@ -174,9 +175,20 @@ int open(const std::vector<std::string>& args) {
   bool watch = !args.empty() && args[0] == "--watch";
   if (args.size() != (watch ? 2u : 1u)) return refuse("fake ombrel: open [--watch] <card>");
   const std::string& card = args.back();
+  const auto& o = part("open");
+  // A real program in place of the fake's own session, as a helper's would be.
+  if (o.is_object() && o.contains("exec") && o["exec"].is_array() && !o["exec"].empty()) {
+    std::vector<std::string> argv;
+    for (const auto& a : o["exec"])
+      if (a.is_string()) argv.push_back(a.get<std::string>());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    ::execvp(raw[0], raw.data());
+    return refuse("fake ombrel: could not run " + argv[0]);
+  }
   put(1, "started as: open " + std::string(watch ? "--watch " : "") + card + "\r\n");
   int tick_ms = 500;
-  const auto& o = part("open");
   if (o.is_object() && o.contains("tick_ms") && o["tick_ms"].is_number_integer())
     tick_ms = o["tick_ms"].get<int>();
   // A watch ends once the file "end_on" names exists, after its last words.

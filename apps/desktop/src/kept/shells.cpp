@@ -72,6 +72,12 @@ base::Result<json> start_request(const app::App& app, const std::string& place, 
   json env = json::object();
   for (const auto& n : names) env[n] = own_value(n);
   env["NO_COLOR"] = nullptr;
+  // The app's views have no input bar: the shell keeps the person's prompt
+  // and leaves keys typed while a command runs in the terminal's input,
+  // where they wait in order for the shell or the program. A host reads the
+  // flag from its configuration; the variable tells the shell itself, for a
+  // helper that passes only the environment on.
+  env["VSL_KEEP_PROMPT"] = "1";
 
   // nlohmann::json keeps an object's keys in order, so the request's keys
   // and its env's are written alphabetically.
@@ -79,6 +85,7 @@ base::Result<json> start_request(const app::App& app, const std::string& place, 
                {"cols", cols},
                {"cursor", cursor},
                {"env", env},
+               {"keep_prompt", true},
                {"kind", "shell"},
                {"place", place},
                {"rows", rows},

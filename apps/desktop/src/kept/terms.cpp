@@ -101,9 +101,11 @@ void on_event(const Handler& h, vsl_keeper::client::Event event) {
       return;
     }
     // What the person typed while a command ran, which the shell took out
-    // of its input for an input bar. The app's views have none: the keys
-    // were meant for the shell, so they go back to it (after any the view
-    // sent since the shell took them).
+    // of its input for an input bar. The app starts its shells with their
+    // prompt kept, so they leave such keys alone; a shell started otherwise
+    // still reports them, and since the app's views have no input bar they
+    // go back to it rather than being lost, though cleaned of line ends and
+    // control keys and after any the view sent since.
     if (t == "typeahead" && m.contains("text") && m["text"].is_string())
       (void)outbox->input(m["text"].get<std::string>());
     if (t == "title") {

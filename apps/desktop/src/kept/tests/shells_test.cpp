@@ -46,7 +46,7 @@ TEST_F(Shells, OpenAttachTypeAndCloseADrawerShell) {
   EXPECT_EQ(requests()[0],
             "{\"at\":\"home\",\"cols\":10,\"command\":null,\"cursor\":1,\"cwd\":null,\"env\":{\"NO_COLOR\":null,"
             "\"OMBREL_HOME\":null,\"OMBREL_KEEPER_DIR\":\"" + keeper.string() + "\",\"OMBREL_VELSAR_HOST\":\"" +
-                keeper_host().string() + "\"},\"kind\":\"shell\",\"place\":\"drawer\",\"rows\":4,"
+                keeper_host().string() + "\",\"VSL_KEEP_PROMPT\":\"1\"},\"keep_prompt\":true,\"kind\":\"shell\",\"place\":\"drawer\",\"rows\":4,"
                 "\"version\":\"ombrel 0.1.28\"}");
 
   auto page = std::make_shared<Page>();
@@ -90,7 +90,7 @@ TEST_F(Shells, ACardShellAsksForTheCardAndRecordsItsFolder) {
   EXPECT_EQ(requests()[0],
             "{\"at\":{\"card\":\"c1\"},\"cols\":500,\"cursor\":1,\"env\":{\"NO_COLOR\":null,\"OMBREL_HOME\":null,"
             "\"OMBREL_KEEPER_DIR\":\"" + keeper.string() + "\",\"OMBREL_VELSAR_HOST\":\"" + keeper_host().string() +
-                "\"},\"kind\":\"shell\",\"place\":\"card https://two.test c1\",\"rows\":300,\"version\":\"ombrel 0.1.28\"}");
+                "\",\"VSL_KEEP_PROMPT\":\"1\"},\"keep_prompt\":true,\"kind\":\"shell\",\"place\":\"card https://two.test c1\",\"rows\":300,\"version\":\"ombrel 0.1.28\"}");
   EXPECT_NE(log().find("kept: shell " + std::to_string(id) + " started by the helper (a card)"), std::string::npos);
   // Another card is shown now: the old card's place is not the caller's.
   card = kept::ShownCard{"c2", "https://two.test"};

@@ -1,6 +1,5 @@
-// Keys typed into a kept shell while a command runs: the shell takes them out
-// of its input for an input bar and reports them; the app's views have no
-// input bar, so they must reach the shell all the same.
+// Keys typed into a kept shell while a command runs: the app's views have no
+// input bar, so the keys stay in the terminal's input for the shell, in order.
 #include <gtest/gtest.h>
 
 #include "real_shell.h"
@@ -28,10 +27,12 @@ TEST_F(Typeahead, KeysTypedWhileACommandRunsReachTheShellAfterIt) {
   ASSERT_EQ(write("echo whole-$((3+4))\recho part"), json({{"ok", nullptr}}));
   ASSERT_TRUE(eventually([&] { return painted(*page).text().find("\nwhole-7") != std::string::npos; }))
       << painted(*page).text();
-  // The started line waits at the prompt, the shell's again: finishing it
-  // runs it.
-  ASSERT_TRUE(eventually([&] { return painted(*page).text().find("\n echo part") != std::string::npos; }))
-      << painted(*page).text();
+  // The started line waits at the person's prompt: finishing it runs it.
+  ASSERT_TRUE(eventually([&] {
+    const auto text = painted(*page).text();
+    const auto whole = text.find("\nwhole-7");
+    return whole != std::string::npos && text.find("echo part", whole) != std::string::npos;
+  })) << painted(*page).text();
   ASSERT_EQ(write("-$((5+6))\r"), json({{"ok", nullptr}}));
   EXPECT_TRUE(eventually([&] { return painted(*page).text().find("\npart-11") != std::string::npos; }))
       << painted(*page).text();
