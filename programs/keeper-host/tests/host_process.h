@@ -84,8 +84,8 @@ struct Started {
 };
 
 // `log`, when given, takes the host's standard error, as the session's log.
-inline Started start_host(const std::filesystem::path& dir, std::uint32_t id, const std::string& config,
-                          const std::filesystem::path& log = {}) {
+inline Started start_host(const std::filesystem::path& dir, std::uint32_t id,
+                          const std::string& config, const std::filesystem::path& log = {}) {
   int line[2];
   if (::pipe2(line, O_CLOEXEC)) return {};
   std::string bin = host_binary().string(), d = dir.string(), n = std::to_string(id);
