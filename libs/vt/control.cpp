@@ -206,6 +206,10 @@ void Terminal::Impl::delete_lines(int n) {
 
 void Terminal::Impl::tab_forward(int n) {
   int edge = cx <= right ? right : cols() - 1;
+  // A tab that cannot move (the cursor is at the margin) leaves a pending
+  // wrap alone, so the next character still goes to the next row instead of
+  // overwriting the last column.
+  if (n <= 0 || cx >= edge) return;
   while (n-- > 0 && cx < edge) {
     do ++cx;
     while (cx < edge && !tabs[size_t(cx)]);
@@ -251,7 +255,6 @@ void Terminal::Impl::set_alt_screen(bool on, bool clear, bool save_restore) {
       alt.invalidate_refs();
       for (int y = 0; y < rows(); ++y) alt.fill_row(alt.row(y), blank());
     }
-    saved_alt = saved_main;
   } else {
     if (clear) {
       alt.invalidate_refs();
@@ -391,12 +394,33 @@ void Terminal::Impl::set_mode(int mode, bool priv, bool on) {
 
 int Terminal::Impl::mode_state(int mode, bool priv) const {
   auto st = [](bool v) { return v ? 1 : 2; };
+  // Modes a program may ask about that this terminal keeps fixed: it is always
+  // in ANSI mode (DEC 2 set) and never switches to 132 columns (3, and 40
+  // which would allow it), smooth scrolling (4), printing (18, 19), national
+  // replacement sets (42), the margin bell (44), reverse wrap (45) or mouse
+  // highlight tracking (1001); keyboard action mode (2) never locks the keys.
+  // Answering "permanently set/reset" tells a program the mode is known and
+  // will not change, where 0 says the terminal has never heard of it.
+  constexpr int permanently_set = 3, permanently_reset = 4;
   if (!priv) {
     if (mode == 4) return st(modes.insert);
     if (mode == 20) return st(modes.linefeed_newline);
+    if (mode == 2) return permanently_reset;
     return 0;
   }
   switch (mode) {
+    case 2:
+      return permanently_set;
+    case 3:
+    case 4:
+    case 18:
+    case 19:
+    case 40:
+    case 42:
+    case 44:
+    case 45:
+    case 1001:
+      return permanently_reset;
     case 1:
       return st(modes.cursor_keys);
     case 5:
@@ -866,8 +890,9 @@ void Terminal::Impl::csi_dispatch_rest(const Csi& csi) {
       if (p.count == 0) restore_cursor();
       break;
   }
-  // REP repeats only a character printed right before it.
-  if (csi.final != 'b') prev_cp = 0;
+  // REP repeats only a character printed right before it, and a REP is no
+  // such character: a second REP repeats nothing.
+  prev_cp = 0;
 }
 
 }  // namespace vt

@@ -41,14 +41,18 @@ uint16_t Handles::extra(Colour underline, uint32_t link) {
   uint64_t key = uint64_t(underline.bits()) << 32 | link;
   if (auto it = extra_index_.find(key); it != extra_index_.end()) return it->second;
   if (free_extras_.empty() && extras_.size() > 0xFFFF) {
-    // 65535 distinct live styles: the rare parts are dropped. A sweep walks
-    // every live cell, so while the table stays full one comes only after
-    // kFullSweepGap requests, counting those the last one made room for.
+    // 65535 distinct live styles. The oldest history gives its rare parts up
+    // first, so what is written now (on the screen) always keeps its link.
+    // Each round frees a good share of the table, so sweeps stay rare. Only
+    // when nothing is left to give up are the new rare parts dropped; then,
+    // as a sweep walks every live cell, one comes only after kFullSweepGap
+    // requests, counting those the last one made room for.
     if (full_wait_ > 0) {
       --full_wait_;
       return 0;
     }
     sweep();
+    while (free_extras_.size() < kFullSweepGap && shedder_ && shedder_()) sweep();
     if (free_extras_.empty()) return 0;
   }
   ++live_guess_;

@@ -27,6 +27,10 @@ class Handles {
   // Marks every handle still in use by calling mark_cell / mark_extra / mark_link.
   using Marker = std::function<void(Handles&)>;
   void set_marker(Marker marker) { marker_ = std::move(marker); }
+  // Called when every extra is live: lets go of the extras of some cells the
+  // person sees least (old history), false when there are none left to drop.
+  using Shedder = std::function<bool()>;
+  void set_shedder(Shedder shedder) { shedder_ = std::move(shedder); }
 
   // --- clusters: cell content with Cell::cluster_bit ---
   // Adds `cp` to the cell content `content` (a code point or a cluster);
@@ -78,6 +82,7 @@ class Handles {
   uint32_t new_cluster();
 
   Marker marker_;
+  Shedder shedder_;
   size_t max_cluster_ = kMaxCluster;
   std::vector<std::u32string> clusters_;
   std::vector<uint32_t> free_clusters_;

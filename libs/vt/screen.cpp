@@ -245,4 +245,24 @@ void Screen::invalidate_refs() {
   for (Ref& r : refs_) r.live = false;
 }
 
+bool Screen::shed_history_extras() {
+  size_t holding = 0;
+  for (size_t i = 0; i < hist_len_; ++i)
+    holding += (pool_[hist_at(i)].flags_ & Row::kHasHandles) != 0;
+  if (holding == 0) return false;
+  size_t shed = (holding + 1) / 2;
+  for (size_t i = 0; i < hist_len_ && shed > 0; ++i) {
+    Row& r = pool_[hist_at(i)];
+    if (!(r.flags_ & Row::kHasHandles)) continue;
+    bool cluster = false;
+    for (Cell& c : r.cells_) {
+      c.extra = 0;
+      cluster |= c.is_cluster();
+    }
+    if (!cluster) r.flags_ &= uint8_t(~Row::kHasHandles);
+    --shed;
+  }
+  return true;
+}
+
 }  // namespace vt

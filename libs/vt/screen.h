@@ -93,6 +93,10 @@ class Screen {
   void adopt_refs(Screen& old);
   bool owns(CellRef ref) const;
 
+  // Lets go of the extras (hyperlinks, underline colours) of the older half
+  // of the history rows that hold handles; false when none holds any.
+  bool shed_history_extras();
+
   // Every row in use (screen and history), for sweeping handle tables.
   template <typename F>
   void for_each_row(F&& f) {

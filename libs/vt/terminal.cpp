@@ -47,6 +47,7 @@ Terminal::Impl::Impl(const Options& options, Handler* h)
   for (size_t x = 8; x < tabs.size(); x += 8) tabs[x] = 1;
   modes.grapheme_clusters = opt.grapheme_clusters;
   handles.set_marker([this](Handles& hs) { mark_handles(hs); });
+  handles.set_shedder([this] { return main.shed_history_extras(); });
   handles.set_max_cluster(opt.max_cluster);
 }
 

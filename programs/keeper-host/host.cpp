@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "keeper-host/config.h"
+#include "keeper-host/ending.h"
 #include "keeper/dir.h"
 
 namespace vsl_keeper_host::host {
@@ -173,6 +174,8 @@ int run(const std::vector<std::string>& args) {
     return 1;
   }
 
+  ending::watch(sock_path.string(), *id);
+
   auto host = std::make_shared<Host>();
   host->session = session_object(cfg, *id, sock_path.string());
   hook_clipboard(host);
@@ -180,6 +183,7 @@ int run(const std::vector<std::string>& args) {
   auto pane = vsl_term::pane::Pane::spawn(
       cfg.pane, [host](vsl_term::pane::Out event) { on_pane_output(host, std::move(event)); });
   if (!pane) {
+    ending::forget();
     ::unlink(sock_path.c_str());
     report_fatal(fmt::format("spawn: {}", pane.error()));
     return 1;
@@ -197,7 +201,10 @@ int run(const std::vector<std::string>& args) {
   for (;;) {
     int c = ::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) {
-      if (errno == EBADF || errno == EINVAL) return 0;
+      if (errno == EBADF || errno == EINVAL) {
+        ending::say(fmt::format("its listening socket failed: {}", errno_text(errno)));
+        return 0;
+      }
       // Out of descriptors or memory, the connection waits in the backlog:
       // trying again at once would only spin until a connection ends.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)

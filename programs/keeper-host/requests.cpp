@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "keeper-host/config.h"
+#include "keeper-host/ending.h"
 #include "keeper-host/host.h"
 #include "keeper/wire.h"
 #include "vt/base64.h"
@@ -207,7 +208,9 @@ void on_pane_output(const std::shared_ptr<Host>& host, vsl_term::pane::Out event
       event);
 
   if (!std::holds_alternative<out::Exit>(event)) return;
+  auto code = std::get<out::Exit>(event).code;
   lock.unlock();
+  ending::say(code ? fmt::format("its shell ended with exit code {}", *code) : "its shell ended");
   std::string sock;
   {
     std::lock_guard session(host->session_mu);

@@ -39,6 +39,14 @@ const font = {
   out: 'GohuFontuni14NerdFontMono-Regular-aa69na5a.ttf',
   source: '/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf',
 };
+// The icons prompts, file listers and editor plugins print (Powerline, Font
+// Awesome, Devicons, Octicons, Material and the rest, in the private use
+// areas): an icons-only face the terminal style sheet adds to the same
+// family for those ranges only.
+const icons = {
+  out: 'PureNerdFont-icons.woff2',
+  source: join(here, '../../../node_modules/@azurity/pure-nerd-font/PureNerdFont.woff2'),
+};
 
 // The sealed shells: one inline script each, allowed by its own hash.
 const sealed = [
@@ -51,7 +59,7 @@ const present = pages.filter((p) => existsSync(join(here, p.script.entry)));
 
 function outputs() {
   return [
-    ...present.flatMap((p) => [p.shell, p.script.out, p.style.out]), font.out,
+    ...present.flatMap((p) => [p.shell, p.script.out, p.style.out]), font.out, icons.out,
     ...sealed.map((s) => `sealed/${s.out}`),
   ];
 }
@@ -119,7 +127,7 @@ const common = {
 
 async function build(outdir, depfile) {
   mkdirSync(outdir, { recursive: true });
-  const inputs = new Set([join(here, 'build.mjs'), font.source]);
+  const inputs = new Set([join(here, 'build.mjs'), font.source, icons.source]);
   const keep = (result) => {
     for (const f of result.outputFiles) writeWhole(f.path, f.contents);
     for (const input of Object.keys(result.metafile.inputs)) inputs.add(resolve(here, input));
@@ -138,12 +146,13 @@ async function build(outdir, depfile) {
       ...common,
       entryPoints: [page.style.entry],
       outfile: join(outdir, page.style.out),
-      // The terminal font is a page file of its own, not inlined.
-      external: ['*.ttf'],
+      // The terminal fonts are page files of their own, not inlined.
+      external: ['*.ttf', '*.woff2'],
     }));
     writeWhole(join(outdir, page.shell), shell(page));
   }
   writeWhole(join(outdir, font.out), readFileSync(font.source));
+  writeWhole(join(outdir, icons.out), readFileSync(icons.source));
   mkdirSync(join(outdir, 'sealed'), { recursive: true });
   for (const page of sealed) {
     const result = await esbuild.build({

@@ -1,11 +1,14 @@
 // Differential checks: every script of the corpus is fed to our terminal and
-// to real peers (@xterm/headless under node, and libvterm), and the final
-// screens are compared cell by cell on what both sides model.
+// to real peers (@xterm/headless under node, libvterm, and tmux), and the
+// final screens are compared cell by cell on what both sides model.
 //
 // Corpus files: "*.esc" hold a header "# <cols> <rows> <peers...>" and escape
 // notation (\e, \r, \n, \t, \b, \xHH, \\; real line breaks are ignored);
 // "*.raw" hold recorded program output as is, with the header in a sidecar
-// "<name>.raw.size" file.
+// "<name>.raw.size" file. A peer is listed only where it shows what xterm
+// shows; where none does, the file gives xterm's screen itself: lines
+// "#> <row text>" (one per row from the top) and "#@ <row> <column>" for the
+// cursor, which are not part of the input.
 #include <gtest/gtest.h>
 #include <vterm.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +20,7 @@
 #include <sstream>
 
 #include "screen_util.h"
+#include "tmux_peer.h"
 
 namespace vt {
 namespace {
@@ -26,8 +30,10 @@ namespace fs = std::filesystem;
 struct Case {
   std::string name;
   uint16_t cols = 80, rows = 24;
-  bool xterm = false, vterm = false;
+  bool xterm = false, vterm = false, tmux = false;
   std::string bytes;
+  std::vector<std::string> expect_rows;  // xterm's screen where no peer shows it
+  std::optional<std::pair<int, int>> expect_cursor;
   fs::path file;  // the decoded bytes, for node
 };
 
@@ -81,6 +87,7 @@ void parse_header(const std::string& header, Case& c) {
   while (in >> peer) {
     if (peer == "xterm") c.xterm = true;
     if (peer == "vterm") c.vterm = true;
+    if (peer == "tmux") c.tmux = true;
   }
 }
 
@@ -100,7 +107,21 @@ std::vector<Case> load_corpus() {
       std::string text = read_all(p);
       size_t nl = text.find('\n');
       parse_header(text.substr(0, nl), c);
-      c.bytes = decode_escapes(text.substr(nl + 1));
+      std::istringstream lines(text.substr(nl + 1));
+      std::string body, line;
+      while (std::getline(lines, line)) {
+        if (line.starts_with("#>")) {
+          c.expect_rows.push_back(line.substr(std::min<size_t>(3, line.size())));
+        } else if (line.starts_with("#@ ")) {
+          std::istringstream at(line.substr(3));
+          int y = 0, x = 0;
+          at >> y >> x;
+          c.expect_cursor = {y, x};
+        } else {
+          body += line + '\n';
+        }
+      }
+      c.bytes = decode_escapes(body);
     } else if (p.extension() == ".raw") {
       parse_header(read_all(p.string() + ".size"), c);
       c.bytes = read_all(p);
@@ -344,6 +365,38 @@ void compare_with_libvterm(const Case& c) {
   vterm_free(vt);
 }
 
+// tmux's screen is read back through our own terminal: its capture (text and
+// SGR styles, row by row) fed to a fresh terminal of the same size.
+void compare_with_tmux(const Case& c, const testing::TmuxScreen& peer) {
+  Terminal t(testing::size(c.cols, c.rows, 1000));
+  t.feed(c.bytes);
+  Terminal theirs_t(testing::size(c.cols, c.rows, 0));
+  std::string capture = peer.capture;
+  if (capture.ends_with('\n')) capture.pop_back();
+  size_t at = 0;
+  for (int y = 0; at <= capture.size() && y < c.rows; ++y) {
+    size_t nl = std::min(capture.find('\n', at), capture.size());
+    theirs_t.feed("\x1b[" + std::to_string(y + 1) + "H" + capture.substr(at, nl - at));
+    at = nl + 1;
+  }
+  Diff diff;
+  for (int y = 0; y < c.rows; ++y)
+    for (int x = 0; x < c.cols; ++x) {
+      Seen mine = ours(t, y, x, false), theirs = ours(theirs_t, y, x, false);
+      if (theirs.text == " ") theirs.text.clear();
+      if (mine.text == " ") mine.text.clear();
+      diff.cell(y, x, mine, theirs);
+    }
+  EXPECT_EQ(diff.count, 0) << diff.report << "ours:\n"
+                           << testing::screen(t) << "\ntmux:\n"
+                           << testing::screen(theirs_t);
+  // tmux too places a cursor waiting to wrap differently.
+  if (!t.cursor().pending_wrap) {
+    EXPECT_EQ(t.cursor().row, peer.cursor_y) << "cursor row";
+    EXPECT_EQ(t.cursor().col, peer.cursor_x) << "cursor column";
+  }
+}
+
 TEST(VtDifferential, SameScreensAsXterm) {
   ASSERT_NO_FATAL_FAILURE(Corpus::run_xterm());
   int n = 0;
@@ -365,6 +418,46 @@ TEST(VtDifferential, SameScreensAsLibvterm) {
     ++n;
   }
   EXPECT_GT(n, 15);
+}
+
+TEST(VtDifferential, SameScreensAsTmux) {
+  std::vector<testing::TmuxPeer::Input> inputs;
+  for (const Case& c : Corpus::cases())
+    if (c.tmux) inputs.push_back({c.name, c.bytes, c.cols, c.rows});
+  testing::TmuxPeer tmux;
+  auto screens = tmux.screens(inputs);
+  int n = 0;
+  for (const Case& c : Corpus::cases()) {
+    if (!c.tmux) continue;
+    SCOPED_TRACE(c.name);
+    auto it = screens.find(c.name);
+    ASSERT_NE(it, screens.end()) << "tmux never showed the whole input";
+    compare_with_tmux(c, it->second);
+    ++n;
+  }
+  EXPECT_GT(n, 8);
+}
+
+// Where no peer shows what xterm shows, the case gives xterm's screen.
+TEST(VtDifferential, SameScreensAsGiven) {
+  int n = 0;
+  for (const Case& c : Corpus::cases()) {
+    if (c.expect_rows.empty()) continue;
+    SCOPED_TRACE(c.name);
+    Terminal t(testing::size(c.cols, c.rows, 1000));
+    t.feed(c.bytes);
+    for (int y = 0; y < c.rows; ++y) {
+      std::string want = y < int(c.expect_rows.size()) ? c.expect_rows[size_t(y)] : "";
+      while (want.ends_with(' ')) want.pop_back();
+      EXPECT_EQ(t.line_text(y), want) << "row " << y;
+    }
+    if (c.expect_cursor) {
+      EXPECT_EQ(t.cursor().row, c.expect_cursor->first) << "cursor row";
+      EXPECT_EQ(t.cursor().col, c.expect_cursor->second) << "cursor column";
+    }
+    ++n;
+  }
+  EXPECT_GT(n, 0);
 }
 
 }  // namespace

@@ -87,6 +87,10 @@ TEST(VtModes, RepliesGoThroughTheHandler) {
       {"\x1b[18t\x1b[14t\x1b[16t", "\x1b[8;10;40t\x1b[4;160;320t\x1b[6;16;8t"},
       {"\x1b[?2004h\x1b[?2004$p\x1b[?2026$p\x1b[?9999$p\x1b[4$p",
        "\x1b[?2004;1$y\x1b[?2026;2$y\x1b[?9999;0$y\x1b[4;2$y"},
+      // Modes known but kept fixed: 132 columns (and allowing them) stay
+      // off even when asked for, ANSI mode stays on.
+      {"\x1b[?40h\x1b[?3h\x1b[?3$p\x1b[?40$p\x1b[?45$p\x1b[?2$p\x1b[2$p",
+       "\x1b[?3;4$y\x1b[?40;4$y\x1b[?45;4$y\x1b[?2;3$y\x1b[2;4$y"},
   };
   for (const auto& c : cases) {
     r.replies.clear();

@@ -299,10 +299,11 @@ TEST(VtWideCells, OverwritingHalfOfOneBlanksTheOtherWhereverItCameFrom) {
   }
 }
 
-// More distinct links than the style table holds: the newest go unlinked
-// while every older one is still shown, and once those leave the history new
-// links are kept again.
-TEST(VtHandles, AFullLinkTableDropsNewLinksUntilOldOnesLeave) {
+// More distinct links than the style table holds: the oldest history lines
+// give theirs up, so the newest links always resolve while the table stays
+// bounded; an old line keeps its text, and a line whose link is gone reads
+// as unlinked, never as another line's link.
+TEST(VtHandles, AFullLinkTableMakesRoomFromTheOldestHistory) {
   Terminal t(size(80, 4, 1000));
   auto linked_line = [](int n, int links) {
     std::string s;
@@ -310,18 +311,29 @@ TEST(VtHandles, AFullLinkTableDropsNewLinksUntilOldOnesLeave) {
       s += "\x1b]8;;http://x/" + std::to_string(n) + "-" + std::to_string(c) + "\x07" + "c";
     return s + "\x1b]8;;\x07\r\n";
   };
-  for (int n = 0; n < 900; ++n) t.feed(linked_line(n, 79));  // 71,100 links
   auto uri = [&](int line, int col) {
     const Hyperlink* h = t.hyperlink(t.link(t.line(line)[size_t(col)]));
     return h ? h->uri : std::string();
   };
-  EXPECT_EQ(uri(-897, 0), "http://x/0-0");
-  EXPECT_EQ(uri(-897 + 829, 43), "http://x/829-43") << "the 65,535th link";
-  EXPECT_EQ(uri(-897 + 829, 44), "");
-  EXPECT_EQ(uri(-1, 78), "");
+  for (int n = 0; n < 10000; ++n) {
+    t.feed(linked_line(n, 79));
+    if (n == 899) {  // 71,100 links, more than the table holds at once
+      EXPECT_EQ(uri(2, 78), "http://x/899-78") << "the newest line";
+      EXPECT_EQ(uri(-1, 78), "http://x/896-78") << "the newest in the history";
+      EXPECT_EQ(uri(-297, 43), "http://x/600-43") << "300 lines back";
+      EXPECT_EQ(uri(-897, 0), "") << "the oldest line gave its link up";
+      EXPECT_EQ(t.line_text(-897), std::string(79, 'c'));
+    }
+  }
+  EXPECT_EQ(uri(2, 0), "http://x/9999-0");
+  EXPECT_EQ(uri(2, 78), "http://x/9999-78") << "after 10,000 lines of links";
+  t.feed("\x1b]8;;http://x/on-screen\x07S\x1b]8;;\x07");
+  EXPECT_EQ(uri(3, 0), "http://x/on-screen");
+  // A table full of links only the screen and recent lines hold still makes
+  // room: the screen's own links are never given up.
   for (int n = 0; n < 1100; ++n) t.feed("\r\n");
-  for (int n = 0; n < 4200; ++n) t.feed(linked_line(1000 + n, 1));
-  EXPECT_EQ(uri(2, 0), "http://x/5199-0");
+  for (int n = 0; n < 4200; ++n) t.feed(linked_line(20000 + n, 1));
+  EXPECT_EQ(uri(2, 0), "http://x/24199-0");
 }
 
 TEST(VtText, RangesWordsAndLogicalLines) {

@@ -83,12 +83,15 @@ struct Started {
   int starter_status = -1;
 };
 
-inline Started start_host(const std::filesystem::path& dir, std::uint32_t id, const std::string& config) {
+// `log`, when given, takes the host's standard error, as the session's log.
+inline Started start_host(const std::filesystem::path& dir, std::uint32_t id,
+                          const std::string& config, const std::filesystem::path& log = {}) {
   int line[2];
   if (::pipe2(line, O_CLOEXEC)) return {};
   std::string bin = host_binary().string(), d = dir.string(), n = std::to_string(id);
   // Everything the starter needs is made before fork: it only makes system calls.
   char* argv[] = {bin.data(), d.data(), n.data(), nullptr};
+  std::string log_path = log.string();
   pid_t starter = ::fork();
   if (starter == 0) {
     int in[2], out[2];
@@ -98,6 +101,10 @@ inline Started start_host(const std::filesystem::path& dir, std::uint32_t id, co
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::close(in[0]); ::close(in[1]); ::close(out[0]); ::close(out[1]);
+      if (!log_path.empty()) {
+        int err = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (err >= 0) ::dup2(err, 2);
+      }
       ::execv(argv[0], argv);
       ::_exit(127);
     }

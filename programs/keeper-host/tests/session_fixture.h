@@ -48,8 +48,9 @@ class HostTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir.parent_path(), ec);
   }
-  Started start(std::uint32_t id, const std::string& config) {
-    Started s = start_host(dir, id, config);
+  Started start(std::uint32_t id, const std::string& config,
+                const std::filesystem::path& log = {}) {
+    Started s = start_host(dir, id, config, log);
     keep(s.host_pid);
     return s;
   }

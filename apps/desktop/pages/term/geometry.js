@@ -5,17 +5,33 @@
 
 const div = (a, b) => Math.trunc(a / b);
 
-// Arms of each line-drawing character: up, down, right, left.
-const U = 1, D = 2, R = 4, L = 8;
-const LIGHT_ARMS = new Map([
-  [0x250c, D | R], [0x2510, D | L], [0x2514, U | R], [0x2518, U | L],
-  [0x251c, U | D | R], [0x2524, U | D | L], [0x252c, D | R | L], [0x2534, U | R | L], [0x253c, U | D | R | L],
-]);
-const HEAVY_ARMS = new Map([
-  [0x250f, D | R], [0x2513, D | L], [0x2517, U | R], [0x251b, U | L],
-  [0x2523, U | D | R], [0x252b, U | D | L], [0x2533, D | R | L], [0x253b, U | R | L], [0x254b, U | D | R | L],
-  // The double corners are drawn as heavy single ones.
-  [0x2554, D | R], [0x2557, D | L], [0x255a, U | R], [0x255d, U | L],
+// Arms of each box-drawing character U+2500-U+257F, four digits each: up,
+// down, left, right, with 0 none, 1 light, 2 heavy, 3 double. "...." marks
+// the dashes, arcs and diagonals, which have shapes of their own.
+const ARMS = [
+  '0011 0022 1100 2200 .... .... .... ....', // U+2500
+  '.... .... .... .... 0101 0102 0201 0202', // U+2508
+  '0110 0120 0210 0220 1001 1002 2001 2002', // U+2510
+  '1010 1020 2010 2020 1101 1102 2101 1201', // U+2518
+  '2201 2102 1202 2202 1110 1120 2110 1210', // U+2520
+  '2210 2120 1220 2220 0111 0121 0112 0122', // U+2528
+  '0211 0221 0212 0222 1011 1021 1012 1022', // U+2530
+  '2011 2021 2012 2022 1111 1121 1112 1122', // U+2538
+  '2111 1211 2211 2121 2112 1221 1212 2122', // U+2540
+  '1222 2221 2212 2222 .... .... .... ....', // U+2548
+  '0033 3300 0103 0301 0303 0130 0310 0330', // U+2550
+  '1003 3001 3003 1030 3010 3030 1103 3301', // U+2558
+  '3303 1130 3310 3330 0133 0311 0333 1033', // U+2560
+  '3011 3033 1133 3311 3333 .... .... ....', // U+2568
+  '.... .... .... .... 0010 1000 0001 0100', // U+2570
+  '0020 2000 0002 0200 0012 1200 0021 2100', // U+2578
+].join(' ').split(' ');
+const NONE = 0, LIGHT = 1, HEAVY = 2, DOUBLE = 3;
+const DASHES = new Map([
+  // code point: [pieces, heavy, vertical]
+  [0x2504, [3, false, false]], [0x2505, [3, true, false]], [0x2506, [3, false, true]], [0x2507, [3, true, true]],
+  [0x2508, [4, false, false]], [0x2509, [4, true, false]], [0x250a, [4, false, true]], [0x250b, [4, true, true]],
+  [0x254c, [2, false, false]], [0x254d, [2, true, false]], [0x254e, [2, false, true]], [0x254f, [2, true, true]],
 ]);
 const ROUNDED = new Set([0x256d, 0x256e, 0x256f, 0x2570]);
 const RIGHT_TRIANGLES = new Set([0xe0b0, 0x25b6, 0x25b8, 0x25ba]);
@@ -23,15 +39,15 @@ const LEFT_TRIANGLES = new Set([0xe0b2, 0x25c0, 0x25c2, 0x25c4]);
 
 // True when `p` is drawn as geometry rather than taken from the font.
 export function isGeometry(p) {
-  if (p >= 0x2580 && p <= 0x259f) return true;
-  if (p === 0x2500 || p === 0x2501 || p === 0x2502 || p === 0x2503 || p === 0x2550 || p === 0x2551) return true;
-  return LIGHT_ARMS.has(p) || HEAVY_ARMS.has(p) || ROUNDED.has(p) || RIGHT_TRIANGLES.has(p) || LEFT_TRIANGLES.has(p);
+  return (p >= 0x2500 && p <= 0x259f) || RIGHT_TRIANGLES.has(p) || LEFT_TRIANGLES.has(p);
 }
 
 // Draws `p` over the cell (x, y, w, h); answers false, drawing nothing, when
 // `p` is not one of the characters drawn as geometry.
 export function drawGeometry(fill, p, x, y, w, h) {
   if (!isGeometry(p)) return false;
+  if (p >= 0x2580 && p <= 0x259f) return block(fill, p, x, y, w, h), true;
+  if (RIGHT_TRIANGLES.has(p) || LEFT_TRIANGLES.has(p)) return triangle(fill, RIGHT_TRIANGLES.has(p), x, y, w, h), true;
   const cx = x + div(w, 2);
   const cy = y + div(h, 2);
   const t = Math.max(1, div(Math.min(w, h), 10));
@@ -46,26 +62,127 @@ export function drawGeometry(fill, p, x, y, w, h) {
     k = Math.max(1, k);
     if (y1 > y0) fill(m - div(k, 2), y0, k, y1 - y0);
   };
-  const arms = (set, k) => {
-    if (set & U) vline(y, cy + div(k, 2), cx, k);
-    if (set & D) vline(cy - div(k, 2), y + h, cx, k);
-    if (set & R) hline(cx - div(k, 2), x + w, cy, k);
-    if (set & L) hline(x, cx + div(k, 2), cy, k);
-  };
-
-  switch (p) {
-    case 0x2500: hline(x, x + w, cy, t); return true;
-    case 0x2502: vline(y, y + h, cx, t); return true;
-    case 0x2501: hline(x, x + w, cy, T); return true;
-    case 0x2503: vline(y, y + h, cx, T); return true;
-    case 0x2550: hline(x, x + w, cy - t - 1, t); hline(x, x + w, cy + t + 1, t); return true;
-    case 0x2551: vline(y, y + h, cx - t - 1, t); vline(y, y + h, cx + t + 1, t); return true;
-  }
-  if (LIGHT_ARMS.has(p)) return arms(LIGHT_ARMS.get(p), t), true;
-  if (HEAVY_ARMS.has(p)) return arms(HEAVY_ARMS.get(p), T), true;
   if (ROUNDED.has(p)) return rounded(fill, p, x, y, w, h, cx, cy, t, hline, vline), true;
-  if (RIGHT_TRIANGLES.has(p) || LEFT_TRIANGLES.has(p)) return triangle(fill, RIGHT_TRIANGLES.has(p), x, y, w, h), true;
-  return block(fill, p, x, y, w, h), true;
+  if (DASHES.has(p)) {
+    const [n, heavy, vertical] = DASHES.get(p);
+    dashes(n, vertical ? y : x, vertical ? h : w, (a, b) =>
+      vertical ? vline(a, b, cx, heavy ? T : t) : hline(a, b, cy, heavy ? T : t));
+    return true;
+  }
+  if (p >= 0x2571 && p <= 0x2573) return diagonals(fill, p, x, y, w, h, t), true;
+  const [up, down, left, right] = [...ARMS[p - 0x2500]].map(Number);
+  lines(up, down, left, right, { x, y, w, h, cx, cy, t, T, hline, vline });
+  return true;
+}
+
+// The lines of one character from the weights of its four arms. Double lines
+// are two light rails at centre ± g, the same as ═ and ║. Every arm reaches
+// the cell's edge, so lines meet those of the next cell at any size; at the
+// centre each arm runs on until it covers what it meets: a single line runs
+// across the other direction's line (or to the near rail of a double line
+// that goes on, or to its far rail where the double line ends here), and a
+// double line's rails turn into those of the other direction's double arms,
+// the outer rail of a corner going round the inner one.
+function lines(up, down, left, right, c) {
+  const { x, y, w, h, cx, cy, t, T, hline, vline } = c;
+  const g = t + 1;
+  const k = (weight) => (weight === HEAVY ? T : t);
+  // The span [from, to) a line of thickness k at m covers across its length.
+  const lo = (m, kk) => m - div(kk, 2);
+  const hi = (m, kk) => m - div(kk, 2) + kk;
+  const hMax = Math.max(left && left !== DOUBLE ? k(left) : 0, right && right !== DOUBLE ? k(right) : 0);
+  const vMax = Math.max(up && up !== DOUBLE ? k(up) : 0, down && down !== DOUBLE ? k(down) : 0);
+  const hDouble = left === DOUBLE || right === DOUBLE, vDouble = up === DOUBLE || down === DOUBLE;
+  const hThrough = left === DOUBLE && right === DOUBLE, vThrough = up === DOUBLE && down === DOUBLE;
+
+  // How far a single vertical arm runs into the centre: its end below (for
+  // the up arm) and its start above (for the down arm).
+  const vSingleEnds = (kk) => {
+    if (hThrough && up && down) return [cy, cy];  // ╪ crosses both rails
+    if (hThrough) return [hi(cy - g, t), lo(cy + g, t)];
+    if (hDouble) return [hi(cy + g, t), lo(cy - g, t)];
+    const cover = Math.max(kk, hMax);
+    return [hi(cy, cover), lo(cy, cover)];
+  };
+  const hSingleEnds = (kk) => {
+    if (vThrough && left && right) return [cx, cx];  // ╫
+    if (vThrough) return [hi(cx - g, t), lo(cx + g, t)];
+    if (vDouble) return [hi(cx + g, t), lo(cx - g, t)];
+    const cover = Math.max(kk, vMax);
+    return [hi(cx, cover), lo(cx, cover)];
+  };
+  if (up && up !== DOUBLE) vline(y, vSingleEnds(k(up))[0], cx, k(up));
+  if (down && down !== DOUBLE) vline(vSingleEnds(k(down))[1], y + h, cx, k(down));
+  if (left && left !== DOUBLE) hline(x, hSingleEnds(k(left))[0], cy, k(left));
+  if (right && right !== DOUBLE) hline(hSingleEnds(k(right))[1], x + w, cy, k(right));
+
+  // Rails of a double vertical arm: where each stops at the centre.
+  const single = hMax ? hi(cy, hMax) : cy + div(t, 2) + 1;
+  const singleTop = hMax ? lo(cy, hMax) : cy - div(t, 2) - 1;
+  if (up === DOUBLE) {
+    const railEnd = (own, away) => {
+      if (own === DOUBLE) return hi(cy - g, t);       // turns into that side's top rail
+      if (down === DOUBLE) return cy;                 // goes on down
+      if (away === DOUBLE) return hi(cy + g, t);      // the outer rail of a corner
+      return single;
+    };
+    vline(y, railEnd(left, right), cx - g, t);
+    vline(y, railEnd(right, left), cx + g, t);
+  }
+  if (down === DOUBLE) {
+    const railStart = (own, away) => {
+      if (own === DOUBLE) return lo(cy + g, t);
+      if (up === DOUBLE) return cy;
+      if (away === DOUBLE) return lo(cy - g, t);
+      return singleTop;
+    };
+    vline(railStart(left, right), y + h, cx - g, t);
+    vline(railStart(right, left), y + h, cx + g, t);
+  }
+  const vsingle = vMax ? hi(cx, vMax) : cx + div(t, 2) + 1;
+  const vsingleLeft = vMax ? lo(cx, vMax) : cx - div(t, 2) - 1;
+  if (left === DOUBLE) {
+    const railEnd = (own, away) => {
+      if (own === DOUBLE) return hi(cx - g, t);
+      if (right === DOUBLE) return cx;
+      if (away === DOUBLE) return hi(cx + g, t);
+      return vsingle;
+    };
+    hline(x, railEnd(up, down), cy - g, t);
+    hline(x, railEnd(down, up), cy + g, t);
+  }
+  if (right === DOUBLE) {
+    const railStart = (own, away) => {
+      if (own === DOUBLE) return lo(cx + g, t);
+      if (left === DOUBLE) return cx;
+      if (away === DOUBLE) return lo(cx - g, t);
+      return vsingleLeft;
+    };
+    hline(railStart(up, down), x + w, cy - g, t);
+    hline(railStart(down, up), x + w, cy + g, t);
+  }
+}
+
+// n dashes along [from, from + length): each piece of the cell holds one dash
+// and a gap of a third of the piece, at least one pixel, centred, so dashes
+// of neighbouring cells are spaced alike.
+function dashes(n, from, length, line) {
+  for (let i = 0; i < n; i++) {
+    const a = from + Math.round((length * i) / n), b = from + Math.round((length * (i + 1)) / n);
+    const gap = Math.max(1, Math.round((b - a) / 3));
+    const s = a + div(gap, 2), e = b - (gap - div(gap, 2));
+    line(s, Math.max(s + 1, e));
+  }
+}
+
+// ╱ ╲ ╳: squares of side t along the cell's diagonals, corner to corner.
+function diagonals(fill, p, x, y, w, h, t) {
+  const steps = Math.max(w, h) * 2;
+  for (let i = 0; i <= steps; i++) {
+    const px = x + Math.round(((w - t) * i) / steps), py = (u) => y + Math.round(((h - t) * u) / steps);
+    if (p !== 0x2572) fill(px, py(steps - i), t, t);
+    if (p !== 0x2571) fill(px, py(i), t, t);
+  }
 }
 
 // The quadrants of U+2596-U+259F, as bits: upper left, upper right, lower

@@ -327,7 +327,9 @@ export function mountTerminalView(container, host, options = {}) {
     host.redraw();
     const generation = ++styleGeneration;
     if (!doc.fonts?.load) return;
-    doc.fonts.load(renderer.fontSpec()).then(
+    // The icon face covers only its ranges, so loading for ordinary text
+    // leaves it out: it is asked for with one of its glyphs.
+    Promise.all([doc.fonts.load(renderer.fontSpec()), doc.fonts.load(renderer.fontSpec(), "\ue0b0")]).then(
       () => {
         if (!mounted || generation !== styleGeneration) return;
         renderer.resetMetrics();

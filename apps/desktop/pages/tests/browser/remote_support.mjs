@@ -20,7 +20,7 @@ async function bundle() {
   const common = { bundle: true, write: false, logLevel: 'warning', absWorkingDir: here };
   const [js, css] = await Promise.all([
     esbuild.build({ ...common, entryPoints: ['remote_harness.mjs'], format: 'esm', target: 'es2022', jsx: 'automatic', jsxImportSource: 'preact', outfile: 'harness.js' }),
-    esbuild.build({ ...common, entryPoints: ['../../term/index.css'], external: ['*.ttf'], outfile: 'index.css' }),
+    esbuild.build({ ...common, entryPoints: ['../../term/index.css'], external: ['*.ttf', '*.woff2'], outfile: 'index.css' }),
   ]);
   return { js: js.outputFiles[0].text, css: css.outputFiles[0].text };
 }

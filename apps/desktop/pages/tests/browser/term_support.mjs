@@ -16,7 +16,7 @@ async function bundle() {
   const common = { bundle: true, write: false, logLevel: "warning", absWorkingDir: here };
   const [js, css] = await Promise.all([
     esbuild.build({ ...common, entryPoints: ["term_harness.mjs"], format: "esm", target: "es2022", outfile: "harness.js" }),
-    esbuild.build({ ...common, entryPoints: ["../../term/view.css"], external: ["*.ttf"], outfile: "view.css" }),
+    esbuild.build({ ...common, entryPoints: ["../../term/view.css"], external: ["*.ttf", "*.woff2"], outfile: "view.css" }),
   ]);
   return { js: js.outputFiles[0].text, css: css.outputFiles[0].text };
 }

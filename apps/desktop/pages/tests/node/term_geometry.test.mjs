@@ -32,10 +32,70 @@ test("corners, tees and the cross reach the cell edges and meet at the centre", 
   const cross = paint(0x253c);
   assert.equal(cross[9], "#########");
   assert.ok(cross.every((r) => r[4] === "#"));
-  // The double corner is a heavy single one.
-  assert.deepEqual(paint(0x2554), paint(0x250f));
   assert.deepEqual(filledRows(paint(0x250f)).slice(0, 2), [8, 9]);
 });
+
+test("double corners and junctions are two rails that turn into each other", () => {
+  // ╔ ╬ ╠ at 9 × 18: rails at 2 and 6 across, 7 and 11 down.
+  const rails = "..#...#..", gap = ".........";
+  assert.deepEqual(paint(0x2554).slice(6, 13), [gap, "..#######", "..#......", "..#......", "..#......", "..#...###", rails]);
+  assert.deepEqual(paint(0x256c).slice(6, 13), [rails, "###...###", gap, gap, gap, "###...###", rails]);
+  assert.deepEqual(paint(0x2560).slice(6, 13), [rails, "..#...###", "..#......", "..#......", "..#......", "..#...###", rails]);
+  // Mixed single and double: ╒ (single down, double right), ╪ and ╫ cross.
+  assert.deepEqual(paint(0x2552).slice(7, 12), ["....#####", "....#....", "....#....", "....#....", "....#####"]);
+  assert.ok(paint(0x256a).every((r) => r[4] === "#"), "╪'s single line crosses both rails");
+  assert.equal(paint(0x256b)[9], "#########", "╫'s single line crosses both rails");
+});
+
+// The pixels a character puts on each edge of its cell: where it meets the
+// neighbouring cell.
+function edges(p, w, h) {
+  const g = paint(p, w, h);
+  return { up: g[0], down: g[h - 1], left: g.map((r) => r[0]).join(""), right: g.map((r) => r[w - 1]).join("") };
+}
+
+test("every box-drawing character is geometry whose arms meet the next cell's at any size", () => {
+  const none = (n) => ".".repeat(n);
+  for (const [w, h] of [[9, 18], [7, 15], [8, 17], [13, 27], [18, 36], [26, 54]]) {
+    // What an arm of each weight (none, light, heavy, double) puts on the edge.
+    const across = [none(w), edges(0x2502, w, h).up, edges(0x2503, w, h).up, edges(0x2551, w, h).up];
+    const down = [none(h), edges(0x2500, w, h).left, edges(0x2501, w, h).left, edges(0x2550, w, h).left];
+    for (let p = 0x2500; p <= 0x257f; p++) {
+      const name = `U+${p.toString(16)} at ${w}×${h}`;
+      assert.ok(isGeometry(p), name);
+      const g = paint(p, w, h);
+      assert.ok(g.some((r) => r.includes("#")), `${name} draws`);
+      const arms = ARM_WEIGHTS.get(p);
+      if (!arms) continue;
+      const e = edges(p, w, h);
+      assert.equal(e.up, across[arms[0]], `${name} up`);
+      assert.equal(e.down, across[arms[1]], `${name} down`);
+      assert.equal(e.left, down[arms[2]], `${name} left`);
+      assert.equal(e.right, down[arms[3]], `${name} right`);
+    }
+  }
+});
+
+// The arm weights (up, down, left, right: 0 none, 1 light, 2 heavy, 3 double)
+// read from the characters' Unicode names, for the characters made of arms.
+const ARM_WEIGHTS = new Map(
+  Object.entries({
+    "─": "0011", "━": "0022", "│": "1100", "┃": "2200", "┌": "0101", "┍": "0102", "┎": "0201", "┏": "0202",
+    "┐": "0110", "┑": "0120", "┒": "0210", "┓": "0220", "└": "1001", "┕": "1002", "┖": "2001", "┗": "2002",
+    "┘": "1010", "┙": "1020", "┚": "2010", "┛": "2020", "├": "1101", "┝": "1102", "┞": "2101", "┟": "1201",
+    "┠": "2201", "┡": "2102", "┢": "1202", "┣": "2202", "┤": "1110", "┥": "1120", "┦": "2110", "┧": "1210",
+    "┨": "2210", "┩": "2120", "┪": "1220", "┫": "2220", "┬": "0111", "┭": "0121", "┮": "0112", "┯": "0122",
+    "┰": "0211", "┱": "0221", "┲": "0212", "┳": "0222", "┴": "1011", "┵": "1021", "┶": "1012", "┷": "1022",
+    "┸": "2011", "┹": "2021", "┺": "2012", "┻": "2022", "┼": "1111", "┽": "1121", "┾": "1112", "┿": "1122",
+    "╀": "2111", "╁": "1211", "╂": "2211", "╃": "2121", "╄": "2112", "╅": "1221", "╆": "1212", "╇": "2122",
+    "╈": "1222", "╉": "2221", "╊": "2212", "╋": "2222", "═": "0033", "║": "3300", "╒": "0103", "╓": "0301",
+    "╔": "0303", "╕": "0130", "╖": "0310", "╗": "0330", "╘": "1003", "╙": "3001", "╚": "3003", "╛": "1030",
+    "╜": "3010", "╝": "3030", "╞": "1103", "╟": "3301", "╠": "3303", "╡": "1130", "╢": "3310", "╣": "3330",
+    "╤": "0133", "╥": "0311", "╦": "0333", "╧": "1033", "╨": "3011", "╩": "3033", "╪": "1133", "╫": "3311",
+    "╬": "3333", "╴": "0010", "╵": "1000", "╶": "0001", "╷": "0100", "╸": "0020", "╹": "2000", "╺": "0002",
+    "╻": "0200", "╼": "0012", "╽": "1200", "╾": "0021", "╿": "2100",
+  }).map(([c, arms]) => [c.codePointAt(0), [...arms].map(Number)]),
+);
 
 test("block elements: eighths from their own edge, halves that meet, quadrants", () => {
   const rows = (from, to) => Array.from({ length: to - from }, (_, i) => from + i);
@@ -123,10 +183,13 @@ test("rounded corners join their two edges through an arc", () => {
   }
 });
 
-test("other box-drawing characters come from the font", () => {
-  assert.equal(paint(0x2504), null);
-  assert.equal(isGeometry(0x2504), false);
-  assert.equal(isGeometry(0x2573), false);
+test("dashes and diagonals are geometry too; text is not", () => {
+  assert.equal(paint(0x2504)[9], "##.##.##.", "three dashes of a light line");
+  assert.deepEqual(filledRows(paint(0x2505)), [8, 9]);
+  assert.equal(paint(0x2573)[0], "#.......#");
+  assert.equal(paint(0x2573)[17], "#.......#");
   assert.equal(isGeometry(0x259f), true);
   assert.equal(isGeometry(0x41), false);
+  assert.equal(isGeometry(0x25a0), false);
+  assert.equal(paint(0x41), null);
 });
