@@ -28,12 +28,16 @@ std::string manifest(std::int64_t n) {
   return text + "]}";
 }
 
+// Each first parses once outside the timing: the heap grows to the size of
+// the value once, so neither pays for the other's leftovers.
 void BM_ParseJson(benchmark::State& state, std::string text) {
+  (void)base::parse_json(text, "bench");
   for (auto _ : state) benchmark::DoNotOptimize(base::parse_json(text, "bench"));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 void BM_PlainParse(benchmark::State& state, std::string text) {
+  (void)nlohmann::json::parse(text, nullptr, false);
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text, nullptr, false));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
