@@ -31,6 +31,7 @@ REFS = [
     (r"BM_KeptCat100MB_Page", r"BM_KeptCat100MB_Wire", "plain wire client", "peer"),
     (r"BM_KeptCat100MB_Page", r"BM_KeptCat100MB_PtyReader", "pty reader", "limit"),
     (r"BM_ChannelFrames45KB", r"BM_SchemeFetchFrames45KB", "page-scheme fetch", "peer"),
+    (r"BM_ParseJson/(\w+)", r"BM_PlainParse/\1", "nlohmann-json", "peer"),
 ]
 
 # The goals: a pattern of the measure, what it is held against ("peer" or
@@ -52,6 +53,7 @@ GOALS = [
     (r"keeper host: keystroke to echo", "peer", 1.0, "≤ tmux"),
     (r"soak: host RSS", "limit", 1.05, "flat: ≤ 1.05× the RSS at 1 s"),
     (r"soak: frames a reading viewer missed", "value", 0, "none"),
+    (r"base_json_bench: BM_ParseJson/", "peer", 1.5, "≤ 1.5× the plain library"),
 ]
 
 # The build types the Google Benchmark library of the run reported.

@@ -60,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cfg.keeper = true;
   cfg.cols = 80;
   cfg.rows = 24;
+  // Enough history for the text and history requests; the default's 10,000
+  // lines cost each run more than the run itself.
+  cfg.scrollback = 200;
   cfg.command = std::vector<std::string>{"/bin/cat", file.string()};
   // The exit would end the process; it only ends the wait here. The host
   // holds the pane, so the sink holds the host weakly.
@@ -85,8 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)vsl_keeper_host::host::encode(Json{{"t", "r"}, {"q", 1}, {"v", std::move(*value)}});
   };
   for (const auto& r : requests()) answer(r);
-  for (std::uint16_t row = 0; row < 24; ++row)
-    for (std::uint16_t col = 0; col < 80; col += 4)
+  // Links on a spread of cells: asking for every fourth cell of the screen
+  // took most of each run and left the fuzzer two runs a second.
+  for (std::uint16_t row = 0; row < 24; row += 4)
+    for (std::uint16_t col = 0; col < 80; col += 16)
       answer(Json{{"t", "link"}, {"col", col}, {"row", row}});
   (void)vsl_keeper_host::host::session_state_json(*host);
   return 0;

@@ -31,6 +31,9 @@ struct Caffeine::Life {
   std::mutex mu;
   std::condition_variable cv;
   bool ended = false;
+  // The deadline the timer waits for, with the generation that set it. Only
+  // the newest change's deadline can end a hold, so one is all there is.
+  std::optional<std::pair<std::uint64_t, base::Clock::Monotonic>> due;
 
   // Waits until `at` on `clock`; false when the controller ended first.
   bool sleep_until(const base::Clock& clock, base::Clock::Monotonic at) {
@@ -210,7 +213,6 @@ Status Caffeine::apply(bool on, std::optional<base::Clock::Wall> deadline, bool 
                              std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  *deadline - clock_.wall()));
         state_.deadline = later(clock_.monotonic(), left);
-        start_deadline(state_.generation, *state_.deadline);
       }
     } else {
       if (state_.held) {
@@ -219,6 +221,10 @@ Status Caffeine::apply(bool on, std::optional<base::Clock::Wall> deadline, bool 
       }
       state_.deadline.reset();
     }
+    if (state_.deadline)
+      set_deadline(std::pair(state_.generation, *state_.deadline));
+    else
+      set_deadline(std::nullopt);
     status = status_at(state_, clock_.monotonic());
   }
   std::lock_guard lock(callback_mu_);
@@ -226,21 +232,45 @@ Status Caffeine::apply(bool on, std::optional<base::Clock::Wall> deadline, bool 
   return status;
 }
 
-void Caffeine::start_deadline(std::uint64_t generation, base::Clock::Monotonic at) {
-  std::weak_ptr<Caffeine> weak = weak_from_this();
+void Caffeine::set_deadline(std::optional<std::pair<std::uint64_t, base::Clock::Monotonic>> due) {
+  {
+    std::lock_guard lock(life_->mu);
+    life_->due = due;
+    life_->cv.notify_all();
+  }
+  if (!due) return;
   std::lock_guard lock(threads_mu_);
-  threads_.emplace_back([weak, life = life_, &clock = clock_, generation, at] {
-    if (!life->sleep_until(clock, at)) return;
-    auto c = weak.lock();
-    if (!c) return;
-    {
-      std::lock_guard state_lock(c->state_mu_);
-      if (c->state_.generation != generation || !c->state_.held) return;
-    }
-    // No write: the file's line has the same deadline, so every follower
-    // turns off at it on its own.
-    c->apply(false, std::nullopt, false);
-  });
+  if (timer_started_) return;
+  timer_started_ = true;
+  threads_.push_back(
+      base::spawn_named("caffeine-timer", [weak = weak_from_this(), life = life_, &clock = clock_] {
+        std::unique_lock lock(life->mu);
+        // The life is looked at before the clock: once it has ended, the
+        // controller (and the clock it was given) may be gone.
+        while (!life->ended) {
+          if (!life->due) {
+            life->cv.wait(lock);
+            continue;
+          }
+          const auto [generation, at] = *life->due;
+          if (!clock.wait_until(lock, life->cv, at)) continue;  // woken early: look again
+          if (life->ended || life->due != std::pair(generation, at)) continue;
+          life->due.reset();
+          lock.unlock();
+          if (auto c = weak.lock()) c->deadline_passed(generation);
+          lock.lock();
+        }
+      }));
+}
+
+void Caffeine::deadline_passed(std::uint64_t generation) {
+  {
+    std::lock_guard state_lock(state_mu_);
+    if (state_.generation != generation || !state_.held) return;
+  }
+  // No write: the file's line has the same deadline, so every follower
+  // turns off at it on its own.
+  apply(false, std::nullopt, false);
 }
 
 void Caffeine::follow_file() {

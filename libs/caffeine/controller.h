@@ -6,8 +6,9 @@
 // writes, so turning keep-awake on or off in one turns it on or off in all.
 //
 // Threads: the hold thread ("caffeine") owns the system hold; the poll thread
-// ("caffeine-shared") reads the switch file every 500 ms; each timed
-// activation has a deadline thread. Locks: the state lock, then inside it the
+// ("caffeine-shared") reads the switch file every 500 ms; the timer thread
+// ("caffeine-timer", from the first timed activation) ends a hold at its
+// deadline, one thread for every deadline there is. Locks: the state lock, then inside it the
 // switch file's `last` lock (when writing) and the answer lock; the callback
 // lock only after the state lock is released.
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -135,7 +137,10 @@ class Caffeine : public std::enable_shared_from_this<Caffeine> {
  private:
   Caffeine(const base::Clock& clock, std::unique_ptr<Shared> shared);
   void write_switch(bool on, std::optional<base::Clock::Wall> deadline, State& state);
-  void start_deadline(std::uint64_t generation, base::Clock::Monotonic at);
+  // The timer's deadline: the generation that set it and its instant, or none.
+  void set_deadline(std::optional<std::pair<std::uint64_t, base::Clock::Monotonic>> due);
+  // Ends the hold if `generation` is still the newest change.
+  void deadline_passed(std::uint64_t generation);
   friend void watch(std::weak_ptr<Caffeine> controller, std::chrono::milliseconds period);
 
   const base::Clock& clock_;
@@ -148,7 +153,8 @@ class Caffeine : public std::enable_shared_from_this<Caffeine> {
   std::mutex callback_mu_;
   Callback callback_;
   std::mutex threads_mu_;
-  std::vector<std::thread> threads_;  // hold, poll and deadline threads
+  std::vector<std::thread> threads_;  // hold, poll and timer threads
+  bool timer_started_ = false;
 };
 
 // The poll loop: every `period`, while the controller exists, follow the file.

@@ -166,8 +166,17 @@ void Feeder::kitty(images::Kitty command) {
       number = s_.images.kitty_image(t->id, t->width, t->height, changes);
     }
     send(changes);
+    // An encoded image's size is its header's, not what the program said:
+    // the page bounds its pixels by this size before the browser decodes it,
+    // and refuses an encoded image whose size could not be read (0 × 0).
+    std::uint32_t w = t->width, h = t->height;
+    if (t->format == 100) {
+      auto size = t->compressed ? std::nullopt : images::pixel_size(t->data);
+      w = size ? size->first : 0;
+      h = size ? size->second : 0;
+    }
     outs.emplace_back(out::Image{{number, fmt::format("kitty {}", t->id), std::nullopt, t->format,
-                                  t->width, t->height, t->compressed, std::move(t->data)}});
+                                  w, h, t->compressed, std::move(t->data)}});
     if (t->display) place(*t->display);
   } else if (auto* p = std::get_if<images::Place>(&command)) {
     place(*p);

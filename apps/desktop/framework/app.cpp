@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "framework/message/call_message.h"
 #include "framework/detail/records.h"
 #include "framework/page_script.h"
 #include "platform/appkit/application.h"
@@ -382,24 +383,22 @@ void App::on_message(const std::string& label, std::uint64_t instance, const std
   if (!w || w->instance != instance) return;
   // Only the top page holds the IPC object; a sub-frame's message is not a call.
   if (!main_frame) return;
-  auto message = nlohmann::json::parse(body, nullptr, false);
+  auto message = call_message::read(body);
   // The page script's word on where the focus is: no command, nothing to grant.
-  if (message.is_object() && message.size() == 1 && message.contains("shellKeys") &&
-      message["shellKeys"].is_boolean()) {
-    w->shell_keys = message["shellKeys"].get<bool>();
+  if (auto* keys = std::get_if<call_message::ShellKeys>(&message)) {
+    w->shell_keys = keys->on;
     return refresh_shell_keys(w->window_label);
   }
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() ||
-      !message.contains("callback") || !message["callback"].is_number_unsigned() ||
-      !message.contains("error") || !message["error"].is_number_unsigned())
-    return;
+  auto* read = std::get_if<call_message::Call>(&message);
+  auto* refused = std::get_if<call_message::Refused>(&message);
+  if (!read && !refused) return;
   Invoke call;
   call.app_ = weak_from_this();
   call.page_ = w->page;
-  call.ok_ = message["callback"].get<std::uint32_t>();
-  call.err_ = message["error"].get<std::uint32_t>();
-  call.command = message["cmd"].get<std::string>();
-  call.args = message.value("payload", nlohmann::json::object());
+  call.ok_ = read ? read->ok : refused->ok;
+  call.err_ = read ? read->err : refused->err;
+  call.command = read ? std::move(read->command) : refused->command;
+  if (read) call.args = std::move(read->args);
   call.window_label = w->window_label;
   call.webview_label = label;
   call.url = url;
@@ -407,10 +406,13 @@ void App::on_message(const std::string& label, std::uint64_t instance, const std
                                                                 : acl::Origin{false, url};
 
   // A command no manifest names is refused like an ungranted one, so a page
-  // cannot tell which commands exist.
+  // cannot tell which commands exist; a call that cannot be read is refused
+  // after the grant check, as a wrong argument would be, for the same reason.
+  if (refused && refused->command.empty()) return call.reject(refused->error);
   auto allowed =
       authority_->check(call.command, call.window_label, call.webview_label, call.origin);
   if (!allowed) return call.reject(allowed.error());
+  if (refused) return call.reject(refused->error);
   call.entries = std::move(*allowed);
   if (hooks_.check && hooks_.check(call)) return;
   if (call.command.starts_with("plugin:")) {

@@ -49,7 +49,9 @@ const char* const kScript = R"JS((() => {
     let error = 0;
     const callback = register((v) => { callbacks.delete(error); resolve(v); }, true);
     error = register((e) => { callbacks.delete(callback); reject(e); }, true);
-    window.ipc.postMessage(JSON.stringify({ cmd, callback, error, payload: args === undefined ? {} : args }));
+    // The answer's ids go first: a call whose name or arguments the app
+    // cannot read is still answered.
+    window.ipc.postMessage(JSON.stringify({ callback, error, cmd, payload: args === undefined ? {} : args }));
   });
   // Elements marked data-drag-region move the window when pressed and
   // maximise it (or put it back) on a double press.

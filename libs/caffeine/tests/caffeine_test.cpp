@@ -275,6 +275,33 @@ TEST_F(SwitchFile, ATimedHoldEndsAtItsDeadlineWithoutWriting) {
   EXPECT_EQ(r->released, 1);
 }
 
+// Threads of this process now.
+std::size_t thread_count() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// Timed holds turned on and off many times leave one timer, not a sleeping
+// thread per deadline; the newest deadline still ends the hold.
+TEST_F(SwitchFile, ManyTimedHoldsShareOneTimer) {
+  base::ManualClock clock(base::Clock::Wall{} + 1000h);
+  auto r = std::make_shared<Record>();
+  auto c = make(r, clock);
+  const std::size_t before = thread_count();
+  for (int i = 0; i < 400; ++i) {
+    c->activate(15);
+    c->deactivate();
+  }
+  c->activate(30);
+  c->activate(15);
+  EXPECT_LE(thread_count(), before + 1);
+  clock.advance(15min);
+  ASSERT_TRUE(eventually([&] { return !c->status().active; }));
+  std::lock_guard lock(r->mu);
+  EXPECT_EQ(r->acquired, 401);
+  EXPECT_EQ(r->released, 401);
+}
+
 TEST_F(SwitchFile, AFailingHoldGivesItsErrorAndLeavesTheFileOn) {
   auto r = std::make_shared<Record>();
   r->fail = "no screen saver";

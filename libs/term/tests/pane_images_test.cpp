@@ -161,6 +161,25 @@ TEST_F(PaneImages, InlineFilesAnnouncedFilesAndGraphics) {
   EXPECT_EQ(rec.order_.find("PP"), std::string::npos) << rec.order_;
 }
 
+// A graphics image file's size is read from its header, whatever the program
+// declared: the page bounds the pixels the browser makes by it. One whose
+// header cannot be read here (compressed) goes out without a size.
+TEST_F(PaneImages, EncodedGraphicsCarryTheSizeOfTheirHeader) {
+  const std::string png = image_bytes::png(90, 36);
+  std::string out = "\x1b_Ga=t,f=100,i=1,s=1,v=1;" + base64(png) + "\x1b\\";
+  out += "\x1b_Ga=t,f=100,i=2;" + base64(png) + "\x1b\\";
+  out += "\x1b_Ga=t,f=100,i=3,o=z,s=2,v=2;" + base64("x\x9c stays compressed here") + "\x1b\\";
+  out += "\x1b_Ga=t,f=24,i=4,s=2,v=1;" + base64(std::string(6, '\x7f')) + "\x1b\\";
+  ImageRecorder rec;
+  run(out, rec);
+  std::lock_guard lock(rec.mu_);
+  ASSERT_EQ(rec.images_.size(), 4u);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+  for (const auto& i : rec.images_) sizes.emplace_back(i.w, i.h);
+  EXPECT_EQ(sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                       {90, 36}, {90, 36}, {0, 0}, {2, 1}}));
+}
+
 TEST_F(PaneImages, GraphicsPlacedOnTheAlternateScreenStayAtTheirCell) {
   std::string out = "\x1b[?1049h\x1b[3;5H";
   out += "\x1b_Ga=T,i=1,c=3,r=2;" + base64(image_bytes::png(4, 4)) + "\x1b\\";

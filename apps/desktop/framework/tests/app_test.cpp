@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "framework/message/call_message.h"
 #include "framework/detail/pipes.h"
 
 namespace framework_test {
@@ -26,6 +27,66 @@ TEST_F(AppTest, PageCallsCommandsAndGetsAnswersOrErrors) {
   EXPECT_TRUE(saw("main", "err plugin:window|title Window other not found"));
   // Refused calls never reached the dispatcher.
   EXPECT_EQ(calls_, (std::vector<std::string>{"greet@main", "fail@main", "unanswered@main"}));
+}
+
+// A call nesting past the limit, in arrays or objects, is refused with the
+// argument error before anything copies it; one at the limit is a call. The
+// message nests two levels above the argument (the envelope and the payload).
+TEST_F(AppTest, CallsNestingPastTheLimitAreRefusedWithAnArgumentError) {
+  open_main();
+  eval("main",
+       "window.nest = (kind, n) => { let v = 1; for (let i = 0; i < n; ++i) v = kind === 'a' ? [v] "
+       ": {k: v}; return v; };"
+       "window.tagged = (tag, cmd, args) => window.__FRAMEWORK__.invoke(cmd, args).then("
+       "(v) => note(tag + ' ok ' + JSON.stringify(v)), (e) => note(tag + ' err ' + e)); 0");
+  const int at_limit = framework::call_message::kMaxDepth - 2;
+  const std::string too_deep =
+      " err invalid args `deep` for command `greet`: the message nests deeper than 128 levels.";
+  struct Case {
+    const char* kind;
+    int depth;
+    bool taken;
+  } cases[] = {
+      {"a", at_limit - 1, true}, {"a", at_limit, true}, {"a", at_limit + 1, false},
+      {"a", 10000, false},       {"o", at_limit, true}, {"o", at_limit + 1, false},
+      {"o", 10000, false},
+  };
+  for (const auto& c : cases) {
+    std::string tag = c.kind + std::to_string(c.depth);
+    eval("main", "tagged('" + tag + "', 'greet', {name: '" + tag + "', deep: nest('" + c.kind +
+                     "', " + std::to_string(c.depth) + ")}); 0");
+    EXPECT_TRUE(saw("main", c.taken ? tag + " ok {\"hello\":\"" + tag + "\"}" : tag + too_deep))
+        << tag;
+  }
+  // The grant is checked first, as for any call.
+  eval("main", "tagged('secret', 'secret_thing', {deep: nest('o', 10000)}); 0");
+  EXPECT_TRUE(saw("main", "secret err Command secret_thing not allowed by ACL"));
+  std::vector<std::string> greeted(3, "greet@main");
+  EXPECT_EQ(calls_, greeted);
+}
+
+// A string the app cannot read (a lone surrogate) still gets an answer: the
+// argument error for its argument, or the reading's error when the command's
+// name is what cannot be read.
+TEST_F(AppTest, CallsThatCannotBeReadAreAnswered) {
+  open_main();
+  eval("main",
+       "window.tagged = (tag, cmd, args) => window.__FRAMEWORK__.invoke(cmd, args).then("
+       "(v) => note(tag + ' ok ' + JSON.stringify(v)), (e) => note(tag + ' err ' + e));"
+       "tagged('arg', 'greet', {name: 'a\\ud800b'}); tagged('name', 'gr\\udc00eet', {});"
+       "tagged('fine', 'greet', {name: 'a\\ud83d\\ude00b'}); 0");
+  auto answered = [&](const std::string& prefix) {
+    return pump_until([&] {
+      for (const auto& line : seen("main"))
+        if (line.starts_with(prefix)) return true;
+      return false;
+    });
+  };
+  EXPECT_TRUE(
+      answered("arg err invalid args `name` for command `greet`: the message is not valid JSON: "));
+  EXPECT_TRUE(answered("name err the message is not valid JSON: "));
+  EXPECT_TRUE(saw("main", "fine ok {\"hello\":\"a\U0001F600b\"}"));
+  EXPECT_EQ(calls_, std::vector<std::string>{"greet@main"});
 }
 
 // The app's check sees every allowed call, the framework's own included, and

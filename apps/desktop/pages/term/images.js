@@ -38,10 +38,13 @@ function fromBase64(text) {
   return bytes;
 }
 
-// How large one image may be once inflated, and as raw pixels (four bytes
-// each): a few compressed bytes can stand for any number of inflated ones.
-// A setting of the page, generous by default.
-export const imageLimits = { maxBytes: 256 * 1024 * 1024 };
+// How large one image may be once inflated, and as pixels (four bytes
+// each): a few compressed bytes can stand for any number of inflated ones,
+// and a small image file for any number of pixels. The app's setting
+// (`image_max_bytes` of the terminal settings' meta) gives it; this is its
+// default.
+export const DEFAULT_IMAGE_MAX_BYTES = 256 * 1024 * 1024;
+const defaultLimits = { maxBytes: DEFAULT_IMAGE_MAX_BYTES };
 
 // The inflated bytes, read piece by piece; rejects, and stops inflating, as
 // soon as they pass `most`.
@@ -69,22 +72,22 @@ export async function inflate(bytes, most) {
 }
 
 // The bytes of an "img" message, inflated when compressed, within `limits`.
-export async function imageBytes(msg, limits = imageLimits) {
+export async function imageBytes(msg, limits = defaultLimits) {
   const bytes = fromBase64(msg.data ?? "");
   return msg.z ? inflate(bytes, limits.maxBytes) : bytes;
 }
 
 // A bitmap from an "img" message; rejects when it cannot be decoded or is
-// larger than `limits` allow.
-export async function decodeImage(msg, limits = imageLimits) {
-  if (msg.format !== 100) {
-    const w = msg.w | 0, h = msg.h | 0;
-    if (!(w > 0 && h > 0)) throw new Error("raw image without a size");
-    if (w * h * 4 > limits.maxBytes) throw new Error(`a raw image of ${w}×${h} is larger than ${limits.maxBytes} bytes`);
-  }
+// larger than `limits` allow. The size of an encoded image is the one the
+// terminal engine read from its header: the browser's decoder would make
+// whatever number of pixels the header declares.
+export async function decodeImage(msg, limits = defaultLimits) {
+  const w = msg.w | 0, h = msg.h | 0;
+  const what = msg.format === 100 ? "an image" : "a raw image";
+  if (!(w > 0 && h > 0)) throw new Error(`${msg.format === 100 ? "encoded" : "raw"} image without a size`);
+  if (w * h * 4 > limits.maxBytes) throw new Error(`${what} of ${w}×${h} is larger than ${limits.maxBytes} bytes`);
   const bytes = await imageBytes(msg, limits);
   if (msg.format === 100) return createImageBitmap(new Blob([bytes]));
-  const w = msg.w | 0, h = msg.h | 0;
   const rgba = new Uint8ClampedArray(w * h * 4);
   if (msg.format === 32) rgba.set(bytes.subarray(0, rgba.length));
   else {
@@ -98,7 +101,9 @@ export async function decodeImage(msg, limits = imageLimits) {
 }
 
 export class ImageLayer {
-  constructor(box, padX, padY) {
+  // `limits` answers the limits in force when an image comes.
+  constructor(box, padX, padY, limits = () => defaultLimits) {
+    this.limits = limits;
     this.doc = box.ownerDocument;
     this.el = this.doc.createElement("div");
     this.el.className = "imgs";
@@ -118,7 +123,7 @@ export class ImageLayer {
   add(msg) {
     if (this.destroyed) return;
     const id = msg.id;
-    const job = decodeImage(msg);
+    const job = decodeImage(msg, this.limits());
     this.pending.set(id, job);
     job.then(
       (bitmap) => {

@@ -3,6 +3,7 @@
 // the font record every terminal view of the page draws with.
 import { callApp, listenApp } from "../lib/bridge.js";
 import { DEFAULT_FAMILY, DEFAULT_PX } from "./fonts.js";
+import { DEFAULT_IMAGE_MAX_BYTES } from "./images.js";
 
 const CHANGED = "ombrel:term-settings";
 
@@ -44,6 +45,12 @@ function start() {
     refresh();
   });
   firstRead = refresh();
+}
+
+// The limits on one inline image: the app's setting, once read.
+export function imageLimits() {
+  const most = meta.image_max_bytes;
+  return { maxBytes: Number.isSafeInteger(most) && most > 0 ? most : DEFAULT_IMAGE_MAX_BYTES };
 }
 
 export async function readTerminalSettings() {

@@ -4,6 +4,7 @@
 import { MODE, intakeError, toBuffer } from "./frame.js";
 import { Renderer } from "./renderer.js";
 import { ImageLayer } from "./images.js";
+import { imageLimits } from "./settings.js";
 import { SmoothScroller } from "./scroller.js";
 import { DEFAULT_FAMILY, DEFAULT_PX, fontFields } from "./fonts.js";
 import { installPointer } from "./pointer.js";
@@ -95,7 +96,7 @@ export function mountTerminalView(container, host, options = {}) {
     ratioQuery?.addEventListener("change", onRatio);
   }
   watchRatio();
-  const images = new ImageLayer(box, padX, padY);
+  const images = new ImageLayer(box, padX, padY, imageLimits);
   const scroller = new SmoothScroller((lines) => writable() && host.scroll(lines));
 
   const shared = {

@@ -1,6 +1,9 @@
 #include "term_settings/term_settings.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -34,6 +37,21 @@ std::pair<std::shared_ptr<vsl_settings::Store>, Emit> current() {
   auto& m = managed();
   std::lock_guard lock(m.mu);
   return {m.store, m.emit};
+}
+
+// How many bytes one inline image of a terminal page may take, inflated or as
+// pixels (four bytes each): OMBREL_TERM_IMAGE_MAX_BYTES, a whole number above
+// 0, else 256 MiB.
+std::uint64_t image_max_bytes() {
+  constexpr std::uint64_t kDefault = 256u << 20;
+  const char* text = std::getenv("OMBREL_TERM_IMAGE_MAX_BYTES");
+  if (!text) return kDefault;
+  std::uint64_t v = 0;
+  const char* end = text + std::strlen(text);
+  auto [at, ec] = std::from_chars(text, end, v);
+  // The page reads it as a number of its own, exact up to 2^53.
+  if (ec != std::errc{} || at != end || v == 0 || v > (std::uint64_t{1} << 53)) return kDefault;
+  return v;
 }
 
 // The cursor to every terminal the app shows, then the news to every page.
@@ -137,6 +155,7 @@ base::Result<json> term_settings_get(const desktop_main::Caller& caller, app::Ap
   json meta = json::object();
   for (const char* key : {"path", "fonts", "cursors", "font_min", "font_max", "font_default"})
     meta[key] = all[key];
+  meta["image_max_bytes"] = image_max_bytes();
   return json{{"settings", view(settings)}, {"meta", meta}};
 }
 

@@ -55,10 +55,11 @@ function sealWith(keys, e, message, counter) {
 }
 
 class RemoteSeal {
-  constructor(send, receive, now = Date.now()) {
+  // `floor` holds the last accepted counter; it may outlive this seal.
+  constructor(send, receive, floor = { accepted: 0 }, now = Date.now()) {
     this.keys = { send, receive };
     this.counter = now * 1024;
-    this.accepted = 0;
+    this.floor = floor;
     this.sealTail = Promise.resolve();
     this.openTail = Promise.resolve();
   }
@@ -95,8 +96,8 @@ class RemoteSeal {
       }
       const dv = new DataView(plain.buffer, plain.byteOffset, plain.byteLength);
       const counter = dv.getUint32(0) * 2 ** 32 + dv.getUint32(4);
-      if (!(counter > this.accepted)) return null;
-      this.accepted = counter;
+      if (!(counter > this.floor.accepted)) return null;
+      this.floor.accepted = counter;
       return { e, message: plain.subarray(8) };
     });
     this.openTail = done.catch(() => {});
@@ -105,7 +106,7 @@ class RemoteSeal {
 }
 
 // The viewer's seal for `ticket`, or null when the keys do not serve.
-async function makeSeal(ticket, privateKey, viewerKeyText, helperKeyText) {
+async function makeSeal(ticket, privateKey, viewerKeyText, helperKeyText, floor) {
   try {
     if (!isPublicKey(viewerKeyText) || !isPublicKey(helperKeyText)) return null;
     const viewerKey = fromBase64url(viewerKeyText);
@@ -123,30 +124,42 @@ async function makeSeal(ticket, privateKey, viewerKeyText, helperKeyText) {
         ["encrypt", "decrypt"],
       );
     const [send, receive] = await Promise.all([key(TO_HELPER), key(TO_VIEWER)]);
-    return new RemoteSeal(send, receive);
+    return new RemoteSeal(send, receive, floor);
   } catch {
     return null;
   }
 }
 
-async function sealOf(ticket, keys) {
+async function sealOf(ticket, keys, floor) {
   try {
     if (keys.mine.length > MAX_MINE) return null;
     const privateKey = await subtle.importKey(
       "pkcs8", fromBase64url(keys.mine), { name: "ECDH", namedCurve: "P-256" }, false, ["deriveBits"],
     );
-    return await makeSeal(ticket, privateKey, keys.viewerKey, keys.helperKey);
+    return await makeSeal(ticket, privateKey, keys.viewerKey, keys.helperKey, floor);
   } catch {
     return null;
   }
 }
 
 // The page's seals by ticket, in order of creation, so a pane that comes
-// back with the same ticket and key keeps both counters.
+// back with the same ticket and key keeps both counters. The last accepted
+// counter of each ticket and key outlives its seal's entry: a seal made
+// again after its entry was evicted takes no frame it took before, so a
+// relay cannot replay that ticket's old frames to it.
 export class SealCache {
   constructor(size = CACHE_SIZE) {
     this.size = size;
     this.entries = new Map();
+    this.floors = new Map(); // ticket → (mine → { accepted })
+  }
+
+  floor(ticket, mine) {
+    let byKey = this.floors.get(ticket);
+    if (!byKey) this.floors.set(ticket, (byKey = new Map()));
+    let floor = byKey.get(mine);
+    if (!floor) byKey.set(mine, (floor = { accepted: 0 }));
+    return floor;
   }
 
   // A promise of the seal for a line's ticket and `SealKeys`, or of null.
@@ -154,7 +167,7 @@ export class SealCache {
     if (!keys) return Promise.resolve(null);
     const entry = this.entries.get(ticket);
     if (entry && entry.mine === keys.mine) return entry.seal;
-    const seal = sealOf(ticket, keys);
+    const seal = sealOf(ticket, keys, this.floor(ticket, keys.mine));
     this.entries.delete(ticket);
     this.entries.set(ticket, { mine: keys.mine, seal });
     for (const oldest of this.entries.keys()) {

@@ -308,7 +308,7 @@ test("images are placed, moved without redrawing, dropped and shown large until 
     const png = new Uint8Array(await (await c.convertToBlob({ type: "image/png" })).arrayBuffer());
     const v = harness.view;
     v.message({ t: "img", id: 1, name: "raw.rgb", path: null, format: 24, w: 100, h: 50, z: false, data: rawB64 });
-    v.message(JSON.stringify({ t: "img", id: 2, name: "pic.png", path: "/home/me/pic.png", format: 100, w: 0, h: 0, z: false, data: btoa(String.fromCharCode(...png)) }));
+    v.message(JSON.stringify({ t: "img", id: 2, name: "pic.png", path: "/home/me/pic.png", format: 100, w: 64, h: 32, z: false, data: btoa(String.fromCharCode(...png)) }));
     v.message({ t: "img", id: 3, name: "z", path: null, format: 32, w: 40, h: 40, z: true, data: zB64 });
     v.message({ t: "img", id: 4, name: "empty", path: null, format: 24, w: 0, h: 0, z: false, data: rawB64 });
     v.message({ t: "imgpos", list: [[1, 2, 3, 20, 10, 0, 0, 0, 0, 0, 0], [2, 1, 30, 10, 4, 2, 1, 0, 0, 0, 0], [3, 12, 0, 4, 2, 1, 0, 0, 0, 0, 0], [4, 0, 0, 5, 5, 0, 0, 0, 0, 0, 0]] });

@@ -85,10 +85,40 @@ test("the cache keeps a seal per ticket and key, 32 of them, oldest out first", 
   cache.get("t-32", keys.seal);
   const again = await cache.get("t-0", keys.seal);
   assert.notEqual(again, seal, "the 33rd ticket evicted the oldest");
-  assert.ok(await again.open(frame), "a new seal starts with no counter accepted");
+  assert.equal(await again.open(frame), null, "the new seal takes no frame the evicted one took");
+  assert.ok(await again.open(helper.seal("s", bytes("newer"))), "a newer frame opens");
 
   const other = makeKeys();
   assert.notEqual(await cache.get("t-0", other.seal), again, "another private key makes another seal");
+});
+
+// A relay that replays a ticket's old frames after its seal was evicted gets
+// none of them taken, whether the old seal was still opening frames when it
+// was evicted or not; a frame never seen before, with a counter above them,
+// still opens.
+test("an evicted ticket never takes a counter it has passed", async () => {
+  const keys = makeKeys();
+  const cache = new SealCache(2);
+  const helper = new HelperSeal("t-a", keys.helper);
+  const old = [helper.seal("s", bytes("a")), helper.seal("s", bytes("b")), helper.seal("s", bytes("c"))];
+  const first = await cache.get("t-a", keys.seal);
+  assert.ok(await first.open(old[0]));
+  cache.get("t-b", keys.seal);
+  cache.get("t-c", keys.seal); // evicts t-a
+  assert.ok(await first.open(old[1]), "the evicted seal still serves its pane");
+  const remade = await cache.get("t-a", keys.seal);
+  assert.notEqual(remade, first);
+  for (const frame of old.slice(0, 2)) assert.equal(await remade.open(frame), null, "replayed");
+  assert.ok(await remade.open(old[2]), "the frame it had not passed");
+  assert.equal(await first.open(old[2]), null, "and the old seal knows it was taken");
+
+  // Another private key for the ticket is another seal whose frames these are not.
+  const other = makeKeys();
+  const otherHelper = new HelperSeal("t-a", other.helper);
+  assert.ok(await (await cache.get("t-a", other.seal)).open(otherHelper.seal("s", bytes("x"))));
+  cache.get("t-b", keys.seal);
+  cache.get("t-c", keys.seal);
+  assert.equal(await (await cache.get("t-a", keys.seal)).open(old[2]), null, "the first key's floor is kept");
 });
 
 test("keys that do not serve give no seal", async () => {

@@ -86,10 +86,30 @@ TEST_F(SettingsTest, BeforeTheStoreIsOpenTheDefaultsAnswer) {
                   {"profiles", {{{"name", "Default"}}, {{"name", "Zsh"}, {"shell", "/bin/zsh"}}, {{"name", "Bash"}, {"shell", "/bin/bash"}}}}}));
   std::vector<std::string> keys;
   for (auto& [k, v] : a.value["meta"].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"cursors", "font_default", "font_max", "font_min", "fonts", "path"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"cursors", "font_default", "font_max", "font_min",
+                                            "fonts", "image_max_bytes", "path"}));
   EXPECT_EQ(pages.refusal(kDrawerTerm, "term_settings_set", {{"patch", {{"cursor", "bar"}}}}),
             "The terminal's settings are not open in this app.");
   EXPECT_EQ(events.count(), 0u);
+}
+
+// The pages' limit on one inline image is the app's setting, 256 MiB unless
+// OMBREL_TERM_IMAGE_MAX_BYTES gives a whole number above 0.
+TEST_F(SettingsTest, TheImageLimitIsASetting) {
+  const std::pair<const char*, std::uint64_t> rows[] = {
+      {nullptr, 256u << 20}, {"1048576", 1048576}, {"0", 256u << 20},
+      {"12x", 256u << 20},   {"", 256u << 20},     {"-5", 256u << 20},
+  };
+  for (auto [text, want] : rows) {
+    if (text)
+      ::setenv("OMBREL_TERM_IMAGE_MAX_BYTES", text, 1);
+    else
+      ::unsetenv("OMBREL_TERM_IMAGE_MAX_BYTES");
+    auto a = pages.call(kDrawerTerm, "term_settings_get");
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.value["meta"]["image_max_bytes"], want) << (text ? text : "unset");
+  }
+  ::unsetenv("OMBREL_TERM_IMAGE_MAX_BYTES");
 }
 
 TEST_F(SettingsTest, PatchesFollowTheRules) {
