@@ -8,6 +8,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -636,6 +637,24 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> pixel_size(std::string_vi
     return std::pair{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h < 0 ? -h : h)};
   }
   return std::nullopt;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> compressed_pixel_size(std::string_view data) {
+  // Enough for every header pixel_size reads but a JPEG's with large
+  // metadata in front, which then has no size; the work stays bounded by it.
+  constexpr std::size_t kHead = 64 * 1024;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  std::string head(kHead, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
+  z.next_out = reinterpret_cast<Bytef*>(head.data());
+  z.avail_out = static_cast<uInt>(head.size());
+  const int status = inflate(&z, Z_SYNC_FLUSH);
+  head.resize(head.size() - z.avail_out);
+  inflateEnd(&z);
+  if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return std::nullopt;
+  return pixel_size(head);
 }
 
 CellSize fit_cells(std::uint32_t w, std::uint32_t h, std::uint32_t cw, std::uint32_t ch,

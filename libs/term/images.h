@@ -169,6 +169,9 @@ std::optional<std::string> read_image_file(const std::filesystem::path& path);
 
 // Pixel width and height from an image's header (PNG, JPEG, GIF, WebP, BMP).
 std::optional<std::pair<std::uint32_t, std::uint32_t>> pixel_size(std::string_view data);
+// The same for an image sent zlib-compressed: only as much of it is inflated
+// as its header takes.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> compressed_pixel_size(std::string_view data);
 
 // How many cells an image of w by h pixels takes, with cells of cw by ch
 // pixels in a terminal `cols` wide.

@@ -169,9 +169,10 @@ void Feeder::kitty(images::Kitty command) {
     // An encoded image's size is its header's, not what the program said:
     // the page bounds its pixels by this size before the browser decodes it,
     // and refuses an encoded image whose size could not be read (0 × 0).
+    // A compressed one is inflated only as far as its header.
     std::uint32_t w = t->width, h = t->height;
     if (t->format == 100) {
-      auto size = t->compressed ? std::nullopt : images::pixel_size(t->data);
+      auto size = t->compressed ? images::compressed_pixel_size(t->data) : images::pixel_size(t->data);
       w = size ? size->first : 0;
       h = size ? size->second : 0;
     }

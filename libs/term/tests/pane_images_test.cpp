@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "frame_reader.h"
 #include "image_bytes.h"
@@ -170,14 +171,22 @@ TEST_F(PaneImages, EncodedGraphicsCarryTheSizeOfTheirHeader) {
   out += "\x1b_Ga=t,f=100,i=2;" + base64(png) + "\x1b\\";
   out += "\x1b_Ga=t,f=100,i=3,o=z,s=2,v=2;" + base64("x\x9c stays compressed here") + "\x1b\\";
   out += "\x1b_Ga=t,f=24,i=4,s=2,v=1;" + base64(std::string(6, '\x7f')) + "\x1b\\";
+  // A compressed PNG: its header is read from the start of the stream.
+  std::string packed(compressBound(png.size()), '\0');
+  uLongf packed_size = packed.size();
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                      reinterpret_cast<const Bytef*>(png.data()), png.size(), 9),
+            Z_OK);
+  packed.resize(packed_size);
+  out += "\x1b_Ga=t,f=100,i=5,o=z,s=1,v=1;" + base64(packed) + "\x1b\\";
   ImageRecorder rec;
   run(out, rec);
   std::lock_guard lock(rec.mu_);
-  ASSERT_EQ(rec.images_.size(), 4u);
+  ASSERT_EQ(rec.images_.size(), 5u);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
   for (const auto& i : rec.images_) sizes.emplace_back(i.w, i.h);
   EXPECT_EQ(sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                       {90, 36}, {90, 36}, {0, 0}, {2, 1}}));
+                       {90, 36}, {90, 36}, {0, 0}, {2, 1}, {90, 36}}));
 }
 
 TEST_F(PaneImages, GraphicsPlacedOnTheAlternateScreenStayAtTheirCell) {
