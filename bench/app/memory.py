@@ -13,7 +13,6 @@ With BENCH_RESULTS set, the rows go to app_memory.jsonl in that folder.
 """
 import json, os, shutil, signal, subprocess, sys, tempfile, time
 
-BUILD = os.path.abspath(sys.argv[1])
 SETTLE_S = 4  # after the drawer shows its shell, or after the bare window starts
 SAMPLES = 5
 
@@ -98,22 +97,35 @@ def end(proc):
         pass
 
 
-def keeper_hosts():
-    return [p for p in (int(d) for d in os.listdir("/proc") if d.isdigit()) if comm(p) == "vsl-keeper-host"]
+def args_of(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return [a.decode(errors="replace") for a in f.read().split(b"\0")[:-1]]
+    except OSError:
+        return []
 
 
-def main():
+def keeper_hosts(work):
+    """The keeper hosts this run started: run from the program laid out in
+    `work`, keeping their sessions there. Others on the machine are not ours
+    to end."""
+    inside = work.rstrip("/") + "/"
+    return [p for p in (int(d) for d in os.listdir("/proc") if d.isdigit())
+            if comm(p) == "vsl-keeper-host" and any(a.startswith(inside) for a in args_of(p)[:2])]
+
+
+def main(build):
     work = tempfile.mkdtemp(prefix="ombrel-mem-bench-")
     standin = None
     try:
         for d in ("bin/keeper-host", "data", "home", "config", "share", "state", "cache", "person", "bare"):
             os.makedirs(os.path.join(work, d))
         os.makedirs(os.path.join(work, "run"), mode=0o700)
-        lay(f"{BUILD}/bin/ombrel-desktop", f"{work}/bin/ombrel-desktop")
-        lay(f"{BUILD}/tests/fakes/ombrel/ombrel", f"{work}/bin/ombrel")
-        lay(f"{BUILD}/bin/vsl-keeper-host", f"{work}/bin/keeper-host/vsl-keeper-host")
+        lay(f"{build}/bin/ombrel-desktop", f"{work}/bin/ombrel-desktop")
+        lay(f"{build}/tests/fakes/ombrel/ombrel", f"{work}/bin/ombrel")
+        lay(f"{build}/bin/vsl-keeper-host", f"{work}/bin/keeper-host/vsl-keeper-host")
         report = f"{work}/report.jsonl"
-        standin = subprocess.Popen([f"{BUILD}/bin/standin-server", "--port", "0", "--report", report],
+        standin = subprocess.Popen([f"{build}/bin/standin-server", "--port", "0", "--report", report],
                                    stdout=subprocess.PIPE, text=True)
         origin = standin.stdout.readline().strip()
         if not origin.startswith("http://127.0.0.1:"):
@@ -124,7 +136,6 @@ def main():
         env.update(OMBREL_APP_DATA=f"{work}/data", OMBREL_HOME=f"{work}/home", XDG_CONFIG_HOME=f"{work}/config",
                    XDG_DATA_HOME=f"{work}/share", XDG_STATE_HOME=f"{work}/state", XDG_CACHE_HOME=f"{work}/cache",
                    XDG_RUNTIME_DIR=f"{work}/run", HOME=f"{work}/person", SHELL="/bin/bash", PATH="/usr/bin:/bin")
-        before = set(keeper_hosts())
         app = subprocess.Popen([f"{work}/bin/ombrel-desktop"], env=env, start_new_session=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shown, until = False, time.monotonic() + 90
@@ -142,11 +153,11 @@ def main():
         time.sleep(SETTLE_S)
         ours, ours_pss, ours_names = measure(app.pid)
         end(app)
-        for pid in set(keeper_hosts()) - before:  # the kept shell this run started
+        for pid in keeper_hosts(work):  # the kept shell this run started, by its id
             os.kill(pid, signal.SIGTERM)
 
         bare_env = dict(env, HOME=f"{work}/bare", XDG_CACHE_HOME=f"{work}/bare", XDG_DATA_HOME=f"{work}/bare")
-        bare = subprocess.Popen([f"{BUILD}/bin/app_start_bench", "--bare", origin + "/"], env=bare_env,
+        bare = subprocess.Popen([f"{build}/bin/app_start_bench", "--bare", origin + "/"], env=bare_env,
                                 start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(SETTLE_S + 2)
         peer, peer_pss, peer_names = measure(bare.pid)
@@ -170,4 +181,5 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
-main()
+if __name__ == "__main__":
+    main(os.path.abspath(sys.argv[1]))

@@ -59,6 +59,14 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+int open_private(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
+  return fd;
+}
+
 Status write_whole(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   std::filesystem::path folder = path.parent_path();
   std::string tmpl = (folder.empty() ? std::filesystem::path(".") : folder) /

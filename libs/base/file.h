@@ -19,6 +19,11 @@ namespace base {
 // false when a write fails or takes nothing.
 bool write_all(int fd, std::string_view bytes);
 
+// Opens `path` for writing, with `flags` added (O_APPEND or O_TRUNC), creating
+// it private to the person (0600 whatever the umask) and taking group and
+// other access from a file made wider before. -1 with errno set on failure.
+int open_private(const std::filesystem::path& path, int flags);
+
 // Writes `bytes` to a unique temporary file `.<name>.XXXXXX` in the same
 // folder, flushes it to disk and renames it over `path`, so readers see the
 // old file or the new one, never a torn mix, and a crash leaves one of them.

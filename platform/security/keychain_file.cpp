@@ -105,11 +105,37 @@ OSStatus change_file(const fs::path& file,
   return kSuccess;
 }
 
+// Whether the folder of `file` holds a name a write of it may have left.
+bool may_have_temporaries(const fs::path& file) {
+  const std::string head = "." + file.filename().string() + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(file.parent_path().empty() ? "." : file.parent_path(), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(head)) return true;
+  }
+  return false;
+}
+
+// A write cut short (a killed process, a full disk) leaves its temporary file
+// behind: a whole copy of the items, which outlives any item removed since.
+// Taken away under the lock every writer holds, so no write in progress loses
+// its file.
+OSStatus remove_stale_copies(const fs::path& file) {
+  if (!may_have_temporaries(file)) return kSuccess;
+  auto lock = base::FileLock::acquire(lock_path(file), kLockWait);
+  if (!lock) return kIoError;
+  base::remove_temporaries(file);
+  return kSuccess;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<KeychainFile>, OSStatus> KeychainFile::open(fs::path file) {
   if (file.empty() || file.native().find('\0') != std::string::npos) {
     return std::unexpected(kNoSuchKeychain);
+  }
+  if (OSStatus status = remove_stale_copies(file); status != kSuccess) {
+    return std::unexpected(status);
   }
   if (auto records = load(file); !records) return std::unexpected(records.error());
   return std::unique_ptr<KeychainFile>(new KeychainFile(std::move(file)));
@@ -127,6 +153,7 @@ OSStatus KeychainFile::drain(const fs::path& file,
   if (!records) return records.error();
   if (OSStatus status = move(*records); status != kSuccess) return status;
   if (!fs::remove(file, ec) && ec) return kIoError;
+  base::remove_temporaries(file);
   // Whoever waits for the lock finds no file behind it, and stops there.
   fs::remove(lock_path(file), ec);
   return kSuccess;

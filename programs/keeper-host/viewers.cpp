@@ -1,10 +1,12 @@
 // The life of one connection: peer check, hello, replay, registration, the
 // message loop and the writer thread that drains its queue.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -19,13 +21,34 @@
 namespace vsl_keeper_host::host {
 namespace {
 
-constexpr int kHelloSeconds = 5;
+constexpr std::chrono::seconds kHelloLimit{5};
 
-void set_read_timeout(int fd, int seconds) {
-  timeval tv{};
-  tv.tv_sec = seconds;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
+// Reads from a socket until one deadline: the whole hello must arrive within
+// the limit, so a peer trickling a byte now and then cannot hold its
+// connection (and its thread) open for longer.
+class UntilStream final : public vsl_keeper::wire::Stream {
+ public:
+  UntilStream(int fd, std::chrono::steady_clock::time_point deadline)
+      : fd_(fd), deadline_(deadline) {}
+  ssize_t read_some(char* into, std::size_t max) override {
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        errno = ETIMEDOUT;
+        return -1;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno != EINTR) return -1;
+      if (ready > 0) return ::read(fd_, into, max);
+    }
+  }
+
+ private:
+  int fd_;
+  std::chrono::steady_clock::time_point deadline_;
+};
 
 Fd dup_fd(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
@@ -44,7 +67,7 @@ void replay(const Host& host, Outbox& tx) {
   if (host.title) tx.try_put(encode(Json{{"t", "title"}, {"title", *host.title}}));
   if (host.shell) tx.try_put(encode(*host.shell));
   if (host.progress) tx.try_put(encode(*host.progress));
-  for (const auto& [number, image] : host.images) tx.try_put(image);
+  for (const auto& [number, image] : host.images) tx.try_put_kept(image);
   if (host.placements) tx.try_put(encode(*host.placements));
   if (host.exit)
     tx.try_put(encode(Json{{"t", "exit"}, {"code", *host.exit ? Json(**host.exit) : Json(nullptr)}}));
@@ -121,12 +144,11 @@ struct Registration {
 void serve(const std::shared_ptr<Host>& host, int fd, Registration& reg) {
   if (!vsl_keeper::dir::peer_is_me(fd)) return;
 
-  set_read_timeout(fd, kHelloSeconds);
-  auto first = vsl_keeper::wire::read(fd);
+  UntilStream hello_stream(fd, std::chrono::steady_clock::now() + kHelloLimit);
+  auto first = vsl_keeper::wire::read(hello_stream);
   if (!first || first->kind != vsl_keeper::wire::kJson) return;
   nlohmann::json hello = nlohmann::json::parse(first->payload, nullptr, false);
   if (codec::text_of(hello, "t") != "hello") return;
-  set_read_timeout(fd, 0);
   bool viewer = codec::text_of(hello, "role") == "viewer";
 
   Fd writer_sock = dup_fd(fd);

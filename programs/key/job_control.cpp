@@ -62,6 +62,11 @@ void JobControl::take_back(pid_t helper) const {
 void JobControl::helper_stopped(pid_t helper, int sig) const {
   // A stop sent to the helper alone (SIGSTOP) is between the sender and the helper.
   if (sig != SIGTSTP && sig != SIGTTIN && sig != SIGTTOU) return;
+  // With no terminal there is no shell to continue a stopped gatekeeper:
+  // stopped, it would stop serving the key channel while whoever stopped the
+  // helper continues it, and its requests would hang. The helper's stop
+  // stays between it and its sender.
+  if (tty_ < 0) return;
   take_back(helper);
   // The group is stopped only when it is the gatekeeper's own, as a shell
   // makes it for a job; in a group of whoever started the gatekeeper (an app

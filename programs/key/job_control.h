@@ -29,13 +29,14 @@ class JobControl {
   // Takes the terminal back from the helper's group when that group has it.
   void take_back(pid_t helper) const;
 
-  // The helper stopped with `sig`: the gatekeeper's group stops alike when
+  // The helper stopped with `sig`: with a terminal, the gatekeeper's group stops alike when
   // the gatekeeper leads it, the gatekeeper alone otherwise (the job whoever
   // runs the gatekeeper sees is stopped, and no one else), and on its return the
   // helper is continued. A stop the system discards for an orphaned group
   // leaves a stopped-at-the-keyboard helper running, as its own group would
   // have; a helper stopped for terminal input stays stopped until the
-  // gatekeeper is continued, instead of stopping again and again.
+  // gatekeeper is continued, instead of stopping again and again. Without a
+  // terminal the gatekeeper goes on serving the helper's channel.
   void helper_stopped(pid_t helper, int sig) const;
   // The gatekeeper was continued: the terminal goes back to the helper when
   // the gatekeeper's group is in the foreground, and the helper continues.

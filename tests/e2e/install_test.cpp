@@ -50,10 +50,18 @@ std::pair<std::string, int> run_sh(const std::string& command) {
   return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-// The version a program carries in its version section.
+// The version a program carries in its version section, read through a
+// file of its own: objcopy removes its output when it fails, and run as
+// root it would remove /dev/stdout.
 std::string version_of(const fs::path& program) {
+  std::string name = (fs::temp_directory_path() / "ombrel-version-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return "";
+  ::close(fd);
+  const fs::path section = name;
   auto [out, rc] = run_sh("objcopy -O binary --only-section=.ombrel_version " + quoted(program) +
-                      " /dev/stdout | tr -d '\\0'");
+                          " " + quoted(section) + " && tr -d '\\0' <" + quoted(section));
+  fs::remove(section);
   return rc == 0 ? out : "";
 }
 

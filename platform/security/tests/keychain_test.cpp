@@ -94,6 +94,28 @@ TEST_F(KeychainTest, FilesThatAreNoKeychainsDoNotOpen) {
   EXPECT_EQ(Keychain::open(std::string("a\0b", 3)).error(), kNoSuchKeychain);
 }
 
+// A writer killed in the middle of its write (kill -9) leaves its temporary
+// file, a whole copy of the items: the next opening takes it away, and only it.
+TEST_F(KeychainTest, OpeningRemovesTheCopiesOfWritesCutShort) {
+  ASSERT_EQ(Keychain::open(file_)->add_generic_password("svc", "a", "kept"), kSuccess);
+  const fs::path folder = file_.parent_path();
+  struct Row {
+    const char* name;
+    bool stale;
+  };
+  const Row rows[] = {
+      {".test.keychain.Ab12Cd", true},  {".test.keychain.zzzzzz", true},
+      {".test.keychain.Ab12C", false},  {".test.keychain.Ab12Cd7", false},
+      {".test.keychain.Ab-2Cd", false}, {".other.keychain.Ab12Cd", false},
+      {"test.keychain.Ab12Cd", false},
+  };
+  for (const auto& row : rows) base::write_whole(folder / row.name, "a copy of the items\n");
+  auto kc = Keychain::open(file_);
+  ASSERT_TRUE(kc);
+  for (const auto& row : rows) EXPECT_EQ(fs::exists(folder / row.name), !row.stale) << row.name;
+  EXPECT_EQ(*kc->find_generic_password("svc", "a", true)->data, "kept");
+}
+
 TEST_F(KeychainTest, ConcurrentWritersLoseNoItem) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {

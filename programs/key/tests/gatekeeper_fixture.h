@@ -79,7 +79,9 @@ class Child {
   }
 
   // The next line of standard output, or nullopt at its end.
-  std::optional<std::string> line() {
+  // The next line of standard output; nothing at its end, or when a `limit`
+  // in milliseconds passes with no more of it.
+  std::optional<std::string> line(int limit = -1) {
     for (;;) {
       std::size_t lf = out_buf_.find('\n');
       if (lf != std::string::npos) {
@@ -87,6 +89,8 @@ class Child {
         out_buf_.erase(0, lf + 1);
         return l;
       }
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, limit) == 0) return std::nullopt;
       char buf[4096];
       ssize_t n = read(out_, buf, sizeof buf);
       if (n <= 0) return std::nullopt;

@@ -393,9 +393,21 @@ bool signal_waits(pid_t pid, int sig) {
   return false;
 }
 
-// Started by a program into that program's group, the gatekeeper follows a
-// helper's stop by stopping itself only: the group is not its to stop.
-TEST_F(GatekeeperTest, AHelpersStopNeverStopsAGroupTheGatekeeperDoesNotLead) {
+// Whether the process is stopped (or traced), as the system shows it.
+bool stopped(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() &&
+         (line[close + 2] == 'T' || line[close + 2] == 't');
+}
+
+// Started by a program, with no terminal and in that program's group, the
+// gatekeeper leaves a helper's stop between the helper and its sender: it
+// stops no one else, not itself either, and the helper, continued by whoever
+// stopped it, has its channel served.
+TEST_F(GatekeeperTest, WithNoTerminalAHelpersStopStopsNoOneElseAndItsChannelIsStillServed) {
   // Another member of the group, which keeps a stop sent to it waiting.
   int hold[2];
   ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
@@ -414,13 +426,19 @@ TEST_F(GatekeeperTest, AHelpersStopNeverStopsAGroupTheGatekeeperDoesNotLead) {
   }
   close(hold[0]);
   ASSERT_EQ(setpgid(other, other), 0);
-  Child c = start({"run", vouched(), "die:20", "exit:6"}, {}, {}, [other] { setpgid(0, other); });
-  int status = 0;
-  ASSERT_EQ(waitpid(c.pid, &status, WUNTRACED), c.pid);
-  ASSERT_TRUE(WIFSTOPPED(status)) << "the gatekeeper stops with its helper";
-  EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+  Child c = start({"run", vouched(), "groups", "die:20",
+                   R"(req:{"op":"set","account":"pc-1","value":"k1"})", "exit:6"},
+                  {}, {}, [other] { setpgid(0, other); });
+  auto g = c.line();
+  ASSERT_TRUE(g && g->starts_with("groups "));
+  const auto helper = static_cast<pid_t>(groups_of(g->substr(7)).at(0));
+  for (int i = 0; i < 6000 && !stopped(helper); ++i) usleep(10'000);
+  ASSERT_TRUE(stopped(helper)) << "the helper stops itself";
+  kill(helper, SIGCONT);
+  const auto reply = c.line(30'000);
+  EXPECT_EQ(reply, R"(reply {"ok":true})") << "the helper's request was not served";
+  if (!reply) kill(c.pid, SIGCONT);  // a stopped gatekeeper would hold the test
   EXPECT_FALSE(signal_waits(other, SIGTSTP)) << "the group's other member was sent the stop";
-  kill(c.pid, SIGCONT);  // the helper goes on with the gatekeeper
   EXPECT_EQ(c.finish().status, 6);
   close(hold[1]);
   waitpid(other, nullptr, 0);

@@ -90,7 +90,8 @@ export function TerminalArea() {
   const setLayout = (layout, delayed = false) => {
     update({ layout });
     clearTimeout(saveTimer.current);
-    const send = () => callApp("kept_layout", { layout: s.layout }).catch(() => {});
+    // A layout the app refuses is not kept; the person learns why.
+    const send = () => callApp("kept_layout", { layout: s.layout }).catch((err) => update({ status: errorText(err) }));
     if (delayed) saveTimer.current = setTimeout(send, SAVE_DELAY_MS);
     else send();
   };

@@ -1,6 +1,7 @@
 #include "app/problems.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "applog/applog.h"
 #include "base/file.h"
@@ -21,9 +22,12 @@ std::string first_chars(std::string_view text, std::size_t max) {
   return valid;
 }
 
+// One plain write over the old content, private to the person like the log.
 void write_plain(const std::filesystem::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
+  const int fd = base::open_private(file, O_TRUNC);
+  if (fd < 0) return;
+  base::write_all(fd, text);  // a failed write is ignored, as the log's are
+  ::close(fd);
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ void write(const std::filesystem::path& log_file, std::string_view text, const b
   if (!ec && size > kRotateAbove) {
     std::filesystem::rename(log_file, older_generation(log_file), ec);
   }
-  int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // The log tells what the person did and where; it is theirs alone.
+  int fd = base::open_private(log_file, O_APPEND);
   if (fd < 0) return;
   base::write_all(fd, line);  // a failed write is ignored: the line is lost
   ::close(fd);

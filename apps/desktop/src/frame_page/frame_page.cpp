@@ -80,6 +80,11 @@ std::string policy(const std::vector<std::string>& known) {
 std::pair<int, std::uint16_t> listen_on(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return {-1, 0};
+  // Connections of an earlier run linger in TIME-WAIT for a minute; they
+  // must not push a restarted app off its port. A port another program
+  // listens on stays taken all the same.
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

@@ -25,6 +25,7 @@ constexpr std::size_t kMaxHead = 16384;
 struct Connection {
   int fd = -1;
   SSL* ssl = nullptr;
+  Clock::time_point accepted;
   Clock::time_point deadline;
   enum class Step { Handshake, Head, Answer } step = Step::Handshake;
   short wants = POLLIN;
@@ -83,6 +84,25 @@ bool advance(Connection& c, std::uint16_t port, const Setup& setup) {
   return false;
 }
 
+// The bytes the peer has sent so far, handshake included: a connection that
+// sent nothing has made no progress, whatever step it is waiting in.
+std::uint64_t progress(const Connection& c) {
+  return BIO_number_read(SSL_get_rbio(c.ssl));
+}
+
+// With every slot taken, the connection that has made the least progress
+// (the oldest of those alike) gives up its slot to a newcomer, so connections
+// that are held open and idle cannot keep a real client waiting behind them.
+void make_room(std::list<Connection>& open) {
+  auto least = open.begin();
+  for (auto it = open.begin(); it != open.end(); ++it) {
+    if (progress(*it) < progress(*least) ||
+        (progress(*it) == progress(*least) && it->accepted < least->accepted))
+      least = it;
+  }
+  if (least != open.end()) open.erase(least);
+}
+
 // Out of descriptors or memory: accepting again at once would only fail again.
 bool exhausted(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
@@ -103,11 +123,13 @@ void serve(int listener, std::shared_ptr<SSL_CTX> ctx, std::uint16_t port, const
   std::vector<pollfd> fds;
   for (;;) {
     const auto now = Clock::now();
-    const bool accepting = open.size() < bounds.connections && now >= accept_again;
+    // Full, the listener is still watched: a newcomer takes the slot of the
+    // connection with the least progress.
+    const bool accepting = now >= accept_again;
     fds.clear();
     fds.push_back({accepting ? listener : -1, POLLIN, 0});
     auto wake = Clock::time_point::max();
-    if (open.size() < bounds.connections && !accepting) wake = accept_again;
+    if (!accepting) wake = accept_again;
     for (const auto& c : open) {
       fds.push_back({c.fd, c.wants, 0});
       wake = std::min(wake, c.deadline);
@@ -133,15 +155,19 @@ void serve(int listener, std::shared_ptr<SSL_CTX> ctx, std::uint16_t port, const
     }
 
     if (!(fds[0].revents & POLLIN)) continue;
-    while (open.size() < bounds.connections) {
+    // At most a slot's worth of newcomers a turn, so a flood of them cannot
+    // keep the open connections from their turn.
+    for (std::size_t n = 0; n < bounds.connections; ++n) {
       const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (exhausted(errno)) accept_again = Clock::now() + bounds.backoff;
         break;  // EAGAIN: the queue is empty; anything else ends that one attempt
       }
+      if (open.size() >= bounds.connections) make_room(open);
       auto& c = open.emplace_back();
       c.fd = fd;
-      c.deadline = Clock::now() + bounds.deadline;
+      c.accepted = Clock::now();
+      c.deadline = c.accepted + bounds.deadline;
       c.ssl = SSL_new(ctx.get());
       if (!c.ssl || SSL_set_fd(c.ssl, fd) != 1) {
         open.pop_back();

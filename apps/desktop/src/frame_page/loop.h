@@ -17,7 +17,8 @@ namespace frame_page {
 struct Setup;
 
 struct Bounds {
-  // Connections served at once; more wait in the listening queue.
+  // Connections served at once; with all taken, a newcomer takes the slot of
+  // the one that has made the least progress.
   std::size_t connections = 64;
   // From the accept to the last byte of the answer: the handshake, the
   // request head and the answer together.

@@ -25,6 +25,7 @@ constexpr const char* kNotFirst = "The drawer shows the terminals of the app's f
 constexpr const char* kOnlyDrawer = "Only the drawer may ask this.";
 constexpr const char* kNotYet = "The server's page has not handed over the workspace yet.";
 constexpr const char* kTooLarge = "That layout is too large.";
+constexpr const char* kTooDeep = "That layout nests too deeply to be kept.";
 
 // The server's page of the app's first server.
 base::Status from_first_server(const Caller& caller, const app::App& app) {
@@ -129,6 +130,8 @@ base::Status drawer_workspace(const Caller& caller, app::App& app, json workspac
   if (auto ok = from_first_server(caller, app); !ok) return ok;
   if (!workspace_shape(workspace)) return base::fail("That is not a terminal workspace.");
   if (compact_size(workspace) > kWorkspaceMost) return base::fail("That terminal workspace is too large.");
+  if (nesting(workspace) > kMostWorkspaceNesting)
+    return base::fail("That terminal workspace nests too deeply to be kept.");
   workspace.erase("live");
   bool changed = with_saved(app, [&](Saved& s) {
     bool differs = !s.workspace || *s.workspace != workspace;
@@ -195,6 +198,8 @@ base::Status kept_layout(const Caller& caller, app::App& app, const json& layout
   auto place = place_of(caller);
   if (!place) return std::unexpected(place.error());
   if (compact_size(layout) > kLayoutMost) return base::fail(kTooLarge);
+  // Taken, it would be dropped at the save, and the layout kept before with it.
+  if (nesting(layout) > kMostLayoutNesting) return base::fail(kTooDeep);
   with_saved(app, [&](Saved& s) { s.layouts[*place] = layout; });
   save(app);
   return {};

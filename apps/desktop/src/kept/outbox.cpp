@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "keeper/wire.h"
+
 namespace kept {
 
 namespace {
@@ -53,8 +55,9 @@ bool Outbox::stuck() const {
 
 base::Status Outbox::send(const nlohmann::json& message) {
   Item item;
+  // Counted as the frame it becomes: a paste can be megabytes of text.
+  item.size = vsl_keeper::wire::encode_json(message).size();
   item.message = message;
-  item.size = 64;
   return queue(std::move(item));
 }
 

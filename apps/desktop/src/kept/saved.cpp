@@ -39,8 +39,8 @@ std::mutex& save_mu() {
   return m;
 }
 
-// How many arrays and objects deep `v` goes (0 for a plain value), found
-// without recursion: a value a page handed over may nest far.
+}  // namespace
+
 std::size_t nesting(const json& v) {
   std::size_t deepest = 0;
   std::vector<std::pair<const json*, std::size_t>> todo{{&v, 0}};
@@ -53,6 +53,8 @@ std::size_t nesting(const json& v) {
   }
   return deepest;
 }
+
+namespace {
 
 // Takes out of the record the stored layouts and the workspace that the
 // reader would refuse, and says which.

@@ -72,6 +72,10 @@ inline constexpr std::size_t kMaxFile = 64u << 20;
 inline constexpr std::size_t kMostLayoutNesting = server::strict::kMaxDepth - 2;
 inline constexpr std::size_t kMostWorkspaceNesting = server::strict::kMaxDepth - 1;
 
+// How many arrays and objects deep `v` goes (0 for a plain value), found
+// without recursion: a value a page handed over may nest far.
+std::size_t nesting(const nlohmann::json& v);
+
 // The record of a layout document, or why it is not one.
 base::Result<Saved> read_saved(std::string_view text);
 // The compact text of the record: the seven members in their order.

@@ -194,12 +194,16 @@ void kept_open(const desktop_main::Caller& caller, app::App& app, std::uint16_t 
   });
 }
 
-base::Status kept_close(const desktop_main::Caller& caller, app::App& app, std::uint32_t id) {
+void kept_close(const desktop_main::Caller& caller, app::App& app, std::uint32_t id,
+                desktop_main::Reply reply) {
   auto place = place_of(caller);
-  if (!place) return std::unexpected(place.error());
-  if (auto mine = owned(app, *place, id); !mine) return mine;
-  end_shell(app, id, "the person closed its pane or tab");
-  return {};
+  if (!place) return reply.reject(place.error());
+  if (auto mine = owned(app, *place, id); !mine) return reply.reject(mine.error());
+  // The helper's close may take up to its bound.
+  answer_on_blocking(app, std::move(reply), [&app, id]() -> base::Status {
+    end_shell(app, id, "the person closed its pane or tab");
+    return {};
+  });
 }
 
 }  // namespace kept

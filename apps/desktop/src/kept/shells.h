@@ -34,6 +34,7 @@ base::Result<nlohmann::json> look_shell(const app::App& app, std::uint32_t id);
 // answers its id from there.
 void kept_open(const desktop_main::Caller& caller, app::App& app, std::uint16_t cols,
                std::uint16_t rows, desktop_main::Reply reply);
-base::Status kept_close(const desktop_main::Caller& caller, app::App& app, std::uint32_t id);
+void kept_close(const desktop_main::Caller& caller, app::App& app, std::uint32_t id,
+                desktop_main::Reply reply);
 
 }  // namespace kept

@@ -19,6 +19,7 @@
 #include "kept/drawer.h"
 #include "kept/folder.h"
 #include "kept/host.h"
+#include "kept/on_blocking.h"
 #include "kept/place.h"
 #include "kept/saved.h"
 #include "kept/shells.h"
@@ -219,26 +220,31 @@ void tidy(const app::App& app) {
   }
 }
 
-base::Status kept_left(const desktop_main::Caller& caller, app::App& app, std::uint32_t id, bool keep) {
+void kept_left(const desktop_main::Caller& caller, app::App& app, std::uint32_t id, bool keep,
+               desktop_main::Reply reply) {
   auto place = place_of(caller);
-  if (!place) return std::unexpected(place.error());
-  if (*place != kDrawer) return base::fail("Only the drawer may ask this.");
+  if (!place) return reply.reject(place.error());
+  if (*place != kDrawer) return reply.reject("Only the drawer may ask this.");
   bool waiting = with_saved(app, [&](Saved& s) { return s.left.contains(id); });
-  if (!waiting) return base::fail("That terminal is not waiting on you.");
-  if (keep) {
-    auto label = view_of(id);
-    if (label && *label != kDrawerView) detach_one(*label, id);
-    with_saved(app, [&](Saved& s) {
-      s.left.erase(id);
-      s.owners[id] = kDrawer;
+  if (!waiting) return reply.reject("That terminal is not waiting on you.");
+  if (!keep) {
+    // The helper's close may take up to its bound.
+    return answer_on_blocking(app, std::move(reply), [&app, id]() -> base::Status {
+      end_shell(app, id, "the person closed it from the drawer, after its card's folder went");
+      tell_pages(app);
+      return {};
     });
-    save(app);
-    app.log(fmt::format("kept: shell {} moved to the drawer", id));
-  } else {
-    end_shell(app, id, "the person closed it from the drawer, after its card's folder went");
   }
+  auto label = view_of(id);
+  if (label && *label != kDrawerView) detach_one(*label, id);
+  with_saved(app, [&](Saved& s) {
+    s.left.erase(id);
+    s.owners[id] = kDrawer;
+  });
+  save(app);
+  app.log(fmt::format("kept: shell {} moved to the drawer", id));
   tell_pages(app);
-  return {};
+  desktop_main::wrap::answer(reply, base::Status{});
 }
 
 }  // namespace kept

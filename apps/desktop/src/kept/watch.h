@@ -27,6 +27,7 @@ void tidy(const app::App& app);
 std::string card_name(const std::string& place, const std::string& fallback);
 
 // Page command: keep the left shell in the drawer, or end it.
-base::Status kept_left(const desktop_main::Caller& caller, app::App& app, std::uint32_t id, bool keep);
+void kept_left(const desktop_main::Caller& caller, app::App& app, std::uint32_t id, bool keep,
+               desktop_main::Reply reply);
 
 }  // namespace kept

@@ -221,6 +221,16 @@ test('choosing in the palette runs the command; in a short window the drawer goe
   await p.close();
 });
 
+test('the status line shows why the app did not keep the layout', async () => {
+  const refused = 'That layout nests too deeply to be kept.';
+  const p = await openTermPage(pages, { label: 'drawer-term', place: drawer([]), answers: { kept_layout: { error: refused } } });
+  await waitCalls(p, 'kept_layout');
+  const status = p.page.locator('.term-tabs .term-status', { hasText: refused });
+  await status.waitFor();
+  await p.screenshot('term-layout-refused');
+  await p.close();
+});
+
 test('the status line shows what the app answered to a failed command', async () => {
   const p = await openTermPage(pages, { label: 'drawer', place: drawer([5]), answers: { kept_velsar: { error: 'Velsar is not installed.' } } });
   await waitCalls(p, 'kept_attach');

@@ -1,5 +1,7 @@
 #include "app/problems.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -28,6 +30,22 @@ struct Folder {
     std::ofstream(path / name) << text;
   }
 };
+
+TEST(Problems, TheFileIsPrivateWhateverTheUmask) {
+  const mode_t before = ::umask(022);
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+  Folder f;
+  app::Waiting waiting(f.log(), {});
+  waiting.add("what", "here", "the detail", {});
+  EXPECT_EQ(mode(f.path / "app-problems.json"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode(f.log()), fs::perms::owner_read | fs::perms::owner_write);
+  // One an earlier version left readable by others is made the person's alone.
+  fs::permissions(f.path / "app-problems.json", fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::add);
+  waiting.add("what", "here", "", {});
+  EXPECT_EQ(mode(f.path / "app-problems.json"), fs::perms::owner_read | fs::perms::owner_write);
+  ::umask(before);
+}
 
 TEST(Problems, TheTwentyFirstDropsTheOldestInMemoryAndInTheFile) {
   Folder f;

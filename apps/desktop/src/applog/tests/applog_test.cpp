@@ -57,6 +57,24 @@ TEST_F(AppLog, FirstWriteCreatesFolderAndFile) {
             "2000-02-29T00:01:01Z second\n\n");
 }
 
+// The log is the person's alone, under the usual umask too, and a log an
+// earlier version left readable by others is made theirs alone.
+TEST_F(AppLog, TheLogIsPrivateWhateverTheUmask) {
+  const mode_t before = ::umask(022);
+  applog::write(log_, "first", clock_);
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+  EXPECT_EQ(mode(log_), fs::perms::owner_read | fs::perms::owner_write);
+
+  const fs::path older = dir_ / "older" / "ombrel-app.log";
+  fs::create_directories(older.parent_path());
+  std::ofstream(older) << "an older line\n";
+  fs::permissions(older, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
+  applog::write(older, "next", clock_);
+  EXPECT_EQ(mode(older), fs::perms::owner_read | fs::perms::owner_write);
+  ::umask(before);
+}
+
 TEST_F(AppLog, SystemClockStampsTheLineWithNow) {
   applog::write(log_, "now");
   EXPECT_TRUE(std::regex_match(read(log_), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ now\n)")));

@@ -163,8 +163,10 @@ class FramePageTest : public ::testing::Test {
     std::string body;
   };
 
-  // One request through libcurl, trusting only the pinned certificate.
-  Reply curl(std::uint16_t port, const std::string& method, const std::string& path) {
+  // One request through libcurl, trusting only the pinned certificate;
+  // `patience` bounds the whole request (none by default).
+  Reply curl(std::uint16_t port, const std::string& method, const std::string& path,
+             std::chrono::seconds patience = std::chrono::seconds(0)) {
     Reply r;
     const std::string ca = pem();
     CURL* c = curl_easy_init();
@@ -173,6 +175,7 @@ class FramePageTest : public ::testing::Test {
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(patience.count()));
     if (method == "HEAD")
       curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     else if (method != "GET")
@@ -271,6 +274,31 @@ TEST_F(FramePageTest, TakesTheNextPortWhenOneIsHeld) {
   EXPECT_EQ(origin(), "https://127.0.0.1:47312");
   EXPECT_EQ(curl(47312, "GET", "/sealed-frame.html").body, "<p>frame</p>");
   ::close(held);
+}
+
+TEST_F(FramePageTest, TakesItsPortBackWhileAnEarlierRunsConnectionsLinger) {
+  // A connection closed first by its listening side lingers in TIME-WAIT on
+  // that port for a minute after the listener is gone. The earlier run was
+  // this server, which lets its port be taken again (the system asks that
+  // of both sides).
+  const int earlier = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(earlier, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(47311);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(earlier, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(earlier, 1), 0);
+  const int client = connected(47311);
+  const int served = ::accept(earlier, nullptr, nullptr);
+  ASSERT_GE(served, 0);
+  ::close(served);
+  ::close(earlier);
+  char c;
+  EXPECT_EQ(::recv(client, &c, 1, 0), 0);
+  ::close(client);
+  EXPECT_EQ(started(), 47311);
 }
 
 TEST_F(FramePageTest, StaysOffWhenEveryPortIsHeld) {
@@ -401,6 +429,41 @@ TEST_F(FramePageTest, ConnectionsThatSendNothingCostNoThreads) {
   EXPECT_EQ(curl(port, "GET", "/sealed-frame.html").body, "<p>frame</p>");
   EXPECT_LT(threads_of_this_process(), 10u);
   for (int fd : idle) ::close(fd);
+}
+
+TEST_F(FramePageTest, IdleConnectionsFillingEverySlotDoNotHoldUpARealClient) {
+  // Four times as many held connections as slots, and a deadline far beyond
+  // the test's patience: only giving up an idle slot lets the client in.
+  constexpr std::size_t kSlots = 8;
+  const auto port = started(Bounds{.connections = kSlots, .deadline = std::chrono::minutes(10)});
+  ASSERT_NE(port, 0);
+  SSL_CTX* ctx = client_ctx();
+  struct Row {
+    const char* what;
+    bool handshake;  // whether each idle connection completes its handshake first
+  };
+  for (const Row row : {Row{"sending nothing", false}, Row{"idle after the handshake", true}}) {
+    SCOPED_TRACE(row.what);
+    std::vector<int> idle;
+    std::vector<SSL*> sessions;
+    for (std::size_t i = 0; i < 4 * kSlots; ++i) {
+      idle.push_back(connected(port));
+      if (!row.handshake) continue;
+      SSL* ssl = SSL_new(ctx);
+      SSL_set_fd(ssl, idle.back());
+      // Only the first slots' worth complete; the others wait in the queue.
+      if (i < kSlots) {
+        ASSERT_EQ(SSL_connect(ssl), 1);
+      }
+      sessions.push_back(ssl);
+    }
+    for (int round = 0; round < 3; ++round)
+      EXPECT_EQ(curl(port, "GET", "/sealed-frame.html", std::chrono::seconds(60)).body,
+                "<p>frame</p>");
+    for (SSL* ssl : sessions) SSL_free(ssl);
+    for (int fd : idle) ::close(fd);
+  }
+  SSL_CTX_free(ctx);
 }
 
 TEST_F(FramePageTest, OneDeadlineCoversTheHandshakeAndTheHead) {

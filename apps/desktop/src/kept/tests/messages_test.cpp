@@ -134,6 +134,54 @@ TEST_F(Messages, ShapesSizesAndLimitsByTable) {
   EXPECT_EQ(kept::with_saved(*app, [](kept::Saved& s) { return s.layouts.size(); }), 2u);
 }
 
+// A layout or workspace nested deeper than the layout file keeps would be
+// dropped at the save, and the one kept before with it: it is refused, and
+// the one before stays, in memory and in the file.
+TEST_F(Messages, ALayoutOrWorkspaceTooDeepToKeepIsRefusedAndTheOneBeforeStays) {
+  // `levels` arrays, one inside the other.
+  auto deep = [](std::size_t levels) {
+    json v = json::array();
+    for (std::size_t i = 1; i < levels; ++i) v = json::array({std::move(v)});
+    return v;
+  };
+  // The workspace, its layout and its tabs are three levels.
+  auto ws = [&](std::size_t levels) {
+    json w = workspace();
+    w["layout"]["tabs"] = json::array({deep(levels - 3)});
+    return w;
+  };
+  const json ok = {{"ok", nullptr}};
+  struct Row {
+    const char* command;
+    json args;
+    json want;
+  } rows[] = {
+      {"kept_layout", {{"layout", deep(kept::kMostLayoutNesting)}}, ok},
+      {"kept_layout",
+       {{"layout", deep(kept::kMostLayoutNesting + 1)}},
+       {{"err", "That layout nests too deeply to be kept."}}},
+      {"kept_layout",
+       {{"layout", deep(10'000)}},
+       {{"err", "That layout nests too deeply to be kept."}}},
+      {"drawer_workspace", {{"workspace", ws(kept::kMostWorkspaceNesting)}}, ok},
+      {"drawer_workspace",
+       {{"workspace", ws(kept::kMostWorkspaceNesting + 1)}},
+       {{"err", "That terminal workspace nests too deeply to be kept."}}},
+  };
+  for (const auto& r : rows) {
+    const auto caller = std::string(r.command) == "kept_layout" ? kDrawerView : kServerPage;
+    EXPECT_EQ(call(caller, r.command, r.args), r.want) << r.command << " " << r.args.dump().size();
+  }
+  const json layout = deep(kept::kMostLayoutNesting);
+  const json kept_ws = ws(kept::kMostWorkspaceNesting);
+  EXPECT_EQ(kept::with_saved(*app, [](kept::Saved& s) { return s.layouts["drawer"]; }), layout);
+  EXPECT_EQ(kept::with_saved(*app, [](kept::Saved& s) { return *s.workspace; }), kept_ws);
+  auto file = kept::read_saved(slurp(keeper / "ombrel.json"));
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(file->layouts["drawer"], layout);
+  EXPECT_EQ(file->workspace, kept_ws);
+}
+
 TEST_F(Messages, WordsAreCutAt300CharactersAndTheEventsCarryWhatWasGiven) {
   std::string words;
   for (int i = 0; i < 301; ++i) words += "é";

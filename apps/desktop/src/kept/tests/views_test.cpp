@@ -288,6 +288,32 @@ TEST_F(Views, AHostThatStopsReadingIsStuckAndTheWritesNeverWait) {
 
 namespace {
 
+// What the queue holds is counted as it is, JSON messages too: pastes of
+// 64 KiB to a host that stopped reading fill it as writes of that size do,
+// however long the host's write takes.
+TEST_F(Views, PastesToAHostThatStopsReadingFillTheQueueByTheirSize) {
+  kept::set_stuck_after_for_tests(10min);
+  auto page = std::make_shared<Page>();
+  ASSERT_TRUE(attach(kDrawerView, 7, page).contains("ok"));
+  got(2);
+  host->stop_reading();
+  const std::string chunk(64 * 1024, 'x');
+  json last;
+  int sent = 0;
+  // Far more than the socket's buffers and the outbox's mebibyte together.
+  for (; sent < 256 && !last.contains("err"); ++sent)
+    last = call(kDrawerView, "kept_paste", {{"id", 7}, {"text", chunk}});
+  EXPECT_EQ(last, json({{"err", "That terminal's host is not reading what it is sent."}}))
+      << "after " << sent << " pastes";
+  EXPECT_TRUE(eventually([&] { return page->has_msg("stuck"); })) << json(page->messages());
+  host->read_again();
+  kept::set_stuck_after_for_tests(kept::kStuckAfter);
+}
+
+}  // namespace
+
+namespace {
+
 // Attaching waits for the host's hello away from the calling thread: the
 // dispatch call returns while a host that has not greeted yet keeps the
 // attach waiting, and the answer comes once that host goes.

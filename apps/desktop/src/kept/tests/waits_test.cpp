@@ -72,4 +72,37 @@ TEST_F(Waits, EightStartsOnAHungHelperLeaveOtherCommandsAnswering) {
     EXPECT_EQ(wait(a), json({{"err", "The helper did not answer: it was still running after 1 s, and was ended"}}));
 }
 
+// Closing a shell, or ending one its card left, waits on the helper's close
+// up to its bound away from the task workers: while four wait on a helper
+// that hangs, the other async commands answer.
+TEST_F(Waits, EndsOnAHungHelperLeaveOtherCommandsAnswering) {
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < 4; ++i) {
+    auto opened = call(kDrawerView, "kept_open", kSize);
+    ASSERT_TRUE(opened.contains("ok")) << opened;
+    ids.push_back(opened["ok"].get<std::uint32_t>());
+  }
+  kept::with_saved(*app, [&](kept::Saved& s) {
+    s.left[ids[2]] = {"card c", std::nullopt};
+    s.left[ids[3]] = {"card d", "vim"};
+  });
+  kept::set_helper_limit_for_tests(20s);
+  scenario({{"term", {{"close_hang", true}}}});
+  std::vector<std::shared_ptr<Answer>> ends = {
+      send(kDrawerView, "kept_close", {{"id", ids[0]}}),
+      send(kDrawerView, "kept_close", {{"id", ids[1]}}),
+      send(kDrawerView, "kept_left", {{"id", ids[2]}, {"keep", false}}),
+      send(kDrawerView, "kept_left", {{"id", ids[3]}, {"keep", false}}),
+  };
+  auto place = call(kDrawerView, "kept_place");
+  ASSERT_TRUE(place.contains("ok")) << place;
+  for (auto& a : ends) {
+    std::lock_guard l(a->mu);
+    EXPECT_FALSE(a->done) << "an end answered before a command sent after it: " << a->value;
+  }
+  // At the bound the helper is ended and the app closes each shell itself.
+  for (auto& a : ends) EXPECT_EQ(wait(a), json({{"ok", nullptr}}));
+  scenario(json::object());
+}
+
 }  // namespace

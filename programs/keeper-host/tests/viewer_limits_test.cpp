@@ -1,0 +1,154 @@
+// What one connection may cost a host: its queue's bytes, and the time it
+// may take over its hello.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host_process.h"
+#include "keeper-host/outbox.h"
+#include "keeper/wire.h"
+#include "session_fixture.h"
+#include "viewer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace keeper_host_test;
+using namespace std::chrono_literals;
+using vsl_keeper_host::Message;
+using vsl_keeper_host::Outbox;
+
+Message bytes(std::size_t n) {
+  return std::make_shared<const std::string>(n, 'x');
+}
+
+TEST(HostOutbox, BoundedInBytesAsWellAsInMessages) {
+  struct Step {
+    const char* what;
+    enum { Put, PutKept, Pop } op;
+    std::size_t size;
+    bool taken;
+  };
+  // A queue of 4 messages and 100 bytes.
+  const Step steps[] = {
+      {"below the bound", Step::Put, 60, true},
+      {"still below the bound before it", Step::Put, 60, true},
+      {"at or above the bound", Step::Put, 1, false},
+      {"the host's own copy costs nothing", Step::PutKept, 500, true},
+      {"one taken by the writer", Step::Pop, 60, true},
+      {"room again", Step::Put, 30, true},
+      {"the fourth message", Step::PutKept, 1, true},
+      {"the count holds for kept ones too", Step::PutKept, 1, false},
+      {"and for counted ones", Step::Put, 1, false},
+  };
+  Outbox box(4, 100);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    switch (step.op) {
+      case Step::Put:
+        EXPECT_EQ(box.try_put(bytes(step.size)), step.taken);
+        break;
+      case Step::PutKept:
+        EXPECT_EQ(box.try_put_kept(bytes(step.size)), step.taken);
+        break;
+      case Step::Pop:
+        auto m = box.pop();
+        ASSERT_TRUE(m);
+        EXPECT_EQ((*m)->size(), step.size);
+        break;
+    }
+  }
+  // An empty queue takes a message larger than the whole bound.
+  Outbox empty(4, 100);
+  EXPECT_TRUE(empty.try_put(bytes(1000)));
+  EXPECT_FALSE(empty.try_put(bytes(1)));
+}
+
+int connect_to(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// Whether the host has closed its end: a read sees the end of the stream.
+bool ended_by_host(int fd) {
+  char c;
+  const auto n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+TEST_F(HostTest, AHelloTrickledByteByByteIsCutOffAtItsDeadline) {
+  Started s = start(6, bash_config());
+  ASSERT_TRUE(s.line.starts_with("ready ")) << s.line;
+  const std::string hello = vsl_keeper::wire::encode_json({{"t", "hello"}, {"proto", 1}});
+  ASSERT_GE(hello.size(), 20u);
+  const int fd = connect_to(sock(6));
+  // A byte a second: each read is answered well within five seconds, the
+  // whole hello never within them.
+  bool ended = false;
+  for (char c : hello) {
+    if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1 || ended_by_host(fd)) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(1s);
+  }
+  EXPECT_TRUE(ended || ended_by_host(fd))
+      << "the host took a hello that took " << hello.size() << " s";
+  ::close(fd);
+}
+
+TEST_F(HostTest, AViewerThatStopsReadingLargeFramesIsCutOffLongBeforeAThousand) {
+  // The largest screen, filled anew by every frame: some 2 MB each.
+  Started s = start(7, bash_config(1000, 500));
+  ASSERT_TRUE(s.line.starts_with("ready ")) << s.line;
+  const int stuck = connect_to(sock(7));
+  const std::string hello =
+      vsl_keeper::wire::encode_json({{"t", "hello"}, {"proto", 1}, {"role", "viewer"}});
+  ASSERT_EQ(::send(stuck, hello.data(), hello.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(hello.size()));
+  auto good = Viewer::connect(sock(7));
+  ASSERT_TRUE(good);
+  auto viewers = [&] {
+    auto probe = Viewer::connect(sock(7), "control");
+    return probe ? probe->conn->hello()["viewers"].get<int>() : -1;
+  };
+  ASSERT_TRUE(eventually([&] { return viewers() == 2; }));
+
+  ASSERT_TRUE(good->conn->input("i=0; while :; do i=$((i+1)); printf '%0999d\\n' $i; done\r"));
+  // The reading viewer takes every frame and acknowledges it, so the screen
+  // moves on at its pace; the stuck one keeps each one queued.
+  std::size_t checked = 0;
+  int left = 2;
+  ASSERT_TRUE(good->wait_until(
+      [&] {
+        if (good->frames >= checked + 8) {
+          checked = good->frames;
+          left = viewers();
+        }
+        return left == 1 || good->frames >= 300;
+      },
+      180s))
+      << good->frames << " frames";
+  // A queue bounded by its count alone would still hold the stuck viewer
+  // (and some 600 MB for it) here.
+  EXPECT_EQ(left, 1) << "the stuck viewer still held after " << good->frames << " frames";
+
+  // The reading viewer was never cut off and has every frame it was sent.
+  ASSERT_TRUE(good->conn->input(std::string(1, '\x03')));
+  ASSERT_TRUE(good->conn->input("clear; echo after-$((2+3))\r"));
+  EXPECT_TRUE(good->wait_screen("after-5", 60s)) << good->canvas.text().substr(0, 2000);
+  EXPECT_FALSE(good->closed);
+  EXPECT_EQ(good->bad_frames, 0u);
+  ::close(stuck);
+}
+
+}  // namespace
