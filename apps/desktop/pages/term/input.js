@@ -14,12 +14,15 @@ export function installInput(v) {
   const { input, preedit, host } = v;
   let lastPaste = -Infinity;
 
-  function pasteStep() {
+  // `primary`: paste the PRIMARY selection (a middle click) rather than the
+  // clipboard.
+  function pasteStep(primary = false) {
     if (!v.writable() || v.exited()) return;
     const t = now();
     if (t - lastPaste < PASTE_GAP_MS) return;
     lastPaste = t;
-    host.paste();
+    if (primary) host.pastePrimary?.();
+    else host.paste();
   }
 
   function onKey(ev) {

@@ -5,6 +5,7 @@ import { useEffect, useRef } from "preact/hooks";
 import { callApp, openChannel } from "../lib/bridge.js";
 import { commandHost } from "./host.js";
 import { watchCopyEvents } from "./links.js";
+import { showNotice } from "./notice.js";
 import { applyTerminalFont, loadTerminalFont, onTerminalFont } from "./settings.js";
 import { chained, oneInFlight, openedSizeRule, sizeGate } from "./sizes.js";
 import { mountTerminalView } from "./view.js";
@@ -68,6 +69,7 @@ function attachKept(el, id, opened, events, handles) {
         offset = header.offset;
       },
       keyFilter: (ev) => events().keyFilter?.(ev),
+      onProblem: (words) => alive && showNotice(el, words),
     }),
   });
   const sendCell = host.cellPx;

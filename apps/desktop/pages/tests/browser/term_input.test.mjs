@@ -201,6 +201,32 @@ test("pointer selection: cell, word, line, extend; a drag off the top scrolls ev
   await browser.release(page);
 });
 
+// Linux terminals: a finished mouse selection is offered as PRIMARY, a plain
+// click offers nothing, and a middle click pastes PRIMARY.
+test("a finished selection fills PRIMARY and a middle click pastes it", async () => {
+  const page = await ready("", { clock: true });
+  await page.mouse.click(...at(2, 2));
+  assert.deepEqual(await calls(page, "selected"), [], "a click selects nothing");
+  await page.mouse.move(...at(2, 3));
+  await page.mouse.down();
+  await page.mouse.move(...at(6, 3));
+  assert.deepEqual(await calls(page, "selected"), [], "not while the drag goes on");
+  await page.mouse.up();
+  assert.deepEqual(await calls(page, "selected"), [[]]);
+  await page.mouse.dblclick(...at(7, 2));
+  assert.ok((await calls(page, "selected")).length >= 1, "a double click's word is a selection");
+  await page.clock.runFor(300);
+  await clear(page);
+  await page.mouse.click(...at(1, 1), { button: "middle" });
+  assert.deepEqual([await calls(page, "pastePrimary"), await calls(page, "paste")], [[[]], []]);
+  // An ended terminal takes no paste.
+  await page.evaluate(() => harness.view.message('{"t":"exit","code":0}'));
+  await page.clock.runFor(300);
+  await page.mouse.click(...at(1, 1), { button: "middle" });
+  assert.deepEqual(await calls(page, "pastePrimary"), [], "an ended terminal pastes nothing");
+  await browser.release(page);
+});
+
 test("a double click on the alternate screen selects a word though the program takes the mouse", async () => {
   const page = await ready(`${ESC}[?1049h${ESC}[?1000h`);
   await page.mouse.dblclick(...at(4, 4));
