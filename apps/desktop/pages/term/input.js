@@ -62,10 +62,11 @@ export function installInput(v) {
     return text;
   }
 
+  // The element keeps its text while a composition is open: emptying it
+  // then cancels the composition in some input methods.
   function onInput(ev) {
-    if (!v.mounted()) return;
+    if (!v.mounted() || ev.isComposing) return;
     const text = takeText();
-    if (ev.isComposing) return;
     hidePreedit();
     if (text) v.write(text);
   }
@@ -80,10 +81,17 @@ export function installInput(v) {
     v.placeInput();
   }
 
+  // Engines differ in order: Chromium has put the committed text in by the
+  // end, WebKit puts it in after the end with an input event of its own. So
+  // the text is taken once the engine is done with the commit; an input event
+  // that comes first takes it, and this finds nothing.
   function onCompositionEnd() {
     hidePreedit();
-    const text = takeText();
-    if (text) v.write(text);
+    setTimeout(() => {
+      if (!v.mounted()) return;
+      const text = takeText();
+      if (text) v.write(text);
+    }, 0);
   }
 
   function onPaste(ev) {

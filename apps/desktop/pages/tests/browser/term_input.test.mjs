@@ -113,9 +113,52 @@ test("an input-method composition shows its preview and writes the committed tex
   });
   assert.deepEqual(preedit, [false, "にほ", `${PAD_X + 5 * 9}px`, `${PAD_Y + 2 * 18}px`, `${PAD_X + 5 * 9}px`]);
   assert.deepEqual(await writes(page), []);
+  // The composed text stays whole in the input element while composing.
+  assert.equal(await page.evaluate(() => document.activeElement.value), "にほ");
   await cdp.send("Input.insertText", { text: "日本" });
+  await page.waitForFunction(() => harness.peek("write").length > 0);
   assert.deepEqual(await writes(page), ["日本"]);
   assert.equal(await page.evaluate(() => document.querySelector(".vsl-preedit").hidden), true);
+  await page.keyboard.type("x");
+  assert.deepEqual(await writes(page), ["x"]);
+  await browser.release(page);
+});
+
+// The order WebKit gives a commit: the end of the composition first, then the
+// committed text with an input event of its own; and the order of the
+// composition standard, the text before the end. Each writes the text once.
+test("a commit writes its text once whichever order the engine gives its events", async () => {
+  const page = await ready();
+  const orders = {
+    webkit: ["start", "update:に", "compose:に", "end:日", "commit:日"],
+    standard: ["start", "update:に", "compose:に", "compose:日", "end:日"],
+    cancelled: ["start", "update:に", "compose:に", "clear", "end:"],
+  };
+  const written = {};
+  for (const [name, steps] of Object.entries(orders)) {
+    await page.evaluate((list) => {
+      const input = document.activeElement;
+      const fire = (type, init) => input.dispatchEvent(type === "input" ? new InputEvent("input", init) : new CompositionEvent(type, init));
+      for (const step of list) {
+        const [what, text = ""] = step.split(":");
+        if (what === "start") fire("compositionstart", { data: "" });
+        if (what === "update") fire("compositionupdate", { data: text });
+        if (what === "compose") {
+          input.value = text;
+          fire("input", { isComposing: true, data: text });
+        }
+        if (what === "clear") input.value = "";
+        if (what === "end") fire("compositionend", { data: text });
+        if (what === "commit") {
+          input.value = text;
+          fire("input", { isComposing: false, data: text });
+        }
+      }
+    }, steps);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 20)));
+    written[name] = await writes(page);
+  }
+  assert.deepEqual(written, { webkit: ["日"], standard: ["日"], cancelled: [] });
   await browser.release(page);
 });
 
