@@ -42,6 +42,11 @@ function showStuck(el, stuck) {
   el.append(strip);
 }
 
+// Sessions a view of this page has shown. The opened size holds only for a
+// session's first view: one mounted again (a split made or closed around
+// it) must send its size, whatever it is, as the host has had others since.
+const shownBefore = new Set();
+
 function attachKept(el, id, opened, events, handles) {
   let alive = true;
   let offset = 0;
@@ -56,7 +61,8 @@ function attachKept(el, id, opened, events, handles) {
     events().onGone?.(id, end);
   };
   const resize = oneInFlight((size) => callApp("kept_resize", { id, ...size }));
-  const rule = openedSizeRule(opened, resize);
+  const rule = openedSizeRule(shownBefore.has(id) ? null : opened, resize);
+  shownBefore.add(id);
   const gate = sizeGate(fontInPlace(() => view), rule);
   const host = commandHost({
     family: "kept",

@@ -191,3 +191,30 @@ test('a paste key asks the app for the clipboard, and keys typed meanwhile follo
   await p.close();
 });
 
+// A pane drawn anew when the split around it closes sends its size, even
+// when it is the size it was opened with: the host had the split's since.
+test('closing a split sends the remaining pane its whole size again', async () => {
+  const p = await openTermPage(pages, { label: 'drawer', place: place([]) });
+  await waitCalls(p, 'kept_open');
+  const [opened] = await argsOf(p, 'kept_open');
+  await waitCalls(p, 'kept_attach');
+  await fontInPlace(p, 101);
+  await twoFrames(p);
+  assert.deepEqual(await argsOf(p, 'kept_resize'), []);
+  await p.page.keyboard.press('Control+Shift+D');
+  await waitCalls(p, 'kept_open', 2);
+  await p.page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'kept_resize' && c.args.id === 101));
+  const split = (await argsOf(p, 'kept_resize')).filter((a) => a.id === 101).at(-1);
+  assert.ok(split.cols < opened.cols, JSON.stringify([split, opened]));
+  // The new pane has the focus: Ctrl+Shift+W closes it.
+  await fontInPlace(p, 102);
+  await p.page.keyboard.press('Control+Shift+W');
+  await waitCalls(p, 'kept_close');
+  await p.page.waitForFunction((o) => {
+    const sizes = window.__fake.calls.filter((c) => c.cmd === 'kept_resize' && c.args.id === 101);
+    const last = sizes.at(-1)?.args;
+    return last && last.cols === o.cols && last.rows === o.rows;
+  }, opened);
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});
