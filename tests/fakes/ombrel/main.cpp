@@ -62,6 +62,8 @@
 //   ends it.
 //   "open": {"end_on": path, "say": text, "status": n}: a watch that finds
 //   the file at a tick prints the text and a blank line and ends with status n.
+//   "open": {"exec": [program, args...]}: runs that program in the fake's
+//   place instead, as execvp does, watching or not.
 // folder: prints "folders": {card: path}[card]; an unknown card fails (status 1).
 //
 // "huddle": object   also serve a helper socket that hands out a huddle key;

@@ -174,9 +174,19 @@ int open(const std::vector<std::string>& args) {
   bool watch = !args.empty() && args[0] == "--watch";
   if (args.size() != (watch ? 2u : 1u)) return refuse("fake ombrel: open [--watch] <card>");
   const std::string& card = args.back();
+  const auto& o = part("open");
+  // A real program in the card's place, as when the helper runs the agent.
+  if (o.is_object() && o.contains("exec") && o["exec"].is_array() && !o["exec"].empty()) {
+    std::vector<std::string> argv;
+    for (const auto& a : o["exec"]) argv.push_back(a.is_string() ? a.get<std::string>() : a.dump());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    ::execvp(raw[0], raw.data());
+    return refuse("fake ombrel: cannot run " + argv[0]);
+  }
   put(1, "started as: open " + std::string(watch ? "--watch " : "") + card + "\r\n");
   int tick_ms = 500;
-  const auto& o = part("open");
   if (o.is_object() && o.contains("tick_ms") && o["tick_ms"].is_number_integer())
     tick_ms = o["tick_ms"].get<int>();
   // A watch ends once the file "end_on" names exists, after its last words.
