@@ -132,8 +132,10 @@ base::Result<bool> kept_copy(const Caller& c, app::App& app, std::uint32_t id,
   auto found = attached_of(c, app, id);
   if (!found) return std::unexpected(found.error());
   // The selection operations the page sent before go through the outbox;
-  // the copy asks on the connection itself, so it waits for them.
-  (void)found->outbox->written(std::chrono::seconds(1));
+  // the copy asks on the connection itself, so it waits for them. A host
+  // that does not read is not asked at all.
+  if (!found->outbox->written(std::chrono::seconds(1)) && found->outbox->stuck())
+    return base::fail(kStuckWords);
   auto answer = found->conn->call(json{{"t", "selection"}});
   if (!answer) return base::fail(answer.error().text);
   if (!answer->is_string() || answer->get_ref<const std::string&>().empty()) return false;
