@@ -13,6 +13,7 @@ const now = () => (typeof performance !== "undefined" ? performance.now() : Date
 export function installInput(v) {
   const { input, preedit, host } = v;
   let lastPaste = -Infinity;
+  let composing = false;
 
   // `primary`: paste the PRIMARY selection (a middle click) rather than the
   // clipboard.
@@ -72,6 +73,7 @@ export function installInput(v) {
   }
 
   function onCompositionStart() {
+    composing = true;
     preedit.hidden = false;
     v.placeInput();
   }
@@ -84,11 +86,14 @@ export function installInput(v) {
   // Engines differ in order: Chromium has put the committed text in by the
   // end, WebKit puts it in after the end with an input event of its own. So
   // the text is taken once the engine is done with the commit; an input event
-  // that comes first takes it, and this finds nothing.
+  // that comes first takes it, and this finds nothing. Some engines end a
+  // composition and start the next at once (Telex at every key): then the
+  // text waits for the end of that one, so it is never taken mid-composition.
   function onCompositionEnd() {
+    composing = false;
     hidePreedit();
     setTimeout(() => {
-      if (!v.mounted()) return;
+      if (!v.mounted() || composing) return;
       const text = takeText();
       if (text) v.write(text);
     }, 0);

@@ -133,10 +133,13 @@ test("a commit writes its text once whichever order the engine gives its events"
     webkit: ["start", "update:に", "compose:に", "end:日", "commit:日"],
     standard: ["start", "update:に", "compose:に", "compose:日", "end:日"],
     cancelled: ["start", "update:に", "compose:に", "clear", "end:"],
+    // An engine that ends a composition and starts the next at once, the
+    // first one's text still in the element while the next one goes on.
+    restarted: ["start", "compose:t", "end:t", "start", "compose:ti", "wait", "compose:tiê", "end:iê"],
   };
   const written = {};
   for (const [name, steps] of Object.entries(orders)) {
-    await page.evaluate((list) => {
+    for (const part of steps.join(" ").split(" wait ")) await page.evaluate(async (list) => {
       const input = document.activeElement;
       const fire = (type, init) => input.dispatchEvent(type === "input" ? new InputEvent("input", init) : new CompositionEvent(type, init));
       for (const step of list) {
@@ -154,11 +157,12 @@ test("a commit writes its text once whichever order the engine gives its events"
           fire("input", { isComposing: false, data: text });
         }
       }
-    }, steps);
+      await new Promise((r) => setTimeout(r, 20));
+    }, part.split(" "));
     await page.evaluate(() => new Promise((r) => setTimeout(r, 20)));
     written[name] = await writes(page);
   }
-  assert.deepEqual(written, { webkit: ["日"], standard: ["日"], cancelled: [] });
+  assert.deepEqual(written, { webkit: ["日"], standard: ["日"], cancelled: [], restarted: ["tiê"] });
   await browser.release(page);
 });
 
