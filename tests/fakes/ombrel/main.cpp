@@ -53,7 +53,6 @@
 //            "keep": true (close answers {"closed": false} and closes nothing),
 //            "answer": [texts] (start writes these lines and starts nothing),
 //            "hang": true (start reads its request and then never ends),
-//            "close_hang": true (close never ends),
 //            "linger": path (start leaves a program behind that holds its
 //            output and error open until killed, its pid in that file)}
 //
@@ -63,7 +62,8 @@
 //   ends it.
 //   "open": {"end_on": path, "say": text, "status": n}: a watch that finds
 //   the file at a tick prints the text and a blank line and ends with status n.
-//   "open": {"exec": [argv]}: runs that program in its place, as execvp does.
+//   "open": {"exec": [program, args...]}: runs that program in the fake's
+//   place instead, as execvp does, watching or not.
 // folder: prints "folders": {card: path}[card]; an unknown card fails (status 1).
 //
 // "huddle": object   also serve a helper socket that hands out a huddle key;

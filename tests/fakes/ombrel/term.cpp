@@ -45,8 +45,7 @@ std::optional<std::string> card_folder(const std::string& card) {
 }
 
 // The host's configuration from the app's request: its size, cursor, program,
-// folder, whether the shell keeps its prompt, and the environment as name and
-// value pairs.
+// folder, whether the shell keeps its prompt, and the environment as name and value pairs.
 nlohmann::json host_config(const nlohmann::json& request) {
   nlohmann::json config = nlohmann::json::object();
   for (const char* key : {"cols", "rows", "cursor", "command", "cwd", "keep_prompt"})
@@ -147,8 +146,6 @@ int term_start() {
 
 int term_close(const std::string& which) {
   const auto& opts = part("term");
-  if (opts.is_object() && opts.value("close_hang", false) == true)
-    for (;;) ::pause();
   if (opts.is_object() && opts.value("keep", false) == true) {
     put(1, "{\"closed\":false}\n");
     return 0;
@@ -178,16 +175,15 @@ int open(const std::vector<std::string>& args) {
   if (args.size() != (watch ? 2u : 1u)) return refuse("fake ombrel: open [--watch] <card>");
   const std::string& card = args.back();
   const auto& o = part("open");
-  // A real program in place of the fake's own session, as a helper's would be.
+  // A real program in the card's place, as when the helper runs the agent.
   if (o.is_object() && o.contains("exec") && o["exec"].is_array() && !o["exec"].empty()) {
     std::vector<std::string> argv;
-    for (const auto& a : o["exec"])
-      if (a.is_string()) argv.push_back(a.get<std::string>());
+    for (const auto& a : o["exec"]) argv.push_back(a.is_string() ? a.get<std::string>() : a.dump());
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
     ::execvp(raw[0], raw.data());
-    return refuse("fake ombrel: could not run " + argv[0]);
+    return refuse("fake ombrel: cannot run " + argv[0]);
   }
   put(1, "started as: open " + std::string(watch ? "--watch " : "") + card + "\r\n");
   int tick_ms = 500;

@@ -8,6 +8,7 @@ import { MODE, MOUSE_MODES } from "./frame.js";
 import { commandHost } from "./host.js";
 import { PADDING, TERMINAL_BACKGROUND, fontInPlace } from "./kept_view.jsx";
 import { watchCopyEvents } from "./links.js";
+import { showNotice } from "./notice.js";
 import { onTerminalFont } from "./settings.js";
 import { oneInFlight, sizeGate } from "./sizes.js";
 import { mountTerminalView } from "./view.js";
@@ -68,6 +69,7 @@ function attachCard(screen, state, setShown) {
         grid = { cols: h.cols, rows: h.rows, offset: h.offset };
       },
       keyFilter: (ev) => state.current.keyFilter?.(ev),
+      onProblem: (words) => view && showNotice(screen, words),
     }),
   });
   view = mountTerminalView(screen, host, { padding: PADDING, readOnly: true });

@@ -13,13 +13,17 @@ const now = () => (typeof performance !== "undefined" ? performance.now() : Date
 export function installInput(v) {
   const { input, preedit, host } = v;
   let lastPaste = -Infinity;
+  let composing = false;
 
-  function pasteStep() {
+  // `primary`: paste the PRIMARY selection (a middle click) rather than the
+  // clipboard.
+  function pasteStep(primary = false) {
     if (!v.writable() || v.exited()) return;
     const t = now();
     if (t - lastPaste < PASTE_GAP_MS) return;
     lastPaste = t;
-    host.paste();
+    if (primary) host.pastePrimary?.();
+    else host.paste();
   }
 
   function onKey(ev) {
@@ -59,15 +63,17 @@ export function installInput(v) {
     return text;
   }
 
+  // The element keeps its text while a composition is open: emptying it
+  // then cancels the composition in some input methods.
   function onInput(ev) {
-    if (!v.mounted()) return;
+    if (!v.mounted() || ev.isComposing) return;
     const text = takeText();
-    if (ev.isComposing) return;
     hidePreedit();
     if (text) v.write(text);
   }
 
   function onCompositionStart() {
+    composing = true;
     preedit.hidden = false;
     v.placeInput();
   }
@@ -77,10 +83,20 @@ export function installInput(v) {
     v.placeInput();
   }
 
+  // Engines differ in order: Chromium has put the committed text in by the
+  // end, WebKit puts it in after the end with an input event of its own. So
+  // the text is taken once the engine is done with the commit; an input event
+  // that comes first takes it, and this finds nothing. Some engines end a
+  // composition and start the next at once (Telex at every key): then the
+  // text waits for the end of that one, so it is never taken mid-composition.
   function onCompositionEnd() {
+    composing = false;
     hidePreedit();
-    const text = takeText();
-    if (text) v.write(text);
+    setTimeout(() => {
+      if (!v.mounted() || composing) return;
+      const text = takeText();
+      if (text) v.write(text);
+    }, 0);
   }
 
   function onPaste(ev) {

@@ -5,6 +5,7 @@ import { useEffect, useRef } from "preact/hooks";
 import { callApp, openChannel } from "../lib/bridge.js";
 import { commandHost } from "./host.js";
 import { watchCopyEvents } from "./links.js";
+import { showNotice } from "./notice.js";
 import { applyTerminalFont, loadTerminalFont, onTerminalFont } from "./settings.js";
 import { chained, oneInFlight, openedSizeRule, sizeGate } from "./sizes.js";
 import { mountTerminalView } from "./view.js";
@@ -41,6 +42,11 @@ function showStuck(el, stuck) {
   el.append(strip);
 }
 
+// Sessions a view of this page has shown. The opened size holds only for a
+// session's first view: one mounted again (a split made or closed around
+// it) must send its size, whatever it is, as the host has had others since.
+const shownBefore = new Set();
+
 function attachKept(el, id, opened, events, handles) {
   let alive = true;
   let offset = 0;
@@ -55,7 +61,8 @@ function attachKept(el, id, opened, events, handles) {
     events().onGone?.(id, end);
   };
   const resize = oneInFlight((size) => callApp("kept_resize", { id, ...size }));
-  const rule = openedSizeRule(opened, resize);
+  const rule = openedSizeRule(shownBefore.has(id) ? null : opened, resize);
+  shownBefore.add(id);
   const gate = sizeGate(fontInPlace(() => view), rule);
   const host = commandHost({
     family: "kept",
@@ -68,6 +75,7 @@ function attachKept(el, id, opened, events, handles) {
         offset = header.offset;
       },
       keyFilter: (ev) => events().keyFilter?.(ev),
+      onProblem: (words) => alive && showNotice(el, words),
     }),
   });
   const sendCell = host.cellPx;

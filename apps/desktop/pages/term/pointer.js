@@ -1,7 +1,8 @@
 // The pointer layer of a terminal view: presses, motion and the wheel become
 // mouse reports while the program asks for them, selection operations
 // otherwise; the link under the pointer is shown and opened on a modified
-// click; a right-click pastes.
+// click; a right-click pastes the clipboard and a middle click the PRIMARY
+// selection, which a finished selection fills, as Linux terminals do.
 import { MODE, MOUSE_MODES } from "./frame.js";
 
 const DRAG_SCROLL_MS = 60;
@@ -9,8 +10,8 @@ const MAX_WHEEL_REPORTS = 32;
 
 // `v` is the view's side of the layer: box, canvas, mac, metrics(),
 // size(), modes(), mounted(), exited(), hasSelection (read and written),
-// focus(), paste(), select(op, col, row, right), mouse(record), scroll(lines),
-// link(col, row) → promise, openUrl(text).
+// focus(), paste(primary), selected(), select(op, col, row, right),
+// mouse(record), scroll(lines), link(col, row) → promise, openUrl(text).
 export function installPointer(v) {
   const { box, canvas } = v;
   const doc = box.ownerDocument;
@@ -21,6 +22,7 @@ export function installPointer(v) {
   let lastCell = null;
   let shown = null;
   let lookups = 0;
+  let middlePaste = false; // a middle press pasted: its release is the view's too
 
   const hover = doc.createElement("div");
   hover.className = "link-hover";
@@ -105,9 +107,10 @@ export function installPointer(v) {
       report("press", ev.button, null, cell, ev);
       return;
     }
-    if (ev.button === 2) {
+    if (ev.button === 2 || ev.button === 1) {
       ev.preventDefault();
-      v.paste();
+      middlePaste = ev.button === 1;
+      v.paste(ev.button === 1);
       return;
     }
     if (ev.button !== 0) return;
@@ -154,9 +157,16 @@ export function installPointer(v) {
   }
 
   function onUp(ev) {
+    // WebKitGTK pastes PRIMARY into the focused input element itself on a
+    // middle release it is left: the view has pasted already.
+    if (ev.button === 1 && middlePaste) {
+      middlePaste = false;
+      ev.preventDefault();
+    }
     if (ev.button === 0 && dragging) {
       dragging = false;
       stopDragTimer();
+      if (v.hasSelection) v.selected();
     }
     if (pressed !== null && ev.button === pressed) {
       report("release", ev.button, null, cellAt(ev), ev);

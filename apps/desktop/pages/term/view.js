@@ -130,6 +130,7 @@ export function mountTerminalView(container, host, options = {}) {
       shared.hasSelection = on;
     },
     select: (op, col, row, right) => writable() && host.select(op, col, row, right),
+    selected: () => writable() && host.selected?.(),
     mouse: (record) => writable() && host.mouse(record),
     scroll: (lines) => writable() && host.scroll(lines),
     link: (col, row) => host.link(col, row),

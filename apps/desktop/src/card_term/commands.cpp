@@ -195,10 +195,24 @@ base::Status term_write(const Caller& caller, const std::string& data) {
   return {};
 }
 
-base::Status term_paste(const Caller& caller, const std::string& text) {
+base::Status term_paste(const Caller& caller, app::App& app, const std::optional<std::string>& text,
+                        const std::optional<bool>& primary) {
   auto pane = checked(caller, true);
   if (!pane) return std::unexpected(pane.error());
-  (*pane)->paste(text);
+  if (text) {
+    (*pane)->paste(*text);
+    return {};
+  }
+  auto read = clip::get_text(primary.value_or(false) ? clip::Selection::Primary
+                                                     : clip::Selection::Clipboard);
+  if (!read) {
+    app.log("term: paste: " + read.error());
+    return std::unexpected(read.error());
+  }
+  // The pane may have been replaced while the clipboard answered.
+  pane = checked(caller, true);
+  if (!pane) return std::unexpected(pane.error());
+  (*pane)->paste(*read);
   return {};
 }
 
@@ -243,12 +257,14 @@ base::Status term_select(const Caller& caller, const std::string& op, std::uint1
   return {};
 }
 
-base::Result<bool> term_copy(const Caller& caller) {
+base::Result<bool> term_copy(const Caller& caller, const std::optional<bool>& primary) {
   auto pane = checked(caller, true);
   if (!pane) return std::unexpected(pane.error());
   auto text = (*pane)->selection_text();
   if (!text || text->empty()) return false;
-  if (auto put = clip::set_text(std::move(*text)); !put) return std::unexpected(put.error());
+  const auto which =
+      primary.value_or(false) ? clip::Selection::Primary : clip::Selection::Clipboard;
+  if (auto put = clip::set_text(std::move(*text), which); !put) return std::unexpected(put.error());
   return true;
 }
 

@@ -41,12 +41,16 @@ base::Status term_resize(const Caller& caller, app::App& app, std::uint16_t cols
                          std::uint16_t rows);
 base::Status term_cell_px(const Caller& caller, std::uint16_t w, std::uint16_t h);
 base::Status term_write(const Caller& caller, const std::string& data);
-base::Status term_paste(const Caller& caller, const std::string& text);
+// Pastes `text`; without one, the system clipboard's text, or PRIMARY's when
+// asked (a middle click), read only after the caller is checked.
+base::Status term_paste(const Caller& caller, app::App& app, const std::optional<std::string>& text,
+                        const std::optional<bool>& primary);
 base::Result<bool> term_mouse(const Caller& caller, const MouseIn& ev);
 base::Status term_scroll(const Caller& caller, std::int32_t delta);
 base::Status term_select(const Caller& caller, const std::string& op, std::uint16_t col,
                          std::uint16_t row, bool right);
-base::Result<bool> term_copy(const Caller& caller);
+// The selection's text goes on the clipboard, or on PRIMARY when asked.
+base::Result<bool> term_copy(const Caller& caller, const std::optional<bool>& primary);
 base::Result<nlohmann::json> term_link(const Caller& caller, std::uint16_t col, std::uint16_t row,
                                        bool live);
 void term_focus(const Caller& caller, bool on);

@@ -54,4 +54,15 @@ base::Status set_clipboard(const std::string& text) {
   return f ? f(text) : clip::set_text(text);
 }
 
+base::Status set_primary(const std::string& text) {
+  auto f = neighbours().set_primary;
+  return f ? f(text) : clip::set_text(text, clip::Selection::Primary);
+}
+
+base::Result<std::string> clipboard_text(bool primary) {
+  auto f = neighbours().clipboard_text;
+  return f ? f(primary)
+           : clip::get_text(primary ? clip::Selection::Primary : clip::Selection::Clipboard);
+}
+
 }  // namespace kept

@@ -1,11 +1,11 @@
 #pragma once
 // What this module asks of its neighbours: the card terminals (which card is
 // shown, how the helper runs for a server, links in a screen text), the
-// terminal settings the app manages, the clipboard writer and the app's
-// resource folder. Their modules hand them over once at set-up; until then
+// terminal settings the app manages, the clipboard writer and reader and the
+// app's resource folder. Their modules hand them over once at set-up; until then
 // each answers as a build without that neighbour: no card shown, no helper
 // program for a server, no link, the default settings; the clipboard is the
-// app's own writer unless one is handed over.
+// app's own writer and reader unless others are handed over.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -46,6 +46,10 @@ struct Neighbours {
   std::function<std::optional<nlohmann::json>()> settings{};
   // Puts a text on the system clipboard.
   std::function<base::Status(const std::string&)> set_clipboard{};
+  // Puts a text on the PRIMARY selection (what a mouse selection offers).
+  std::function<base::Status(const std::string&)> set_primary{};
+  // The text of the system clipboard, or of PRIMARY when asked.
+  std::function<base::Result<std::string>(bool primary)> clipboard_text{};
   std::optional<std::filesystem::path> resources{};
 };
 
@@ -60,5 +64,7 @@ nlohmann::json plain_app_link(const std::string& screen, std::uint16_t col, std:
 // The managed settings, or the defaults when none are managed.
 nlohmann::json terminal_settings();
 base::Status set_clipboard(const std::string& text);
+base::Status set_primary(const std::string& text);
+base::Result<std::string> clipboard_text(bool primary);
 
 }  // namespace kept

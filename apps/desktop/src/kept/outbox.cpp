@@ -22,6 +22,8 @@ struct Outbox::State {
   std::size_t bytes = 0;
   bool busy = false;        // a write is under way
   std::uint64_t writes = 0;  // writes begun so far
+  std::uint64_t queued = 0;  // items queued so far
+  std::uint64_t done = 0;    // items written so far
   bool stuck = false;
   bool stopping = false;
   std::function<void(bool)> said;
@@ -53,6 +55,14 @@ bool Outbox::stuck() const {
   return state_->stuck;
 }
 
+bool Outbox::written(std::chrono::milliseconds limit) {
+  std::unique_lock l(state_->mu);
+  const auto target = state_->queued;
+  return state_->writing.wait_for(l, limit, [&] {
+    return state_->done >= target || state_->stuck || state_->stopping;
+  }) && state_->done >= target;
+}
+
 base::Status Outbox::send(const nlohmann::json& message) {
   Item item;
   // Counted as the frame it becomes: a paste can be megabytes of text.
@@ -79,6 +89,7 @@ base::Status Outbox::queue(Item item) {
     } else {
       state_->bytes += item.size;
       state_->items.push_back(std::move(item));
+      ++state_->queued;
     }
   }
   if (now_stuck) {
@@ -113,6 +124,7 @@ void Outbox::write_loop(std::shared_ptr<State> state, std::shared_ptr<vsl_keeper
       std::lock_guard l(state->mu);
       state->busy = false;
       state->bytes -= item.size;
+      ++state->done;
       if (state->stuck && state->items.empty() && !state->stopping) {
         state->stuck = false;
         drained = true;

@@ -39,6 +39,10 @@ class Outbox {
   base::Status send(const nlohmann::json& message);
   base::Status input(std::string bytes);
   bool stuck() const;
+  // Waits, at most `limit`, until everything queued so far is written, so a
+  // request made on the connection itself comes after it (a copy after the
+  // selection it copies). False when the time ran out or the host is stuck.
+  bool written(std::chrono::milliseconds limit);
 
  private:
   struct Item {

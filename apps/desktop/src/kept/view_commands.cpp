@@ -1,6 +1,7 @@
 #include "kept/view_commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "kept/neighbours.h"
@@ -126,18 +127,37 @@ base::Status kept_select(const Caller& c, app::App& app, std::uint32_t id, const
   return send(c, app, id, request);
 }
 
-base::Result<bool> kept_copy(const Caller& c, app::App& app, std::uint32_t id) {
-  auto conn = conn_of(c, app, id);
-  if (!conn) return std::unexpected(conn.error());
-  auto answer = (*conn)->call(json{{"t", "selection"}});
+base::Result<bool> kept_copy(const Caller& c, app::App& app, std::uint32_t id,
+                             const std::optional<bool>& primary) {
+  auto found = attached_of(c, app, id);
+  if (!found) return std::unexpected(found.error());
+  // The selection operations the page sent before go through the outbox;
+  // the copy asks on the connection itself, so it waits for them. A host
+  // that does not read is not asked at all.
+  if (!found->outbox->written(std::chrono::seconds(1)) && found->outbox->stuck())
+    return base::fail(kStuckWords);
+  auto answer = found->conn->call(json{{"t", "selection"}});
   if (!answer) return base::fail(answer.error().text);
   if (!answer->is_string() || answer->get_ref<const std::string&>().empty()) return false;
-  if (auto put = set_clipboard(answer->get<std::string>()); !put) return std::unexpected(put.error());
+  const auto& text = answer->get_ref<const std::string&>();
+  if (auto put = primary.value_or(false) ? set_primary(text) : set_clipboard(text); !put) {
+    app.log("kept: shell " + std::to_string(id) + ": copy: " + put.error());
+    return std::unexpected(put.error());
+  }
   return true;
 }
 
-base::Status kept_paste(const Caller& c, app::App& app, std::uint32_t id, const std::string& text) {
-  return send(c, app, id, json{{"t", "paste"}, {"text", text}});
+base::Status kept_paste(const Caller& c, app::App& app, std::uint32_t id,
+                        const std::optional<std::string>& text,
+                        const std::optional<bool>& primary) {
+  if (text) return send(c, app, id, json{{"t", "paste"}, {"text", *text}});
+  if (auto found = attached_of(c, app, id); !found) return std::unexpected(found.error());
+  auto read = clipboard_text(primary.value_or(false));
+  if (!read) {
+    app.log("kept: shell " + std::to_string(id) + ": paste: " + read.error());
+    return std::unexpected(read.error());
+  }
+  return send(c, app, id, json{{"t", "paste"}, {"text", std::move(*read)}});
 }
 
 base::Result<json> kept_link(const Caller& c, app::App& app, std::uint32_t id, std::uint16_t col,

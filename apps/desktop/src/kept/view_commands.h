@@ -36,8 +36,15 @@ base::Status kept_mouse(const Caller& c, app::App& app, std::uint32_t id, const 
 base::Status kept_scroll(const Caller& c, app::App& app, std::uint32_t id, std::int32_t delta);
 base::Status kept_select(const Caller& c, app::App& app, std::uint32_t id, const std::string& op,
                          std::uint16_t col, std::uint16_t row, bool right);
-base::Result<bool> kept_copy(const Caller& c, app::App& app, std::uint32_t id);
-base::Status kept_paste(const Caller& c, app::App& app, std::uint32_t id, const std::string& text);
+// The selection's text goes on the clipboard, or on PRIMARY when asked (a
+// mouse selection offers itself there, as Linux terminals do).
+base::Result<bool> kept_copy(const Caller& c, app::App& app, std::uint32_t id,
+                             const std::optional<bool>& primary);
+// Pastes `text`; without one, the system clipboard's text, or PRIMARY's
+// when asked (a middle click). The caller's right to the session is checked
+// before anything is read.
+base::Status kept_paste(const Caller& c, app::App& app, std::uint32_t id,
+                        const std::optional<std::string>& text, const std::optional<bool>& primary);
 base::Result<nlohmann::json> kept_link(const Caller& c, app::App& app, std::uint32_t id,
                                        std::uint16_t col, std::uint16_t row, bool live);
 void kept_focus(const Caller& c, app::App& app, std::uint32_t id, bool on);

@@ -13,6 +13,8 @@ function host() {
   return {
     write: record("write"),
     paste: record("paste"),
+    pastePrimary: record("pastePrimary"),
+    selected: record("selected"),
     resize: record("resize"),
     cellPx: record("cellPx"),
     scroll: record("scroll"),

@@ -113,9 +113,56 @@ test("an input-method composition shows its preview and writes the committed tex
   });
   assert.deepEqual(preedit, [false, "にほ", `${PAD_X + 5 * 9}px`, `${PAD_Y + 2 * 18}px`, `${PAD_X + 5 * 9}px`]);
   assert.deepEqual(await writes(page), []);
+  // The composed text stays whole in the input element while composing.
+  assert.equal(await page.evaluate(() => document.activeElement.value), "にほ");
   await cdp.send("Input.insertText", { text: "日本" });
+  await page.waitForFunction(() => harness.peek("write").length > 0);
   assert.deepEqual(await writes(page), ["日本"]);
   assert.equal(await page.evaluate(() => document.querySelector(".vsl-preedit").hidden), true);
+  await page.keyboard.type("x");
+  assert.deepEqual(await writes(page), ["x"]);
+  await browser.release(page);
+});
+
+// The order WebKit gives a commit: the end of the composition first, then the
+// committed text with an input event of its own; and the order of the
+// composition standard, the text before the end. Each writes the text once.
+test("a commit writes its text once whichever order the engine gives its events", async () => {
+  const page = await ready();
+  const orders = {
+    webkit: ["start", "update:に", "compose:に", "end:日", "commit:日"],
+    standard: ["start", "update:に", "compose:に", "compose:日", "end:日"],
+    cancelled: ["start", "update:に", "compose:に", "clear", "end:"],
+    // An engine that ends a composition and starts the next at once, the
+    // first one's text still in the element while the next one goes on.
+    restarted: ["start", "compose:t", "end:t", "start", "compose:ti", "wait", "compose:tiê", "end:iê"],
+  };
+  const written = {};
+  for (const [name, steps] of Object.entries(orders)) {
+    for (const part of steps.join(" ").split(" wait ")) await page.evaluate(async (list) => {
+      const input = document.activeElement;
+      const fire = (type, init) => input.dispatchEvent(type === "input" ? new InputEvent("input", init) : new CompositionEvent(type, init));
+      for (const step of list) {
+        const [what, text = ""] = step.split(":");
+        if (what === "start") fire("compositionstart", { data: "" });
+        if (what === "update") fire("compositionupdate", { data: text });
+        if (what === "compose") {
+          input.value = text;
+          fire("input", { isComposing: true, data: text });
+        }
+        if (what === "clear") input.value = "";
+        if (what === "end") fire("compositionend", { data: text });
+        if (what === "commit") {
+          input.value = text;
+          fire("input", { isComposing: false, data: text });
+        }
+      }
+      await new Promise((r) => setTimeout(r, 20));
+    }, part.split(" "));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 20)));
+    written[name] = await writes(page);
+  }
+  assert.deepEqual(written, { webkit: ["日"], standard: ["日"], cancelled: [], restarted: ["tiê"] });
   await browser.release(page);
 });
 
@@ -198,6 +245,32 @@ test("pointer selection: cell, word, line, extend; a drag off the top scrolls ev
   await clear(page);
   await page.mouse.click(...at(1, 1), { button: "right" });
   assert.deepEqual(await calls(page, "paste"), [[]]);
+  await browser.release(page);
+});
+
+// Linux terminals: a finished mouse selection is offered as PRIMARY, a plain
+// click offers nothing, and a middle click pastes PRIMARY.
+test("a finished selection fills PRIMARY and a middle click pastes it", async () => {
+  const page = await ready("", { clock: true });
+  await page.mouse.click(...at(2, 2));
+  assert.deepEqual(await calls(page, "selected"), [], "a click selects nothing");
+  await page.mouse.move(...at(2, 3));
+  await page.mouse.down();
+  await page.mouse.move(...at(6, 3));
+  assert.deepEqual(await calls(page, "selected"), [], "not while the drag goes on");
+  await page.mouse.up();
+  assert.deepEqual(await calls(page, "selected"), [[]]);
+  await page.mouse.dblclick(...at(7, 2));
+  assert.ok((await calls(page, "selected")).length >= 1, "a double click's word is a selection");
+  await page.clock.runFor(300);
+  await clear(page);
+  await page.mouse.click(...at(1, 1), { button: "middle" });
+  assert.deepEqual([await calls(page, "pastePrimary"), await calls(page, "paste")], [[[]], []]);
+  // An ended terminal takes no paste.
+  await page.evaluate(() => harness.view.message('{"t":"exit","code":0}'));
+  await page.clock.runFor(300);
+  await page.mouse.click(...at(1, 1), { button: "middle" });
+  assert.deepEqual(await calls(page, "pastePrimary"), [], "an ended terminal pastes nothing");
   await browser.release(page);
 });
 

@@ -155,3 +155,66 @@ test('a pane whose host stops reading says so until the host reads again', async
   assert.deepEqual(await p.problems(), []);
   await p.close();
 });
+
+// The page never reads the clipboard itself: a paste key asks the app, and
+// keys typed while the app reads it follow the paste; a paste the app cannot
+// make is said over the pane, and the keys after it still reach the session.
+test('a paste key asks the app for the clipboard, and keys typed meanwhile follow the paste', async () => {
+  const p = await openTermPage(pages, { label: 'drawer', place: place([5]), answers: { kept_paste: { hold: true } } });
+  await waitCalls(p, 'kept_attach');
+  await fontInPlace(p, 5);
+  await p.page.evaluate((f) => window.__fake.app.frame(5, f), screenFrame('mia@box:~$ '));
+  await p.page.keyboard.press('Control+Shift+V');
+  await waitCalls(p, 'kept_paste');
+  await p.page.keyboard.type('ab');
+  await twoFrames(p);
+  assert.deepEqual(await argsOf(p, 'kept_paste'), [{ id: 5 }]);
+  assert.deepEqual(await argsOf(p, 'kept_write'), [], 'typed keys wait for the paste');
+  await p.settle('kept_paste', { value: null });
+  await p.page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'kept_write').length >= 2);
+  const order = ofSession(await p.calls(), 5).map((c) => c.cmd).filter((c) => c === 'kept_paste' || c === 'kept_write');
+  assert.deepEqual(order, ['kept_paste', 'kept_write', 'kept_write']);
+  assert.deepEqual((await argsOf(p, 'kept_write')).map((a) => a.data), ['a', 'b']);
+
+  await p.answer('kept_paste', { error: 'The clipboard holds no text.' });
+  await p.page.waitForTimeout(300);
+  await p.page.keyboard.press('Shift+Insert');
+  const notice = p.page.locator('.term-kept[data-kept="5"] .term-notice');
+  await notice.waitFor();
+  assert.equal(await notice.textContent(), 'The clipboard holds no text.');
+  await p.screenshot('term-kept-paste-refused');
+  await p.page.keyboard.type('c');
+  await p.page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'kept_write').length >= 3);
+  assert.deepEqual((await argsOf(p, 'kept_write')).map((a) => a.data), ['a', 'b', 'c']);
+  assert.equal(await p.page.evaluate(() => document.activeElement?.closest('.term-kept')?.dataset.kept), '5');
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});
+
+// A pane drawn anew when the split around it closes sends its size, even
+// when it is the size it was opened with: the host had the split's since.
+test('closing a split sends the remaining pane its whole size again', async () => {
+  const p = await openTermPage(pages, { label: 'drawer', place: place([]) });
+  await waitCalls(p, 'kept_open');
+  const [opened] = await argsOf(p, 'kept_open');
+  await waitCalls(p, 'kept_attach');
+  await fontInPlace(p, 101);
+  await twoFrames(p);
+  assert.deepEqual(await argsOf(p, 'kept_resize'), []);
+  await p.page.keyboard.press('Control+Shift+D');
+  await waitCalls(p, 'kept_open', 2);
+  await p.page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'kept_resize' && c.args.id === 101));
+  const split = (await argsOf(p, 'kept_resize')).filter((a) => a.id === 101).at(-1);
+  assert.ok(split.cols < opened.cols, JSON.stringify([split, opened]));
+  // The new pane has the focus: Ctrl+Shift+W closes it.
+  await fontInPlace(p, 102);
+  await p.page.keyboard.press('Control+Shift+W');
+  await waitCalls(p, 'kept_close');
+  await p.page.waitForFunction((o) => {
+    const sizes = window.__fake.calls.filter((c) => c.cmd === 'kept_resize' && c.args.id === 101);
+    const last = sizes.at(-1)?.args;
+    return last && last.cols === o.cols && last.rows === o.rows;
+  }, opened);
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});

@@ -177,6 +177,9 @@ TEST_F(CardTest, SteppingInAndLeavingSwitchTheRun) {
   });
   EXPECT_EQ(pages.refusal(kCardTerm, "term_select", {{"op", "line"}, {"col", 0}, {"row", 0}, {"right", false}}), "");
   EXPECT_EQ(pages.refusal(kCardTerm, "term_copy"), "The clipboard is held by the test.");
+  // A paste from a clipboard that cannot be read says why.
+  EXPECT_EQ(pages.refusal(kCardTerm, "term_paste"), "The clipboard is held by the test.");
+  EXPECT_EQ(pages.refusal(kCardTerm, "term_paste", {{"primary", true}}), "The clipboard is held by the test.");
   // So does a program's copy, while stepped in.
   card_term::sink(pages.app, gen())(vsl_term::pane::out::Clip{"copied"});
   EXPECT_TRUE(eventually([&] {

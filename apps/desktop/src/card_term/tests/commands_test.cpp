@@ -43,6 +43,7 @@ TEST_F(CommandsTest, OnlyTheCardTerminalsOwnPageDrivesIt) {
       {"term_cell_px", {{"w", 8}, {"h", 16}}},
       {"term_write", {{"data", "x"}}},
       {"term_paste", {{"text", "x"}}},
+      {"term_paste", json::object()},
       {"term_mouse", {{"ev", {{"kind", "press"}, {"col", 1}, {"row", 1}}}}},
       {"term_scroll", {{"delta", 1}}},
       {"term_select", {{"op", "word"}, {"col", 1}, {"row", 1}, {"right", false}}},

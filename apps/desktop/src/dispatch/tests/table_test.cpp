@@ -107,7 +107,7 @@ const char* const kProtocol[] = {
     "kept_carried S* computer:str",
     "kept_cell_px S* id:u32 w:u16 h:u16",
     "kept_close A* id:u32",
-    "kept_copy A* id:u32",
+    "kept_copy A* id:u32 primary:bool?",
     "kept_detach S* id:u32",
     "kept_focus S* id:u32 on:bool",
     "kept_layout S* layout:json",
@@ -116,7 +116,7 @@ const char* const kProtocol[] = {
     "kept_mouse S* id:u32 ev:record",
     "kept_open A* cols:u16 rows:u16",
     "kept_order S* order:json",
-    "kept_paste S* id:u32 text:str",
+    "kept_paste A* id:u32 text:str? primary:bool?",
     "kept_place A*",
     "kept_redraw S* id:u32",
     "kept_remote S",
@@ -132,13 +132,13 @@ const char* const kProtocol[] = {
     "term_ack S seq:u32",
     "term_attach S frames:chan msgs:chan",
     "term_cell_px S w:u16 h:u16",
-    "term_copy A",
+    "term_copy A primary:bool?",
     "term_focus S on:bool",
     "term_leave S*",
     "term_link S col:u16 row:u16 live:bool",
     "term_mouse S ev:record",
     "term_open_link S* url:str",
-    "term_paste S text:str",
+    "term_paste A* text:str? primary:bool?",
     "term_redraw S",
     "term_resize S* cols:u16 rows:u16",
     "term_scroll S delta:i32",
@@ -204,7 +204,9 @@ TEST(Table, IsThePageProtocol) {
   EXPECT_EQ(desktop_main::kCommands.size(), 124u);
   auto sync = std::count_if(desktop_main::kCommands.begin(), desktop_main::kCommands.end(),
                             [](const auto& c) { return c.kind == Kind::Sync; });
-  EXPECT_EQ(sync, 86);
+  // kept_paste and term_paste wait for the clipboard, which the loop's thread
+  // answers, so they run off it.
+  EXPECT_EQ(sync, 84);
 }
 
 static_assert(desktop_main::find("kept_open") == desktop_main::find("kept_open"));

@@ -327,6 +327,18 @@ class KeptTest : public ::testing::Test {
       clipboard.push_back(text);
       return {};
     };
+    n.set_primary = [this](const std::string& text) -> base::Status {
+      std::lock_guard l(mu);
+      clipboard.push_back("primary: " + text);
+      return {};
+    };
+    n.clipboard_text = [this](bool primary) -> base::Result<std::string> {
+      std::lock_guard l(mu);
+      ++clipboard_reads;
+      if (primary) return "the primary text";
+      if (clipboard_held) return base::fail("{}", *clipboard_held);
+      return "the clipboard's text";
+    };
     n.plain_app_link = [](const std::string& screen, std::uint16_t col, std::uint16_t row) {
       return json{{"screen", screen}, {"col", col}, {"row", row}};
     };
@@ -373,6 +385,8 @@ class KeptTest : public ::testing::Test {
   std::mutex mu;
   std::optional<kept::ShownCard> card;
   std::vector<std::string> clipboard;
+  int clipboard_reads = 0;
+  std::optional<std::string> clipboard_held;  // what a read of the clipboard answers instead
   dispatch_test::Pool runtime{2};
   desktop_main::Dispatcher dispatcher{desktop_main::bodies(), runtime};
 };

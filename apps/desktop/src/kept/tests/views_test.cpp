@@ -147,8 +147,11 @@ TEST_F(Views, TheViewCommandsByTable) {
       {"kept_select", {{"op", "clear"}, {"col", 5}, {"row", 6}, {"right", false}},
        {{{"t", "select"}, {"op", "clear"}}}, {{"ok", nullptr}}},
       {"kept_copy", json::object(), {{{"t", "selection"}, {"q", 1}}}, {{"ok", true}}},
+      {"kept_copy", {{"primary", true}}, {{{"t", "selection"}, {"q", 2}}}, {{"ok", true}}},
       {"kept_paste", {{"text", "a\nb"}}, {{{"t", "paste"}, {"text", "a\nb"}}}, {{"ok", nullptr}}},
-      {"kept_link", {{"col", 4}, {"row", 2}, {"live", true}}, {{{"t", "link"}, {"col", 4}, {"row", 2}, {"q", 2}}},
+      {"kept_paste", json::object(), {{{"t", "paste"}, {"text", "the clipboard's text"}}}, {{"ok", nullptr}}},
+      {"kept_paste", {{"primary", true}}, {{{"t", "paste"}, {"text", "the primary text"}}}, {{"ok", nullptr}}},
+      {"kept_link", {{"col", 4}, {"row", 2}, {"live", true}}, {{{"t", "link"}, {"col", 4}, {"row", 2}, {"q", 3}}},
        {{"ok", {{"url", "https://x.test"}, {"row", 2}, {"x0", 1}, {"x1", 9}}}}},
       {"kept_focus", {{"on", true}}, {{{"t", "focus"}, {"on", true}}, {{"t", "resize"}, {"cols", 120}, {"rows", 40}}}, {{"ok", nullptr}}},
       {"kept_focus", {{"on", false}}, {{{"t", "focus"}, {"on", false}}}, {{"ok", nullptr}}},
@@ -166,7 +169,14 @@ TEST_F(Views, TheViewCommandsByTable) {
     all.pop_back();
     EXPECT_EQ(json(all), c.sent) << c.command << " " << c.args;
   }
-  EXPECT_EQ(clipboard, std::vector<std::string>{"selected words"});
+  EXPECT_EQ(clipboard, (std::vector<std::string>{"selected words", "primary: selected words"}));
+  // A clipboard that cannot be read says why, and nothing is pasted.
+  clipboard_held = "The clipboard did not answer.";
+  host->clear();
+  EXPECT_EQ(call(kDrawerView, "kept_paste", {{"id", 7}}), json({{"err", "The clipboard did not answer."}}));
+  EXPECT_EQ(call(kDrawerView, "kept_redraw", {{"id", 7}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(json(got(1)), json::array({{{"t", "redraw"}}}));
+  EXPECT_NE(log().find("kept: shell 7: paste: The clipboard did not answer."), std::string::npos);
 }
 
 TEST_F(Views, CopyAndLinkWhenTheHostHasNothing) {
@@ -194,6 +204,9 @@ TEST_F(Views, CommandsOfAViewThatIsNotAttached) {
       {kDrawerView, "kept_write", {{"id", 7}, {"data", "x"}}, {{"err", "That terminal is not attached."}}},
       {kDrawerView, "kept_redraw", {{"id", 7}}, {{"err", "That terminal is not attached."}}},
       {kDrawerView, "kept_copy", {{"id", 7}}, {{"err", "That terminal is not attached."}}},
+      {kDrawerView, "kept_paste", {{"id", 7}}, {{"err", "That terminal is not attached."}}},
+      {kDrawerView, "kept_paste", {{"id", 9}, {"primary", true}}, {{"err", "That terminal is not this page's."}}},
+      {{"main", "main", "https://one.test/"}, "kept_paste", {{"id", 7}}, {{"err", "Only Ombrel's own terminal pages may ask this."}}},
       {kDrawerView, "kept_focus", {{"id", 7}, {"on", true}}, {{"ok", nullptr}}},
       {kDrawerView, "kept_ack", {{"id", 9}, {"seq", 1}}, {{"ok", nullptr}}},
       {kDrawerView, "kept_resize", {{"id", 7}, {"cols", 80}, {"rows", 24}}, {{"ok", nullptr}}},
@@ -211,6 +224,7 @@ TEST_F(Views, CommandsOfAViewThatIsNotAttached) {
       EXPECT_EQ(out, c.answer) << c.command << " " << c.args;
   }
   EXPECT_EQ(host->connections(), 0u);
+  EXPECT_EQ(clipboard_reads, 0) << "the clipboard was read for a page with no right to the session";
 }
 
 TEST_F(Views, DetachFromAnotherViewDetachesNothingAndTheOwnViewLetsGo) {

@@ -54,7 +54,7 @@ std::string term_write(const Caller& caller, const std::string& data) {
   if (std::this_thread::get_id() != g_main_thread) return "off the event-loop thread";
   return caller.webview + " wrote " + data;
 }
-base::Result<bool> term_copy(const Caller&) {
+base::Result<bool> term_copy(const Caller&, const std::optional<bool>&) {
   if (std::this_thread::get_id() == g_main_thread) return base::fail("on the event-loop thread");
   return true;
 }
