@@ -45,7 +45,8 @@ std::optional<std::string> card_folder(const std::string& card) {
 }
 
 // The host's configuration from the app's request: its size, cursor, program,
-// folder, whether the shell keeps its prompt, and the environment as name and value pairs.
+// folder, whether the shell keeps its prompt, and the environment as name and
+// value pairs.
 nlohmann::json host_config(const nlohmann::json& request) {
   nlohmann::json config = nlohmann::json::object();
   for (const char* key : {"cols", "rows", "cursor", "command", "cwd", "keep_prompt"})
