@@ -4,6 +4,7 @@
 
 #include "app/lookups.h"
 #include "app/problems.h"
+#include "app/restart.h"
 #include "app_shell/begin.h"
 #include "app_shell/install.h"
 #include "app_shell/links.h"
@@ -154,6 +155,9 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
   watch::start(app);
   if (!self_test) dictate::prepare_chosen(*app);
   app_shell::begin(app, launch_link);
+  // An update counts as running only now: the log has its first line and
+  // the main window is there. The process before waits for this word.
+  if (handle->window("main")) app::tell_previous_it_runs();
   kept::watch_folders(app);
   if (self_test) selftest::run(app);
 }
