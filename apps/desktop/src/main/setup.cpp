@@ -136,8 +136,13 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
   // Start at log-in is enabled once, on the first run that has not recorded
   // it; a person who turns it off later keeps it off.
   if (!self_test && !app->prefs().load().autostart_set) {
-    if (auto* autostart = handle->plugin<framework::plugins::Autostart>())
-      (void)autostart->enable();
+    if (auto* autostart = handle->plugin<framework::plugins::Autostart>()) {
+      // Said once, so a person who finds the app starting at log-in can see why.
+      if (autostart->enable())
+        app->log(
+            "start: start at log-in is on from this first start; the tray's \"Start at log-in\" "
+            "turns it off");
+    }
     app->prefs().edit([](prefs::Prefs& p) { p.autostart_set = true; });
   }
 
