@@ -80,8 +80,11 @@ struct Shared {
   std::optional<std::string> last;  // the switch text last read or written here
 };
 
-// The switch file: "<HOME>/Library/Application Support/vsl-caffeine/switch";
-// none when HOME is unset or empty.
+// The switch file: "vsl-caffeine/switch" in the person's data folder
+// ($XDG_DATA_HOME when it is an absolute path, else "<HOME>/.local/share");
+// none when neither is known. Every program of this library finds it here.
+// A switch an earlier version kept under "<HOME>/Library/Application
+// Support/vsl-caffeine" is moved here first, once, and its folders removed.
 std::optional<std::filesystem::path> shared_switch_path();
 // The remaining-time label: "∞" for none, else "45s", "1m", "1h", "1h30".
 std::string label(std::optional<std::chrono::nanoseconds> remaining);

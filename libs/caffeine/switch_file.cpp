@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -14,11 +15,45 @@
 
 namespace vsl_caffeine {
 
-std::optional<std::filesystem::path> shared_switch_path() {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where earlier versions kept the switch, after the other system's custom.
+constexpr const char* kOldFolders[] = {"Library", "Application Support", "vsl-caffeine"};
+
+// Takes a switch an earlier version left under ~/Library to `to`, once: when
+// `to` exists already the old one is stale and only removed. The folders it
+// lay in go too, as far as they are empty.
+void move_old_switch(const fs::path& home, const fs::path& to) {
+  fs::path folder = home;
+  for (const char* step : kOldFolders) folder /= step;
+  const fs::path old = folder / "switch";
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(old, ec))) return;
+  if (!fs::exists(fs::symlink_status(to, ec))) {
+    fs::create_directories(to.parent_path(), ec);
+    fs::rename(old, to, ec);
+    // Another file system: copied, then the old one goes.
+    if (ec && fs::copy_file(old, to, ec)) fs::remove(old, ec);
+  } else {
+    fs::remove(old, ec);
+  }
+  for (std::size_t i = 0; i < std::size(kOldFolders); ++i, folder = folder.parent_path())
+    if (!fs::remove(folder, ec)) break;  // not empty, or not there
+}
+
+}  // namespace
+
+std::optional<fs::path> shared_switch_path() {
   const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::nullopt;
-  return std::filesystem::path(home) / "Library" / "Application Support" / "vsl-caffeine" /
-         "switch";
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const bool own_data = data && *data == '/';
+  if (!own_data && (!home || !*home)) return std::nullopt;
+  const fs::path folder = own_data ? fs::path(data) : fs::path(home) / ".local" / "share";
+  fs::path path = folder / "vsl-caffeine" / "switch";
+  if (home && *home) move_old_switch(home, path);
+  return path;
 }
 
 std::optional<std::uint64_t> whole_number(std::string_view text) {

@@ -79,9 +79,7 @@ base::Result<Pane> Pane::spawn(PaneConfig config, Sink sink) {
   for (const auto& [k, v] : config.env) set(k, v);
 
   auto drop_boot_dir = [&] {
-    if (!boot_dir) return;
-    std::error_code ec;
-    std::filesystem::remove_all(*boot_dir, ec);
+    if (boot_dir) shell::remove_temp_dir(*boot_dir);
   };
   auto child = pty::spawn(argv, env, cwd, config.cols, config.rows);
   if (!child) {

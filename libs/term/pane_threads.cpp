@@ -12,6 +12,7 @@
 
 #include "term/pane_shared.h"
 #include "term/pty.h"
+#include "term/shell.h"
 
 namespace vsl_term::pane {
 namespace {
@@ -58,10 +59,7 @@ void waiter(std::shared_ptr<Shared> s, pid_t pid, std::optional<std::filesystem:
     else if (WIFSIGNALED(status))
       code = 128u + static_cast<std::uint32_t>(WTERMSIG(status));
   }
-  if (dir) {
-    std::error_code ec;
-    std::filesystem::remove_all(*dir, ec);
-  }
+  if (dir) shell::remove_temp_dir(*dir);
   s->commands.send({Cmd::Kind::Exited, {}, code});
 }
 

@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <span>
 
 #include <fmt/format.h>
@@ -53,19 +58,89 @@ std::string replace(std::string_view s, std::string_view from, std::string_view 
 
 }  // namespace
 
+namespace {
+
+// The folders this process made and has not removed yet.
+struct Made {
+  std::mutex lock;
+  std::set<std::filesystem::path> dirs;
+  std::set<std::string, std::less<>> swept;  // prefixes swept in this process
+};
+Made& made() {
+  static auto* m = new Made();  // used up to the process's last moment
+  return *m;
+}
+
+// Whether `name` is "{prefix}-{pid}-{n}"; its pid.
+std::optional<pid_t> owner_of(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() <= prefix.size() || name[prefix.size()] != '-')
+    return std::nullopt;
+  name.remove_prefix(prefix.size() + 1);
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return std::nullopt;
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (ec != std::errc() || end != name.data() + dash || pid <= 0) return std::nullopt;
+  for (char c : name.substr(dash + 1))
+    if (c < '0' || c > '9') return std::nullopt;
+  return pid;
+}
+
+// Removes the folders of `prefix` in `base` that belong to this user and
+// whose process is gone; this process has made none yet, so one with its
+// own number is left from an earlier process that had it.
+void sweep(const std::filesystem::path& base, std::string_view prefix) {
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(base, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto path = it->path();
+    auto pid = owner_of(path.filename().string(), prefix);
+    if (!pid) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    if (*pid != ::getpid() && (::kill(*pid, 0) == 0 || errno != ESRCH)) continue;
+    std::error_code gone;
+    std::filesystem::remove_all(path, gone);
+  }
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> temp_dir(std::string_view prefix) {
   static std::atomic<std::uint64_t> counter{0};
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) base = "/tmp";
+  std::lock_guard lock(made().lock);
+  if (made().swept.emplace(prefix).second) sweep(base, prefix);
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto path = base / fmt::format("{}-{}-{}", prefix, ::getpid(), counter.fetch_add(1));
     // mkdir fails on any existing entry, a link included, so nothing another
     // user placed there is ever written into.
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (::mkdir(path.c_str(), 0700) == 0) {
+      made().dirs.insert(path);
+      return path;
+    }
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
+}
+
+void remove_temp_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::lock_guard lock(made().lock);
+  made().dirs.erase(dir);
+}
+
+void remove_temp_dirs() {
+  std::lock_guard lock(made().lock);
+  for (const auto& dir : made().dirs) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  made().dirs.clear();
 }
 
 std::optional<Bootstrap> bootstrap_with(const std::vector<std::string>& argv, bool keep_prompt,

@@ -43,7 +43,16 @@ std::optional<std::vector<std::string>> pwsh_launch(const std::vector<std::strin
 // A fresh private folder ("{prefix}-{pid}-{n}" in the temporary folder, mode
 // 0700). The temporary folder is shared with other users, so an existing
 // entry of that name is never reused: another name is drawn.
+//
+// The first folder of each prefix in a process also sweeps away the folders
+// of that prefix that this user's processes left when they ended without
+// removing them (killed, or ended by a signal before their shells ended).
 std::optional<std::filesystem::path> temp_dir(std::string_view prefix);
+// Removes a folder `temp_dir` made, with everything in it (errors ignored).
+void remove_temp_dir(const std::filesystem::path& dir);
+// Removes every folder `temp_dir` made in this process that is still there:
+// for a program that ends while its shells run.
+void remove_temp_dirs();
 
 struct ShellEvent {
   enum class Kind {

@@ -1,5 +1,7 @@
 #include "keeper-host/ending.h"
 
+#include "keeper-host/leaving.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -52,6 +54,11 @@ void on_signal(int sig) {
     put("\n");
   }
   if (sock_path_[0]) ::unlink(sock_path_);
+  // Ended from outside: the shell's start-up folders go first.
+  if ((sig == SIGTERM || sig == SIGINT) && leaving::pass_on(sig)) {
+    errno = saved;
+    return;
+  }
   // The default action then ends the process as the signal meant to (with a
   // core dump where it makes one).
   struct sigaction dfl {};

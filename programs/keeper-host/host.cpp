@@ -22,6 +22,7 @@
 
 #include "keeper-host/config.h"
 #include "keeper-host/ending.h"
+#include "keeper-host/leaving.h"
 #include "keeper/dir.h"
 
 namespace vsl_keeper_host::host {
@@ -147,6 +148,7 @@ void teardown(const std::string& sock_path) {
 int run(const std::vector<std::string>& args) {
   ::signal(SIGHUP, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
+  leaving::remove_shell_folders_on_signals();
 
   std::optional<std::uint32_t> id = args.size() >= 2 ? config::parse_id(args[1]) : std::nullopt;
   if (!id) {

@@ -183,19 +183,71 @@ class Installed : public ::testing::Test {
             .dump(),
         200, "application/json");
   }
-  // The development key's secret, which this build trusts.
-  fs::path build_secret() const {
+  // A setting of this build, as its cache holds it.
+  std::string cache_value(const std::string& name) const {
     auto [out, rc] =
-        run_sh("sed -n 's/^OMBREL_DEV_UPDATE_SECRET:INTERNAL=//p' " + quoted(build / "CMakeCache.txt"));
+        run_sh("sed -n 's/^" + name + ":[A-Z]*=//p' " + quoted(build / "CMakeCache.txt"));
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
+  // The development key's secret, which this build trusts.
+  fs::path build_secret() const { return cache_value("OMBREL_DEV_UPDATE_SECRET"); }
   // The process the app restarted as, from its log line.
   pid_t restarted_pid() const {
     const std::string text = slurp(log());
     const std::string key = "restart: the app starts again as process ";
     auto at = text.rfind(key);
     return at == std::string::npos ? -1 : std::stoi(text.substr(at + key.size()));
+  }
+
+  // Offers this build's installation as 0.1.30 with `program` (a shell
+  // program) in front of the real one, signed with the key the app trusts,
+  // and checks that the app, finding that it does not come up for `why`,
+  // puts the old installation back and goes on as the one instance.
+  void expect_put_back(const std::string& program, const std::string& why) {
+    const auto before = contents(folder);
+    const fs::path broken = root / "broken";
+    fs::remove_all(broken);
+    fs::copy(folder, broken, fs::copy_options::recursive);
+    fs::rename(broken / "ombrel-desktop", broken / "ombrel-desktop.real");
+    std::ofstream(broken / "ombrel-desktop") << "#!/bin/sh\n" << program << "\n";
+    fs::permissions(broken / "ombrel-desktop", fs::perms::owner_all);
+    serve_signed(broken, build_secret(), "0.1.30");
+    fs::remove(log());
+
+    start_app();
+    ASSERT_TRUE(logged("update: installing 0.1.30")) << slurp(log());
+    ASSERT_TRUE(logged(
+        "update: Ombrel 0.1.30 did not start (" + why + "), so the app stays on 0.1.28.", 120s))
+        << slurp(log());
+    ASSERT_TRUE(logged("update: 0.1.30 will be fetched and tried again at a later check"));
+    // The helper, stopped for the install, is started again (by the front door).
+    const std::size_t failed = slurp(log()).find("will be fetched and tried again");
+    EXPECT_TRUE(wait_until(
+        [&] {
+          return slurp(log()).find("front: started the front door", failed) != std::string::npos;
+        },
+        60s))
+        << slurp(log());
+    EXPECT_TRUE(running(app));
+    EXPECT_EQ(contents(folder), before);
+    EXPECT_EQ(version_of(folder / "ombrel-desktop"), "0.1.28");
+    EXPECT_FALSE(fs::exists(folder.parent_path() / ".ombrel.old"));
+    // The app goes on as the one instance: its window is there, a second
+    // start hands over to it, and a quit still ends it well.
+    EXPECT_FALSE(window_of(app, "Ombrel-desktop").empty());
+    const pid_t second =
+        spawn({(prefix / "bin" / "ombrel-desktop").string()}, env, root / "second.out");
+    EXPECT_EQ(wait_exit(second, 30s), 0) << slurp(root / "second.out");
+    ASSERT_EQ(::kill(app, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(app, 30s), 0) << slurp(log());
+    app = -1;
+  }
+  // The fake helper in the shipped helper's place, so the app runs one, and
+  // a server that wants 0.1.30.
+  void serve_an_update() {
+    app_runs::place(build / "tests" / "fakes" / "ombrel" / "ombrel", folder / "ombrel");
+    serve_wanted("0.1.30");
   }
 
   fs::path build, source, root, prefix, folder;
@@ -240,6 +292,9 @@ TEST_F(Installed, TheInstalledAppShowsItsWindowTakesALinkFromASecondStartAndUnin
   EXPECT_NE(links.find(installed + " %u\n"), std::string::npos) << links;
   const std::string autostart = slurp(root / "config" / "autostart" / "org.ombrel.desktop.desktop");
   EXPECT_NE(autostart.find(installed + " \"--hidden\"\n"), std::string::npos) << autostart;
+  EXPECT_TRUE(
+      logged("start: start at log-in is on from this first start; the tray's \"Start at "
+             "log-in\" turns it off"));
 
   // A second start hands its link to the running app and ends.
   fakes::Server other(fakes::Server::Scheme::Http);
@@ -253,11 +308,17 @@ TEST_F(Installed, TheInstalledAppShowsItsWindowTakesALinkFromASecondStartAndUnin
   EXPECT_EQ(wait_exit(app, 30s), 0) << slurp(log());
   app = -1;
 
-  // Uninstalling removes what the install put there, and only that.
+  // Uninstalling removes what the install put there, and what the app wrote
+  // for this installation in the person's folders, and only that.
   std::ofstream(prefix / "bin" / "someone-elses") << "kept";
   std::ofstream(prefix / "share" / "applications" / "someone-elses.desktop") << "kept";
+  const fs::path elsewhere = root / "config" / "autostart" / "org.ombrel.desktop-elsewhere.desktop";
+  std::ofstream(elsewhere) << "[Desktop Entry]\nExec=\"/opt/ombrel/lib/ombrel/ombrel-desktop\" "
+                              "\"--hidden\"\n";
   auto [removed, rc] =
-      run_sh(quoted(source / "scripts" / "uninstall") + " " + quoted(root / "manifest.txt"));
+      run_sh("HOME=" + quoted(fs::path(env.at("HOME"))) +
+             " XDG_CONFIG_HOME=" + quoted(fs::path(env.at("XDG_CONFIG_HOME"))) + " " +
+             quoted(source / "scripts" / "uninstall") + " " + quoted(root / "manifest.txt"));
   ASSERT_EQ(rc, 0) << removed;
   std::vector<std::string> left;
   for (const auto& [path, size] : contents(prefix))
@@ -265,6 +326,11 @@ TEST_F(Installed, TheInstalledAppShowsItsWindowTakesALinkFromASecondStartAndUnin
   EXPECT_EQ(left, (std::vector<std::string>{"bin/someone-elses",
                                             "share/applications/someone-elses.desktop"}));
   EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(root / "config" / "autostart" / "org.ombrel.desktop.desktop")) << removed;
+  EXPECT_FALSE(fs::exists(root / "person" / ".local" / "share" / "applications" /
+                          "org.ombrel.desktop-links.desktop"))
+      << removed;
+  EXPECT_TRUE(fs::exists(elsewhere));
 }
 
 TEST_F(Installed, TheInstalledAppUpdatesItselfToTheReleaseItsServerWantsAndStartsIt) {
@@ -294,44 +360,31 @@ TEST_F(Installed, TheInstalledAppUpdatesItselfToTheReleaseItsServerWantsAndStart
   EXPECT_TRUE(wait_until([&] { return !running(restarted); }, 30s));
 }
 
-TEST_F(Installed, AReleaseWhoseProgramCannotStartLeavesTheOldInstallationRunning) {
-  // The fake helper in the shipped helper's place, so the app runs one.
-  app_runs::place(build / "tests" / "fakes" / "ombrel" / "ombrel", folder / "ombrel");
-  // This build's installation with a program that ends at once, signed as
-  // 0.1.30 with the key the app trusts.
-  const fs::path broken = root / "broken";
-  fs::copy(folder, broken, fs::copy_options::recursive);
-  fs::remove(broken / "ombrel-desktop");
-  std::ofstream(broken / "ombrel-desktop") << "#!/bin/sh\nexit 3\n";
-  fs::permissions(broken / "ombrel-desktop", fs::perms::owner_all);
-  serve_signed(broken, build_secret(), "0.1.30");
-  serve_wanted("0.1.30");
-  const auto before = contents(folder);
+TEST_F(Installed, AReleaseWhoseProgramEndsBeforeItsWindowLeavesTheOldInstallationRunning) {
+  serve_an_update();
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string why;
+  } cases[] = {
+      {"ends at once", "exit 3", "it ended at once with status 3"},
+      // The real program, which fails after it started and before its window.
+      {"ends before its window",
+       "DISPLAY=:64999 exec \"$(dirname \"$0\")/ombrel-desktop.real\" \"$@\"",
+       "it ended at once with status 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_put_back(c.program, c.why);
+  }
+}
 
-  start_app();
-  ASSERT_TRUE(logged("update: installing 0.1.30")) << slurp(log());
-  ASSERT_TRUE(
-      logged("update: Ombrel 0.1.30 did not start (it ended at once with status 3), so the "
-             "app stays on 0.1.28."))
-      << slurp(log());
-  ASSERT_TRUE(logged("update: 0.1.30 will be fetched and tried again at a later check"));
-  // The helper, stopped for the install, is started again (by the front door).
-  const std::size_t failed = slurp(log()).find("will be fetched and tried again");
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return slurp(log()).find("front: started the front door", failed) != std::string::npos;
-      },
-      60s))
-      << slurp(log());
-  EXPECT_TRUE(running(app));
-  EXPECT_EQ(contents(folder), before);
-  EXPECT_EQ(version_of(folder / "ombrel-desktop"), "0.1.28");
-  EXPECT_FALSE(fs::exists(folder.parent_path() / ".ombrel.old"));
-  // The app goes on: its window is there and a quit still ends it well.
-  EXPECT_FALSE(window_of(app, "Ombrel-desktop").empty());
-  ASSERT_EQ(::kill(app, SIGTERM), 0);
-  EXPECT_EQ(wait_exit(app, 30s), 0) << slurp(log());
-  app = -1;
+TEST_F(Installed, AReleaseWhoseProgramNeverComesUpIsPutBackOnceItsTimeIsOver) {
+  serve_an_update();
+  // The time is the build's setting.
+  const std::string bound = cache_value("OMBREL_UPDATE_START_SECONDS");
+  ASSERT_FALSE(bound.empty());
+  expect_put_back("exec sleep 600", "it did not show that it runs within " + bound + " seconds");
 }
 
 TEST_F(Installed, AReleaseSignedByAnotherKeyOrForAnotherVersionIsRefusedAndNothingChanges) {

@@ -25,6 +25,7 @@ struct Icon::Entry {
   std::function<void(const std::string&)> on_menu;
   // Loop's thread only.
   AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;  // the indicator's one menu, refilled in place
 };
 
 namespace {
@@ -63,12 +64,21 @@ GtkWidget* build_item(const std::shared_ptr<Icon::Entry>& entry, const menu::Ite
   return widget;
 }
 
+// The indicator is given its menu once: each time it is given one it
+// registers itself with the desktop's tray again. Later menus replace the
+// items of that one, which the tray follows.
 void show_menu(const std::shared_ptr<Icon::Entry>& entry, const menu::Menu& items) {
   if (!entry->indicator) return;
-  GtkWidget* menu = gtk_menu_new();
-  for (const auto& item : items) gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_item(entry, item));
-  gtk_widget_show_all(menu);
-  app_indicator_set_menu(entry->indicator, GTK_MENU(menu));  // the indicator takes it
+  const bool first = !entry->menu;
+  if (first) entry->menu = gtk_menu_new();
+  GtkContainer* menu = GTK_CONTAINER(entry->menu);
+  GList* old = gtk_container_get_children(menu);
+  for (GList* at = old; at; at = at->next) gtk_widget_destroy(GTK_WIDGET(at->data));
+  g_list_free(old);
+  for (const auto& item : items)
+    gtk_menu_shell_append(GTK_MENU_SHELL(entry->menu), build_item(entry, item));
+  gtk_widget_show_all(entry->menu);
+  if (first) app_indicator_set_menu(entry->indicator, GTK_MENU(entry->menu));  // it takes it
 }
 
 // Writes the PNG, when it decodes, to "<runtime folder>/<app>-tray/<id>.png"

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -391,15 +393,86 @@ TEST(CaffeineSolo, WorksWithoutAFileAndReleasesWhenGone) {
   EXPECT_EQ(r->released, 1);  // at the end of the controller
 }
 
-TEST(CaffeineSolo, TheSwitchLiesUnderHome) {
-  const char* old = std::getenv("HOME");
-  std::string saved = old ? old : "";
-  setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(vsl_caffeine::shared_switch_path(),
-            fs::path("/home/someone/Library/Application Support/vsl-caffeine/switch"));
-  setenv("HOME", "", 1);
-  EXPECT_FALSE(vsl_caffeine::shared_switch_path());
-  setenv("HOME", saved.c_str(), 1);
+// Sets environment variables for one scope and puts them back after it.
+class Env {
+ public:
+  void set(const char* name, const char* value) {
+    if (!saved_.contains(name)) {
+      const char* was = std::getenv(name);
+      saved_[name] = was ? std::optional<std::string>(was) : std::nullopt;
+    }
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~Env() {
+    for (const auto& [name, was] : saved_)
+      was ? setenv(name.c_str(), was->c_str(), 1) : unsetenv(name.c_str());
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(CaffeineSwitch, LiesInThePersonsDataFolder) {
+  struct Case {
+    const char* home;
+    const char* data;
+    std::optional<fs::path> path;
+  } cases[] = {
+      {"/home/someone", nullptr, fs::path("/home/someone/.local/share/vsl-caffeine/switch")},
+      {"/home/someone", "/data", fs::path("/data/vsl-caffeine/switch")},
+      {"/home/someone", "relative", fs::path("/home/someone/.local/share/vsl-caffeine/switch")},
+      {"", "/data", fs::path("/data/vsl-caffeine/switch")},
+      {"", nullptr, std::nullopt},
+      {nullptr, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.home ? c.home : "(none)") + " " + (c.data ? c.data : "(none)"));
+    Env env;
+    env.set("HOME", c.home);
+    env.set("XDG_DATA_HOME", c.data);
+    EXPECT_EQ(vsl_caffeine::shared_switch_path(), c.path);
+  }
+}
+
+TEST(CaffeineSwitch, OneAnEarlierVersionKeptUnderLibraryMovesOnceAndItsFoldersGo) {
+  const fs::path home =
+      fs::temp_directory_path() / ("caffeine-old-switch-" + std::to_string(::getpid()));
+  const fs::path old_folder = home / "Library" / "Application Support" / "vsl-caffeine";
+  const fs::path moved = home / ".local" / "share" / "vsl-caffeine" / "switch";
+  Env env;
+  env.set("HOME", home.c_str());
+  env.set("XDG_DATA_HOME", nullptr);
+  struct Case {
+    const char* name;
+    std::optional<std::string> at_new;  // a switch already in the new place
+    bool beside;                        // the person's own file in ~/Library
+    std::string after;                  // the new switch afterwards
+  } cases[] = {
+      {"moved", std::nullopt, false, "on 1234\n"},
+      {"the new one wins", "off\n", false, "off\n"},
+      {"the person's own Library stays", std::nullopt, true, "on 1234\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home);
+    fs::create_directories(old_folder);
+    std::ofstream(old_folder / "switch") << "on 1234\n";
+    if (c.beside) std::ofstream(home / "Library" / "notes") << "mine";
+    if (c.at_new) {
+      fs::create_directories(moved.parent_path());
+      std::ofstream(moved) << *c.at_new;
+    }
+    EXPECT_EQ(vsl_caffeine::shared_switch_path(), moved);
+    EXPECT_EQ(read(moved), c.after);
+    EXPECT_FALSE(fs::exists(old_folder));
+    EXPECT_FALSE(fs::exists(home / "Library" / "Application Support"));
+    EXPECT_EQ(fs::exists(home / "Library" / "notes"), c.beside);
+    EXPECT_EQ(fs::exists(home / "Library"), c.beside);
+    // Once: the next look finds nothing left to move.
+    EXPECT_EQ(vsl_caffeine::shared_switch_path(), moved);
+    EXPECT_EQ(read(moved), c.after);
+  }
+  fs::remove_all(home);
 }
 
 }  // namespace

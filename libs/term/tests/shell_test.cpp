@@ -1,6 +1,9 @@
 // Shell-integration launch rules and the marker filter.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -123,6 +126,63 @@ TEST(Bootstrap, TempDirNeverReusesAnExistingEntry) {
   EXPECT_NE(*c, squat);
   EXPECT_TRUE(fs::is_symlink(squat));
   for (const auto& p : {*a, *b, *c, squat}) fs::remove_all(p);
+}
+
+// A process that has ended, by its number.
+pid_t ended_process() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(Bootstrap, TheFirstFolderOfAPrefixSweepsAwayWhatEndedProcessesOfThisUserLeft) {
+  char tmpl[] = "/tmp/vsl-sweep-XXXXXX";
+  const fs::path base = ::mkdtemp(tmpl);
+  const char* was = std::getenv("TMPDIR");
+  const std::string saved = was ? was : "";
+  ::setenv("TMPDIR", base.c_str(), 1);
+  const std::string dead = std::to_string(ended_process());
+  const std::string living = std::to_string(::getppid());
+  struct Case {
+    std::string name;
+    bool folder;
+    bool stays;
+  } cases[] = {
+      {"vsl-sweep-" + dead + "-0", true, false},
+      {"vsl-sweep-" + dead + "-12", true, false},
+      // An earlier process with this one's number.
+      {"vsl-sweep-" + std::to_string(::getpid()) + "-3", true, false},
+      {"vsl-sweep-" + living + "-0", true, true},  // its process runs
+      {"vsl-sweep-" + dead + "-0-x", true, true},  // not a name of ours
+      {"vsl-sweepy-" + dead + "-0", true, true},   // another prefix
+      {"vsl-sweep-" + dead + "-1", false, true},   // not a folder
+      {"vsl-other-" + dead + "-0", true, true},
+  };
+  for (const auto& c : cases) {
+    if (c.folder) {
+      fs::create_directory(base / c.name);
+      std::ofstream(base / c.name / "bashrc") << "# left";
+    } else {
+      std::ofstream(base / c.name) << "a file";
+    }
+  }
+  auto made = vsl_term::shell::temp_dir("vsl-sweep");
+  ASSERT_TRUE(made);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(base / c.name), c.stays) << c.name;
+  // Once per process: what is left after that stays until the next one.
+  fs::create_directory(base / ("vsl-sweep-" + dead + "-7"));
+  auto again = vsl_term::shell::temp_dir("vsl-sweep");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(fs::exists(base / ("vsl-sweep-" + dead + "-7")));
+  // What this process made goes on request, also all at once.
+  vsl_term::shell::remove_temp_dir(*made);
+  EXPECT_FALSE(fs::exists(*made));
+  vsl_term::shell::remove_temp_dirs();
+  EXPECT_FALSE(fs::exists(*again));
+  was ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
+  fs::remove_all(base);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "base/json.h"
 #include "fake.h"
@@ -35,6 +37,16 @@ const nlohmann::json& how(const std::string& cmd) {
   return it == answers.end() || !it->is_object() ? none : *it;
 }
 
+// A front door's report of one server's helper: the state its hello gave.
+void report_helper(const std::string& key, const nlohmann::json& hello) {
+  nlohmann::json helper = {{"state", "running"}, {"talk", 1}};
+  if (hello.is_object())
+    for (const auto& [name, value] : hello.items())
+      if (name != "event" && name != "front") helper[name] = value;
+  put(1,
+      base::compact(nlohmann::json{{"event", "ombrel"}, {"key", key}, {"helper", helper}}) + "\n");
+}
+
 }  // namespace
 
 int run_lines(const std::vector<std::string>& args) {
@@ -52,6 +64,12 @@ int run_lines(const std::vector<std::string>& args) {
   else if (hello != false)
     put(1, R"({"event":"hello","state":"running","talk":1})"
            "\n");
+  // A front door keeps the servers' helpers and reports each one's state,
+  // the first server's (unless another keeps it) from the start.
+  const bool front = !args.empty() && args[0] == "front";
+  const char* skip_first = std::getenv("OMBREL_FRONT_SKIP_FIRST");
+  if (front && hello != false && !(skip_first && std::string(skip_first) == "1"))
+    report_helper("first", hello);
   say(part("say"));
   if (const auto& code = part("exit"); code.is_number_integer()) return code.get<int>();
   if (part("close_output") == true) linger();
@@ -83,6 +101,9 @@ int run_lines(const std::vector<std::string>& args) {
         else
           put(1, text);
       }
+      if (front && cmd == "add" && h.value("silent", false) != true)
+        if (auto web = request->find("web"); web != request->end() && web->is_string())
+          report_helper(web->get<std::string>(), hello);
       if (auto code = h.find("exit"); code != h.end() && code->is_number_integer())
         return code->get<int>();
       if (h.value("close_output", false) == true) linger();

@@ -25,7 +25,11 @@
 //   "hello": object or false   the first line written: {"event": "hello",
 //                      "state": "running", "talk": 1} unless given (front
 //                      --app adds "front": 1, its front-door number); false
-//                      writes none
+//                      writes none. front --app then reports the first
+//                      server's helper ({"event": "ombrel", "key": "first",
+//                      "helper": the hello's state}) unless
+//                      OMBREL_FRONT_SKIP_FIRST is "1", and each server it is
+//                      asked to "add" likewise under its "web" origin
 //   "say": [texts]     lines written next, as they stand (JSON or not)
 //   "exit": n          then end at once with status n
 //   "close_output": true  then close standard output and run on until killed

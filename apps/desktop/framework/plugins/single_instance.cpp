@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -113,6 +114,18 @@ base::Status hand_over(const sockaddr_un& addr, const std::filesystem::path& soc
   return {};
 }
 
+// A listening socket at `addr`, or -1.
+int listen_at(const sockaddr_un& addr) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 base::Status check_private_folder(const std::filesystem::path& folder) {
@@ -129,6 +142,7 @@ struct SingleInstance::Listener {
   int lock_fd = -1;
   int wake[2] = {-1, -1};
   std::filesystem::path path;
+  std::filesystem::path let_go_of;  // the socket's path while another instance may hold it
   OnOther on_other;
   std::mutex mu;
   App* app = nullptr;  // set up: messages go to its loop's thread
@@ -181,7 +195,12 @@ void SingleInstance::Listener::serve() {
       timeout = timeout < 0 ? std::max<int>(0, left) : std::min<int>(timeout, std::max<int>(0, left));
     }
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
-    if (fds[0].revents) return;  // the listener is going
+    if (fds[0].revents) {
+      // "r": the listening socket was bound afresh; anything else: the listener is going.
+      char word = 0;
+      if (::read(wake[0], &word, 1) != 1 || word != 'r') return;
+      continue;
+    }
     // Peers first, by their place in `fds`, before new ones join the list.
     now = Steady::now();
     for (std::size_t i = peers.size(); i-- > 0;) {
@@ -265,10 +284,8 @@ base::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
   }
   // The lock is ours: a socket file there is left from an instance that ended.
   ::unlink(socket.c_str());
-  listener->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listener->fd < 0 ||
-      ::bind(listener->fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0 ||
-      ::listen(listener->fd, 16) != 0 || ::pipe2(listener->wake, O_CLOEXEC) != 0)
+  listener->fd = listen_at(*addr);
+  if (listener->fd < 0 || ::pipe2(listener->wake, O_CLOEXEC) != 0)
     return base::fail("Could not listen on {}: {}", socket.string(), std::strerror(errno));
   listener->thread = base::spawn_named("single instance", [l = listener.get()] { l->serve(); });
   std::unique_ptr<SingleInstance> self(new SingleInstance());
@@ -288,6 +305,35 @@ void SingleInstance::setup(App& app) {
       a->run_on_main([on = listener_->on_other, m = std::move(m)] {
         if (on) on(m.args, m.cwd);
       });
+}
+
+void SingleInstance::let_go() {
+  std::lock_guard lock(listener_->mu);
+  if (listener_->path.empty()) return;
+  // The socket's file becomes the other instance's: ours must not remove it.
+  listener_->let_go_of = std::exchange(listener_->path, {});
+  (void)::flock(listener_->lock_fd, LOCK_UN);
+}
+
+base::Status SingleInstance::take_back() {
+  std::lock_guard lock(listener_->mu);
+  if (listener_->let_go_of.empty()) return {};
+  const auto socket = listener_->let_go_of;
+  if (::flock(listener_->lock_fd, LOCK_EX | LOCK_NB) != 0)
+    return base::fail("Could not lock {}.lock again: {}", socket.string(), std::strerror(errno));
+  listener_->let_go_of.clear();
+  listener_->path = socket;
+  // The other instance may have bound the path anew before it ended.
+  auto addr = address(socket);
+  if (!addr) return std::unexpected(addr.error());
+  ::unlink(socket.c_str());
+  int fresh = listen_at(*addr);
+  if (fresh < 0)
+    return base::fail("Could not listen on {} again: {}", socket.string(), std::strerror(errno));
+  ::dup3(fresh, listener_->fd, O_CLOEXEC);
+  ::close(fresh);
+  (void)!::write(listener_->wake[1], "r", 1);
+  return {};
 }
 
 SingleInstance::~SingleInstance() = default;

@@ -36,6 +36,13 @@ class SingleInstance : public Plugin {
   std::string name() const override { return "single-instance"; }
   void setup(App& app) override;
 
+  // While the app hands over to a new program of its own (an update), that
+  // one must become the instance before it can show that it runs: this one
+  // lets go of the lock, and takes it and the socket back when the new one
+  // did not come up. Later starts reach whichever instance holds the socket.
+  void let_go();
+  base::Status take_back();
+
   struct Listener;
 
  private:

@@ -91,6 +91,25 @@ TEST_F(Instance, LaterStartsReachTheFirstWhichKeepsRunning) {
   EXPECT_TRUE(first);
 }
 
+TEST_F(Instance, LettingGoMakesTheNextStartFirstAndTakingBackServesLaterStartsAgain) {
+  auto* single = app_->plugin<SingleInstance>();
+  ASSERT_NE(single, nullptr);
+  single->let_go();
+  bool first = false;
+  auto next = SingleInstance::acquire(socket(), {}, nullptr, first);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_TRUE(first);
+  // While the new one runs, the lock is its own.
+  EXPECT_FALSE(single->take_back());
+  // It ends (it did not come up): the first takes over again, socket and all.
+  next->reset();
+  ASSERT_TRUE(single->take_back());
+  start_again("ombrel://open/back");
+  EXPECT_TRUE(got("ombrel://open/back"));
+  app_.reset();
+  EXPECT_FALSE(fs::exists(socket()));
+}
+
 TEST_F(Instance, AStalledPeerKeepsNobodyOut) {
   int stalled = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};

@@ -15,11 +15,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "framework/app.h"
+#include "framework/plugins/single_instance.h"
 
 extern char** environ;
 
@@ -65,6 +67,19 @@ base::Status told(int fd, pid_t pid, std::chrono::milliseconds bound) {
                     std::chrono::duration_cast<std::chrono::seconds>(bound).count());
 }
 
+// The single instance of the app, when it has one.
+framework::plugins::SingleInstance* instance_of(const Shared& app) {
+  auto handle = app->handle();
+  return handle ? handle->plugin<framework::plugins::SingleInstance>() : nullptr;
+}
+
+// The descriptor on which this process tells the one that restarted it that
+// it runs; -1 when there is none.
+int& word_fd() {
+  static int fd = -1;
+  return fd;
+}
+
 }  // namespace
 
 base::Status restart(const Shared& app, const std::function<void()>& before_end,
@@ -91,6 +106,14 @@ base::Status restart(const Shared& app, const std::function<void()>& before_end,
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  // The new program cannot have its window before it is the instance.
+  auto* instance = wait ? instance_of(app) : nullptr;
+  if (instance) instance->let_go();
+  auto take_back = [&] {
+    if (!instance) return;
+    if (auto back = instance->take_back(); !back)
+      app->log("restart: the app could not be the only instance again: " + back.error());
+  };
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (wait) posix_spawn_file_actions_adddup2(&actions, up[1], child_fd);
@@ -105,12 +128,17 @@ base::Status restart(const Shared& app, const std::function<void()>& before_end,
   if (wait) ::close(up[1]);
   if (rc != 0) {
     if (wait) ::close(up[0]);
+    take_back();
     return base::fail("it could not start: {}", std::strerror(rc));
   }
   if (wait) {
     auto shown = told(up[0], pid, bound);
     ::close(up[0]);
-    if (!shown) return shown;
+    if (!shown) {
+      // The new process has ended by now, so its lock is free again.
+      take_back();
+      return shown;
+    }
   }
   if (app->quitting.exchange(true)) {
     // The person's quit came first: the new process only waits for this
@@ -133,23 +161,31 @@ void restart(const Shared& app) {
 }
 
 void wait_for_previous() {
+  const char* value = std::getenv(kRestartAfter);
+  const pid_t previous = value ? static_cast<pid_t>(std::strtol(value, nullptr, 10)) : 0;
+  ::unsetenv(kRestartAfter);
   if (const char* fd_text = std::getenv(kRestartUp)) {
     const int fd = static_cast<int>(std::strtol(fd_text, nullptr, 10));
     ::unsetenv(kRestartUp);
-    if (fd > 2) {
-      (void)!::write(fd, "1", 1);
-      ::close(fd);
+    // Kept for the word, and not handed on to what this process starts.
+    if (fd > 2 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) {
+      word_fd() = fd;
+      // The previous process waits for the word before it ends.
+      return;
     }
   }
-  const char* value = std::getenv(kRestartAfter);
-  if (!value) return;
-  const pid_t previous = static_cast<pid_t>(std::strtol(value, nullptr, 10));
-  ::unsetenv(kRestartAfter);
   if (previous <= 0) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   // It is this process's parent until it has ended.
   while (std::chrono::steady_clock::now() < deadline && ::getppid() == previous)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void tell_previous_it_runs() {
+  const int fd = std::exchange(word_fd(), -1);
+  if (fd < 0) return;
+  (void)!::write(fd, "1", 1);
+  ::close(fd);
 }
 
 }  // namespace app

@@ -1,8 +1,11 @@
 #pragma once
 // Restarting the app: a new process of the same program and arguments
-// starts, tells this one that it runs, then waits for this one to end (so
-// that it becomes the single instance and finds the preferences this one
-// left), and this one ends.
+// starts and this one ends. A plain restart: the new one waits for this one
+// to end (so that it becomes the single instance and finds the preferences
+// this one left). A restart into an update: this one lets go of being the
+// instance and waits while the new one comes up; only once that one has its
+// window and its first log line does it say so, and this one ends. Until
+// then this one can still put the old installation back and go on.
 #include <chrono>
 #include <functional>
 
@@ -21,15 +24,21 @@ inline constexpr const char* kRestartUp = "OMBREL_RESTART_UP";
 // it tells that it runs; then sets the quitting flag, runs `before_end` and
 // asks the loop to end. When the flag was set already (a quit under way) the new process
 // is stopped and the quit goes on; `before_end` runs all the same. On an
-// error (it could not start, it ended at once, it did not tell in time) the
-// new process does not run and the app goes on. Any thread but the loop's.
+// error (it could not start, it ended before it told, it did not tell in
+// time) the new process does not run and the app goes on as the instance.
+// Any thread but the loop's.
 base::Status restart(const Shared& app, const std::function<void()>& before_end,
                      std::chrono::milliseconds bound);
 // The same with nothing to do before the end and no wait, for a restart of
 // the program that runs now; an error is only logged.
 void restart(const Shared& app);
-// In a restarted app, before anything else: tells the process that
-// restarted it that it runs, then waits (at most 20 s) for it to end.
+// In a restarted app, before anything else: after a plain restart, waits
+// (at most 20 s) for the process that restarted it to end; after a restart
+// into an update, keeps the word for `tell_previous_it_runs`.
 void wait_for_previous();
+// In a restarted app, once it has its window and its first log line: tells
+// the process that restarted it into an update that it runs. Once only;
+// nothing to do after a plain restart.
+void tell_previous_it_runs();
 
 }  // namespace app

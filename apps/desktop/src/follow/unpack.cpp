@@ -65,7 +65,7 @@ base::Result<std::optional<fs::path>> inside_name(std::string_view name) {
 // Steps on the temporary folder whose failures remove it.
 base::Result<Copy> fill(const fs::path& temp, std::string_view archive, std::string_view build,
                         const std::optional<fs::path>& toast, const std::string& whole_text) {
-  if (auto ok = extract(archive, temp); !ok) return std::unexpected(ok.error());
+  if (auto ok = extract(archive, temp, helper_rules()); !ok) return std::unexpected(ok.error());
   auto facts = read_build(temp);
   if (!facts) return base::fail("the archive has no helper.json.");
   if (facts->build != build)
@@ -143,18 +143,22 @@ base::Status set_folder_mode(const fs::path& dest, const fs::path& rel, std::uin
 
 // Writes every entry of the archive below `dest`; folder modes are applied
 // last, so a folder recorded without write permission still takes its files.
-base::Status extract(std::string_view archive, const fs::path& dest) {
+ExtractRules helper_rules() {
+  return {limits().unpacked, "the archive unpacks to more than any helper should.",
+          "the archive holds a link or a special file, which a helper never has."};
+}
+
+base::Status extract(std::string_view archive, const fs::path& dest, const ExtractRules& rules) {
   tar::Reader reader(archive);
   std::vector<Unpacked> folders;
-  const std::uint64_t most = limits().unpacked;
+  const std::uint64_t most = rules.most_bytes;
   std::uint64_t unpacked = 0;
   for (;;) {
     auto next = reader.next();
     if (!next) return base::fail("the archive does not read: {}", next.error());
     if (!*next) break;
     const tar::Entry& e = **next;
-    if (!e.file() && !e.directory())
-      return base::fail("the archive holds a link or a special file, which a helper never has.");
+    if (!e.file() && !e.directory()) return base::fail(rules.not_plain);
     auto rel = inside_name(e.name);
     if (!rel) return std::unexpected(rel.error());
     if (!*rel) continue;
@@ -173,8 +177,7 @@ base::Status extract(std::string_view archive, const fs::path& dest) {
       continue;
     }
     // A few compressed bytes can stand for any number of unpacked ones.
-    if (e.size > most - unpacked)
-      return base::fail("the archive unpacks to more than any helper should.");
+    if (e.size > most - unpacked) return base::fail(rules.too_large);
     unpacked += e.size;
     if (fs::exists(st)) remove_tree(target);
     // Any file may be a program: no process starts while it is open.

@@ -110,7 +110,15 @@ json place_info(const app::App& app, const std::string& place) {
     carried = with_saved(app, [&](Saved& s) { return json(s.carried); });
   }
 
+  // Shells start through the helper: without one the place says so rather
+  // than offering a new terminal that cannot start.
   auto unavailable = available();
+  if (!unavailable) {
+    std::optional<std::string> origin = app.origin();
+    if (!drawer)
+      if (auto shown = shown_card()) origin = shown->origin;
+    if (auto program = term_program(app, origin); !program) unavailable = program.error();
+  }
   auto d = with_saved(app, [&](Saved& s) { return s.drawer; });
   json clip = nullptr;
   if (drawer)

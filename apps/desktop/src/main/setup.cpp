@@ -4,6 +4,7 @@
 
 #include "app/lookups.h"
 #include "app/problems.h"
+#include "app/restart.h"
 #include "app_shell/begin.h"
 #include "app_shell/install.h"
 #include "app_shell/links.h"
@@ -135,8 +136,13 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
   // Start at log-in is enabled once, on the first run that has not recorded
   // it; a person who turns it off later keeps it off.
   if (!self_test && !app->prefs().load().autostart_set) {
-    if (auto* autostart = handle->plugin<framework::plugins::Autostart>())
-      (void)autostart->enable();
+    if (auto* autostart = handle->plugin<framework::plugins::Autostart>()) {
+      // Said once, so a person who finds the app starting at log-in can see why.
+      if (autostart->enable())
+        app->log(
+            "start: start at log-in is on from this first start; the tray's \"Start at log-in\" "
+            "turns it off");
+    }
     app->prefs().edit([](prefs::Prefs& p) { p.autostart_set = true; });
   }
 
@@ -154,6 +160,9 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
   watch::start(app);
   if (!self_test) dictate::prepare_chosen(*app);
   app_shell::begin(app, launch_link);
+  // An update counts as running only now: the log has its first line and
+  // the main window is there. The process before waits for this word.
+  if (handle->window("main")) app::tell_previous_it_runs();
   kept::watch_folders(app);
   if (self_test) selftest::run(app);
 }

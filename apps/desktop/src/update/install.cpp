@@ -111,7 +111,13 @@ base::Status swap_in(const fs::path& installed, std::string_view archive, const 
     follow::remove_tree(fresh);
     return base::fail(std::move(why));
   };
-  if (auto ok = follow::extract(archive, fresh); !ok) return undo(ok.error());
+  // An app release is held to its own limit, not to a helper's.
+  const follow::ExtractRules rules{
+      limits.unpacked,
+      fmt::format("the update unpacks to more than the {} bytes an update may take.",
+                  limits.unpacked),
+      "the update holds a link or a special file, which an app release never has."};
+  if (auto ok = follow::extract(archive, fresh, rules); !ok) return undo(ok.error());
   if (!fs::is_regular_file(fs::symlink_status(fresh / kProgram, ec)))
     return undo(fmt::format("the update holds no {} program.", kProgram));
   if (auto ok = base::write_whole(fresh / kMarker, "", 0644); !ok) return undo(ok.error());

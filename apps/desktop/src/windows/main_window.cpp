@@ -167,7 +167,10 @@ void show_ombrels(const app::Shared& app) {
 }
 
 std::optional<std::string> main_origin(const app::Shared& app) {
-  auto view = app->handle()->webview(kMain);
+  // An app record without windows (a helper's state may come before them).
+  const auto& handle = app->handle();
+  if (!handle) return std::nullopt;
+  auto view = handle->webview(kMain);
   if (!view) return std::nullopt;
   auto url = view->url();
   if (!url) return std::nullopt;

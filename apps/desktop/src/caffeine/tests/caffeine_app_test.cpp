@@ -56,6 +56,7 @@ TEST(CaffeineApp, FirstRunTrayIdsAndPageCommands) {
   const fs::path home = fs::temp_directory_path() / ("caffeine-app-" + std::to_string(::getpid()));
   fs::remove_all(home);
   setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
   auto app = std::make_shared<app::App>(
       app::Facts{.handle = nullptr,
                  .home = home,
@@ -73,7 +74,7 @@ TEST(CaffeineApp, FirstRunTrayIdsAndPageCommands) {
 
   std::atomic<int> refreshes{0};
   caffeine::install(app, [&] { ++refreshes; });
-  const fs::path file = home / "Library" / "Application Support" / "vsl-caffeine" / "switch";
+  const fs::path file = home / ".local" / "share" / "vsl-caffeine" / "switch";
   EXPECT_EQ(read(file), "on\n");  // the first run keeps it awake until turned off
   auto c = caffeine::get(*app);
   ASSERT_TRUE(c);

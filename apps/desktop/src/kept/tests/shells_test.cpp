@@ -76,6 +76,22 @@ TEST_F(Shells, OpenAttachTypeAndCloseADrawerShell) {
   EXPECT_TRUE(eventually([&] { return !fs::exists(keeper / (std::to_string(id) + ".sock")); }));
 }
 
+TEST_F(Shells, WithoutAHelperThePlaceSaysWhyAndNoShellStarts) {
+  // Neither a helper the app runs nor one shipped beside it.
+  kept::Neighbours none;
+  none.helper_program = [](const app::App&,
+                           const std::string&) -> base::Result<std::optional<kept::HelperCommand>> {
+    return std::nullopt;
+  };
+  kept::set_neighbours(none);
+  const std::string why = "Ombrel's helper could not be found in the app.";
+  auto place = call(kDrawerView, "kept_place");
+  ASSERT_TRUE(place.contains("ok")) << place;
+  EXPECT_EQ(place["ok"]["unavailable"], why);
+  EXPECT_EQ(call(kDrawerView, "kept_open", {{"cols", 80}, {"rows", 24}}), json({{"err", why}}));
+  EXPECT_TRUE(requests().empty());
+}
+
 TEST_F(Shells, ACardShellAsksForTheCardAndRecordsItsFolder) {
   EXPECT_EQ(call(kCardView, "kept_open", {{"cols", 80}, {"rows", 24}}), json({{"err", "No card terminal is open."}}));
   card = kept::ShownCard{"c1", "https://two.test"};

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "follow/limits.h"
+#include "follow/unpack.h"
 
 namespace update {
 namespace {
@@ -86,6 +88,27 @@ TEST_F(InstallTest, AnArchiveOverALimitIsRefusedBeforeAnythingIsWritten) {
     EXPECT_NE(ok.error().find(c.error_part), std::string::npos) << c.name << ": " << ok.error();
     expect_old_whole();
   }
+}
+
+TEST_F(InstallTest, AReleaseIsHeldToTheUpdatesOwnLimitAndWordsNotToAHelpers) {
+  // A helper may unpack to far less than a release: the release is not held to that.
+  const follow::Limits helper = follow::limits();
+  follow::set_limits({.archive = helper.archive, .unpacked = 10});
+  std::string bytes = release();
+  auto ok = swap_in(installed_, bytes);
+  EXPECT_TRUE(ok) << ok.error();
+  settle_last();
+  // Nor does a refusal speak of helpers: each kind has its own words.
+  auto linked = swap_in(installed_, release(true, true));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(),
+            "the update holds a link or a special file, which an app release never has.");
+  follow::set_limits(helper);
+  auto helper_refusal =
+      follow::extract(release(true, true), dir_ / "helper", follow::helper_rules());
+  ASSERT_FALSE(helper_refusal);
+  EXPECT_EQ(helper_refusal.error(),
+            "the archive holds a link or a special file, which a helper never has.");
 }
 
 TEST_F(InstallTest, AFreshInstallationFolderIsMade) {
