@@ -1,7 +1,10 @@
 """Resident memory of ombrel-desktop with all its processes (the web
 processes included): its main window on the stand-in server's page and the
 drawer open with one kept shell. Beside it, in the same run, the bench's own
-bare WebKitGTK window (app_start_bench --bare) showing the same page.
+bare WebKitGTK window (app_start_bench --bare) showing the same two pages the
+same way: the server's page, and the app's terminal page (the built file) in
+a second view laid over it as the drawer is, each view in a web process of
+its own. The bare drawer has no kept shell to attach to.
 
 The kept shell's host and shell are not the app's processes (they outlive
 it) and are left out; bench/keeper-host measures the host against tmux.
@@ -157,7 +160,8 @@ def main(build):
             os.kill(pid, signal.SIGTERM)
 
         bare_env = dict(env, HOME=f"{work}/bare", XDG_CACHE_HOME=f"{work}/bare", XDG_DATA_HOME=f"{work}/bare")
-        bare = subprocess.Popen([f"{build}/bin/app_start_bench", "--bare", origin + "/"], env=bare_env,
+        drawer_page = f"file://{build}/apps/desktop/dist/screens/term.html"
+        bare = subprocess.Popen([f"{build}/bin/app_start_bench", "--bare", origin + "/", drawer_page], env=bare_env,
                                 start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(SETTLE_S + 2)
         peer, peer_pss, peer_names = measure(bare.pid)
@@ -165,7 +169,7 @@ def main(build):
 
         print(f"app memory, drawer open with one kept shell: {ours:.1f} MiB RSS, {ours_pss:.1f} MiB PSS "
               f"(RSS/PSS each: {', '.join(ours_names)})")
-        print(f"bare WebKitGTK window, same page:            {peer:.1f} MiB RSS, {peer_pss:.1f} MiB PSS "
+        print(f"bare WebKitGTK window, same two pages:       {peer:.1f} MiB RSS, {peer_pss:.1f} MiB PSS "
               f"(RSS/PSS each: {', '.join(peer_names)})")
         folder = os.environ.get("BENCH_RESULTS")
         if folder:
@@ -173,7 +177,8 @@ def main(build):
                 for what, o, p in (("RSS", ours, peer), ("PSS", ours_pss, peer_pss)):
                     f.write(json.dumps({
                         "measure": f"app: resident memory, all processes ({what}), drawer open with one kept shell",
-                        "ours": o, "peer": p, "peer_name": "bare WebKitGTK window", "unit": "MiB"}) + "\n")
+                        "ours": o, "peer": p, "peer_name": "bare WebKitGTK window with the same two pages in two views",
+                        "unit": "MiB"}) + "\n")
     finally:
         if standin:
             standin.terminate()

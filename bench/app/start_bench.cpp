@@ -4,6 +4,10 @@
 //
 //   app_start_bench <ombrel-desktop>   runs both, APP_BENCH_RUNS times each
 //   app_start_bench --bare <url>       the bare window: one GTK window, one web view
+//   app_start_bench --bare <url> <drawer url>
+//                                      the same with a second view laid over the
+//                                      window's lower part, as the app lays its
+//                                      drawer over the page (the memory bench)
 //
 // The server here answers the app file and one page, with the root element
 // by which the app knows a page of its server. The page asks the server
@@ -52,13 +56,26 @@ requestAnimationFrame(() => requestAnimationFrame(() => fetch('/shown', { cache:
 </script></body></html>
 )";
 
-int bare(const char* url) {
+// Each view is made on its own, unrelated to the other, so each has a web
+// process of its own, as the app's page and drawer have.
+int bare(const char* url, const char* drawer_url) {
   gtk_init(nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Ombrel");
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
   GtkWidget* view = webkit_web_view_new();
-  gtk_container_add(GTK_CONTAINER(window), view);
+  if (drawer_url) {
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), view);
+    GtkWidget* drawer = webkit_web_view_new();
+    gtk_widget_set_valign(drawer, GTK_ALIGN_END);
+    gtk_widget_set_size_request(drawer, -1, 320);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), drawer);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(drawer), drawer_url);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), view);
+  }
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
   gtk_widget_show_all(window);
@@ -216,9 +233,10 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--bare") return bare(argv[2]);
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--bare")
+    return bare(argv[2], argc == 4 ? argv[3] : nullptr);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: app_start_bench <ombrel-desktop> | --bare <url>\n");
+    std::fprintf(stderr, "usage: app_start_bench <ombrel-desktop> | --bare <url> [<drawer url>]\n");
     return 2;
   }
   int runs = 15;

@@ -1,13 +1,17 @@
 """Times vsl-keeper-host and tmux on the same work: `cat` of a large file seen
 by 1 and by 16 viewers (attached clients for tmux), beside the limit of the
-machine, a plain reader of a pseudo-terminal running the same `cat`; the time
-from a keystroke to the first screen update after it; and the resident
+machine, a plain reader of a pseudo-terminal running the same `cat` (the C
+limit reader, bench/common, reading as the host reads); the time from a
+keystroke to the first screen update after it, typed for both on a
+pseudo-terminal into a client that passes it to the server over a Unix
+socket (tmux's own client, and bench_pty_viewer for the keeper host); and the resident
 memory of one kept session's host beside one tmux pane's server, each with
 the same shell. With BENCH_RESULTS set, the figures also go to
 keeper_host.jsonl in that folder, for the closing table."""
-import fcntl, json, os, pty, select, shutil, socket, statistics, struct, subprocess, sys, tempfile, termios, threading, time
+import json, os, pty, select, shutil, socket, statistics, struct, subprocess, sys, tempfile, threading, time
 
 HOST = sys.argv[1]
+BIN = os.path.dirname(os.path.abspath(HOST))
 MB = int(os.environ.get("KEEPER_BENCH_MB", "100"))
 KEYS = 200
 ROUNDS = int(os.environ.get("KEEPER_BENCH_ROUNDS", "3"))
@@ -87,17 +91,10 @@ def keeper_cat(folder, big, viewers):
 
 
 def pty_reader_cat(big):
-    """`cat` on an 80 x 24 pseudo-terminal, its output read and discarded."""
-    start = time.monotonic()
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execvp("cat", ["cat", big])
-    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-    drain_pty(fd)
-    took = time.monotonic() - start
-    os.close(fd)
-    os.waitpid(pid, 0)
-    return took
+    """`cat` on an 80 x 24 pseudo-terminal, its output read and discarded by the C limit reader."""
+    out = subprocess.run([os.path.join(BIN, "bench_pty_reader_cat"), big, "80", "24"], capture_output=True,
+                         text=True, check=True)
+    return float(out.stdout)
 
 
 def kb(pid, file, key):
@@ -186,32 +183,53 @@ def tmux_cat(big, viewers):
     return time.monotonic() - start
 
 
+class PtyMessages:
+    """The keeper wire's messages as bench_pty_viewer writes them to its terminal."""
+
+    def __init__(self, fd):
+        self.fd, self.buf = fd, bytearray()
+
+    def next(self, timeout):
+        """(kind, payload) of the next message, or None after `timeout` seconds without one."""
+        while True:
+            if len(self.buf) >= 4:
+                n = struct.unpack_from("<I", self.buf)[0]
+                if len(self.buf) >= 4 + n:
+                    kind, payload = self.buf[4], bytes(self.buf[5:4 + n])
+                    del self.buf[:4 + n]
+                    return kind, payload
+            if not select.select([self.fd], [], [], timeout)[0]:
+                return None
+            self.buf += os.read(self.fd, 1 << 16)
+
+
 def keeper_latency(folder):
     p, path = start_host(folder, 200, ["/bin/cat"])
-    s = viewer(path)
-    samples = []
-
-    def next_frame():
-        while True:
-            kind, payload = read_frame(s)
-            if kind == 2:
-                s.sendall(jframe({"t": "ack", "seq": struct.unpack_from("<I", payload, 24)[0]}))
-                return
-
-    s.settimeout(0.3)
-    try:
-        while True:  # the frames of connecting, until the screen is quiet
-            next_frame()
-    except TimeoutError:
+    pid, fd = pty.fork()
+    if pid == 0:
+        viewer_program = os.path.join(BIN, "bench_pty_viewer")
+        os.execv(viewer_program, [viewer_program, path])
+    messages = PtyMessages(fd)
+    while messages.next(0.3):  # the frames of connecting, until the screen is quiet
         pass
-    s.settimeout(5)
+    samples = []
     for _ in range(KEYS):
         t0 = time.monotonic()
-        s.sendall(frame(3, b"x"))
-        next_frame()  # the screen update that shows the echo
+        os.write(fd, b"x")
+        while True:  # the screen update that shows the echo
+            got = messages.next(5)
+            if got is None:
+                sys.exit("keystroke to echo: no screen update from the keeper host")
+            if got[0] == 2:
+                break
         samples.append(time.monotonic() - t0)
-    s.sendall(jframe({"t": "close"}))
+        while messages.next(0.005):
+            pass
+    closer = viewer(path)
+    closer.sendall(jframe({"t": "close"}))
     p.wait()
+    os.waitpid(pid, 0)
+    os.close(fd)
     return samples
 
 
@@ -281,7 +299,8 @@ def main():
                 row += f"   tmux {t:6.2f} s ({MB / t:7.1f} MB/s)"
             row += f"   pty reader {r:6.2f} s ({MB / r:7.1f} MB/s)"
             print(row, flush=True)
-            record(f"keeper host: cat {MB} MB to {n} viewer(s), fastest of {ROUNDS}", k, t, "s", r)
+            record(f"keeper host: cat {MB} MB to {n} viewer(s), fastest of {ROUNDS} rounds in turn with tmux and "
+                   f"the C pty reader", k, t, "s", r)
         ours = keeper_latency(folder)
         theirs = tmux_latency() if have_tmux else None
         for name, pick in (("median", statistics.median), ("p99", p99)):
@@ -291,7 +310,8 @@ def main():
             if t is not None:
                 row += f"   tmux {t:6.3f} ms"
             print(row, flush=True)
-            record(f"keeper host: keystroke to echo, {name} of {KEYS}", k, t, "ms")
+            record(f"keeper host: keystroke to echo, {name} of {KEYS}, both typed on a pty into their own client",
+                   k, t, "ms")
         k = keeper_memory(folder)
         t = tmux_memory() if have_tmux else None
         for i, what in enumerate(("RSS", "PSS")):

@@ -2,7 +2,10 @@
 // a page of the real app shows: the screen frames that reach the page's
 // frames channel, in bytes and frames per second, beside the same session
 // read in the same run by a plain wire client of the keeper host, and the
-// limit: the same file read off a 120 x 40 pseudo-terminal and discarded.
+// limit: the same file read off a 120 x 40 pseudo-terminal by the C limit
+// reader and discarded. The session's `cat` and the limit reader's run in
+// turns, three rounds of each (A B A B A B), each one's fastest kept: a
+// shared machine's load comes and goes and falls on both alike.
 //
 // Then eight kept sessions, each running `yes`, stream to the same page at
 // full speed, every frame acknowledged at once, while the page notes the
@@ -24,12 +27,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "../common/pty_reader.h"
 #include "app/app.h"
 #include "framework/app.h"
 #include "grants/grants.h"
@@ -39,6 +42,7 @@
 #include "main/bodies.h"
 #include "main/invoke_handler.h"
 #include "platform/appkit/run_loop.h"
+#include "pty_reader.h"
 
 namespace {
 
@@ -53,7 +57,12 @@ std::string cells(std::string_view ascii) {
   for (char c : ascii) out += std::string{c, '\0', '\0', '\0'};
   return out;
 }
-constexpr const char* kEnd = "END-OF-CAT";
+// The end mark of round n is "END-OF-CAT-n": a mark of an earlier round may
+// still be on screen.
+std::string end_mark(int round) {
+  return "END-OF-CAT-" + std::to_string(round);
+}
+constexpr int kRounds = 3;
 
 class PageFiles : public framework::assets::Assets {
  public:
@@ -70,7 +79,7 @@ class PageFiles : public framework::assets::Assets {
   static constexpr const char* kScript = R"JS(
 const fw = window.__FRAMEWORK__;
 window.stat = {frames: 0, bytes: 0, first: 0, end: 0, id: 0, error: null};
-const mark = new Uint8Array([...'END-OF-CAT'].flatMap((c) => [c.charCodeAt(0), 0, 0, 0]));
+let mark = null;
 const has = (b) => {
   const n = b.length - mark.length;
   outer: for (let i = 0; i <= n; i++) {
@@ -96,7 +105,10 @@ window.start = async () => {
     window.stat.id = id;
   } catch (e) { window.stat.error = String(e); }
 };
-window.arm = () => { window.stat.frames = 0; window.stat.bytes = 0; window.stat.armed = true; window.stat.from = performance.now(); };
+window.arm = (text) => {
+  mark = new Uint8Array([...text].flatMap((c) => [c.charCodeAt(0), 0, 0, 0]));
+  Object.assign(window.stat, {frames: 0, bytes: 0, end: 0, armed: true, from: performance.now()});
+};
 // `n` sessions, each attached and acknowledging every frame, then `command`
 // typed into each.
 window.flood = async (n, command) => {
@@ -272,26 +284,28 @@ const Run& the_run() {
       std::atomic<std::uint64_t> frames{0}, bytes{0};
       std::atomic<bool> armed{false};
       std::atomic<std::int64_t> end_ns{0};
+      std::mutex mu;
+      std::string mark;  // under mu
     };
     auto wire = std::make_shared<Wire>();
-    const std::string mark = cells(kEnd);
     auto self = std::make_shared<std::atomic<std::shared_ptr<vsl_keeper::client::Conn>>>();
-    auto conn = vsl_keeper::client::Conn::connect(kept::socket_of(*app, id), "viewer", "bench",
-                                                  [wire, mark, self](vsl_keeper::client::Event e) {
-                                                    auto* f = std::get_if<vsl_keeper::client::Frame>(&e);
-                                                    if (!f) return;
-                                                    // Acknowledged as the page does, by the frame's seq.
-                                                    if (auto c = self->load(); c && f->bytes.size() >= 28) {
-                                                      std::uint32_t seq;
-                                                      std::memcpy(&seq, f->bytes.data() + 24, 4);
-                                                      (void)c->send(json{{"t", "ack"}, {"seq", seq}});
-                                                    }
-                                                    if (!wire->armed) return;
-                                                    ++wire->frames;
-                                                    wire->bytes += f->bytes.size();
-                                                    if (!wire->end_ns && f->bytes.find(mark) != std::string::npos)
-                                                      wire->end_ns = Clock::now().time_since_epoch().count();
-                                                  });
+    auto conn = vsl_keeper::client::Conn::connect(
+        kept::socket_of(*app, id), "viewer", "bench", [wire, self](vsl_keeper::client::Event e) {
+          auto* f = std::get_if<vsl_keeper::client::Frame>(&e);
+          if (!f) return;
+          // Acknowledged as the page does, by the frame's seq.
+          if (auto c = self->load(); c && f->bytes.size() >= 28) {
+            std::uint32_t seq;
+            std::memcpy(&seq, f->bytes.data() + 24, 4);
+            (void)c->send(json{{"t", "ack"}, {"seq", seq}});
+          }
+          if (!wire->armed) return;
+          ++wire->frames;
+          wire->bytes += f->bytes.size();
+          std::lock_guard lock(wire->mu);
+          if (!wire->end_ns && f->bytes.find(wire->mark) != std::string::npos)
+            wire->end_ns = Clock::now().time_since_epoch().count();
+        });
     if (!conn) {
       r.error = "the wire client could not connect: " + conn.error().text;
       return r;
@@ -300,30 +314,48 @@ const Run& the_run() {
     (void)(*conn)->send(json{{"t", "resize"}, {"cols", 120}, {"rows", 40}});
     pump_until([] { return false; }, 1s);  // the prompt settles
 
-    (void)eval("(window.arm(), 0)");
-    wire->armed = true;
-    auto from = Clock::now();
-    // The typed line shows "EN""D…", so only the output carries the mark.
-    std::string command = "cat " + (root / "big.txt").string() + "; echo EN\"\"D-OF-CAT\r";
-    (void)(*conn)->input(command);
-    bool page_done = pump_until([&] {
-      stat = eval("window.stat");
-      return stat.is_object() && stat["end"] != 0;
-    }, 600s);
-    pump_until([&] { return wire->end_ns != 0; }, 60s);
-    if (!page_done || !wire->end_ns) {
-      r.error = "the end mark never arrived";
-      return r;
+    auto faster = [](Figures& best, const Figures& f) {
+      if (best.seconds == 0 || f.seconds < best.seconds) best = f;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string mark = end_mark(round);
+      wire->armed = false;
+      {
+        std::lock_guard lock(wire->mu);
+        wire->mark = cells(mark);
+        wire->frames = 0;
+        wire->bytes = 0;
+        wire->end_ns = 0;
+      }
+      (void)eval("(window.arm('" + mark + "'), 0)");
+      wire->armed = true;
+      auto from = Clock::now();
+      // The typed line shows "EN""D…", so only the output carries the mark.
+      std::string command =
+          "cat " + (root / "big.txt").string() + "; echo EN\"\"" + mark.substr(2) + "\r";
+      (void)(*conn)->input(command);
+      bool page_done = pump_until(
+          [&] {
+            stat = eval("window.stat");
+            return stat.is_object() && stat["end"] != 0;
+          },
+          600s);
+      pump_until([&] { return wire->end_ns != 0; }, 60s);
+      if (!page_done || !wire->end_ns) {
+        r.error = "the end mark never arrived";
+        return r;
+      }
+      faster(r.page, {(stat["end"].get<double>() - stat["from"].get<double>()) / 1000.0,
+                      stat["bytes"].get<double>(), stat["frames"].get<double>()});
+      faster(r.wire,
+             {std::chrono::duration<double>(
+                  Clock::time_point(Clock::duration(wire->end_ns.load())) - from)
+                  .count(),
+              static_cast<double>(wire->bytes.load()), static_cast<double>(wire->frames.load())});
+      pump_until([] { return false; }, 1s);  // the prompt settles
+      if (double secs = bench_pty_reader_cat((root / "big.txt").c_str(), 120, 40); secs > 0)
+        faster(r.reader, {secs, static_cast<double>(mb << 20), 0});
     }
-    r.page = {(stat["end"].get<double>() - stat["from"].get<double>()) / 1000.0, stat["bytes"].get<double>(),
-              stat["frames"].get<double>()};
-    r.wire = {std::chrono::duration<double>(Clock::time_point(Clock::duration(wire->end_ns.load())) - from).count(),
-              static_cast<double>(wire->bytes.load()), static_cast<double>(wire->frames.load())};
-    // The limit's fastest of three rounds: a shared machine's load comes and goes.
-    for (int round = 0; round < 3; ++round)
-      if (auto secs = bench::pty_reader_cat((root / "big.txt").string(), 120, 40);
-          secs && (r.reader.seconds == 0 || *secs < r.reader.seconds))
-        r.reader = {*secs, static_cast<double>(mb << 20), 0};
     self->store(nullptr);
     (*conn)->detach();
     (void)eval("(window.__FRAMEWORK__.invoke('kept_close', {id: window.stat.id}), 0)");
@@ -375,6 +407,7 @@ void BM_KeptCat100MB_Page(benchmark::State& state) {
   const auto& r = the_run();
   if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
   report(state, r.page);
+  state.SetLabel("fastest of 3 rounds in turn with the C pty reader");
 }
 
 void BM_KeptCat100MB_Wire(benchmark::State& state) {

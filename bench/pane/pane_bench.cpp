@@ -15,12 +15,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include "../common/pty_reader.h"
 #include "frame_reader.h"
+#include "pty_reader.h"
 #include "term/pane.h"
 #include "vt/base64.h"
 
@@ -85,8 +86,9 @@ const std::string& image_16mb() {
   return s;
 }
 
-// The 100 MB runs are repeated: a shared machine's load comes and goes, and
-// the closing table takes each one's fastest round.
+// The 100 MB runs go in rounds, each round a pane, the limit reader and tmux
+// in turn (A B C A B C …): a shared machine's load comes and goes and falls
+// on all three alike; the closing table takes each one's fastest round.
 constexpr int kRounds = 3;
 
 const fs::path& file_of(const std::string& name, const std::string& (*make)()) {
@@ -141,20 +143,20 @@ void BM_PaneCat100MB(benchmark::State& state) {
     state.counters["MB/s"] = 100.0 / *secs;
     state.counters["frames/s"] = static_cast<double>(w->frames) / *secs;
   }
+  state.SetLabel("fastest of 3 rounds in turn with the C pty reader and tmux");
 }
-BENCHMARK(BM_PaneCat100MB)->UseManualTime()->Iterations(1)->Repetitions(kRounds)->Unit(benchmark::kMillisecond);
 
-// The same file read off an 80 x 24 pseudo-terminal and discarded.
+// The same file read off an 80 x 24 pseudo-terminal, as the pane's is, by the
+// C limit reader and discarded.
 void BM_PtyReaderCat100MB(benchmark::State& state) {
   const auto& file = file_of("100mb.txt", text_100mb);
   for (auto _ : state) {
-    auto secs = bench::pty_reader_cat(file.string());
-    if (!secs) return state.SkipWithError("no pseudo-terminal");
-    state.SetIterationTime(*secs);
-    state.counters["MB/s"] = 100.0 / *secs;
+    double secs = bench_pty_reader_cat(file.c_str(), 80, 24);
+    if (secs < 0) return state.SkipWithError("no pseudo-terminal");
+    state.SetIterationTime(secs);
+    state.counters["MB/s"] = 100.0 / secs;
   }
 }
-BENCHMARK(BM_PtyReaderCat100MB)->UseManualTime()->Iterations(1)->Repetitions(kRounds)->Unit(benchmark::kMillisecond);
 
 // The same output drawn by a detached tmux server of our own.
 void BM_TmuxCat100MB(benchmark::State& state) {
@@ -179,7 +181,17 @@ void BM_TmuxCat100MB(benchmark::State& state) {
     state.counters["MB/s"] = 100.0 / secs;
   }
 }
-BENCHMARK(BM_TmuxCat100MB)->UseManualTime()->Iterations(1)->Repetitions(kRounds)->Unit(benchmark::kMillisecond);
+
+const bool rounds = [] {
+  for (int round = 0; round < kRounds; ++round)
+    for (auto [name, run] :
+         {std::pair<const char*, void (*)(benchmark::State&)>{"BM_PaneCat100MB", BM_PaneCat100MB},
+          {"BM_PtyReaderCat100MB", BM_PtyReaderCat100MB},
+          {"BM_TmuxCat100MB", BM_TmuxCat100MB}})
+      benchmark::RegisterBenchmark(name, run)->UseManualTime()->Iterations(1)->Unit(
+          benchmark::kMillisecond);
+  return true;
+}();
 
 // A 16 MB sequence is held back and scanned as it arrives, read by read:
 // that must cost about what the same bytes of plain text cost.

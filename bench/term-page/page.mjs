@@ -15,9 +15,18 @@ const percentile = (xs, p) => {
 const summary = (xs) => ({ median: percentile(xs, 50), p99: percentile(xs, 99), runs: xs.length });
 const nextFrame = () => new Promise((r) => requestAnimationFrame(r));
 
-// Paints each frame in turn `runs` times; the time of one paint runs from
-// the frame's arrival to its pixels being readable.
-async function ours(frames, runs) {
+// WebKitGTK's clock gives whole milliseconds, coarser than one paint of a
+// small change: every figure is a batch of `batch` paints timed together and
+// divided by `batch`, so the medians and p99s are of batches.
+const perBatch = (xs, batch) => {
+  const out = [];
+  for (let i = 0; i + batch <= xs.length; i += batch) out.push(xs.slice(i, i + batch).reduce((a, b) => a + b, 0) / batch);
+  return out;
+};
+
+// Paints each frame in turn `runs` times, `batch` paints at a time; the time
+// of a paint runs from the frame's arrival to its pixels being readable.
+async function ours(frames, runs, batch = 1) {
   const canvas = document.createElement("canvas");
   document.body.appendChild(canvas);
   const r = new Renderer(canvas, devicePixelRatio);
@@ -25,21 +34,24 @@ async function ours(frames, runs) {
   const buffers = frames.map((f) => new Uint8Array(f).buffer);
   r.apply(buffers[0]);
   const times = [];
-  for (let i = 0; i < runs; i++) {
+  for (let i = 0; i + batch <= runs; i += batch) {
     await nextFrame();
     const t0 = performance.now();
-    r.apply(buffers[i % buffers.length]);
-    ctx.getImageData(0, 0, 1, 1);
-    times.push(performance.now() - t0);
+    for (let j = i; j < i + batch; j++) {
+      r.apply(buffers[j % buffers.length]);
+      ctx.getImageData(0, 0, 1, 1);
+    }
+    times.push((performance.now() - t0) / batch);
   }
   canvas.remove();
   return summary(times);
 }
 
 // The peer writes the same output; its time runs from the write to the end
-// of the render that shows it, less the wait for the animation frame. A
-// renderer this browser cannot run answers { error }.
-async function peer(chunks, runs, cols, rows, renderer = "dom") {
+// of the render that shows it, less the wait for the animation frame. Its
+// renders run in animation frames of their own, so a batch is `batch` paints'
+// times summed and divided. A renderer this browser cannot run answers { error }.
+async function peer(chunks, runs, cols, rows, renderer = "dom", batch = 1) {
   const host = document.createElement("div");
   document.body.appendChild(host);
   const term = new Terminal({ cols, rows, fontFamily: '"Gohu", monospace', fontSize: 14, allowProposedApi: true });
@@ -88,7 +100,7 @@ async function peer(chunks, runs, cols, rows, renderer = "dom") {
   }
   term.dispose();
   host.remove();
-  return lost ? { error: "the WebGL context was lost" } : summary(times);
+  return lost ? { error: "the WebGL context was lost" } : summary(perBatch(times, batch));
 }
 
 window.bench = { ours, peer };

@@ -17,6 +17,8 @@ import { makeFrames } from "../../apps/desktop/pages/tests/frames/make_frames.mj
 
 const here = dirname(fileURLToPath(import.meta.url));
 const COLS = 200, ROWS = 50, RUNS = Number(process.env.RUNS ?? 200);
+// Paints timed together: WebKitGTK's clock counts whole milliseconds.
+const BATCH = Number(process.env.BATCH ?? 10);
 const ESC = "\x1b";
 
 // A full screen of coloured words; `shift` changes every cell's colour and text.
@@ -50,11 +52,11 @@ const font = readFileSync("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf")
 // The measures of one engine, each a call of the page's `bench`.
 const RENDERERS = ["dom", "canvas", "webgl"];
 const calls = [
-  { name: "full/ours", page: "term", call: `bench.ours(${JSON.stringify(arr(frames.slice(0, 2)))}, ${RUNS})` },
-  { name: "cell/ours", page: "term", call: `bench.ours(${JSON.stringify(arr(frames.slice(2, 4)))}, ${RUNS})` },
+  { name: "full/ours", page: "term", call: `bench.ours(${JSON.stringify(arr(frames.slice(0, 2)))}, ${RUNS}, ${BATCH})` },
+  { name: "cell/ours", page: "term", call: `bench.ours(${JSON.stringify(arr(frames.slice(2, 4)))}, ${RUNS}, ${BATCH})` },
   ...RENDERERS.flatMap((r) => [
-    { name: `full/${r}`, page: "peer", call: `bench.peer(${JSON.stringify(fullOut)}, ${RUNS}, ${COLS}, ${ROWS}, "${r}")` },
-    { name: `cell/${r}`, page: "peer", call: `bench.peer(${JSON.stringify(cellOut)}, ${RUNS}, ${COLS}, ${ROWS}, "${r}")` },
+    { name: `full/${r}`, page: "peer", call: `bench.peer(${JSON.stringify(fullOut)}, ${RUNS}, ${COLS}, ${ROWS}, "${r}", ${BATCH})` },
+    { name: `cell/${r}`, page: "peer", call: `bench.peer(${JSON.stringify(cellOut)}, ${RUNS}, ${COLS}, ${ROWS}, "${r}", ${BATCH})` },
   ]),
 ];
 
@@ -106,7 +108,7 @@ async function chromiumRun() {
 
 const engines = { WebKitGTK: webkit(), Chromium: await chromiumRun() };
 const bytes = frames.map((f) => f.length);
-console.log(`frames: full ${bytes[0]} bytes, one-cell change ${bytes[2]} bytes; ${RUNS} paints each`);
+console.log(`frames: full ${bytes[0]} bytes, one-cell change ${bytes[2]} bytes; ${RUNS} paints each, timed in batches of ${BATCH}`);
 const ms = (r, k) => (r && !r.error ? `${r[k].toFixed(2).padStart(7)} ms` : `   (${r?.error ?? "no result"})`);
 for (const [engine, got] of Object.entries(engines))
   for (const [name, r] of Object.entries(got))
@@ -124,7 +126,7 @@ for (const what of ["full", "cell"]) {
     const peer = fastest(w, what, k), cpeer = fastest(c, what, k);
     const all = (got) => RENDERERS.map((r) => `${r} ${got[`${what}/${r}`]?.error ? "did not run" : got[`${what}/${r}`]?.[k].toFixed(2)}`).join(", ");
     const row = {
-      measure: `term page paint in WebKitGTK: ${WHAT[what]}, ${k} of ${RUNS}`,
+      measure: `term page paint in WebKitGTK: ${WHAT[what]}, ${k} of ${RUNS / BATCH} batches of ${BATCH} paints, each timed together and divided`,
       ours: w[`${what}/ours`]?.[k] ?? null, unit: "ms",
       peer: peer ? peer[1][k] : null, peer_name: peer ? `xterm.js ${peer[0]}` : "xterm.js",
       also: `xterm.js in WebKitGTK: ${all(w)}; Chromium: ours ${c[`${what}/ours`]?.[k]?.toFixed(2)}, ` +

@@ -1,15 +1,19 @@
-// Frame encoding of a full screen and of a one-cell change, against the cost
-// of copying the same bytes.
+// A full screen's frame as the host makes it, from the terminal's grid to the
+// encoded bytes (BM_FullFrame: Grid::snapshot of a full frame), and the
+// encoding alone of cells already painted (BM_EncodeFrame), each against the
+// cost of copying the frame's bytes. A one-cell change is to cost under 1% of
+// a full frame (BM_OneCellChange against BM_EncodeFrame).
 //
-// The closing table holds a full 200×50 frame against copying its bytes
-// (BM_FullFrameVsCopy's counter "x_copy" measures the two in the same
-// iterations); a one-cell change is to cost under 1% of a full frame
-// (BM_OneCellChange against BM_FullFrame).
+// BM_FullFrameVsCopy times all three in the same iterations, so a busy
+// machine slows them alike: "x_copy" is the grid's frame against the copy,
+// "encode_x_copy" the encoding alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <string>
 
 #include "term/frame.h"
+#include "term/grid.h"
 
 namespace {
 
@@ -46,7 +50,61 @@ void encode_full(Bytes& out, const std::vector<Cell>& cells, int cols, int rows)
                                 all.subspan(static_cast<std::size_t>(r) * cols, cols));
 }
 
+// The same screen as program output: each word in its colour, set with a
+// 24-bit SGR, bold where the cells are bold, every row placed by CUP.
+std::string screen_output(int cols, int rows) {
+  const auto cells = screen(cols, rows);
+  std::string out = "\x1b[H\x1b[2J";
+  std::uint32_t fg = 0;
+  std::uint16_t flags = 0xffff;
+  for (int r = 0; r < rows; ++r) {
+    out += "\x1b[" + std::to_string(r + 1) + ";1H";
+    for (int c = 0; c < cols * 3 / 4; ++c) {
+      const Cell& cell = cells[r * cols + c];
+      if (cell.fg != fg || cell.flags != flags) {
+        fg = cell.fg;
+        flags = cell.flags;
+        out +=
+            std::string(flags & vsl_term::frame::cell::kBold ? "\x1b[0;1;38;2;" : "\x1b[0;38;2;") +
+            std::to_string(fg >> 16) + ";" + std::to_string((fg >> 8) & 0xff) + ";" +
+            std::to_string(fg & 0xff) + "m";
+      }
+      out += static_cast<char>(cell.code);
+    }
+    out += "\x1b[0m";
+    fg = 0;
+    flags = 0xffff;
+  }
+  return out;
+}
+
+// A grid showing that screen, with the history a pane keeps.
+struct Shown {
+  vsl_term::engine::Grid grid;
+  Shown(int cols, int rows)
+      : grid(static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows), 10000) {
+    std::vector<vsl_term::engine::EngineEvent> events;
+    grid.feed(screen_output(cols, rows), events);
+  }
+};
+
+// What the host does for each full frame: the grid's cells painted and encoded.
 void BM_FullFrame(benchmark::State& state) {
+  int cols = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
+  Shown shown(cols, rows);
+  Bytes out;
+  std::uint32_t seq = 0;
+  for (auto _ : state) {
+    shown.grid.snapshot(out, ++seq, true);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+  state.counters["frame_bytes"] = static_cast<double>(out.size());
+  state.SetLabel("grid to encoded bytes, as the host makes each frame");
+}
+
+// The encoding alone, of cells already painted.
+void BM_EncodeFrame(benchmark::State& state) {
   int cols = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
   auto cells = screen(cols, rows);
   Bytes out;
@@ -56,14 +114,15 @@ void BM_FullFrame(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
   state.counters["frame_bytes"] = static_cast<double>(out.size());
+  state.SetLabel("encoding alone, of cells already painted");
 }
 
-// Copying the bytes of the same full frame: the yardstick of the goal.
+// Copying the bytes of the grid's full frame: the yardstick of both goals.
 void BM_CopyFullFrameBytes(benchmark::State& state) {
   int cols = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
-  auto cells = screen(cols, rows);
+  Shown shown(cols, rows);
   Bytes frame;
-  encode_full(frame, cells, cols, rows);
+  shown.grid.snapshot(frame, 1, true);
   Bytes out;
   for (auto _ : state) {
     out.clear();
@@ -92,34 +151,42 @@ void BM_OneCellChange(benchmark::State& state) {
   }
 }
 
-// Encoding and copying measured side by side in the same iterations, so a
-// busy machine slows both alike; "x_copy" is the goal's ratio.
+// The grid's frame, the encoding alone and the copy measured side by side in
+// the same iterations, so a busy machine slows them alike.
 void BM_FullFrameVsCopy(benchmark::State& state) {
   int cols = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
   auto cells = screen(cols, rows);
-  Bytes out, copy;
-  encode_full(out, cells, cols, rows);
+  Shown shown(cols, rows);
+  Bytes out, encoded, copy;
+  shown.grid.snapshot(out, 0, true);
   const Bytes frame = out;
-  std::chrono::nanoseconds encoding{}, copying{};
+  std::uint32_t seq = 0;
+  std::chrono::nanoseconds gridding{}, encoding{}, copying{};
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    encode_full(out, cells, cols, rows);
+    shown.grid.snapshot(out, ++seq, true);
     benchmark::DoNotOptimize(out.data());
     auto t1 = std::chrono::steady_clock::now();
+    encode_full(encoded, cells, cols, rows);
+    benchmark::DoNotOptimize(encoded.data());
+    auto t2 = std::chrono::steady_clock::now();
     copy.clear();
     copy.insert(copy.end(), frame.begin(), frame.end());
     benchmark::DoNotOptimize(copy.data());
-    auto t2 = std::chrono::steady_clock::now();
-    encoding += t1 - t0;
-    copying += t2 - t1;
+    auto t3 = std::chrono::steady_clock::now();
+    gridding += t1 - t0;
+    encoding += t2 - t1;
+    copying += t3 - t2;
   }
-  state.counters["x_copy"] = static_cast<double>(encoding.count()) / copying.count();
+  state.counters["x_copy"] = static_cast<double>(gridding.count()) / copying.count();
+  state.counters["encode_x_copy"] = static_cast<double>(encoding.count()) / copying.count();
 }
 
 #define SIZES Args({80, 24})->Args({200, 50})->Args({500, 300})
 // Repeated: a shared machine's load comes and goes, and the closing table
 // takes each one's fastest repetition.
 BENCHMARK(BM_FullFrame)->SIZES->Repetitions(5);
+BENCHMARK(BM_EncodeFrame)->SIZES->Repetitions(5);
 BENCHMARK(BM_CopyFullFrameBytes)->SIZES->Repetitions(5);
 BENCHMARK(BM_OneCellChange)->SIZES;
 BENCHMARK(BM_FullFrameVsCopy)->SIZES;

@@ -2,11 +2,19 @@
 // one run: plain ASCII, SGR-heavy colour text, CJK and emoji, cursor-heavy
 // redraws, and the output of `seq 1 1000000`. Each input is about 4 MB and is
 // fed in 64 KiB reads, as a pane's reader would.
+//
+// Both sides keep the same history: ours keeps 10,000 lines, and libvterm,
+// which hands each line scrolled off the screen to its host, gets a host that
+// keeps the last 10,000 of them, as a terminal built on it does. The two run
+// in turns (ours, libvterm, ours, libvterm, …) so a shared machine's load
+// falls on both alike; the closing table takes each one's fastest turn.
 #include <benchmark/benchmark.h>
 #include <vterm.h>
 
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "vt/terminal.h"
 
@@ -15,6 +23,8 @@ namespace {
 constexpr int kCols = 120, kRows = 40;
 constexpr size_t kTarget = 4 << 20;
 constexpr size_t kRead = 64 << 10;
+constexpr size_t kHistory = 10000;
+constexpr int kTurns = 5;
 
 std::string words(std::mt19937& rng) {
   static const char* w[] = {"the", "quick",    "brown",  "fox",       "jumps",      "over", "lazy",
@@ -115,12 +125,17 @@ const std::string& input(int which) {
 
 const char* kNames[] = {"ascii", "sgr", "cjk_emoji", "cursor", "seq"};
 
+// The row's words in the closing table.
+std::string label(int which) {
+  return std::string(kNames[which]) + ", both keeping 10,000 lines of history, in turns";
+}
+
 void run_ours(benchmark::State& state) {
   const std::string& in = input(int(state.range(0)));
   vt::Options o;
   o.columns = kCols;
   o.rows = kRows;
-  o.history = 10000;
+  o.history = kHistory;
   vt::Terminal t(o);
   for (auto _ : state) {
     for (size_t i = 0; i < in.size(); i += kRead)
@@ -128,14 +143,50 @@ void run_ours(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
-  state.SetLabel(kNames[state.range(0)]);
+  state.SetLabel(label(int(state.range(0))));
 }
+
+// The history libvterm's host keeps: the last kHistory lines pushed off the
+// screen, each a copy of its cells, in a ring as a terminal's scrollback.
+struct History {
+  std::vector<VTermScreenCell> cells = std::vector<VTermScreenCell>(kHistory * kCols);
+  std::vector<int> widths = std::vector<int>(kHistory);
+  size_t next = 0, size = 0;
+
+  static int push(int cols, const VTermScreenCell* line, void* user) {
+    auto* h = static_cast<History*>(user);
+    const size_t n = static_cast<size_t>(std::min(cols, kCols));
+    std::memcpy(&h->cells[h->next * kCols], line, n * sizeof *line);
+    h->widths[h->next] = int(n);
+    h->next = (h->next + 1) % kHistory;
+    h->size = std::min(h->size + 1, kHistory);
+    return 1;
+  }
+  static int pop(int cols, VTermScreenCell* line, void* user) {
+    auto* h = static_cast<History*>(user);
+    if (h->size == 0) return 0;
+    h->next = (h->next + kHistory - 1) % kHistory;
+    --h->size;
+    const size_t n = static_cast<size_t>(std::min(cols, h->widths[h->next]));
+    std::memcpy(line, &h->cells[h->next * kCols], n * sizeof *line);
+    for (int i = int(n); i < cols; ++i) line[i] = VTermScreenCell{};
+    return 1;
+  }
+};
 
 void run_libvterm(benchmark::State& state) {
   const std::string& in = input(int(state.range(0)));
   VTerm* vt = vterm_new(kRows, kCols);
   vterm_set_utf8(vt, 1);
   VTermScreen* screen = vterm_obtain_screen(vt);
+  History history;
+  static const VTermScreenCallbacks callbacks = [] {
+    VTermScreenCallbacks c{};
+    c.sb_pushline = History::push;
+    c.sb_popline = History::pop;
+    return c;
+  }();
+  vterm_screen_set_callbacks(screen, &callbacks, &history);
   vterm_screen_reset(screen, 1);
   for (auto _ : state) {
     for (size_t i = 0; i < in.size(); i += kRead)
@@ -143,13 +194,21 @@ void run_libvterm(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
-  state.SetLabel(kNames[state.range(0)]);
+  state.SetLabel(label(int(state.range(0))));
   vterm_free(vt);
 }
 
-// Repeated: a shared machine's load comes and goes, and the closing table
-// takes each one's fastest repetition.
-BENCHMARK(run_ours)->DenseRange(0, 4)->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(run_libvterm)->DenseRange(0, 4)->Repetitions(5)->Unit(benchmark::kMillisecond);
+// In turns: each turn runs every input through ours and then libvterm, so
+// neither side gets the quiet minutes of a shared machine alone.
+const bool registered = [] {
+  for (int turn = 0; turn < kTurns; ++turn)
+    for (int which = 0; which < int(std::size(kNames)); ++which) {
+      benchmark::RegisterBenchmark("run_ours", run_ours)->Arg(which)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("run_libvterm", run_libvterm)
+          ->Arg(which)
+          ->Unit(benchmark::kMillisecond);
+    }
+  return true;
+}();
 
 }  // namespace

@@ -237,32 +237,38 @@ void Grid::paint_row(frame::Bytes& out, std::uint16_t view_row, std::uint16_t x0
   vt::Colour last_fg, last_bg;
   std::uint16_t last_attrs = 0;
   frame::Cell last = blank;
-  scratch_.clear();
-  for (std::uint16_t x = x0; x < x1; ++x) {
-    frame::Cell cell_out = blank;
-    if (x < row.size()) {
-      const vt::Cell& cell = row[x];
-      const std::uint16_t style = cell.attrs & vt::attr::style_mask;
-      if (cell.fg != last_fg || cell.bg != last_bg || style != last_attrs) {
-        last = colours.paint(colour_of(cell.fg), colour_of(cell.bg), attrs_of(cell));
-        last_fg = cell.fg;
-        last_bg = cell.bg;
-        last_attrs = style;
-      }
-      cell_out = last;
-      if (cell.is_spacer())
-        cell_out.code = 0;
-      else if (cell.empty())
-        cell_out.code = ' ';
-      else if (!cell.is_cluster())
-        cell_out.code = cell.content;
-      else if (auto text = term_.text(cell); !text.empty())
-        cell_out.code = text.front();  // the page draws the first code point of a cluster
+  // Written through a local pointer, not push_back: the stores through the
+  // member vector would make the compiler reload its state for every cell.
+  const std::size_t count = x1 > x0 ? x1 - x0 : 0;
+  if (scratch_.size() < count) scratch_.resize(count);
+  frame::Cell* painted = scratch_.data();
+  const std::uint16_t written =
+      static_cast<std::uint16_t>(std::min<std::size_t>(std::max<std::size_t>(row.size(), x0), x1));
+  const vt::Cell* cells = row.cells().data();
+  for (std::uint16_t x = x0; x < written; ++x) {
+    const vt::Cell& cell = cells[x];
+    const std::uint16_t style = cell.attrs & vt::attr::style_mask;
+    if (cell.fg != last_fg || cell.bg != last_bg || style != last_attrs) [[unlikely]] {
+      last = colours.paint(colour_of(cell.fg), colour_of(cell.bg), attrs_of(cell));
+      last_fg = cell.fg;
+      last_bg = cell.bg;
+      last_attrs = style;
     }
-    if (x >= sel0 && x < sel1) cell_out.flags |= frame::cell::kSelected;
-    scratch_.push_back(cell_out);
+    frame::Cell cell_out = last;
+    if (cell.is_spacer())
+      cell_out.code = 0;
+    else if (cell.empty())
+      cell_out.code = ' ';
+    else if (!cell.is_cluster()) [[likely]]
+      cell_out.code = cell.content;
+    else if (auto text = term_.text(cell); !text.empty())
+      cell_out.code = text.front();  // the page draws the first code point of a cluster
+    *painted++ = cell_out;
   }
-  frame::encode_row(out, view_row, x0, scratch_);
+  for (std::uint16_t x = written; x < x1; ++x) *painted++ = blank;
+  for (std::uint16_t x = std::max(sel0, x0); x < std::min(sel1, x1); ++x)
+    scratch_[x - x0].flags |= frame::cell::kSelected;
+  frame::encode_row(out, view_row, x0, std::span<const frame::Cell>(scratch_.data(), count));
 }
 
 bool Grid::snapshot(frame::Bytes& out, std::uint32_t seq, bool full) {

@@ -673,8 +673,8 @@ void Terminal::Impl::keyboard_op(const Csi& csi) {
   }
 }
 
-// The most frequent sequences (SGR, cursor position, erase in line) take a
-// short path; everything else goes to csi_dispatch_rest.
+// The most frequent sequences (SGR, cursor position, erase in line, erase
+// characters) take a short path; everything else goes to csi_dispatch_rest.
 void Terminal::Impl::csi_dispatch(const Csi& csi) {
   prev_valid = false;
   if (!csi.prefix && !csi.inter[0]) {
@@ -689,6 +689,11 @@ void Terminal::Impl::csi_dispatch(const Csi& csi) {
         return;
       case 'K':
         erase_line(csi.params.get(0, 0), false);
+        prev_cp = 0;
+        return;
+      case 'X':  // erase characters, frequent in full-screen programs' redraws
+        erase_cells(cy, cx, cx + std::min(int(csi.params.get(0, 1)), int(cols())));
+        wrap_pending = false;
         prev_cp = 0;
         return;
     }

@@ -1,5 +1,4 @@
 #include "keeper-host/ending.h"
-
 #include "keeper-host/leaving.h"
 
 #include <signal.h>
