@@ -37,6 +37,24 @@ TEST_F(FullScreen, EnteringIsRecordedAtOnceAndTheWindowFillsItsScreenLater) {
   ASSERT_TRUE(pump_until([&] { return w->ns_window()->style_mask() == 15u; }));
 }
 
+// The window's view becomes its first responder again after each change of
+// style; the keyboard's focus inside the view (a web view there) stays put.
+TEST_F(FullScreen, TheFocusInsideTheWindowsViewStaysThroughEnteringAndLeaving) {
+  auto w = make();
+  GtkWidget* inside = gtk_entry_new();
+  gtk_container_add(GTK_CONTAINER(w->ns_window()->content_view()), inside);
+  gtk_widget_show(inside);
+  gtk_widget_grab_focus(inside);
+  GtkWindow* gtk = w->ns_window()->gtk();
+  ASSERT_EQ(gtk_window_get_focus(gtk), inside);
+  w->set_fullscreen(Fullscreen{});
+  ASSERT_TRUE(pump_until([&] { return entered(w); }));
+  EXPECT_EQ(gtk_window_get_focus(gtk), inside);
+  w->set_fullscreen(std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return left(w) && w->ns_window()->style_mask() == 15u; }));
+  EXPECT_EQ(gtk_window_get_focus(gtk), inside);
+}
+
 TEST_F(FullScreen, OnlyTheLastRequestDuringATransitionIsApplied) {
   auto w = make();
   w->set_fullscreen(Fullscreen{});
