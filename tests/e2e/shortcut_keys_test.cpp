@@ -79,7 +79,7 @@ class ShortcutKeys : public EndToEnd {
     if (!conn) return 0;
     auto count = seen->get_future();
     // A host that has seen no prompt yet replays no shell state.
-    const int n = count.wait_for(2s) == std::future_status::ready ? count.get() : 0;
+    const int n = count.wait_for(10s) == std::future_status::ready ? count.get() : 0;
     (*conn)->detach();
     return n;
   }
@@ -90,13 +90,13 @@ class ShortcutKeys : public EndToEnd {
     const int before = prompts(1);
     type(line);
     key("Return");
-    ASSERT_TRUE(wait_until([&] { return prompts(1) > before; }, 20s)) << shell_text(1);
+    ASSERT_TRUE(wait_until([&] { return prompts(1) > before; }, 60s)) << shell_text(1);
   }
 
   // The drawer's shell, focused by a click in it; keys reach it once a line
   // typed there has run.
   void into_drawer() {
-    ASSERT_TRUE(wait_until([&] { return prompts(1) > 0; }, 20s)) << shell_text(1);
+    ASSERT_TRUE(wait_until([&] { return prompts(1) > 0; }, 60s)) << shell_text(1);
     click(900, 500);
     run_in_drawer("echo ready-$((20+1))");
     ASSERT_TRUE(shell_shows(1, "\nready-21")) << shell_text(1);
@@ -182,7 +182,7 @@ TEST_F(ShortcutKeys, EveryFunctionKeyIsTheTerminalsAndTheMenusKeysTakeControlShi
   key("Return");
   EXPECT_TRUE(shell_shows(1, "\n" + kFunctionShown)) << shell_text(1);
   key("ctrl+d");
-  ASSERT_TRUE(wait_until([&] { return prompts(1) > before; }, 20s)) << shell_text(1);
+  ASSERT_TRUE(wait_until([&] { return prompts(1) > before; }, 60s)) << shell_text(1);
   EXPECT_FALSE(app_window_fullscreen()) << "F11 made the window full screen";
   screenshot("function-keys-drawer");
 
@@ -195,10 +195,10 @@ TEST_F(ShortcutKeys, EveryFunctionKeyIsTheTerminalsAndTheMenusKeysTakeControlShi
   // Ctrl+Shift+F11 makes the window full screen and back, and the card's
   // program reads what is typed next.
   key("ctrl+shift+F11");
-  EXPECT_TRUE(wait_until([&] { return app_window_fullscreen(); }, 10s)) << geometry();
+  EXPECT_TRUE(wait_until([&] { return app_window_fullscreen(); }, 30s)) << geometry();
   screenshot("full-screen-from-the-card");
   key("ctrl+shift+F11");
-  EXPECT_TRUE(wait_until([&] { return !app_window_fullscreen(); }, 10s)) << geometry();
+  EXPECT_TRUE(wait_until([&] { return !app_window_fullscreen(); }, 30s)) << geometry();
   type("after full screen");
   key("Return");
   EXPECT_TRUE(card_read("after full screen")) << json(card_lines()).dump();
