@@ -513,7 +513,12 @@ void Window::set_content_view(GtkWidget* view) {
 
 bool Window::make_first_responder(GtkWidget* view) {
   first_responder_ = view;
-  if (view && gtk_widget_get_can_focus(view)) gtk_widget_grab_focus(view);
+  // GTK gives the keys to its focus widget alone: focus inside the view (a
+  // web view in the content view) already makes the view the responder, and
+  // taking the focus to the view itself would leave the keys with nothing.
+  GtkWidget* focus = gtk_window_get_focus(gtk_);
+  const bool inside = focus && (focus == view || (view && gtk_widget_is_ancestor(focus, view)));
+  if (view && !inside && gtk_widget_get_can_focus(view)) gtk_widget_grab_focus(view);
   return true;
 }
 

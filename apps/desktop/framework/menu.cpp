@@ -44,10 +44,18 @@ Item Item::in_shell(std::string accelerator) && {
   return std::move(*this);
 }
 
+bool function_key(const std::string& key) {
+  if (key.size() < 2 || key.size() > 3 || key[0] != 'F' ||
+      !std::all_of(key.begin() + 1, key.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return false;
+  const int n = std::stoi(key.substr(1));
+  return n >= 1 && n <= 12;
+}
+
 std::string acting_accelerator(const Item& item, bool in_shell) {
   if (!in_shell) return item.accelerator;
   auto a = parse_accelerator(item.accelerator);
-  return a && a->control ? item.shell_accelerator : item.accelerator;
+  return a && (a->control || function_key(a->key)) ? item.shell_accelerator : item.accelerator;
 }
 
 Menu default_menu(const std::string& app_name) {
@@ -67,7 +75,8 @@ Menu default_menu(const std::string& app_name) {
       Item::submenu("Edit", {pre(P::Undo, "Undo"), pre(P::Redo, "Redo"), Item::separator(),
                              pre(P::Cut, "Cut"), pre(P::Copy, "Copy"), pre(P::Paste, "Paste"),
                              pre(P::SelectAll, "Select All")}),
-      Item::submenu("View", {pre(P::Fullscreen, "Toggle Full Screen", "F11")}),
+      Item::submenu("View", {pre(P::Fullscreen, "Toggle Full Screen", "F11")
+                                 .in_shell("CmdOrCtrl+Shift+F11")}),
       Item::submenu("Window", {pre(P::Minimize, "Minimize", ""), pre(P::Maximize, "Zoom", ""),
                                Item::separator(), pre(P::CloseWindow, "Close Window", "")}),
   };

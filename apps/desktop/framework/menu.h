@@ -37,8 +37,9 @@ struct Item {
   std::string text = {};
   std::string accelerator = {};  // "CmdOrCtrl+Q", "Shift+F11", or empty
   // The shortcut while the focus is in a page's shell view (an element
-  // marked data-shell-keys), whose line editor needs Control with the key:
-  // an accelerator with Control gives way to this one there (none if empty).
+  // marked data-shell-keys), whose line editor needs Control with the key
+  // and whose programs read F1 to F12: an accelerator with Control or on a
+  // function key gives way to this one there (none if empty).
   std::string shell_accelerator = {};
   bool enabled = true;
   bool checked = false;                       // check items
@@ -61,10 +62,17 @@ using Menu = std::vector<Item>;
 
 // The framework's standard menu for an app called `app_name`: the app
 // submenu (About, Hide, Quit with Control+Q), File (Close Window with
-// Control+W), Edit, View (Full Screen with F11); in a shell view Quit and
-// Close Window take Control+Shift with their key
-// and Window (Minimize, Maximize, Close Window).
+// Control+W), Edit, View (Full Screen with F11) and Window (Minimize,
+// Maximize, Close Window); in a shell view Quit, Close Window and Full
+// Screen take Control+Shift with their key.
 Menu default_menu(const std::string& app_name);
+
+// The key that opens the menu bar in a shell view, where F10 (GTK's key for
+// it elsewhere) is the shell's.
+inline constexpr const char* kShellMenuBarKey = "CmdOrCtrl+Shift+F10";
+
+// Whether a key name of an accelerator is one of F1 to F12.
+bool function_key(const std::string& key);
 
 // An accelerator text split into its key and modifiers. "CmdOrCtrl" and
 // "CommandOrControl" mean Control here; "Cmd"/"Super"/"Meta" the Super key.

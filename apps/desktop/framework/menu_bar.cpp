@@ -104,8 +104,9 @@ bool same_key(const menu::Accelerator& a, guint key, GdkModifierType mods) {
          modifiers(a) == mods;
 }
 
-// While a shell view has the focus, an item's shell shortcut chooses it and
-// every other key with Control goes to the page before the accelerators see it.
+// While a shell view has the focus, an item's shell shortcut chooses it, the
+// shell's menu-bar key opens the menu bar, and every other key with Control
+// and every function key go to the page before the accelerators see them.
 gboolean shell_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   const auto& keys = **static_cast<std::shared_ptr<WindowRecord::Keys>*>(data);
   if (!keys.shell) return FALSE;
@@ -118,9 +119,15 @@ gboolean shell_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
       return TRUE;
     }
   }
-  // Neither the menu's Control shortcuts nor the window's own bindings
-  // (Control+Tab moves GTK's focus) take the key from the page.
-  if (!(mods & GDK_CONTROL_MASK)) return FALSE;
+  if (auto bar = menu::parse_accelerator(menu::kShellMenuBarKey);
+      keys.menubar && bar && same_key(*bar, event->keyval, mods)) {
+    gtk_menu_shell_select_first(GTK_MENU_SHELL(keys.menubar), FALSE);
+    return TRUE;
+  }
+  // Neither the menu's shortcuts on Control or a function key, GTK's
+  // menu-bar key (F10) nor the window's own bindings take the key from the page.
+  const bool function = event->keyval >= GDK_KEY_F1 && event->keyval <= GDK_KEY_F12;
+  if (!(mods & GDK_CONTROL_MASK) && !function) return FALSE;
   gtk_window_propagate_key_event(GTK_WINDOW(widget), event);
   return TRUE;
 }
@@ -191,8 +198,10 @@ void show_menu_bar(App& app, WindowRecord& window, const menu::Menu& menu) {
         GConnectFlags{});
   }
   window.keys->shortcuts.clear();
+  window.keys->menubar = nullptr;
   if (menu.empty()) return;
   window.menubar = gtk_menu_bar_new();
+  window.keys->menubar = window.menubar;
   for (const auto& item : menu)
     gtk_menu_shell_append(GTK_MENU_SHELL(window.menubar), build_menu_item(app, window, item));
   show_shortcuts(window);

@@ -73,6 +73,9 @@ const char* const kScript = R"JS((() => {
   window.addEventListener('focusout', () => setTimeout(shellFocus, 0), true);
   window.addEventListener('focus', shellFocus);
   window.addEventListener('blur', shellFocus);
+  // An element that becomes a shell view, or stops being one, while the
+  // focus is in it (a terminal that turns writable) moves no focus.
+  new MutationObserver(shellFocus).observe(document, { attributes: true, attributeFilter: ['data-shell-keys'], subtree: true });
   Object.defineProperty(window, '__FRAMEWORK__', { value: Object.freeze({
     invoke,
     transformCallback: (fn, once = false) => register(fn, once),

@@ -79,6 +79,7 @@ base::Status App::create_window(const WindowOptions& options, const WebviewOptio
   GtkWindow* gtk = record->window.inner().ns_window()->gtk();
   gtk_window_set_skip_taskbar_hint(gtk, options.skip_taskbar);
   gtk_window_set_skip_pager_hint(gtk, options.skip_taskbar);
+  keep_keys_in_web_views(gtk);
   record->accel = gtk_accel_group_new();
   gtk_window_add_accel_group(gtk, record->accel);
   g_object_unref(record->accel);  // the window holds it

@@ -49,6 +49,7 @@ struct WindowRecord {
   struct Keys {
     bool shell = false;
     std::vector<Shortcut> shortcuts;
+    GtkWidget* menubar = nullptr;  // the window's, while it has one
   };
   std::shared_ptr<Keys> keys = {};
 };
@@ -101,6 +102,11 @@ base::Result<T> on_main_sync(App& app, std::function<base::Result<T>()> f) {
     return base::fail("The event loop has ended");
   }
 }
+
+// Main thread, before the window's other key hooks. While one of the
+// window's web views has the focus, no key moves GTK's focus out of it, and
+// Shift+Tab reaches the page as Tab with Shift.
+void keep_keys_in_web_views(GtkWindow* window);
 
 // Builds the GTK menu bar of `menu` into a window (replacing an earlier one).
 void show_menu_bar(App& app, WindowRecord& window, const menu::Menu& menu);

@@ -67,13 +67,14 @@ TEST_F(Menus, AShortcutChoosesItsItem) {
 }
 
 // While the page's focus is in an element marked data-shell-keys, Control
-// with a key goes to the page and the items take their shell form; once the
-// focus leaves it the window's own shortcuts act again.
-TEST_F(Menus, AShellViewKeepsControlAndTheItemsTakeTheirShellKeys) {
+// with a key and the function keys go to the page and the items take their
+// shell form; once the focus leaves it the window's own shortcuts act again.
+TEST_F(Menus, AShellViewKeepsControlAndTheFunctionKeysAndTheItemsTakeTheirShellKeys) {
   app_->set_menu({menu::Item::submenu(
       "File", {menu::Item::item("ombrel-reload", "Reload", "CmdOrCtrl+R").in_shell("CmdOrCtrl+Shift+R"),
                menu::Item::item("ombrel-close", "Close", "CmdOrCtrl+W"),
-               menu::Item::item("ombrel-full", "Full", "F11")})});
+               menu::Item::item("ombrel-full", "Full", "F11").in_shell("CmdOrCtrl+Shift+F11"),
+               menu::Item::item("ombrel-help", "Help", "F1")})});
   ASSERT_TRUE(app_->create_window({.label = "main", .title = "Main"}, page("main")));
   ASSERT_TRUE(pump_until([&] {
     return gtk_widget_get_mapped(GTK_WIDGET(framework::native::window(*app_, "main")));
@@ -100,13 +101,34 @@ TEST_F(Menus, AShellViewKeepsControlAndTheItemsTakeTheirShellKeys) {
   })())JS");
   ASSERT_TRUE(pump_until([&] { return shown("Reload") == "<Primary><Shift>r"; })) << shown("Reload");
   EXPECT_EQ(shown("Close"), "");
-  EXPECT_EQ(shown("Full"), "F11");
+  EXPECT_EQ(shown("Full"), "<Primary><Shift>F11");
+  EXPECT_EQ(shown("Help"), "");
   auto keys = [&] { return eval("main", "window.keys.join(' ')"); };
-  for (const char* k : {"ctrl+r", "ctrl+w", "ctrl+shift+r", "F11"})
+  // F10, GTK's key for the menu bar, is the page's too; Control+Shift+F10
+  // opens the menu bar there, and Escape gives the keys back to the page.
+  GtkWidget* bar = nullptr;
+  std::function<void(GtkWidget*)> find_bar = [&](GtkWidget* w) {
+    if (GTK_IS_MENU_BAR(w)) bar = w;
+    if (!bar && GTK_IS_CONTAINER(w)) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* c = children; c; c = c->next) find_bar(GTK_WIDGET(c->data));
+      g_list_free(children);
+    }
+  };
+  find_bar(GTK_WIDGET(framework::native::window(*app_, "main")));
+  ASSERT_TRUE(bar);
+  for (const char* k : {"ctrl+r", "ctrl+w", "ctrl+shift+r", "F11", "F1", "F10", "ctrl+shift+F11"})
     ASSERT_EQ(std::system(("xdotool key " + std::string(k)).c_str()), 0) << k;
   ASSERT_TRUE(pump_until([&] { return chosen_.size() >= 2; }));
   EXPECT_EQ(chosen_, (std::vector<std::string>{"ombrel-reload", "ombrel-full"}));
-  EXPECT_TRUE(pump_until([&] { return keys() == "\"ctrl+r ctrl+w\""; })) << keys();
+  EXPECT_TRUE(pump_until([&] { return keys() == "\"ctrl+r ctrl+w f11 f1 f10\""; })) << keys();
+  EXPECT_FALSE(gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(bar)));
+  ASSERT_EQ(std::system("xdotool key ctrl+shift+F10"), 0);
+  EXPECT_TRUE(pump_until([&] { return gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(bar)); }));
+  ASSERT_EQ(std::system("xdotool key Escape"), 0);
+  ASSERT_TRUE(pump_until([&] { return !gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(bar)); }));
+  ASSERT_EQ(std::system("xdotool key F2"), 0);
+  EXPECT_TRUE(pump_until([&] { return keys() == "\"ctrl+r ctrl+w f11 f1 f10 f2\""; })) << keys();
 
   // Out of the shell view: Control with the key is the menu's again.
   eval("main", "window.other.focus(), true");
@@ -116,6 +138,50 @@ TEST_F(Menus, AShellViewKeepsControlAndTheItemsTakeTheirShellKeys) {
   ASSERT_EQ(std::system("xdotool key ctrl+w"), 0);
   ASSERT_TRUE(pump_until([&] { return !chosen_.empty(); }));
   EXPECT_EQ(chosen_, (std::vector<std::string>{"ombrel-close"}));
+}
+
+// WebKitGTK runs a text view's key bindings over each key press, and those
+// move the window's focus on Control+Tab and Control+Shift+Tab: the keys go
+// to the page and its focus stays, with the main view and a second one in
+// the window; Shift+Tab reaches it as Tab with Shift. An element that turns
+// into a shell view under the focus gives the window its shell keys.
+TEST_F(Menus, ControlTabAndShiftTabStayWithThePageAndItsFocus) {
+  app_->set_menu({menu::Item::submenu(
+      "File", {menu::Item::item("ombrel-reload", "Reload", "CmdOrCtrl+R").in_shell("CmdOrCtrl+Shift+R")})});
+  ASSERT_TRUE(app_->create_window({.label = "main", .title = "Main"}, page("main")));
+  ASSERT_TRUE(saw("main", "labels main/main"));
+  ASSERT_TRUE(app_->add_webview("main", page("side", framework::Rect{{0, 0}, {200, 200}})));
+  ASSERT_TRUE(saw("side", "labels main/side"));
+  auto xid = std::to_string(framework::native::x_window(*app_, "main"));
+  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + xid).c_str()), 0);
+  ASSERT_TRUE(
+      pump_until([&] { return gtk_window_is_active(framework::native::window(*app_, "main")); }));
+  ASSERT_TRUE(app_->webview("side")->focus());
+  eval("side", R"JS((() => {
+    window.keys = [];
+    const term = document.createElement('textarea');
+    document.body.append(term);
+    term.addEventListener('keydown', (e) => {
+      if (e.key === 'Control' || e.key === 'Shift') return;
+      window.keys.push((e.ctrlKey ? 'ctrl+' : '') + (e.shiftKey ? 'shift+' : '') + e.key.toLowerCase());
+      e.preventDefault();
+    });
+    window.term = term;
+    term.focus();
+    return true;
+  })())JS");
+  auto keys = [&] { return eval("side", "window.keys.join(' ')"); };
+  for (const char* k : {"ctrl+Tab", "a", "ctrl+shift+Tab", "b", "shift+Tab", "c"})
+    ASSERT_EQ(std::system(("xdotool key " + std::string(k)).c_str()), 0) << k;
+  EXPECT_TRUE(pump_until([&] { return keys() == "\"ctrl+tab a ctrl+shift+tab b shift+tab c\""; }))
+      << keys();
+  GtkWidget* focus = gtk_window_get_focus(framework::native::window(*app_, "main"));
+  EXPECT_EQ(focus, GTK_WIDGET(framework::native::webview(*app_, "side")));
+  EXPECT_EQ(eval("side", "document.activeElement === window.term"), "true");
+
+  EXPECT_EQ(shown("Reload"), "<Primary>r");
+  eval("side", "window.term.dataset.shellKeys = '', true");
+  EXPECT_TRUE(pump_until([&] { return shown("Reload") == "<Primary><Shift>r"; })) << shown("Reload");
 }
 
 // A shell view that goes, with its page, gives the window its own keys back.

@@ -52,10 +52,15 @@ export function mountTerminalView(container, host, options = {}) {
   const box = el(doc, "div", "vsl-view body", { position: "relative" });
   box.style.setProperty("--vsl-pad-x", `${padX}px`);
   box.style.setProperty("--vsl-pad-y", `${padY}px`);
-  if (readOnly) box.classList.add("read-only");
-  // A shell's line editor owns Control with a key here: the window's menu
-  // takes its Control+Shift shortcuts while the focus is inside.
-  else box.dataset.shellKeys = "";
+  // A writable view's program owns Control with a key and the function keys
+  // here: the window's menu takes its Control+Shift shortcuts while the
+  // focus is inside.
+  const markWritable = () => {
+    box.classList.toggle("read-only", readOnly);
+    if (readOnly) delete box.dataset.shellKeys;
+    else box.dataset.shellKeys = "";
+  };
+  markWritable();
   const canvas = el(doc, "canvas", "", { position: "absolute", left: `${padX}px`, top: `${padY}px` });
   const cursor = el(doc, "div", "cursor", { position: "absolute", pointerEvents: "none" });
   const badge = el(doc, "div", "scrolled");
@@ -382,7 +387,7 @@ export function mountTerminalView(container, host, options = {}) {
     setReadOnly(on) {
       if (!mounted) return;
       readOnly = on === true;
-      box.classList.toggle("read-only", readOnly);
+      markWritable();
     },
     focus() {
       if (!mounted) return;

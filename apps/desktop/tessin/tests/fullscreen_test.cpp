@@ -37,6 +37,28 @@ TEST_F(FullScreen, EnteringIsRecordedAtOnceAndTheWindowFillsItsScreenLater) {
   ASSERT_TRUE(pump_until([&] { return w->ns_window()->style_mask() == 15u; }));
 }
 
+// The window's view becomes its first responder again after changes of style
+// (leaving full screen among them); the keyboard's focus inside the view (a
+// web view there) stays put.
+TEST_F(FullScreen, TheFocusInsideTheWindowsViewStaysWhenTheViewIsMadeFirstResponder) {
+  auto w = make();
+  GtkWidget* inside = gtk_entry_new();
+  gtk_container_add(GTK_CONTAINER(w->ns_window()->content_view()), inside);
+  gtk_widget_show(inside);
+  gtk_widget_grab_focus(inside);
+  GtkWindow* gtk = w->ns_window()->gtk();
+  ASSERT_EQ(gtk_window_get_focus(gtk), inside);
+  w->set_fullscreen(Fullscreen{});
+  ASSERT_TRUE(pump_until([&] { return entered(w); }));
+  EXPECT_EQ(gtk_window_get_focus(gtk), inside);
+  w->set_fullscreen(std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return left(w) && w->ns_window()->style_mask() == 15u; }));
+  EXPECT_EQ(gtk_window_get_focus(gtk), inside);
+  w->ns_window()->make_first_responder(w->ns_window()->content_view());
+  EXPECT_EQ(gtk_window_get_focus(gtk), inside);
+  EXPECT_EQ(w->ns_window()->first_responder(), w->ns_window()->content_view());
+}
+
 TEST_F(FullScreen, OnlyTheLastRequestDuringATransitionIsApplied) {
   auto w = make();
   w->set_fullscreen(Fullscreen{});

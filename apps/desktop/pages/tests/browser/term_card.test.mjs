@@ -207,3 +207,16 @@ test('a refused step-in is said in the card and what was typed for it is not wri
   assert.deepEqual(await argsOf(p, 'term_write'), [{ data: 'c' }]);
   await p.close();
 });
+
+test('the card view is a shell view, whose keys the window leaves to it, only while stepped in', async () => {
+  const p = await openCard();
+  const marked = () => p.page.locator('.term-agent .vsl-view').evaluate((el) => el.hasAttribute('data-shell-keys'));
+  assert.equal(await marked(), false, 'watching');
+  await msg(p, { t: 'mode', mode: 'in' });
+  await p.page.locator('.term-agent[data-mode=in]').waitFor();
+  assert.equal(await marked(), true, 'stepped in');
+  await msg(p, { t: 'mode', mode: 'watching' });
+  await p.page.locator('.term-agent[data-mode=watching]').waitFor();
+  assert.equal(await marked(), false, 'watching again');
+  await p.close();
+});

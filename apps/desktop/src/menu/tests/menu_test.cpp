@@ -94,12 +94,13 @@ TEST(AppMenu, ShortcutsUseControlAndControlShiftInATerminal) {
     EXPECT_EQ(*s, (framework::menu::Accelerator{.key = c.key, .control = true, .shift = true})) << c.id;
   }
   EXPECT_TRUE(framework::menu::find(m, "ombrel-ombrels")->accelerator.empty());
-  // Keys without Control stay in a terminal.
+  // F11 is the terminal's there: full screen takes Control+Shift with it.
   const Item* full = nullptr;
   for (const auto& i : m[3].items)
     if (i.text == "Toggle Full Screen") full = &i;
   ASSERT_TRUE(full);
-  EXPECT_EQ(framework::menu::acting_accelerator(*full, true), "F11");
+  EXPECT_EQ(framework::menu::acting_accelerator(*full, false), "F11");
+  EXPECT_EQ(framework::menu::acting_accelerator(*full, true), "CmdOrCtrl+Shift+F11");
 }
 
 }  // namespace
