@@ -72,8 +72,9 @@ Window::Window(Rect content_rect, std::uint64_t style_mask, bool can_become_key)
                      gtk_window_get_position(w->gtk_, &r.x, &r.y);
                      gtk_window_get_size(w->gtk_, &r.width, &r.height);
                      w->on_configure(r.x, r.y, r.width, r.height);
-                     // The window manager frames a window after it is shown.
-                     if (w->fitting_) w->fitting_ = !w->keep_on_screen();
+                     // The window manager frames a window as it shows it: the
+                     // first few moves after that are its own.
+                     if (w->fitting_ > 0) w->fitting_ = w->keep_on_screen() ? 0 : w->fitting_ - 1;
                      return FALSE;
                    }),
                    this);
@@ -121,7 +122,7 @@ Window::Window(Rect content_rect, std::uint64_t style_mask, bool can_become_key)
                        if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk_)))
                          gdk_window_focus(gw, GDK_CURRENT_TIME);
                      }
-                     w->fitting_ = !w->keep_on_screen();
+                     w->fitting_ = w->keep_on_screen() ? 0 : 3;
                      return FALSE;
                    }),
                    this);

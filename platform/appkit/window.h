@@ -209,7 +209,7 @@ class Window {
   // Once shown: a window larger than its monitor's work area, or partly
   // outside it, is fitted into it, its title bar and borders included.
   // False while the window manager's frame is not known yet; the window is
-  // fitted again as the frame arrives.
+  // fitted again as the frame arrives (`fitting_` more configure events).
   bool keep_on_screen();
   void finish_transition(bool entering);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -232,7 +232,7 @@ class Window {
   bool fail_next_entry_ = false;
   int full_screen_toggles_ = 0;
   int pending_configures_ = 0;
-  bool fitting_ = false;
+  int fitting_ = 0;
   int last_scale_ = 1;
   // File drags: what the data asked of the drag is for, and whether the
   // pointer left without dropping.
