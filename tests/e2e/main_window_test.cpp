@@ -56,6 +56,17 @@ Changed differences(const ScreenShot& a, const ScreenShot& b) {
   return box;
 }
 
+// Pixels of the page's blue buttons: none before the page is drawn.
+int bluish(const ScreenShot& s) {
+  int n = 0;
+  for (int y = 0; y < s.height; y += 2)
+    for (int x = 0; x < s.width; x += 2) {
+      const auto c = s.at(x, y);
+      n += int(c & 0xFF) > int((c >> 16) & 0xFF) + 80;
+    }
+  return n * 4;
+}
+
 class MainWindow : public EndToEnd {
  protected:
   void write_prefs(const json& prefs) {
@@ -139,18 +150,19 @@ TEST_F(MainWindow, ThePageIsRepaintedWhereAMenuWas) {
   ASSERT_FALSE(w.empty());
   ASSERT_TRUE(
       sh("xdotool windowactivate --sync " + w + " 2>/dev/null || xdotool windowfocus --sync " + w));
-  // The page settled: two shots in a row alike, but for a blinking caret.
+  // The page drawn (its blue buttons are on the screen) and settled: two
+  // shots in a row alike, but for a blinking caret.
   ScreenShot before = ScreenShot::of_screen();
   ASSERT_TRUE(wait_until(
       [&] {
         std::this_thread::sleep_for(500ms);
         ScreenShot now = ScreenShot::of_screen();
-        const bool settled = differences(before, now).count < 100;
+        const bool settled = bluish(now) > 10000 && differences(before, now).count < 100;
         before = std::move(now);
         return settled;
       },
-      30s))
-      << "the page never settled";
+      60s))
+      << "the page was never drawn";
   screenshot("menu-before");
   // The first menu of the menu bar, by its key, over the page.
   key("F10");
