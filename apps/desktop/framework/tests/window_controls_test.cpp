@@ -74,7 +74,6 @@ Spot centre_of(GtkWidget* w) {
   return {ox + x, oy + y};
 }
 
-
 bool has_window_manager() {
   auto* screen = gdk_screen_get_default();
   return GDK_IS_X11_SCREEN(screen) &&
@@ -125,16 +124,17 @@ class WindowControls : public AppTest {
     EXPECT_NE(b, nullptr) << "no " << kind << " button";
     return b ? centre_of(b) : Spot{};
   }
-  bool click(Spot at) {
-    return xdotool(fmt::format("mousemove --sync {} {} click 1", at.x, at.y));
-  }
-  // Presses at `from`, moves by (dx, dy) in steps and lets go.
+  bool click(Spot at) { return xdotool(fmt::format("mousemove --sync {} {} click 1", at.x, at.y)); }
+  // Presses at `from`, moves by (dx, dy) in steps and lets go. The button is
+  // held a while first: a page's drag region asks for the move from its
+  // script, which a loaded machine runs late, and the move starts only while
+  // the button is down.
   bool drag(Spot from, int dx, int dy) {
     std::string steps;
     for (int i = 1; i <= 4; ++i)
-      steps += fmt::format(" mousemove --sync {} {} sleep 0.05", from.x + dx * i / 4,
+      steps += fmt::format(" mousemove --sync {} {} sleep 0.1", from.x + dx * i / 4,
                            from.y + dy * i / 4);
-    return xdotool(fmt::format("mousemove --sync {} {} mousedown 1 sleep 0.1{} mouseup 1", from.x,
+    return xdotool(fmt::format("mousemove --sync {} {} mousedown 1 sleep 1{} mouseup 1", from.x,
                                from.y, steps));
   }
   GdkRectangle frame() {
@@ -151,8 +151,8 @@ TEST_F(WindowControls, TheWindowHasOneSetOfControlsAndItsCloseAsksToClose) {
   if (const char* set = std::getenv("OMBREL_SCREENSHOTS"); set && *set) folder = set;
   std::filesystem::create_directories(folder);
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                               gdk_window_get_height(root));
   ASSERT_NE(shot, nullptr);
   auto name = fmt::format("window-controls-{}.png", has_window_manager() ? "wm" : "bare");
   EXPECT_TRUE(gdk_pixbuf_save(shot, (folder / name).c_str(), "png", nullptr, nullptr));
@@ -301,8 +301,10 @@ TEST_F(WindowControls, AWindowPartlyOffTheScreenIsFittedIntoItsWorkArea) {
       return r.x >= area.x && r.y >= area.y && r.x + r.width <= area.x + area.width &&
              r.y + r.height <= area.y + area.height;
     };
-    EXPECT_TRUE(pump_until(inside)) << label;
-    pump_until([] { return false; }, 300ms);
+    // The window manager frames and places the window as it shows it, and
+    // the window is fitted again as it does: where it ends up counts.
+    pump_until(inside);
+    pump_until([] { return false; }, 500ms);
     GdkRectangle r = visible();
     EXPECT_TRUE(inside()) << label << ": " << r.x << "," << r.y << " " << r.width << "×"
                           << r.height;
