@@ -2,7 +2,9 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "platform/appkit/application.h"
@@ -29,6 +31,17 @@ bool Window::places_windows() {
   return GDK_IS_X11_DISPLAY(gdk_display_get_default());
 }
 
+bool Window::nothing_decorates() {
+  // GTK's own rule decides everywhere else: on Wayland it draws the title bar
+  // itself unless the compositor prefers to, and on X11 the window manager
+  // does (GTK_CSD=1 makes GTK draw it there too). Only an X display that no
+  // window manager manages leaves a window bare.
+  GdkScreen* screen = gdk_screen_get_default();
+  return screen && GDK_IS_X11_SCREEN(screen) &&
+         std::string_view(gdk_x11_screen_get_window_manager_name(screen)) == "unknown" &&
+         std::string_view(g_getenv("GTK_CSD") ? g_getenv("GTK_CSD") : "") != "1";
+}
+
 unsigned long Window::x_window_id() const {
   GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(gtk_));
   return w && GDK_IS_X11_WINDOW(w) ? gdk_x11_window_get_xid(w) : 0;
@@ -48,14 +61,20 @@ Window::Window(Rect content_rect, std::uint64_t style_mask, bool can_become_key)
   last_scale_ = gtk_widget_get_scale_factor(GTK_WIDGET(gtk_));
 
   g_signal_connect(gtk_, "configure-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer self) -> gboolean {
+                   G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer self) -> gboolean {
                      auto* w = static_cast<Window*>(self);
-                     int width = e->width;
-                     int height = e->height;
-                     // The window's own title bar and resize borders are not
-                     // the content: GTK's size leaves them out.
-                     if (w->header_bar_) gtk_window_get_size(w->gtk_, &width, &height);
-                     w->on_configure(e->x, e->y, width, height);
+                     // The place as GTK's own move takes it (the outer corner,
+                     // the title bar of either side included, the invisible
+                     // resize borders left out), so a place read back and
+                     // asked for again is the same place; and the size of the
+                     // content, without any title bar or borders.
+                     GdkRectangle r;
+                     gtk_window_get_position(w->gtk_, &r.x, &r.y);
+                     gtk_window_get_size(w->gtk_, &r.width, &r.height);
+                     w->on_configure(r.x, r.y, r.width, r.height);
+                     // The window manager frames a window as it shows it: the
+                     // first few moves after that are its own.
+                     if (w->fitting_ > 0) w->fitting_ = w->keep_on_screen() ? 0 : w->fitting_ - 1;
                      return FALSE;
                    }),
                    this);
@@ -103,6 +122,7 @@ Window::Window(Rect content_rect, std::uint64_t style_mask, bool can_become_key)
                        if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk_)))
                          gdk_window_focus(gw, GDK_CURRENT_TIME);
                      }
+                     w->fitting_ = w->keep_on_screen() ? 0 : 3;
                      return FALSE;
                    }),
                    this);
@@ -235,12 +255,62 @@ void Window::set_draws_title_bar(bool on) {
   auto* bar = GTK_HEADER_BAR(header_bar_);
   gtk_header_bar_set_title(bar, gtk_window_get_title(gtk_));
   gtk_header_bar_set_show_close_button(bar, TRUE);
-  // All three buttons whatever the desktop's own layout says: a window that
-  // cannot be minimised or maximised strands a person without a dock or a
-  // window list. GTK leaves out what the window does not allow.
-  gtk_header_bar_set_decoration_layout(bar, ":minimize,maximize,close");
+  // Without a window manager nothing can minimise or maximise a window (nor
+  // bring a minimised one back): close is the one button that acts.
+  gtk_header_bar_set_decoration_layout(bar, ":close");
   gtk_widget_show(header_bar_);
   gtk_window_set_titlebar(gtk_, header_bar_);
+}
+
+bool Window::keep_on_screen() {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(gtk_));
+  if (!gw || in_full_screen() || gtk_window_is_maximized(gtk_)) return true;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw);
+  if (!monitor) return true;
+  GdkRectangle area, outer;
+  gdk_monitor_get_workarea(monitor, &area);
+  gdk_window_get_frame_extents(gw, &outer);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(gtk_, &x, &y);
+  gtk_window_get_size(gtk_, &width, &height);
+  // The window as GTK places it: from its outer corner (where the frame
+  // begins, without the invisible resize borders a window drawing its own
+  // title bar has around it) with what the title bar and borders add,
+  // whoever draws them.
+  if (places_windows()) {
+    const int inset_x = std::max(0, x - outer.x), inset_y = std::max(0, y - outer.y);
+    outer = {x, y, outer.width - 2 * inset_x, outer.height - 2 * inset_y};
+  }
+  int extra_w = std::max(0, outer.width - width), extra_h = std::max(0, outer.height - height);
+  // The window manager's frame is known once it has framed the window; the
+  // size of a title bar the compositor draws (Wayland) is never told to the
+  // window: room is left for one as tall as GTK's own.
+  const bool framed = !gtk_window_get_decorated(gtk_) || extra_h > 0 || nothing_decorates();
+  auto* style = gtk_widget_get_style_context(GTK_WIDGET(gtk_));
+  if (!places_windows() && gtk_window_get_decorated(gtk_) &&
+      !gtk_style_context_has_class(style, "csd") &&
+      !gtk_style_context_has_class(style, "solid-csd")) {
+    extra_w = std::max(extra_w, 8);
+    extra_h = std::max(extra_h, 48);
+  }
+  const int fit_w = std::max(1, std::min(width, area.width - extra_w));
+  const int fit_h = std::max(1, std::min(height, area.height - extra_h));
+  if (fit_w != width || fit_h != height) {
+    frame_ = {{frame_.origin.x, frame_.max_y() - fit_h}, {double(fit_w), double(fit_h)}};
+    pending_configures_++;
+    gtk_window_resize(gtk_, fit_w, fit_h);
+    if (delegate_) delegate_->did_resize();
+  }
+  if (!places_windows()) return true;
+  const int fit_x = std::clamp(x, area.x, std::max(area.x, area.x + area.width - fit_w - extra_w));
+  const int fit_y = std::clamp(y, area.y, std::max(area.y, area.y + area.height - fit_h - extra_h));
+  if (fit_x != x || fit_y != y) {
+    frame_.origin = {double(fit_x), flip_y(fit_y, frame_.size.height)};
+    pending_configures_++;
+    gtk_window_move(gtk_, fit_x, fit_y);
+    if (delegate_) delegate_->did_move();
+  }
+  return framed;
 }
 
 void Window::hold_size() {

@@ -87,6 +87,9 @@ class Window {
   // Whether the app places its windows (X11); under Wayland the compositor
   // does, and positions asked for are left to it.
   static bool places_windows();
+  // Whether nothing would draw a title bar for a decorated window: an X
+  // display without a window manager.
+  static bool nothing_decorates();
   // The X window behind it (0 until it is realised), for tools like xdotool.
   unsigned long x_window_id() const;
 
@@ -158,10 +161,9 @@ class Window {
   static void add_cursor_rect(GtkWidget* view, const std::string& cursor_name);
   std::string cursor_name() const { return cursor_name_; }
 
-  // A title bar the window draws itself (a header bar with the minimise,
-  // maximise and close buttons, and resize edges around the window), as GTK
-  // apps do on Linux: the controls are there with or without a window manager.
-  // It is part of the frame, above the content view.
+  // A title bar the window draws itself (a header bar with its close button,
+  // and resize edges around the window), for where nothing else decorates it
+  // (see nothing_decorates). It is part of the frame, above the content view.
   void set_draws_title_bar(bool on);
   bool draws_title_bar() const { return header_bar_ != nullptr; }
 
@@ -204,6 +206,11 @@ class Window {
   void hold_size();  // a window that cannot be resized keeps its frame's size
   void apply_hints();
   void on_configure(int x, int y, int width, int height);
+  // Once shown: a window larger than its monitor's work area, or partly
+  // outside it, is fitted into it, its title bar and borders included.
+  // False while the window manager's frame is not known yet; the window is
+  // fitted again as the frame arrives (`fitting_` more configure events).
+  bool keep_on_screen();
   void finish_transition(bool entering);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
@@ -225,6 +232,7 @@ class Window {
   bool fail_next_entry_ = false;
   int full_screen_toggles_ = 0;
   int pending_configures_ = 0;
+  int fitting_ = 0;
   int last_scale_ = 1;
   // File drags: what the data asked of the drag is for, and whether the
   // pointer left without dropping.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command on a headless Wayland compositor of its own (sway, with
 # XWayland beside it), GTK pointed at it: WAYLAND_DISPLAY and
-# GDK_BACKEND=wayland are set and DISPLAY is unset for the command.
+# GDK_BACKEND=wayland are set and DISPLAY is unset for the command, and
+# SWAYSOCK names the compositor's own socket for swaymsg.
 set -euo pipefail
 runtime=$(mktemp -d)
 # Windows float, as on a desktop that does not tile: they keep their sizes.
@@ -22,9 +23,11 @@ XDG_RUNTIME_DIR=$runtime HOME=$runtime WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEV
 sway=$!
 trap 'kill "$sway" 2>/dev/null || true; wait "$sway" 2>/dev/null || true; rm -rf "$runtime"' EXIT
 socket=
+ipc=
 for _ in $(seq 200); do
   socket=$(cd "$runtime" && ls wayland-[0-9] 2>/dev/null | head -n1) || true
-  [ -n "$socket" ] && [ -S "$runtime/$socket" ] && break
+  ipc=$(cd "$runtime" && ls sway-ipc.*.sock 2>/dev/null | head -n1) || true
+  [ -n "$socket" ] && [ -S "$runtime/$socket" ] && [ -n "$ipc" ] && [ -S "$runtime/$ipc" ] && break
   kill -0 "$sway" 2>/dev/null || break
   sleep 0.05
 done
@@ -36,6 +39,7 @@ fi
 status=0
 # An absolute WAYLAND_DISPLAY: programs started with a runtime folder of
 # their own still reach the compositor.
-env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$runtime/$socket" GDK_BACKEND=wayland "$@" ||
+env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$runtime/$socket" SWAYSOCK="$runtime/$ipc" \
+  GDK_BACKEND=wayland "$@" ||
   status=$?
 exit "$status"

@@ -51,8 +51,10 @@ struct WindowOptions {
   bool focused = true;
   bool resizable = true;
   bool decorations = true;
-  // The decorations are the window's own header bar with its buttons and
-  // resize edges (client-side, the same with or without a window manager).
+  // The window always has its controls: the window manager's or GTK's title
+  // bar where the desktop decorates windows, else a header bar of its own
+  // with its close button and resize edges (an X display with no window
+  // manager).
   bool client_title_bar = false;
   bool always_on_top = false;
   bool visible_on_all_workspaces = false;

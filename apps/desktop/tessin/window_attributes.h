@@ -49,8 +49,10 @@ struct WindowAttributes {
   bool visible = true;
   bool transparent = false;
   bool decorations = true;
-  // Decorated windows draw their title bar, its buttons and their resize
-  // edges themselves (see appkit::Window::set_draws_title_bar).
+  // A decorated window gets its title bar, buttons and resize edges where
+  // they come from on the desktop (the window manager, or GTK where the
+  // desktop wants windows to draw them), and draws them itself where nothing
+  // else would (see appkit::Window::nothing_decorates).
   bool client_title_bar = false;
   bool always_on_top = false, always_on_bottom = false;
   bool focused = true;

@@ -1,6 +1,7 @@
 // What the web view asks of its UI: windows that pages open, camera and
 // microphone permissions, the page title, and the back and forward buttons.
 #include <algorithm>
+#include <string>
 
 #include "vorl/inner.h"
 #include "vorl/mouse.h"
@@ -81,9 +82,65 @@ Decision decide(const MediaPermissionHandler& hook, bool mic, bool cam) {
   return ask(hook, mic ? 0 : cam ? 1 : 15);
 }
 
-void settle(WebKitPermissionRequest* request, Decision d) {
+// A request the person decides, asked as a browser asks: in a dialog over
+// the page's window that names the page's origin and what it wants. Closing
+// the dialog, or the window going away, refuses.
+struct Asked {
+  WebKitPermissionRequest* request;
+  bool answered = false;
+};
+
+std::string origin_of(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  WebKitSecurityOrigin* origin = uri ? webkit_security_origin_new_for_uri(uri) : nullptr;
+  if (!origin) return "this page";
+  gchar* text = webkit_security_origin_to_string(origin);
+  std::string out = text ? text : "this page";
+  g_free(text);
+  webkit_security_origin_unref(origin);
+  return out;
+}
+
+void ask_person(WebKitWebView* view, WebKitPermissionRequest* request, bool mic, bool cam) {
+  const char* what = mic && cam ? "your camera and microphone"
+                     : cam      ? "your camera"
+                     : mic      ? "your microphone"
+                                : "a capture device";
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWidget* dialog = gtk_message_dialog_new(
+      GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Allow %s to use %s?", origin_of(view).c_str(), what);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Allow access?");
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow",
+                         GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+  auto* asked = new Asked{WEBKIT_PERMISSION_REQUEST(g_object_ref(request))};
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     auto* a = static_cast<Asked*>(data);
+                     a->answered = true;
+                     if (response == GTK_RESPONSE_ACCEPT)
+                       webkit_permission_request_allow(a->request);
+                     else
+                       webkit_permission_request_deny(a->request);
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   asked);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* a = static_cast<Asked*>(data);
+                     if (!a->answered) webkit_permission_request_deny(a->request);
+                     g_object_unref(a->request);
+                     delete a;
+                   }),
+                   asked);
+  gtk_widget_show(dialog);
+}
+
+// Grant and deny answer at once; "Prompt" asks the person.
+void settle(WebKitWebView* view, WebKitPermissionRequest* request, Decision d, bool mic, bool cam) {
   if (d == Grant) webkit_permission_request_allow(request);
   if (d == Deny) webkit_permission_request_deny(request);
+  if (d == Prompt) ask_person(view, request, mic, cam);
 }
 
 // Run in the top page (in the app's own script world, out of the page's
@@ -125,9 +182,8 @@ void on_frames_read(GObject* source, GAsyncResult* result, gpointer data) {
       webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
   const bool only_page = value && jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
   if (value) g_object_unref(value);
-  // Answered here, so "Prompt" refuses as the engine's default would.
   const Decision d = only_page ? decide(pending->hook, true, pending->cam) : Deny;
-  settle(pending->request, d == Grant ? Grant : Deny);
+  settle(WEBKIT_WEB_VIEW(source), pending->request, d, true, pending->cam);
   g_object_unref(pending->request);
 }
 
@@ -136,7 +192,8 @@ void on_frames_read(GObject* source, GAsyncResult* result, gpointer data) {
 // request names neither the frame nor the origin that asked, so a microphone
 // request while the page may have handed the microphone to another frame is
 // refused: it cannot be told from the page's own. The hook decides the rest;
-// "Prompt" is left to the engine's default, which asks nobody and refuses.
+// "Prompt" asks the person (the engine's own default would refuse without a
+// word).
 gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
   auto* inner = static_cast<InnerWebView*>(data);
@@ -150,9 +207,8 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
                                         on_frames_read, pending);
     return TRUE;
   }
-  Decision d = decide(inner->permission_handler, mic, cam);
-  settle(request, d);
-  return d != Prompt;
+  settle(view, request, decide(inner->permission_handler, mic, cam), mic, cam);
+  return TRUE;
 }
 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {

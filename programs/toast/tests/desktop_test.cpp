@@ -20,6 +20,7 @@
 
 #include "config/palette.h"
 #include "images.h"
+#include "own_display.h"
 #include "process.h"
 #include "share/msg.h"
 
@@ -92,40 +93,6 @@ bool run_xdotool(const std::vector<std::string>& args) {
   for (const auto& a : args) cmd += " " + a;
   return std::system(cmd.c_str()) == 0;
 }
-
-// A display of our own, 1280 × 800 in true colour, whatever display the tests run under.
-class OwnDisplay {
- public:
-  OwnDisplay() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~OwnDisplay() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 // Follows the top-level windows of a display from its own connection: the
 // server queues every creation, change, showing and removal for it, so none is
@@ -496,6 +463,89 @@ TEST(Desktop, ProcessesShareOneCornerAndGetTheirOwnEvents) {
   EXPECT_TRUE(*got == R"({"event":"action","id":"p1","action":"go"} from 1)" ||
               *got == R"({"event":"action","id":"p2","action":"go"} from 2)")
       << *got;
+}
+
+}  // namespace
+}  // namespace toast::testing
+
+namespace toast::testing {
+namespace {
+
+// Without a compositor (the test's own X server runs none) a card's rounded
+// corners show what lies below them, never black: the screen is painted a
+// colour first, and no pixel of the card's box may be black.
+TEST(Desktop, WithoutACompositorACardsCornersShowTheScreenBelow) {
+  OwnDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "Xvfb is not there";
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
+  constexpr std::uint32_t kScreen = 0x3366AA;
+  {
+    Display* dpy = XOpenDisplay(display.name().c_str());
+    ASSERT_NE(dpy, nullptr);
+    XSetWindowBackground(dpy, DefaultRootWindow(dpy), kScreen);
+    XClearWindow(dpy, DefaultRootWindow(dpy));
+    XCloseDisplay(dpy);
+  }
+  const std::string dir = std::string(std::getenv("OMBREL_BUILD_DIR")) + "/toast-corner-test";
+  std::filesystem::remove_all(dir);
+  Process p({"serve"}, {{"TOSTARY_SHARE_DIR", dir}});
+  ASSERT_TRUE(p.line());
+  p.send(R"({"cmd":"configure","corner_radius":14})");
+  p.send(
+      R"({"cmd":"post","id":"c","title":"Rounded","body":"Its corners show the screen.","sticky":true})");
+  EXPECT_EQ(p.line(), R"({"event":"posted","id":"c"})");
+  // The card's box: every pixel that is not the screen's colour, once the
+  // card has faded in (its background is there).
+  struct Box {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+    bool empty() const { return right < left; }
+  };
+  auto box_of = [&](const Shot& s) {
+    Box b;
+    for (int y = 0; y < s.height(); ++y)
+      for (int x = 0; x < s.width(); ++x)
+        if (!near(s.at(x, y), kScreen))
+          b = {std::min(b.left, x), std::min(b.top, y), std::max(b.right, x),
+               std::max(b.bottom, y)};
+    return b;
+  };
+  const auto background = shown(config::Palette::dark().background & 0xFFFFFF);
+  Box box;
+  std::unique_ptr<Shot> shot;
+  for (int i = 0; i < 200; ++i) {
+    auto s = std::make_unique<Shot>();
+    {
+      Shot taken = screenshot();
+      std::swap(s->pixbuf, taken.pixbuf);
+    }
+    box = box_of(*s);
+    if (!box.empty() && near(s->at((box.left + box.right) / 2, box.bottom - 4), background)) {
+      shot = std::move(s);
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(shot) << "no card on screen";
+  gdk_pixbuf_save(shot->pixbuf,
+                  (std::string(std::getenv("OMBREL_BUILD_DIR")) + "/toast-corners.png").c_str(),
+                  "png", nullptr, nullptr);
+  EXPECT_GT(box.right - box.left, 100);
+  int black = 0;
+  for (int y = box.top; y <= box.bottom; ++y)
+    for (int x = box.left; x <= box.right; ++x) black += shot->at(x, y) == 0;
+  EXPECT_EQ(black, 0) << "black pixels in the card's box " << box.left << "," << box.top << " – "
+                      << box.right << "," << box.bottom;
+  // The very corners are the screen's.
+  for (auto [x, y] : {std::pair{box.left, box.top},
+                      {box.right, box.top},
+                      {box.left, box.bottom},
+                      {box.right, box.bottom}})
+    EXPECT_TRUE(near(shot->at(x, y), kScreen))
+        << x << "," << y << ": " << std::hex << shot->at(x, y);
+  p.send(R"({"cmd":"quit"})");
+  EXPECT_EQ(p.wait(), 0);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
-// A window with its own title bar, driven by real pointer input (xdotool) on
-// an X server with or without a window manager: its close, minimise and
-// maximise buttons act, an edge resizes it, the page's drag region still
-// moves it, and a screenshot shows the controls.
+// A page window's controls, driven by real pointer and key input (xdotool)
+// on an X server with or without a window manager: one set of them, the
+// window manager's where one runs and else a header bar of the window's own
+// with its close button; they act, an edge resizes the window, the page's
+// drag region still moves it, and a screenshot shows the controls. And its
+// places: one read back is the one asked for, and one partly off the screen
+// is brought into its work area.
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -45,6 +48,22 @@ GtkWidget* title_button(GtkWidget* w, const char* kind) {
   return search.found;
 }
 
+// The kinds of the title-bar buttons GTK draws in the window, in order.
+void title_buttons(GtkWidget* w, std::vector<std::string>& kinds) {
+  auto* style = gtk_widget_get_style_context(w);
+  if (GTK_IS_BUTTON(w) && gtk_style_context_has_class(style, "titlebutton") &&
+      gtk_widget_get_mapped(w))
+    for (const char* kind : {"minimize", "maximize", "close"})
+      if (gtk_style_context_has_class(style, kind)) kinds.push_back(kind);
+  if (!GTK_IS_CONTAINER(w)) return;
+  gtk_container_forall(
+      GTK_CONTAINER(w),
+      +[](GtkWidget* child, gpointer data) {
+        title_buttons(child, *static_cast<std::vector<std::string>*>(data));
+      },
+      &kinds);
+}
+
 Spot centre_of(GtkWidget* w) {
   GtkAllocation a;
   gtk_widget_get_allocation(w, &a);
@@ -54,7 +73,6 @@ Spot centre_of(GtkWidget* w) {
   gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
   return {ox + x, oy + y};
 }
-
 
 bool has_window_manager() {
   auto* screen = gdk_screen_get_default();
@@ -106,16 +124,17 @@ class WindowControls : public AppTest {
     EXPECT_NE(b, nullptr) << "no " << kind << " button";
     return b ? centre_of(b) : Spot{};
   }
-  bool click(Spot at) {
-    return xdotool(fmt::format("mousemove --sync {} {} click 1", at.x, at.y));
-  }
-  // Presses at `from`, moves by (dx, dy) in steps and lets go.
+  bool click(Spot at) { return xdotool(fmt::format("mousemove --sync {} {} click 1", at.x, at.y)); }
+  // Presses at `from`, moves by (dx, dy) in steps and lets go. The button is
+  // held a while first: a page's drag region asks for the move from its
+  // script, which a loaded machine runs late, and the move starts only while
+  // the button is down.
   bool drag(Spot from, int dx, int dy) {
     std::string steps;
     for (int i = 1; i <= 4; ++i)
-      steps += fmt::format(" mousemove --sync {} {} sleep 0.05", from.x + dx * i / 4,
+      steps += fmt::format(" mousemove --sync {} {} sleep 0.1", from.x + dx * i / 4,
                            from.y + dy * i / 4);
-    return xdotool(fmt::format("mousemove --sync {} {} mousedown 1 sleep 0.1{} mouseup 1", from.x,
+    return xdotool(fmt::format("mousemove --sync {} {} mousedown 1 sleep 1{} mouseup 1", from.x,
                                from.y, steps));
   }
   GdkRectangle frame() {
@@ -126,21 +145,39 @@ class WindowControls : public AppTest {
   std::vector<framework::WindowEvent> events_;
 };
 
-TEST_F(WindowControls, TheTitleBarShowsTheButtonsAndItsCloseAsksToClose) {
+TEST_F(WindowControls, TheWindowHasOneSetOfControlsAndItsCloseAsksToClose) {
   open();
   auto folder = std::filesystem::path(std::getenv("OMBREL_BUILD_DIR") ?: ".") / "screenshots";
   if (const char* set = std::getenv("OMBREL_SCREENSHOTS"); set && *set) folder = set;
   std::filesystem::create_directories(folder);
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                               gdk_window_get_height(root));
   ASSERT_NE(shot, nullptr);
   auto name = fmt::format("window-controls-{}.png", has_window_manager() ? "wm" : "bare");
   EXPECT_TRUE(gdk_pixbuf_save(shot, (folder / name).c_str(), "png", nullptr, nullptr));
   g_object_unref(shot);
 
-  for (const char* kind : {"minimize", "maximize", "close"}) button(kind);
-  ASSERT_TRUE(click(button("close")));
+  std::vector<std::string> drawn;
+  title_buttons(GTK_WIDGET(gtk()), drawn);
+  if (has_window_manager()) {
+    // The window manager's frame carries the controls, above the content;
+    // the window draws none of its own.
+    EXPECT_EQ(drawn, std::vector<std::string>{});
+    EXPECT_EQ(gtk_window_get_titlebar(gtk()), nullptr);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(gtk())), &x, &y);
+    EXPECT_GT(y - frame().y, 10) << "no title bar of the window manager's";
+    // The window manager's close, by its key.
+    ASSERT_TRUE(
+        xdotool(fmt::format("windowactivate --sync {} key --clearmodifiers alt+F4",
+                            gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(gtk()))))));
+  } else {
+    // Nothing else decorates it: its own header bar, with the one button that
+    // acts without a window manager.
+    EXPECT_EQ(drawn, std::vector<std::string>{"close"});
+    ASSERT_TRUE(click(button("close")));
+  }
   ASSERT_TRUE(pump_until([&] { return of<we::CloseRequested>("main").size() == 1; }));
   EXPECT_TRUE(of<we::Destroyed>("main").empty());
 }
@@ -173,16 +210,114 @@ TEST_F(WindowControls, AnEdgeResizesAndThePagesDragRegionMoves) {
   }));
 }
 
-TEST_F(WindowControls, MinimiseAndMaximiseAct) {
+TEST_F(WindowControls, TheWindowManagersMaximiseAndMinimiseAct) {
   if (!has_window_manager()) GTEST_SKIP() << "minimising and maximising need a window manager";
   open();
   auto window = app_->window("main");
-  ASSERT_TRUE(click(button("maximize")));
+  // A double click on the window manager's title bar maximises and restores.
+  GdkRectangle outer = frame();
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(gtk())), &x, &y);
+  Spot title{outer.x + outer.width / 2, outer.y + (y - outer.y) / 2};
+  ASSERT_TRUE(xdotool(
+      fmt::format("mousemove --sync {} {} click --repeat 2 --delay 80 1", title.x, title.y)));
   ASSERT_TRUE(pump_until([&] { return window->is_maximized().value_or(false); }));
-  ASSERT_TRUE(click(button("maximize")));
+  title = {frame().x + frame().width / 2, frame().y + 5};
+  ASSERT_TRUE(xdotool(
+      fmt::format("mousemove --sync {} {} click --repeat 2 --delay 80 1", title.x, title.y)));
   ASSERT_TRUE(pump_until([&] { return !window->is_maximized().value_or(true); }));
-  ASSERT_TRUE(click(button("minimize")));
+  ASSERT_TRUE(
+      xdotool(fmt::format("windowminimize --sync {}",
+                          gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(gtk()))))));
   ASSERT_TRUE(pump_until([&] { return window->is_minimized().value_or(false); }));
+}
+
+// Where a window is asked to be is where it is read back, so a frame saved
+// at the end of a run and restored at the next start is the same frame, run
+// after run.
+TEST_F(WindowControls, APlaceReadBackIsThePlaceAskedFor) {
+  framework::Point at{195, 62};
+  for (int run = 0; run < 3; ++run) {
+    const std::string label = fmt::format("main{}", run);
+    framework::WindowOptions options{.label = label,
+                                     .title = "Places",
+                                     .size = {520, 380},
+                                     .position = at,
+                                     .client_title_bar = true};
+    ASSERT_TRUE(app_->create_window(options, page(label)));
+    auto window = app_->window(label);
+    ASSERT_TRUE(pump_until([&] {
+      return gtk_widget_get_mapped(GTK_WIDGET(framework::native::window(*app_, label)));
+    }));
+    pump_until([] { return false; }, 500ms);
+    auto read = window->outer_position();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->x, 195) << "run " << run;
+    EXPECT_EQ(read->y, 62) << "run " << run;
+    at = {double(read->x), double(read->y)};
+    ASSERT_TRUE(window->destroy());
+    pump_until([&] { return !app_->window(label); });
+  }
+}
+
+// A window bigger than the screen, or partly off it, is fitted into the
+// work area of its monitor, its title bar and borders included.
+TEST_F(WindowControls, AWindowPartlyOffTheScreenIsFittedIntoItsWorkArea) {
+  struct Case {
+    framework::Point at;
+    framework::Size size;
+  } cases[] = {
+      {{190, 40}, {1500, 500}},  // wider than the screen
+      {{100, 50}, {900, 1100}},  // taller than it
+      {{900, 700}, {600, 500}},  // off its bottom-right corner
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string label = fmt::format("fit{}", n++);
+    framework::WindowOptions options{.label = label,
+                                     .title = "Fitted",
+                                     .size = c.size,
+                                     .position = c.at,
+                                     .client_title_bar = true};
+    ASSERT_TRUE(app_->create_window(options, page(label)));
+    GtkWindow* gtk = framework::native::window(*app_, label);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)); }));
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(gtk));
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gw),
+                             &area);
+    // The frame with its title bar, without the invisible resize borders
+    // around a window that draws its own title bar (GTK's own moves leave
+    // them out too).
+    auto visible = [&] {
+      GdkRectangle r;
+      gdk_window_get_frame_extents(gw, &r);
+      int x = 0, y = 0;
+      gtk_window_get_position(gtk, &x, &y);
+      return GdkRectangle{x, y, r.width - 2 * (x - r.x), r.height - 2 * (y - r.y)};
+    };
+    auto inside = [&] {
+      GdkRectangle r = visible();
+      return r.x >= area.x && r.y >= area.y && r.x + r.width <= area.x + area.width &&
+             r.y + r.height <= area.y + area.height;
+    };
+    // The window manager frames and places the window as it shows it, and
+    // the window is fitted again as it does: where it ends up counts.
+    pump_until(inside);
+    pump_until([] { return false; }, 500ms);
+    GdkRectangle r = visible();
+    EXPECT_TRUE(inside()) << label << ": " << r.x << "," << r.y << " " << r.width << "×"
+                          << r.height;
+    // What the app reads back is where the window is.
+    auto window = app_->window(label);
+    auto size = window->inner_size();
+    ASSERT_TRUE(size);
+    int w = 0, h = 0;
+    gtk_window_get_size(gtk, &w, &h);
+    EXPECT_EQ(int(size->width), w) << label;
+    EXPECT_EQ(int(size->height), h) << label;
+    ASSERT_TRUE(window->destroy());
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // The title-bar facts of a page window, as pages read them under "bar" in
 // their app facts: the room the page's own title bar leaves at its left for
 // the window's buttons, and where those buttons are. The buttons sit in the
-// window's header bar above the page, so the page leaves no room.
+// window's own title bar above the page (whoever draws it), so the page
+// leaves no room and draws no buttons.
 #include <cstdint>
 #include <string>
 

@@ -72,9 +72,10 @@ Builder builder(const app::Shared& app, const std::string& label, const std::str
   b.window.title = kTitle;
   b.window.visible = false;
   b.window.focused = false;
-  // The window's own header bar carries the window's buttons, as GTK apps
-  // have them, with or without a window manager; the page's bar below it
-  // still marks where it drags, and leaves no room for buttons.
+  // The window's buttons are in its title bar, wherever the desktop puts
+  // it (the window manager's, GTK's own, or a header bar of the window's
+  // where nothing decorates windows); the page's bar below it still marks
+  // where it drags, and leaves no room for buttons.
   b.window.decorations = true;
   b.window.client_title_bar = true;
 

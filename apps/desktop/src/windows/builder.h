@@ -1,7 +1,7 @@
 #pragma once
-// The one builder of the app's page windows: the same look for each (a
-// header bar with the window's buttons above the page, whose own bar marks
-// where the window drags), the app facts and
+// The one builder of the app's page windows: the same look for each (the
+// desktop's title bar with the window's buttons above the page, whose own
+// bar marks where the window drags), the app facts and
 // the page script in the top frame of every page, and the hooks that decide
 // what a page may do (navigation, new windows, media, downloads) and follow
 // its loads. The caller adds sizes and places, then builds.

@@ -97,7 +97,8 @@ UnownedWindow::create(WindowAttributes attrs, MacWindowAttributes mac) {
   auto ns_window = std::make_shared<appkit::Window>(content, mask, attrs.focusable);
   ns_window->released_when_closed = false;
   ns_window->set_title(attrs.title);
-  if (attrs.client_title_bar && (mask & appkit::kTitled)) ns_window->set_draws_title_bar(true);
+  if (attrs.client_title_bar && (mask & appkit::kTitled) && appkit::Window::nothing_decorates())
+    ns_window->set_draws_title_bar(true);
   ns_window->accepts_mouse_moved_events = true;
   if (mac.titlebar_transparent) ns_window->titlebar_appears_transparent = true;
   if (mac.title_hidden) ns_window->title_visibility = 1;

@@ -207,6 +207,10 @@ void clear_all(cairo_t* cr, const engine::Look& l) {
 
 }  // namespace
 
+void outline(cairo_t* cr, const engine::Look& l) {
+  rounded(cr, 0, 0, l.width, l.height, l.radius);
+}
+
 void card(cairo_t* cr, const engine::Look& l) {
   if (l.clear_all) {
     clear_all(cr, l);

@@ -12,6 +12,8 @@ namespace toast::paint {
 
 // Paints `look` into `cr`, whose origin is the card's top-left corner, in points.
 void card(cairo_t* cr, const engine::Look& look);
+// Adds the card's outline (its rounded rectangle) to the path of `cr`.
+void outline(cairo_t* cr, const engine::Look& look);
 
 // 0 for an empty text, else 1 or 2: the lines of the body font at `width`.
 std::uint64_t body_lines(const std::string& text, std::int32_t width);

@@ -160,6 +160,7 @@ void GtkSurface::draw(const engine::Look& look) {
   auto it = cards_.find(look.serial);
   if (it == cards_.end()) return;
   it->second->look = look;
+  shape(*it->second);
   gtk_widget_queue_draw(it->second->window);
   if (!look.hovered) return;
   GdkWindow* gw = gtk_widget_get_window(it->second->window);
@@ -336,6 +337,31 @@ gboolean GtkSurface::on_confetti_draw(GtkWidget*, cairo_t* cr, gpointer self) {
 }
 
 // --- painting and pointer input ----------------------------------------------
+
+// Without a compositor nothing blends a card's clear corners with what lies
+// below: the screen shows them black. The window is cut to the card's outline
+// there instead, as the confetti overlay is cut to its pieces.
+void GtkSurface::shape(Card& c) {
+  if (!c.look) return;
+  const engine::Look& l = *c.look;
+  if (gdk_screen_is_composited(gtk_widget_get_screen(c.window))) {
+    if (c.shaped) gtk_widget_shape_combine_region(c.window, nullptr);
+    c.shaped.reset();
+    return;
+  }
+  const std::array<std::int32_t, 3> key{l.width, l.height, l.radius};
+  if (c.shaped == key || l.width <= 0 || l.height <= 0) return;
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, l.width, l.height);
+  cairo_t* cr = cairo_create(mask);
+  paint::outline(cr, l);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
+  cairo_surface_destroy(mask);
+  gtk_widget_shape_combine_region(c.window, region);
+  cairo_region_destroy(region);
+  c.shaped = key;
+}
 
 gboolean GtkSurface::on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   auto* c = static_cast<Card*>(data);

@@ -3,6 +3,7 @@
 // take no focus, painted with Cairo and Pango, placed in the chosen corner.
 #include <gtk/gtk.h>
 
+#include <array>
 #include <map>
 #include <optional>
 #include <vector>
@@ -43,6 +44,9 @@ class GtkSurface : public engine::Surface {
     GtkSurface* surface = nullptr;
     bool ctrl_press = false;
     std::int32_t width = 0, height = 0;
+    // The outline the window is cut to where no compositor blends its
+    // corners (width, height, radius); none while it is not cut.
+    std::optional<std::array<std::int32_t, 3>> shaped;
   };
 
  private:
@@ -54,6 +58,7 @@ class GtkSurface : public engine::Surface {
     engine::Instant shaped_at{};  // the instant the shape and the paint both show
   };
   void close_overlay();
+  static void shape(Card& c);
   static gboolean on_draw(GtkWidget*, cairo_t*, gpointer);
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer);
   static gboolean on_crossing(GtkWidget*, GdkEventCrossing*, gpointer);

@@ -37,8 +37,20 @@ test('with no screen and no facts the page shows the macOS bar and the spinner o
   await p.close();
 });
 
-test('on Linux the bar has its caption buttons, which call the window commands with the label', async () => {
+test('on Linux the window\'s own title bar has the buttons: the bar draws none', async () => {
   const facts = { value: { app: 'Ombrel', version: '0.1.28', system: 'linux', follow: null } };
+  const p = await pages.open({ answers: { app_info: facts, screen_state: { value: WHERE } } });
+  const bar = p.page.locator('.bar');
+  await p.page.getByRole('heading', { name: 'Where is your Ombrel?' }).waitFor();
+  await bar.and(p.page.locator('[data-system=linux]')).waitFor();
+  assert.equal(await bar.evaluate((e) => getComputedStyle(e).paddingLeft), '12px');
+  assert.equal(await p.page.locator('.caption').count(), 0);
+  assert.equal(await bar.getByRole('button').count(), 0);
+  await p.close();
+});
+
+test('on Windows the bar has its caption buttons, which call the window commands with the label', async () => {
+  const facts = { value: { app: 'Ombrel', version: '0.1.28', system: 'windows', follow: null } };
   const p = await pages.open({ answers: { app_info: facts, screen_state: { value: WHERE } } });
   const bar = p.page.locator('.bar');
   await p.page.getByRole('button', { name: 'Close' }).waitFor();

@@ -10,15 +10,18 @@ after(async () => { await pages?.stop(); });
 
 const T0 = Date.UTC(2026, 0, 1);
 const LINUX = { value: { app: 'Ombrel', version: '0.1.28', system: 'linux', follow: null } };
+const WINDOWS = { value: { app: 'Ombrel', version: '0.1.28', system: 'windows', follow: null } };
 const view = (check, extra = {}) => ({ current: '0.1.28', check, helper: null, moveTo: null, ...extra });
 
-test('with no answer the window is checking, with only a Close button in its bar', async () => {
-  const p = await pages.open({ label: 'update', answers: { app_info: LINUX, update_state: { hold: true } } });
-  await p.page.getByRole('status', { name: 'Checking for updates…' }).waitFor();
-  await p.page.getByRole('button', { name: 'Close' }).waitFor();
-  assert.deepEqual(await p.page.locator('button').evaluateAll((b) => b.map((e) => e.getAttribute('aria-label'))), ['Close']);
-  assert.equal((await p.calls('screen_state')).length, 0, 'the update window does not follow the screen');
-  await p.close();
+test('with no answer the window is checking, with only a Close button in its bar on Windows and none on Linux', async () => {
+  for (const [facts, buttons] of [[WINDOWS, ['Close']], [LINUX, []]]) {
+    const p = await pages.open({ label: 'update', answers: { app_info: facts, update_state: { hold: true } } });
+    await p.page.getByRole('status', { name: 'Checking for updates…' }).waitFor();
+    await p.page.locator(`.bar[data-system=${facts.value.system}]`).waitFor();
+    assert.deepEqual(await p.page.locator('button').evaluateAll((b) => b.map((e) => e.getAttribute('aria-label'))), buttons);
+    assert.equal((await p.calls('screen_state')).length, 0, 'the update window does not follow the screen');
+    await p.close();
+  }
 });
 
 test('the view follows the poll every 3000 ms and the event', async () => {

@@ -1,0 +1,197 @@
+// The main window as a Linux desktop shows it, with a window manager (run
+// under openbox by e2e_main_window_openbox) and without one: one set of
+// window controls, a frame that comes back where it was saved, a saved frame
+// off the screen brought onto it, and the page repainted where a menu was.
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "tests/e2e/end_to_end.h"
+
+namespace {
+
+using namespace e2e;
+
+bool managed() {
+  return !sh_out("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o 'window id'").empty();
+}
+
+struct ScreenShot {
+  std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> shot{nullptr, g_object_unref};
+  int width = 0, height = 0;
+  static ScreenShot of_screen() {
+    ScreenShot p;
+    GdkWindow* root = gdk_get_default_root_window();
+    p.width = gdk_window_get_width(root);
+    p.height = gdk_window_get_height(root);
+    p.shot.reset(gdk_pixbuf_get_from_window(root, 0, 0, p.width, p.height));
+    return p;
+  }
+  std::uint32_t at(int x, int y) const {
+    const guchar* px = gdk_pixbuf_get_pixels(shot.get()) +
+                       y * gdk_pixbuf_get_rowstride(shot.get()) +
+                       x * gdk_pixbuf_get_n_channels(shot.get());
+    return (px[0] << 16) | (px[1] << 8) | px[2];
+  }
+};
+
+struct Changed {
+  int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+  int count = 0;
+};
+
+// Where two shots of the screen differ.
+Changed differences(const ScreenShot& a, const ScreenShot& b) {
+  Changed box;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      if (a.at(x, y) != b.at(x, y)) {
+        box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x),
+               std::max(box.bottom, y), box.count + 1};
+      }
+  return box;
+}
+
+// Pixels of the page's blue buttons: none before the page is drawn.
+int bluish(const ScreenShot& s) {
+  int n = 0;
+  for (int y = 0; y < s.height; y += 2)
+    for (int x = 0; x < s.width; x += 2) {
+      const auto c = s.at(x, y);
+      n += int(c & 0xFF) > int((c >> 16) & 0xFF) + 80;
+    }
+  return n * 4;
+}
+
+class MainWindow : public EndToEnd {
+ protected:
+  void write_prefs(const json& prefs) {
+    std::ofstream(root / "data" / "prefs.json") << prefs.dump();
+  }
+  json saved_frame() { return json::parse(slurp(root / "data" / "prefs.json"))["mainFrame"]; }
+  // One run of the app on its own screens, ended from outside, which saves
+  // the window's frame.
+  void run_once() {
+    const auto from = slurp(log()).size();
+    start_app();
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return log_since(from).find("window main: loaded the app's own screens") !=
+                 std::string::npos;
+        },
+        60s))
+        << slurp(log());
+    ASSERT_FALSE(window().empty());
+    std::this_thread::sleep_for(500ms);  // the window manager's placing
+    stop_app();
+  }
+};
+
+TEST_F(MainWindow, HasOneSetOfControls) {
+  start_app();
+  ASSERT_TRUE(logged("window main: loaded the app's own screens")) << slurp(log());
+  const auto w = window();
+  ASSERT_FALSE(w.empty());
+  std::this_thread::sleep_for(1s);  // the screen's first paint
+  screenshot(managed() ? "main-window-controls-wm" : "main-window-controls-bare");
+  // The window manager's title bar sits outside the window, above its 800
+  // px high content; a title bar of the window's own is inside it.
+  int height = 0;
+  std::istringstream geometry(sh_out("xdotool getwindowgeometry --shell " + w));
+  for (std::string line; std::getline(geometry, line);)
+    if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
+  const std::string extents = sh_out("xprop -id " + w + " _NET_FRAME_EXTENTS");
+  if (managed()) {
+    EXPECT_EQ(height, 800);
+    EXPECT_NE(extents.find(" = "), std::string::npos) << extents;
+  } else {
+    EXPECT_GT(height, 800 + 30) << "no title bar of the window's own";
+  }
+  stop_app();
+}
+
+TEST_F(MainWindow, ComesBackWithTheFrameItWasSavedWith) {
+  const json frame{{"x", 195}, {"y", 62}, {"width", 1000}, {"height", 600}};
+  write_prefs({{"mainFrame", frame}});
+  for (int run = 0; run < 2; ++run) {
+    run_once();
+    EXPECT_EQ(saved_frame(), frame) << "run " << run;
+  }
+}
+
+TEST_F(MainWindow, ASavedFrameOffTheScreenComesBackOnIt) {
+  const ScreenShot screen = ScreenShot::of_screen();
+  struct Case {
+    json frame;
+  } cases[] = {
+      {{{"x", 190}, {"y", 40}, {"width", 1500}, {"height", 700}}},
+      {{{"x", 100}, {"y", 100}, {"width", 900}, {"height", 1100}}},
+      {{{"x", 900}, {"y", 800}, {"width", 800}, {"height", 600}}},
+  };
+  for (const auto& c : cases) {
+    write_prefs({{"mainFrame", c.frame}});
+    run_once();
+    const json f = saved_frame();
+    EXPECT_GE(f["x"].get<double>(), 0) << f;
+    EXPECT_GE(f["y"].get<double>(), 0) << f;
+    EXPECT_LE(f["x"].get<double>() + f["width"].get<double>(), screen.width) << f;
+    EXPECT_LE(f["y"].get<double>() + f["height"].get<double>(), screen.height) << f;
+  }
+}
+
+TEST_F(MainWindow, ThePageIsRepaintedWhereAMenuWas) {
+  start_app();
+  ASSERT_TRUE(logged("window main: loaded the app's own screens")) << slurp(log());
+  const auto w = window();
+  ASSERT_FALSE(w.empty());
+  ASSERT_TRUE(
+      sh("xdotool windowactivate --sync " + w + " 2>/dev/null || xdotool windowfocus --sync " + w));
+  // The page drawn (its blue buttons are on the screen) and settled: two
+  // shots in a row alike, but for a blinking caret.
+  ScreenShot before = ScreenShot::of_screen();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::this_thread::sleep_for(500ms);
+        ScreenShot now = ScreenShot::of_screen();
+        const bool settled = bluish(now) > 10000 && differences(before, now).count < 100;
+        before = std::move(now);
+        return settled;
+      },
+      60s))
+      << "the page was never drawn";
+  screenshot("menu-before");
+  // The first menu of the menu bar, by its key, over the page.
+  key("F10");
+  Changed menu;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        menu = differences(before, ScreenShot::of_screen());
+        return menu.count > 5000;
+      },
+      20s))
+      << "no menu opened";
+  std::this_thread::sleep_for(300ms);
+  screenshot("menu-open");
+  menu = differences(before, ScreenShot::of_screen());
+  key("Escape");
+  // The text field's caret may blink meanwhile: a few pixels at most.
+  Changed left;
+  const bool repainted = wait_until(
+      [&] {
+        left = differences(before, ScreenShot::of_screen());
+        return left.count < 100;
+      },
+      20s);
+  screenshot(managed() ? "menu-closed-wm" : "menu-closed-bare");
+  EXPECT_TRUE(repainted) << left.count << " pixels differ at " << left.left << "," << left.top
+                         << " – " << left.right << "," << left.bottom << " where the menu was at "
+                         << menu.left << "," << menu.top << " – " << menu.right << ","
+                         << menu.bottom;
+  stop_app();
+}
+
+}  // namespace
