@@ -160,9 +160,27 @@ void restart(const Shared& app) {
     app->log("restart: the app could not start again (" + ok.error() + "); it stays as it is");
 }
 
+namespace {
+
+pid_t& previous_pid() {
+  static pid_t pid = 0;
+  return pid;
+}
+
+// Waits at most 20 s for the process that started this one to end: it is
+// this process's parent until then.
+void until_previous_ends(pid_t previous) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline && ::getppid() == previous)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace
+
 void wait_for_previous() {
   const char* value = std::getenv(kRestartAfter);
   const pid_t previous = value ? static_cast<pid_t>(std::strtol(value, nullptr, 10)) : 0;
+  previous_pid() = previous;
   ::unsetenv(kRestartAfter);
   if (const char* fd_text = std::getenv(kRestartUp)) {
     const int fd = static_cast<int>(std::strtol(fd_text, nullptr, 10));
@@ -174,11 +192,14 @@ void wait_for_previous() {
       return;
     }
   }
-  if (previous <= 0) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  // It is this process's parent until it has ended.
-  while (std::chrono::steady_clock::now() < deadline && ::getppid() == previous)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (previous > 0) until_previous_ends(previous);
+}
+
+bool hand_over_to_an_older_app() {
+  if (word_fd() < 0 || previous_pid() <= 0) return false;
+  tell_previous_it_runs();
+  until_previous_ends(previous_pid());
+  return ::getppid() != previous_pid();
 }
 
 void tell_previous_it_runs() {

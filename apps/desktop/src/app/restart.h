@@ -40,5 +40,10 @@ void wait_for_previous();
 // the process that restarted it into an update that it runs. Once only;
 // nothing to do after a plain restart.
 void tell_previous_it_runs();
+// In a program started into an update that found another instance: an app
+// from before the word waited for the window holds the instance while it
+// waits, so it is told at once, as it expects, and this waits (at most 20 s)
+// for it to end. True when it has ended; false when this was no such start.
+bool hand_over_to_an_older_app();
 
 }  // namespace app

@@ -150,14 +150,19 @@ int start(int argc, char** argv, bool self_test) {
   bool first = true;
   framework::plugins::DeepLink* deep_links = nullptr;
   auto socket = framework::plugins::SingleInstance::default_socket(record.identifier);
-  auto single = socket ? framework::plugins::SingleInstance::acquire(
-                             *socket, arguments(argc, argv),
-                             [managed, &deep_links](std::vector<std::string> args, std::string) {
-                               if (auto app = managed->app()) windows::show_main(app);
-                               if (deep_links) deep_links->open(args);
-                             },
-                             first)
-                       : std::unexpected(socket.error());
+  const auto acquire = [&] {
+    return socket ? framework::plugins::SingleInstance::acquire(
+                        *socket, arguments(argc, argv),
+                        [managed, &deep_links](std::vector<std::string> args, std::string) {
+                          if (auto app = managed->app()) windows::show_main(app);
+                          if (deep_links) deep_links->open(args);
+                        },
+                        first)
+                  : std::unexpected(socket.error());
+  };
+  auto single = acquire();
+  // Started into an update by an older app, which still holds the instance.
+  if (single && !first && app::hand_over_to_an_older_app()) single = acquire();
   if (single && !first) return 0;
   // Without the socket this start runs on its own rather than not at all.
   if (!single) std::fprintf(stderr, "ombrel-desktop: %s\n", single.error().c_str());

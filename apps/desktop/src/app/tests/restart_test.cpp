@@ -3,6 +3,7 @@
 #include "app/restart.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace app {
 namespace {
@@ -97,6 +99,49 @@ TEST_F(Restart, AProgramThatIsNotThereCannotStart) {
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error(), "it could not start: No such file or directory");
   EXPECT_FALSE(app->quitting);
+}
+
+// An app from before the new program kept the word for its window still
+// holds the instance while it waits: the new program tells it at once and
+// waits for it to end before it tries to be the instance again. Played by
+// three processes: the test, the older app, and the new program it starts.
+TEST_F(Restart, ANewProgramStartedByAnOlderAppTellsItAtOnceAndWaitsForItsEnd) {
+  const fs::path said = root_ / "said";
+  const pid_t older = ::fork();
+  ASSERT_GE(older, 0);
+  if (older == 0) {
+    int up[2];
+    if (::pipe(up) != 0) ::_exit(2);
+    const pid_t me = ::getpid();
+    if (::fork() == 0) {
+      ::close(up[0]);
+      ::setenv(kRestartUp, std::to_string(up[1]).c_str(), 1);
+      ::setenv(kRestartAfter, std::to_string(me).c_str(), 1);
+      wait_for_previous();
+      const bool handed = hand_over_to_an_older_app();
+      std::ofstream(said) << (handed ? "handed over" : "not handed over") << " "
+                          << (::getppid() == me ? "before" : "after") << " its end";
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    char word = 0;
+    // The older app ends once told, as it did.
+    ::_exit(::read(up[0], &word, 1) == 1 && word == '1' ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(older, &status, 0), older);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the older app was not told";
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  std::string text;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(said);
+    std::getline(in, text);
+    if (!text.empty()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(text, "handed over after its end");
+  // A start that no update began has nobody to hand over to.
+  EXPECT_FALSE(hand_over_to_an_older_app());
 }
 
 }  // namespace
