@@ -142,7 +142,9 @@ TEST_F(EndToEnd, TheDrawersKeptShellOutlivesTheAppAndTheNextStartShowsItAgain) {
   ASSERT_TRUE(logged("start: reached " + origin + ": showing its page")) << slurp(log());
   ASSERT_TRUE(reported("drawer_term_show", 2));
   ASSERT_TRUE(logged("kept: the drawer's view was laid over the page")) << log_since(before);
-  std::this_thread::sleep_for(2s);  // the drawer's page attaches to the shells it finds
+  // The drawer's page attaches to the shells it finds; keys typed before
+  // that have no shell to go to.
+  ASSERT_TRUE(shell_watched(1));
   click(900, 500);
   type("echo again-$((5*5))");
   key("Return");
@@ -419,6 +421,9 @@ TEST_F(EndToEnd, TerminalViewsPaintReverseVideoEmojiCjkBlocksAndShades) {
                 {"say", "\x1b[2J\x1b[H" + test_screen("48;2;0;255;0")}}}}
              .dump();
   env["OMBREL_FAKE_SCENARIO"] = (root / "scenario.json").string();
+  // The shell keeps the person's prompt: one blank, so nothing but the
+  // screen is drawn under it.
+  std::ofstream(root / "person" / ".bashrc") << "PS1=' '\n";
   start_server();
   choose_server();
   start_app();
