@@ -84,7 +84,9 @@ base::Status Outbox::queue(Item item) {
   {
     std::lock_guard l(state_->mu);
     if (state_->stuck) return base::fail(kStuckWords);
-    if (state_->bytes + item.size > kOutboxBytes) {
+    // Taken while what waits is within the bound; with nothing waiting, one
+    // message larger than it (a paste of a MiB) still goes to a host that reads.
+    if (state_->bytes > 0 && state_->bytes + item.size > kOutboxBytes) {
       state_->stuck = now_stuck = true;
     } else {
       state_->bytes += item.size;
@@ -110,6 +112,8 @@ void Outbox::write_loop(std::shared_ptr<State> state, std::shared_ptr<vsl_keeper
       if (state->stopping) return;
       item = std::move(state->items.front());
       state->items.pop_front();
+      // The bound is on what waits; a write that hangs is the watch's.
+      state->bytes -= item.size;
       state->busy = true;
       ++state->writes;
     }
@@ -123,7 +127,6 @@ void Outbox::write_loop(std::shared_ptr<State> state, std::shared_ptr<vsl_keeper
     {
       std::lock_guard l(state->mu);
       state->busy = false;
-      state->bytes -= item.size;
       ++state->done;
       if (state->stuck && state->items.empty() && !state->stopping) {
         state->stuck = false;

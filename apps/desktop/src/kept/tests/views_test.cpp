@@ -324,6 +324,16 @@ TEST_F(Views, PastesToAHostThatStopsReadingFillTheQueueByTheirSize) {
   kept::set_stuck_after_for_tests(kept::kStuckAfter);
 }
 
+// One paste larger than the outbox's bound goes to a host that reads.
+TEST_F(Views, APasteLargerThanTheQueuesBoundGoesToAHostThatReads) {
+  auto page = std::make_shared<Page>();
+  ASSERT_TRUE(attach(kDrawerView, 7, page).contains("ok"));
+  got(2);
+  const std::string big(2 * kept::kOutboxBytes, 'x');
+  EXPECT_EQ(call(kDrawerView, "kept_paste", {{"id", 7}, {"text", big}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(call(kDrawerView, "kept_paste", {{"id", 7}, {"text", "after"}}), json({{"ok", nullptr}}));
+}
+
 }  // namespace
 
 namespace {
