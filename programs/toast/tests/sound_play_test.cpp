@@ -85,6 +85,17 @@ Streams streams_in(const std::string& events) {
   return s;
 }
 
+// Samples of 16-bit mono audio far from silence.
+int loud_samples(const std::string& heard) {
+  int loud = 0;
+  for (std::size_t i = 0; i + 1 < heard.size(); i += 2) {
+    const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(heard[i]) |
+                                             (static_cast<std::uint8_t>(heard[i + 1]) << 8));
+    loud += v > 1000 || v < -1000;
+  }
+  return loud;
+}
+
 template <class F>
 bool wait_until(F done, std::chrono::seconds limit = 60s) {
   for (auto end = std::chrono::steady_clock::now() + limit;
@@ -121,10 +132,13 @@ TEST(CardSound, CardsPlayThroughTheSoundServerAndNoMoreThanEightAtOnce) {
            read_file(dir / "events").find("'new' on client") != std::string::npos;
   }));
   Spawned recorder({"parec", "--device=cards.monitor", "--raw", "--format=s16le", "--channels=1",
-                    "--rate=44100"},
+                    "--rate=44100", "--latency-msec=20"},
                    dir / "heard.raw", server);
-  ASSERT_TRUE(wait_until([&] { return streams_in(read_file(dir / "events")).recording; }))
-      << "the monitor's recorder did not connect";
+  // The monitor gives its first samples up to a second after the recorder
+  // connects; the cards wait for them, so their sounds are recorded whole.
+  ASSERT_TRUE(wait_until([&] {
+    return streams_in(read_file(dir / "events")).recording && !read_file(dir / "heard.raw").empty();
+  })) << "the monitor's recorder did not record";
 
   Process p({"serve"}, {{"TOSTARY_SHARE_DIR", (dir / "share").string()},
                         {"DISPLAY", display.name()},
@@ -151,16 +165,12 @@ TEST(CardSound, CardsPlayThroughTheSoundServerAndNoMoreThanEightAtOnce) {
   EXPECT_LE(seen.most, 8);
   EXPECT_GE(seen.most, 2) << "the sounds never overlapped: nothing was tested";
 
-  // The sink heard them: samples far from silence.
+  // The sink heard them: samples far from silence. The recorder gets the
+  // monitor's samples some time after they were played.
+  EXPECT_TRUE(wait_until([&] { return loud_samples(read_file(dir / "heard.raw")) > 1000; }, 10s))
+      << loud_samples(read_file(dir / "heard.raw")) << " loud samples in "
+      << read_file(dir / "heard.raw").size() << " bytes recorded";
   recorder.end();
-  const std::string heard = read_file(dir / "heard.raw");
-  int loud = 0;
-  for (std::size_t i = 0; i + 1 < heard.size(); i += 2) {
-    const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(heard[i]) |
-                                             (static_cast<std::uint8_t>(heard[i + 1]) << 8));
-    loud += v > 1000 || v < -1000;
-  }
-  EXPECT_GT(loud, 1000) << heard.size() << " bytes recorded";
   p.send(R"({"cmd":"quit"})");
   EXPECT_EQ(p.wait(), 0);
   events.end();
