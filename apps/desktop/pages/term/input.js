@@ -28,6 +28,9 @@ export function installInput(v) {
 
   function onKey(ev) {
     if (!v.mounted() || ev.isComposing || ev.keyCode === 229) return;
+    // A key that ends a composition (a blank after Telex, say) can come
+    // before the commit's text is taken; that text goes first.
+    writeCommitted();
     if (host.keyFilter?.(ev) === true) return;
     const action = clipboardKeyAction(ev, v.mac, v.hasSelection);
     if (action) {
@@ -93,10 +96,14 @@ export function installInput(v) {
     composing = false;
     hidePreedit();
     setTimeout(() => {
-      if (!v.mounted() || composing) return;
-      const text = takeText();
-      if (text) v.write(text);
+      if (v.mounted()) writeCommitted();
     }, 0);
+  }
+
+  function writeCommitted() {
+    if (composing) return;
+    const text = takeText();
+    if (text) v.write(text);
   }
 
   function onPaste(ev) {

@@ -136,6 +136,8 @@ test("a commit writes its text once whichever order the engine gives its events"
     // An engine that ends a composition and starts the next at once, the
     // first one's text still in the element while the next one goes on.
     restarted: ["start", "compose:t", "end:t", "start", "compose:ti", "wait", "compose:tiê", "end:iê"],
+    // The key that ended it comes before the text was taken.
+    keyed: ["start", "compose:tiếng", "end:tiếng", "key:Enter"],
   };
   const written = {};
   for (const [name, steps] of Object.entries(orders)) {
@@ -152,6 +154,7 @@ test("a commit writes its text once whichever order the engine gives its events"
         }
         if (what === "clear") input.value = "";
         if (what === "end") fire("compositionend", { data: text });
+        if (what === "key") input.dispatchEvent(new KeyboardEvent("keydown", { key: text, code: text, bubbles: true, cancelable: true }));
         if (what === "commit") {
           input.value = text;
           fire("input", { isComposing: false, data: text });
@@ -162,7 +165,7 @@ test("a commit writes its text once whichever order the engine gives its events"
     await page.evaluate(() => new Promise((r) => setTimeout(r, 20)));
     written[name] = await writes(page);
   }
-  assert.deepEqual(written, { webkit: ["日"], standard: ["日"], cancelled: [], restarted: ["tiê"] });
+  assert.deepEqual(written, { webkit: ["日"], standard: ["日"], cancelled: [], restarted: ["tiê"], keyed: ["tiếng", "\r"] });
   await browser.release(page);
 });
 
