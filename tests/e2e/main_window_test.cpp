@@ -44,16 +44,44 @@ struct Changed {
   int count = 0;
 };
 
-// Where two shots of the screen differ.
-Changed differences(const ScreenShot& a, const ScreenShot& b) {
+// The pixels that change on their own while nothing is done: a blinking
+// caret, an overlay scroll bar that comes and goes.
+struct Restless {
+  std::vector<bool> pixel;
+  int width = 0;
+  bool at(int x, int y) const { return !pixel.empty() && pixel[y * width + x]; }
+};
+
+// Where two shots of the screen differ, within the box `in` when one is
+// given, leaving out the pixels that change on their own.
+Changed differences(const ScreenShot& a, const ScreenShot& b, const Restless& restless = {},
+                    const Changed* in = nullptr) {
   Changed box;
-  for (int y = 0; y < a.height; ++y)
-    for (int x = 0; x < a.width; ++x)
-      if (a.at(x, y) != b.at(x, y)) {
+  const int left = in ? in->left : 0, top = in ? in->top : 0;
+  const int right = in ? in->right : a.width - 1, bottom = in ? in->bottom : a.height - 1;
+  for (int y = top; y <= bottom; ++y)
+    for (int x = left; x <= right; ++x)
+      if (a.at(x, y) != b.at(x, y) && !restless.at(x, y)) {
         box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x),
                std::max(box.bottom, y), box.count + 1};
       }
   return box;
+}
+
+// Watches the screen for `span` and gathers the pixels that changed.
+Restless watch_restless(std::chrono::milliseconds span) {
+  ScreenShot last = ScreenShot::of_screen();
+  Restless r{std::vector<bool>(std::size_t(last.width) * last.height), last.width};
+  for (auto end = std::chrono::steady_clock::now() + span;
+       std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(100ms);
+    ScreenShot now = ScreenShot::of_screen();
+    for (int y = 0; y < now.height; ++y)
+      for (int x = 0; x < now.width; ++x)
+        if (last.at(x, y) != now.at(x, y)) r.pixel[y * r.width + x] = true;
+    last = std::move(now);
+  }
+  return r;
 }
 
 // Pixels of the page's blue buttons: none before the page is drawn.
@@ -65,6 +93,37 @@ int bluish(const ScreenShot& s) {
       n += int(c & 0xFF) > int((c >> 16) & 0xFF) + 80;
     }
   return n * 4;
+}
+
+// The screen once the box `in` has stayed alike for a second and a half but
+// for the restless pixels: time for any repaint of the app's own to come.
+ScreenShot settled(const Restless& restless, const Changed& in) {
+  ScreenShot last = ScreenShot::of_screen();
+  int alike = 0;
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       alike < 5 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(300ms);
+    ScreenShot now = ScreenShot::of_screen();
+    alike = differences(last, now, restless, &in).count == 0 ? alike + 1 : 0;
+    last = std::move(now);
+  }
+  return last;
+}
+
+// Shows a window over the whole screen and takes it away again, so the X
+// server asks every window below to repaint all of itself.
+void expose_everything() {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkWindowAttr attr{};
+  attr.window_type = GDK_WINDOW_TEMP;
+  attr.wclass = GDK_INPUT_OUTPUT;
+  attr.width = gdk_window_get_width(root);
+  attr.height = gdk_window_get_height(root);
+  GdkWindow* cover = gdk_window_new(root, &attr, 0);
+  gdk_window_show(cover);
+  gdk_display_sync(gdk_window_get_display(cover));
+  gdk_window_destroy(cover);
+  gdk_display_sync(gdk_display_get_default());
 }
 
 class MainWindow : public EndToEnd {
@@ -164,33 +223,37 @@ TEST_F(MainWindow, ThePageIsRepaintedWhereAMenuWas) {
       60s))
       << "the page was never drawn";
   screenshot("menu-before");
+  const Restless restless = watch_restless(3s);
   // The first menu of the menu bar, by its key, over the page.
   key("F10");
   Changed menu;
   ASSERT_TRUE(wait_until(
       [&] {
-        menu = differences(before, ScreenShot::of_screen());
-        return menu.count > 5000;
+        menu = differences(before, ScreenShot::of_screen(), restless);
+        return menu.count > 2000;
       },
       20s))
       << "no menu opened";
   std::this_thread::sleep_for(300ms);
   screenshot("menu-open");
-  menu = differences(before, ScreenShot::of_screen());
+  const ScreenShot open = ScreenShot::of_screen();
+  menu = differences(before, open, restless);
   key("Escape");
-  // The text field's caret may blink meanwhile: a few pixels at most.
-  Changed left;
-  const bool repainted = wait_until(
-      [&] {
-        left = differences(before, ScreenShot::of_screen());
-        return left.count < 100;
-      },
-      20s);
+  // Where the menu was, what shows once it is gone against what shows once
+  // a window over the whole screen has made every window below repaint all
+  // of itself: a patch the page left unpainted shows only in the first.
+  const ScreenShot closed = settled(restless, menu);
   screenshot(managed() ? "menu-closed-wm" : "menu-closed-bare");
-  EXPECT_TRUE(repainted) << left.count << " pixels differ at " << left.left << "," << left.top
-                         << " – " << left.right << "," << left.bottom << " where the menu was at "
-                         << menu.left << "," << menu.top << " – " << menu.right << ","
-                         << menu.bottom;
+  EXPECT_GT(differences(open, closed, restless, &menu).count, menu.count / 2)
+      << "the menu did not close";
+  expose_everything();
+  const ScreenShot refreshed = settled(restless, menu);
+  screenshot("menu-refreshed");
+  const Changed left = differences(closed, refreshed, restless, &menu);
+  EXPECT_EQ(left.count, 0) << left.count << " pixels differ at " << left.left << "," << left.top
+                           << " – " << left.right << "," << left.bottom << " where the menu was at "
+                           << menu.left << "," << menu.top << " – " << menu.right << ","
+                           << menu.bottom;
   stop_app();
 }
 

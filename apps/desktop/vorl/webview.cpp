@@ -1,6 +1,8 @@
 // Building web views and the operations the app framework drives them with.
 #include "vorl/webview.h"
 
+#include <gdk/gdkx.h>
+
 #include <atomic>
 #include <cmath>
 
@@ -51,6 +53,14 @@ Result<T> wait_for(const std::shared_ptr<std::optional<T>>& slot) {
   }
   if (*slot) return std::move(**slot);
   return err(Error::io(Error::IoKind::TimedOut, "timed out waiting for cookies response"));
+}
+
+// An X screen that no compositor redirects: a window uncovered there (a menu
+// closing over it, another window moving off) paints the uncovered part again
+// from what its views hold.
+bool uncomposited_x11(GtkWidget* widget) {
+  GdkScreen* screen = gtk_widget_get_screen(widget);
+  return GDK_IS_X11_DISPLAY(gdk_screen_get_display(screen)) && !gdk_screen_is_composited(screen);
 }
 
 WebKitCookieManager* cookie_manager(WebKitWebView* view) {
@@ -216,6 +226,12 @@ Result<WebView> WebViewBuilder::build_as_child(GtkWidget* window_content) {
   webkit_settings_set_enable_fullscreen(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);  // no web inspector
   if (attrs.user_agent) webkit_settings_set_user_agent(settings, attrs.user_agent->c_str());
+  // The accelerated view keeps nothing to paint an uncovered part with, so
+  // without a compositor the patch a menu leaves stays blank until the page
+  // draws anew; the unaccelerated one paints it from what it shows.
+  if (uncomposited_x11(fixed))
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (attrs.transparent || attrs.background_color) {
     Rgba c = attrs.background_color.value_or(Rgba{0, 0, 0, 0});
     GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, attrs.transparent ? 0.0 : c.a / 255.0};
