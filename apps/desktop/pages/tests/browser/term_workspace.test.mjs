@@ -78,7 +78,8 @@ test('a live workspace merges with the drawer\'s own tab, is written back, and t
   assert.equal(await shell.locator('.term-remote-where').textContent(), 'Onlinenas');
   assert.equal(await shell.locator('.ui-badge').getAttribute('data-tone'), 'success');
   assert.equal(await shell.getAttribute('data-focused'), '');
-  assert.equal(await p.page.evaluate(() => document.activeElement?.dataset.kept), id(50), 'the focused placeholder takes the keys');
+  // The focused placeholder takes the keys, once the view has drawn.
+  await p.page.waitForFunction((t) => document.activeElement?.dataset.kept === t, id(50));
   await p.screenshot('term-workspace-merged');
   await waitCalls(p, 'kept_remote_want', 2);
   assert.deepEqual((await argsOf(p, 'kept_remote_want')).at(-1), { terminals: [id(50), id(51)], ask: null });
@@ -138,8 +139,8 @@ test('with 16 tabs the menu offers only what opens in a tab already there', asyn
   assert.deepEqual(labels, ["Watch Docs 9's agent", "Watch Docs 10's agent", "Watch Fix login's agent", 'Open Mia'],
     'only nas has agents and leads, and no new shells or sessions');
   await p.page.getByRole('menuitem', { name: "Watch Fix login's agent" }).click();
-  assert.equal(await p.page.locator('[role=tab][aria-selected=true]').getAttribute('data-tab-value'), 'w-agent',
-    'the agent already stands in a tab, which comes to the front');
+  // The agent already stands in a tab, which comes to the front.
+  await p.page.locator('[role=tab][aria-selected=true][data-tab-value="w-agent"]').waitFor();
   await p.page.getByRole('button', { name: 'New terminal on another computer' }).click();
   await p.page.getByRole('menuitem', { name: 'Open Mia' }).click();
   await p.page.locator('.term-status', { hasText: 'No room for another tab: close one first.' }).waitFor();
@@ -174,11 +175,13 @@ test('orders show their words until the answer comes, or give up after 150,000 m
   // An agent's pane cannot be closed from here; a lead's Claude Code can.
   await menu.click();
   await p.page.getByRole('menuitem', { name: "Watch Fix login's agent" }).click();
+  await p.page.locator('[role=tab][aria-selected=true][data-tab-value^="open-"]').waitFor();
   const opened = await p.page.locator('[role=tab][aria-selected=true]').getAttribute('data-tab-value');
   assert.match(opened, /^open-c0ffee00-[a-z0-9]{12}$/);
   await p.page.keyboard.press('Control+Shift+W');
   await menu.click();
   await p.page.locator(`[role=menuitem][data-lead="${id(55)}"]`).click();
+  await p.page.locator('[role=tab][aria-selected=true]', { hasText: 'Mia · nas' }).waitFor();
   assert.equal(await p.page.locator('[role=tab][aria-selected=true]').textContent(), 'Mia · nas');
   await p.page.keyboard.press('Control+Shift+W');
   await status.filter({ hasText: 'Closing it on nas…' }).waitFor();
