@@ -3,8 +3,10 @@
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
 GENERATOR := -G Ninja
-# Tests that open windows need a display; give them a virtual one when none is set.
-XVFB      := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
+# Tests that open windows need a display; give them a virtual one when none is
+# set, which never resets (else it does once its last client goes, and refuses
+# the clients that come meanwhile).
+XVFB      := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24 -noreset")
 
 .PHONY: all deps configure build run test demo bench fuzz clean install uninstall release release-build
 

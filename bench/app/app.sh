@@ -8,4 +8,4 @@ build=${1:-build}
 if [ -n "${DISPLAY:-}" ]; then
   exec "$build/bin/app_start_bench" "$build/bin/ombrel-desktop"
 fi
-exec xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bin/app_start_bench" "$build/bin/ombrel-desktop"
+exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$build/bin/app_start_bench" "$build/bin/ombrel-desktop"

@@ -8,4 +8,4 @@ script="$(dirname "$0")/memory.py"
 if [ -n "${DISPLAY:-}" ]; then
   exec python3 "$script" "$build"
 fi
-exec xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$script" "$build"
+exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" python3 "$script" "$build"

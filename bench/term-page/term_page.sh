@@ -8,4 +8,4 @@ export OMBREL_FRAME_MAKER="$build/bin/term_frame_maker" OMBREL_PAINT_WEBKIT="$bu
 if [ -n "${DISPLAY:-}" ]; then
   exec node term_page_bench.mjs
 fi
-exec xvfb-run -a -s "-screen 0 1920x1080x24" node term_page_bench.mjs
+exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" node term_page_bench.mjs

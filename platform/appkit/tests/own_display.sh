@@ -5,7 +5,9 @@
 # then that server takes no new clients. Xvfb writes the number once it is
 # ready (-displayfd); a number in use makes it end, and another is tried.
 # OWN_DISPLAY_WM=openbox runs that window manager on it first, and the
-# command starts once it manages the display.
+# command starts once it manages the display. The server never resets (by
+# default it does once its last client goes, and refuses the clients that
+# come meanwhile: a test that ends an app and starts the next would race it).
 set -euo pipefail
 # Two pipes: Xvfb may still hold the first open for a moment after writing
 # its display, and a second reader would then see it close.
@@ -18,7 +20,7 @@ trap '[ -z "$wm" ] || kill "$wm" 2>/dev/null || true; [ -z "$xvfb" ] || kill "$x
 display=
 for _ in $(seq 1 50); do
   n=$((1000 + RANDOM % 30000))
-  Xvfb ":$n" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+  Xvfb ":$n" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" 2>/dev/null &
   xvfb=$!
   if read -r display <"$fifo"; then break; fi
   wait "$xvfb" 2>/dev/null || true
