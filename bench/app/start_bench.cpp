@@ -41,6 +41,9 @@
 #include <thread>
 #include <vector>
 
+// Last: its X11 names would clash with the HTTP library's.
+#include <gdk/gdkx.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,6 +59,18 @@ requestAnimationFrame(() => requestAnimationFrame(() => fetch('/shown', { cache:
 </script></body></html>
 )";
 
+// A web view drawn as the app draws its own: unaccelerated on an X screen
+// that no compositor redirects.
+GtkWidget* new_view() {
+  GtkWidget* view = webkit_web_view_new();
+  GdkScreen* screen = gdk_screen_get_default();
+  if (GDK_IS_X11_DISPLAY(gdk_screen_get_display(screen)) && !gdk_screen_is_composited(screen))
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return view;
+}
+
 // Each view is made on its own, unrelated to the other, so each has a web
 // process of its own, as the app's page and drawer have.
 int bare(const char* url, const char* drawer_url) {
@@ -63,11 +78,11 @@ int bare(const char* url, const char* drawer_url) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Ombrel");
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
-  GtkWidget* view = webkit_web_view_new();
+  GtkWidget* view = new_view();
   if (drawer_url) {
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), view);
-    GtkWidget* drawer = webkit_web_view_new();
+    GtkWidget* drawer = new_view();
     gtk_widget_set_valign(drawer, GTK_ALIGN_END);
     gtk_widget_set_size_request(drawer, -1, 320);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), drawer);
@@ -88,8 +103,9 @@ class Server {
  public:
   Server() {
     server_.Get("/ombrel-app.json", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"ombrel":1,"name":"Bench","web":"/","api":"/api","anonKey":"k","app":{}})",
-                      "application/json");
+      res.set_content(
+          R"({"ombrel":1,"name":"Bench","web":"/","api":"/api","anonKey":"k","app":{}})",
+          "application/json");
     });
     server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kPage, "text/html; charset=utf-8");
@@ -190,13 +206,12 @@ struct Run {
     fs::permissions(root / "run", fs::perms::owner_all);
     std::ofstream(root / "data" / "prefs.json")
         << R"({"server":")" << server.origin() << R"(","autostartSet":true})";
-    std::map<std::string, std::string> env = {
-        {"HOME", (root / "person").string()},
-        {"XDG_CONFIG_HOME", (root / "config").string()},
-        {"XDG_CACHE_HOME", (root / "cache").string()},
-        {"XDG_DATA_HOME", (root / "share").string()},
-        {"XDG_RUNTIME_DIR", (root / "run").string()},
-        {"PATH", "/usr/bin:/bin"}};
+    std::map<std::string, std::string> env = {{"HOME", (root / "person").string()},
+                                              {"XDG_CONFIG_HOME", (root / "config").string()},
+                                              {"XDG_CACHE_HOME", (root / "cache").string()},
+                                              {"XDG_DATA_HOME", (root / "share").string()},
+                                              {"XDG_RUNTIME_DIR", (root / "run").string()},
+                                              {"PATH", "/usr/bin:/bin"}};
     std::vector<std::string> argv;
     if (ours) {
       env["OMBREL_APP_DATA"] = (root / "data").string();
@@ -260,7 +275,8 @@ int main(int argc, char** argv) {
     double ours, peer;
   } rows[] = {
       {"median", median(ours), median(peer)},
-      {"min", *std::min_element(ours.begin(), ours.end()), *std::min_element(peer.begin(), peer.end())},
+      {"min", *std::min_element(ours.begin(), ours.end()),
+       *std::min_element(peer.begin(), peer.end())},
   };
   std::printf("start to the first page shown, %d starts each:\n", runs);
   std::printf("  %-6s  %10s  %10s  %6s\n", "", "app ms", "bare ms", "ratio");
@@ -270,8 +286,8 @@ int main(int argc, char** argv) {
     std::ofstream out(fs::path(dir) / "app.jsonl");
     for (const auto& r : rows)
       out << nlohmann::json{{"measure", "app: start to the first page shown (" +
-                                            std::string(r.what) + " of " +
-                                            std::to_string(runs) + " starts)"},
+                                            std::string(r.what) + " of " + std::to_string(runs) +
+                                            " starts)"},
                             {"ours", r.ours},
                             {"peer", r.peer},
                             {"peer_name", "bare WebKitGTK window"},
