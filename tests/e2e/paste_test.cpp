@@ -35,16 +35,21 @@ class Paste : public EndToEnd {
     // bracketed paste; "lines" reads lines until Ctrl+D with no brackets
     // asked; "screen" fills the screen with a word; "cols" gives the
     // terminal's width as it changes until the row's stop file comes.
+    // A row is ready once the terminal has answered a query of its paste
+    // mode: it has then read the mode the row asked for, and brackets the
+    // paste (or not) as the row expects.
     std::ofstream(root / "rows.sh") << R"(dir=$1
+asked() { stty -icanon -echo min 1 < /dev/tty; printf '\033[?2004$p'; head -c 11 < /dev/tty > /dev/null; }
 while read -r name kind size; do
   out=$dir/$name
   case $kind in
   take)
-    printf '\033[?2004h'; stty -icanon -echo min 1 < /dev/tty
+    printf '\033[?2004h'; asked
     : > "$out.ready"
     head -c "$size" < /dev/tty > "$out.part" && mv "$out.part" "$out"
     stty sane < /dev/tty; printf '\033[?2004l' ;;
   lines)
+    asked; stty sane < /dev/tty
     : > "$out.ready"
     cat < /dev/tty > "$out.part" && mv "$out.part" "$out" ;;
   screen)
@@ -112,6 +117,11 @@ done < "$dir/plan"
                    std::to_string(y + top) + " " + then));
   }
 
+  // A view pastes at most once in 280 ms, so a key that repeats or a paste
+  // that comes as a key and an event pastes once; a row's paste waits out
+  // the one before.
+  static void paced() { std::this_thread::sleep_for(300ms); }
+
   fs::path row_file(const std::string& name) const { return root / "rows" / name; }
   bool ready(const std::string& name) {
     return wait_until([&] { return fs::exists(row_file(name).string() + ".ready"); }, 30s);
@@ -165,6 +175,7 @@ done < "$dir/plan"
       SCOPED_TRACE(name + ": " + row.what);
       offer(row.selection, row.text);
       ASSERT_TRUE(ready(names[i]));
+      paced();
       row.paste();
       EXPECT_TRUE(wrote(names[i], row.bracketed ? kOpen + row.text + kClose : row.text))
           << json(slurp(row_file(names[i]))).dump();
@@ -173,6 +184,7 @@ done < "$dir/plan"
     // A MiB, in lines, arrives whole.
     offer("clipboard", big);
     ASSERT_TRUE(ready("mib"));
+    paced();
     key("ctrl+shift+v");
     EXPECT_TRUE(wrote("mib", kOpen + big + kClose))
         << name << ": " << (fs::exists(row_file("mib")) ? fs::file_size(row_file("mib")) : 0)
