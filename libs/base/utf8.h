@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 checks and cutting at character boundaries.
+// UTF-8 checks, encoding and cutting at character boundaries.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -20,6 +20,13 @@ std::size_t incomplete_tail(std::string_view text);
 
 // `text` with every ill-formed sequence replaced by U+FFFD.
 std::string sanitize(std::string_view text);
+
+// Appends the UTF-8 bytes of `cp`, a scalar value (no surrogate, at most
+// U+10FFFF), to `out`.
+void append(std::string& out, char32_t cp);
+
+// `text` in UTF-8.
+std::string encode(std::u32string_view text);
 
 }  // namespace base::utf8
 

@@ -3,28 +3,11 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "vt/terminal_impl.h"
 
 namespace vt {
 namespace {
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | cp >> 6);
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | cp >> 12);
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | cp >> 18);
-    out += char(0x80 | (cp >> 12 & 0x3F));
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
 
 bool is_white_space(char32_t cp) {
   if (cp == ' ' || cp == '\t') return true;
@@ -59,7 +42,7 @@ std::string Terminal::line_text(int l) const {
       out += ' ';
       continue;
     }
-    for (char32_t cp : text(c)) append_utf8(out, cp);
+    for (char32_t cp : text(c)) base::utf8::append(out, cp);
   }
   trim_right(out, 0);
   return out;
@@ -85,7 +68,7 @@ std::string Terminal::text(Point start, Point end, bool block) const {
         out += ' ';
         continue;
       }
-      for (char32_t cp : text(c)) append_utf8(out, cp);
+      for (char32_t cp : text(c)) base::utf8::append(out, cp);
     }
     bool joins = !block && r.wrapped() && x1 == int(r.size()) - 1;
     if (!joins) trim_right(out, row_start);

@@ -42,6 +42,26 @@ TEST(Utf8, IncompleteTailCountsOnlyAStartThatCanFinish) {
   for (const auto& c : cases) EXPECT_EQ(base::utf8::incomplete_tail(c.text), c.want) << c.text.size();
 }
 
+TEST(Utf8, EncodesEachLengthToItsLastCodePoint) {
+  struct Case {
+    char32_t cp;
+    std::string want;
+  } cases[] = {{U'\0', std::string(1, '\0')},
+               {0x7F, "\x7F"},
+               {0x80, "\xC2\x80"},
+               {0x7FF, "\xDF\xBF"},
+               {0x800, "\xE0\xA0\x80"},
+               {0xFFFF, "\xEF\xBF\xBF"},
+               {0x10000, "\xF0\x90\x80\x80"},
+               {0x10FFFF, "\xF4\x8F\xBF\xBF"}};
+  for (const auto& c : cases) {
+    std::string out = "x";
+    base::utf8::append(out, c.cp);
+    EXPECT_EQ(out, "x" + c.want) << std::hex << std::uint32_t(c.cp);
+  }
+  EXPECT_EQ(base::utf8::encode(U"é 日本 🎉"), "é 日本 🎉");
+}
+
 TEST(Utf8, SanitizeReplacesIllFormedBytes) {
   EXPECT_EQ(base::utf8::sanitize("a\xFF" "b\xE6\x97"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
   EXPECT_EQ(base::utf8::sanitize("日本"), "日本");

@@ -19,6 +19,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/utf8.h"
 #include "screen_util.h"
 #include "tmux_peer.h"
 
@@ -144,24 +145,6 @@ struct Seen {
   std::map<std::string, bool> attrs;
 };
 
-std::string utf8(std::u32string_view s) {
-  std::string out;
-  for (char32_t cp : s) {
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | cp >> 6), out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | cp >> 12), out += char(0x80 | (cp >> 6 & 0x3F)),
-          out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | cp >> 18), out += char(0x80 | (cp >> 12 & 0x3F));
-      out += char(0x80 | (cp >> 6 & 0x3F)), out += char(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::string colour_name(Colour c) {
   switch (c.kind()) {
     case Colour::Kind::Default:
@@ -177,7 +160,7 @@ std::string colour_name(Colour c) {
 Seen ours(const Terminal& t, int y, int x, bool full_attrs) {
   const Cell& c = t.line(y)[size_t(x)];
   Seen s;
-  s.text = utf8(t.text(c));
+  s.text = base::utf8::encode(t.text(c));
   s.width = c.width() == Width::Wide ? 2 : c.width() == Width::Spacer ? 0 : 1;
   s.fg = colour_name(c.fg);
   s.bg = colour_name(c.bg);
@@ -331,7 +314,7 @@ void compare_with_libvterm(const Case& c) {
       for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && vc.chars[i] && vc.chars[i] != uint32_t(-1);
            ++i)
         cps += char32_t(vc.chars[i]);
-      theirs.text = utf8(cps);
+      theirs.text = base::utf8::encode(cps);
       // libvterm reports the second half of a wide character as an empty cell
       // of width 1 following a cell of width 2.
       theirs.width = vc.width;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "base/utf8.h"
 #include "config/context.h"
 #include "embedded/embedded.h"
 #include "framework/app.h"
@@ -46,24 +47,6 @@ std::string pixels_slurp(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string utf8_of(std::u32string_view s) {
-  std::string out;
-  for (char32_t cp : s) {
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | cp >> 6), out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | cp >> 12), out += char(0x80 | (cp >> 6 & 0x3F)),
-          out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | cp >> 18), out += char(0x80 | (cp >> 12 & 0x3F));
-      out += char(0x80 | (cp >> 6 & 0x3F)), out += char(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
 }
 
 // The screen frames of `text` at cols × rows, made by the terminal library.
@@ -105,7 +88,7 @@ TEST(TermPixelsInTheApp, DoubleBoxesAreGeometryAndIconsComeFromTheIconFace) {
   for (const auto& line : box) text += line + U"\r\n";
   for (char32_t c : icons) text += std::u32string{c, U' '};
   text += U'\U0010FFFD';
-  json frames = frames_of(utf8_of(text), 20, 6);
+  json frames = frames_of(base::utf8::encode(text), 20, 6);
   ASSERT_FALSE(frames.empty());
 
   json boxes = json::array();
