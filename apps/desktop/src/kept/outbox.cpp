@@ -84,12 +84,16 @@ base::Status Outbox::queue(Item item) {
   {
     std::lock_guard l(state_->mu);
     if (state_->stuck) return base::fail(kStuckWords);
-    // Taken while what waits is within the bound; with nothing waiting, one
-    // message larger than it (a paste of a MiB) still goes to a host that reads.
-    if (state_->bytes > 0 && state_->bytes + item.size > kOutboxBytes) {
+    // Taken while what waits is within the bound. With nothing waiting, one
+    // message larger than it (a paste of a MiB) still goes to a host that
+    // reads, and what comes behind it is held to the bound on its own: a
+    // writer that has not taken the paste yet is no sign of a stuck host.
+    const bool alone = state_->items.empty();
+    if (!alone && state_->bytes + item.size > kOutboxBytes) {
       state_->stuck = now_stuck = true;
     } else {
-      state_->bytes += item.size;
+      item.counted = !(alone && item.size > kOutboxBytes);
+      if (item.counted) state_->bytes += item.size;
       state_->items.push_back(std::move(item));
       ++state_->queued;
     }
@@ -113,7 +117,7 @@ void Outbox::write_loop(std::shared_ptr<State> state, std::shared_ptr<vsl_keeper
       item = std::move(state->items.front());
       state->items.pop_front();
       // The bound is on what waits; a write that hangs is the watch's.
-      state->bytes -= item.size;
+      if (item.counted) state->bytes -= item.size;
       state->busy = true;
       ++state->writes;
     }

@@ -50,6 +50,7 @@ class Outbox {
     std::string bytes;  // raw input
     nlohmann::json message;
     std::size_t size = 0;
+    bool counted = true;  // held to the bound (all but a lone item larger than it)
   };
   struct State;
   base::Status queue(Item item);
