@@ -57,6 +57,7 @@
 //            "keep": true (close answers {"closed": false} and closes nothing),
 //            "answer": [texts] (start writes these lines and starts nothing),
 //            "hang": true (start reads its request and then never ends),
+//            "close_hang": true (close never ends),
 //            "linger": path (start leaves a program behind that holds its
 //            output and error open until killed, its pid in that file)}
 //

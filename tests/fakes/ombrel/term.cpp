@@ -147,6 +147,8 @@ int term_start() {
 
 int term_close(const std::string& which) {
   const auto& opts = part("term");
+  if (opts.is_object() && opts.value("close_hang", false) == true)
+    for (;;) ::pause();
   if (opts.is_object() && opts.value("keep", false) == true) {
     put(1, "{\"closed\":false}\n");
     return 0;
