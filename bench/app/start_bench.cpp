@@ -103,9 +103,8 @@ class Server {
  public:
   Server() {
     server_.Get("/ombrel-app.json", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(
-          R"({"ombrel":1,"name":"Bench","web":"/","api":"/api","anonKey":"k","app":{}})",
-          "application/json");
+      res.set_content(R"({"ombrel":1,"name":"Bench","web":"/","api":"/api","anonKey":"k","app":{}})",
+                      "application/json");
     });
     server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kPage, "text/html; charset=utf-8");
@@ -206,12 +205,13 @@ struct Run {
     fs::permissions(root / "run", fs::perms::owner_all);
     std::ofstream(root / "data" / "prefs.json")
         << R"({"server":")" << server.origin() << R"(","autostartSet":true})";
-    std::map<std::string, std::string> env = {{"HOME", (root / "person").string()},
-                                              {"XDG_CONFIG_HOME", (root / "config").string()},
-                                              {"XDG_CACHE_HOME", (root / "cache").string()},
-                                              {"XDG_DATA_HOME", (root / "share").string()},
-                                              {"XDG_RUNTIME_DIR", (root / "run").string()},
-                                              {"PATH", "/usr/bin:/bin"}};
+    std::map<std::string, std::string> env = {
+        {"HOME", (root / "person").string()},
+        {"XDG_CONFIG_HOME", (root / "config").string()},
+        {"XDG_CACHE_HOME", (root / "cache").string()},
+        {"XDG_DATA_HOME", (root / "share").string()},
+        {"XDG_RUNTIME_DIR", (root / "run").string()},
+        {"PATH", "/usr/bin:/bin"}};
     std::vector<std::string> argv;
     if (ours) {
       env["OMBREL_APP_DATA"] = (root / "data").string();
@@ -275,8 +275,7 @@ int main(int argc, char** argv) {
     double ours, peer;
   } rows[] = {
       {"median", median(ours), median(peer)},
-      {"min", *std::min_element(ours.begin(), ours.end()),
-       *std::min_element(peer.begin(), peer.end())},
+      {"min", *std::min_element(ours.begin(), ours.end()), *std::min_element(peer.begin(), peer.end())},
   };
   std::printf("start to the first page shown, %d starts each:\n", runs);
   std::printf("  %-6s  %10s  %10s  %6s\n", "", "app ms", "bare ms", "ratio");
@@ -286,8 +285,8 @@ int main(int argc, char** argv) {
     std::ofstream out(fs::path(dir) / "app.jsonl");
     for (const auto& r : rows)
       out << nlohmann::json{{"measure", "app: start to the first page shown (" +
-                                            std::string(r.what) + " of " + std::to_string(runs) +
-                                            " starts)"},
+                                            std::string(r.what) + " of " +
+                                            std::to_string(runs) + " starts)"},
                             {"ours", r.ours},
                             {"peer", r.peer},
                             {"peer_name", "bare WebKitGTK window"},

@@ -167,9 +167,14 @@ TEST(CardSound, CardsPlayThroughTheSoundServerAndNoMoreThanEightAtOnce) {
 
   // The sink heard them: samples far from silence. The recorder gets the
   // monitor's samples some time after they were played.
-  EXPECT_TRUE(wait_until([&] { return loud_samples(read_file(dir / "heard.raw")) > 1000; }, 10s))
-      << loud_samples(read_file(dir / "heard.raw")) << " loud samples in "
-      << read_file(dir / "heard.raw").size() << " bytes recorded";
+  std::string heard;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        heard = read_file(dir / "heard.raw");
+        return loud_samples(heard) > 1000;
+      },
+      10s))
+      << loud_samples(heard) << " loud samples in " << heard.size() << " bytes recorded";
   recorder.end();
   p.send(R"({"cmd":"quit"})");
   EXPECT_EQ(p.wait(), 0);
