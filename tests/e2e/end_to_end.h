@@ -143,19 +143,24 @@ class EndToEnd : public ::testing::Test {
     });
     return w;
   }
+  // Window `w`'s place and size as X has them: "X", "Y", "WIDTH", "HEIGHT".
+  static std::map<std::string, int> geometry(const std::string& w) {
+    std::map<std::string, int> g;
+    std::istringstream in(sh_out("xdotool getwindowgeometry --shell " + w));
+    for (std::string line; std::getline(in, line);)
+      if (auto eq = line.find('='); eq != std::string::npos && line.substr(0, eq) != "SCREEN" &&
+                                    line.substr(0, eq) != "WINDOW")
+        g[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
+    return g;
+  }
   // At (x, y) of the page: the window's title bar and borders are around
   // its 1200 by 800 page, the borders alike on every side.
   void click(int x, int y) {
     const auto w = window();
     ASSERT_FALSE(w.empty()) << "no main window";
-    int width = 0, height = 0;
-    std::istringstream geometry(sh_out("xdotool getwindowgeometry --shell " + w));
-    for (std::string line; std::getline(geometry, line);) {
-      if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
-      if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
-    }
-    const int border = (width - 1200) / 2;
-    const int top = height - 800 - border;
+    auto g = geometry(w);
+    const int border = (g["WIDTH"] - 1200) / 2;
+    const int top = g["HEIGHT"] - 800 - border;
     ASSERT_TRUE(sh("xdotool mousemove --window " + w + " " + std::to_string(x + border) + " " +
                    std::to_string(y + top) + " click 1"));
     std::this_thread::sleep_for(300ms);

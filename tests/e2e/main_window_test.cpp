@@ -144,8 +144,21 @@ class MainWindow : public EndToEnd {
         },
         60s))
         << slurp(log());
-    ASSERT_FALSE(window().empty());
-    std::this_thread::sleep_for(500ms);  // the window manager's placing
+    const auto w = window();
+    ASSERT_FALSE(w.empty());
+    // The window manager frames and places the window, and the app fits it
+    // on the screen as it does: on a loaded machine that takes longer than
+    // any fixed pause. A window that never gets there is the fault the
+    // frame's check then shows.
+    const auto screen = ScreenShot::of_screen();
+    (void)wait_until(
+        [&] {
+          auto g = geometry(w);
+          return g["X"] >= 0 && g["Y"] >= 0 && g["X"] + g["WIDTH"] <= screen.width &&
+                 g["Y"] + g["HEIGHT"] <= screen.height;
+        },
+        10s);
+    std::this_thread::sleep_for(500ms);  // for the app to take the last move
     stop_app();
   }
 };
@@ -159,10 +172,7 @@ TEST_F(MainWindow, HasOneSetOfControls) {
   screenshot(managed() ? "main-window-controls-wm" : "main-window-controls-bare");
   // The window manager's title bar sits outside the window, above its 800
   // px high content; a title bar of the window's own is inside it.
-  int height = 0;
-  std::istringstream geometry(sh_out("xdotool getwindowgeometry --shell " + w));
-  for (std::string line; std::getline(geometry, line);)
-    if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
+  const int height = geometry(w)["HEIGHT"];
   const std::string extents = sh_out("xprop -id " + w + " _NET_FRAME_EXTENTS");
   if (managed()) {
     EXPECT_EQ(height, 800);

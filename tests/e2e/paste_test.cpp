@@ -105,14 +105,9 @@ done < "$dir/plan"
   void pointer(int x, int y, const std::string& then) {
     const auto w = window();
     ASSERT_FALSE(w.empty()) << "no main window";
-    int width = 0, height = 0;
-    std::istringstream geometry(sh_out("xdotool getwindowgeometry --shell " + w));
-    for (std::string line; std::getline(geometry, line);) {
-      if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
-      if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
-    }
-    const int border = (width - 1200) / 2;
-    const int top = height - 800 - border;
+    auto g = geometry(w);
+    const int border = (g["WIDTH"] - 1200) / 2;
+    const int top = g["HEIGHT"] - 800 - border;
     ASSERT_TRUE(sh("xdotool mousemove --window " + w + " " + std::to_string(x + border) + " " +
                    std::to_string(y + top) + " " + then));
   }

@@ -109,17 +109,9 @@ class ShortcutKeys : public EndToEnd {
     ASSERT_TRUE(card_read("card-ready")) << slurp(record());
   }
 
-  std::string geometry() {
-    return sh_out("xdotool getwindowgeometry --shell " + window() +
-                  " | grep -E '^(X|Y|WIDTH|HEIGHT)='");
-  }
   // Whether the main window covers the whole screen of 1280 by 1024.
   bool app_window_fullscreen() {
-    std::map<std::string, int> g;
-    std::istringstream in(geometry());
-    for (std::string line; std::getline(in, line);)
-      if (auto eq = line.find('='); eq != std::string::npos)
-        g[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
+    auto g = geometry(window());
     return g.size() == 4 && g["X"] <= 0 && g["Y"] <= 0 && g["X"] + g["WIDTH"] >= 1280 &&
            g["Y"] + g["HEIGHT"] >= 1024;
   }
@@ -195,10 +187,12 @@ TEST_F(ShortcutKeys, EveryFunctionKeyIsTheTerminalsAndTheMenusKeysTakeControlShi
   // Ctrl+Shift+F11 makes the window full screen and back, and the card's
   // program reads what is typed next.
   key("ctrl+shift+F11");
-  EXPECT_TRUE(wait_until([&] { return app_window_fullscreen(); }, 30s)) << geometry();
+  EXPECT_TRUE(wait_until([&] { return app_window_fullscreen(); }, 30s))
+      << sh_out("xdotool getwindowgeometry --shell " + window());
   screenshot("full-screen-from-the-card");
   key("ctrl+shift+F11");
-  EXPECT_TRUE(wait_until([&] { return !app_window_fullscreen(); }, 30s)) << geometry();
+  EXPECT_TRUE(wait_until([&] { return !app_window_fullscreen(); }, 30s))
+      << sh_out("xdotool getwindowgeometry --shell " + window());
   type("after full screen");
   key("Return");
   EXPECT_TRUE(card_read("after full screen")) << json(card_lines()).dump();
