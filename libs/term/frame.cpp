@@ -136,6 +136,20 @@ bool blank_tail(std::span<const Cell> run) {
   return all_spaces(run.data(), run.size());
 }
 
+// Whether every code point written from `p` to `end` is a space.
+bool all_space_codes(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi32(' ');
+  for (; p + 16 <= end; p += 16)
+    if (_mm_movemask_epi8(
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), space)) != 0xFFFF)
+      return false;
+#endif
+  for (; p < end; p += 4)
+    if (p[0] != ' ' || p[1] || p[2] || p[3]) return false;
+  return true;
+}
+
 // Grows `out` by `n` bytes and returns where they start. Capacity grows
 // geometrically so a frame built row by row reallocates only a few times.
 std::uint8_t* grow(Bytes& out, std::size_t n) {
@@ -163,6 +177,33 @@ void encode_header(Bytes& out, const Header& h) {
   put32(p + 24, h.seq);
   put16(p + 28, h.row_count);
   put16(p + 30, 0);
+}
+
+RowWriter::RowWriter(Bytes& out, std::uint16_t row, std::uint16_t x0, std::uint16_t x1)
+    : out_(out),
+      start_size_(out.size()),
+      begin_(
+          grow(out, kRowHeaderSize + std::size_t{x1 > x0 ? x1 - x0 : 0u} * (kRunHeaderSize + 4))),
+      row_(row),
+      x0_(x0),
+      x1_(x1),
+      col_(x0) {}
+
+void RowWriter::finish(std::uint8_t* p) {
+  // The last run is left out when it is a blank tail, since the reader
+  // clears the span before drawing.
+  if (run_) {
+    if (bg_ == kDefaultBackground && !(flags_ & (cell::kUnderline | cell::kStrike)) &&
+        all_space_codes(run_ + kRunHeaderSize, p))
+      p = run_;
+    else
+      close(p);
+  }
+  std::uint8_t* h = put16(begin_, row_);
+  h = put16(h, runs_);
+  h = put16(h, x0_);
+  put16(h, x1_);
+  out_.resize(start_size_ + static_cast<std::size_t>(p - begin_));
 }
 
 void encode_row(Bytes& out, std::uint16_t row, std::uint16_t x0, std::span<const Cell> cells) {

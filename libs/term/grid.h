@@ -87,8 +87,14 @@ class Grid final : public Engine {
   void drop_selection();
   std::uint32_t frame_modes() const;
   std::uint8_t cursor_shape() const;
+  // The painted looks of one frame by the core's looks (grid_row.cpp).
+  class Looks;
+  // Appends the records of the rows of spans_.
+  void paint_rows(frame::Bytes& out, const ColourTable& colours,
+                  const std::optional<Range>& range) const;
+  // Appends the record of columns [x0, x1) of a row of the view.
   void paint_row(frame::Bytes& out, std::uint16_t view_row, std::uint16_t x0, std::uint16_t x1,
-                 const ColourTable& colours, const std::optional<Range>& range);
+                 Looks& looks, const std::optional<Range>& range) const;
 
   const base::Clock& clock_;
   std::unique_ptr<Listener> listener_;
@@ -104,11 +110,10 @@ class Grid final : public Engine {
   std::optional<base::Clock::Monotonic> sync_begin_;
   bool force_full_ = true;
   bool selection_shown_ = false;
-  // Reused by every frame: the cells of one row, the rows to send.
+  // Reused by every frame: the rows to send.
   struct Span {
     std::uint16_t row, x0, x1;
   };
-  std::vector<frame::Cell> scratch_;
   std::vector<Span> spans_;
 };
 
