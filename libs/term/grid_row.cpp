@@ -133,7 +133,7 @@ class Grid::Looks {
   }
 
  private:
-  static constexpr int kShift = 26;  // 64 entries
+  static constexpr int kShift = 28;  // 16 entries
   struct Entry {
     std::uint32_t fg = 0, bg = 0;
     std::uint16_t style = 0xFFFF;  // no core look has these bits: an unused entry
