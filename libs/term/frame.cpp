@@ -62,21 +62,6 @@ std::size_t run_end(const Cell* cells, std::size_t first, std::size_t n) {
   return end;
 }
 
-// Whether every one of `count` cells holds a space, four at a time.
-bool all_spaces(const Cell* cells, std::size_t count) {
-  const __m128i space = _mm_set1_epi32(' ');
-  std::size_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    __m128i ab = _mm_unpacklo_epi32(load(cells + k), load(cells + k + 1));
-    __m128i cd = _mm_unpacklo_epi32(load(cells + k + 2), load(cells + k + 3));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_unpacklo_epi64(ab, cd), space)) != 0xFFFF)
-      return false;
-  }
-  for (; k < count; ++k)
-    if (cells[k].code != ' ') return false;
-  return true;
-}
-
 // A run's 16-byte header: first column, length, then the cell's colours and
 // flags, which sit in the cell at the same offsets, and a reserved 0.
 std::uint8_t* put_run_header(std::uint8_t* p, const Cell& look, std::uint16_t col,
@@ -121,19 +106,34 @@ std::uint8_t* put_codes(std::uint8_t* p, const Cell* cells, std::size_t count) {
   return p;
 }
 
-bool all_spaces(const Cell* cells, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k)
-    if (cells[k].code != ' ') return false;
-  return true;
-}
 #endif
 
-// A run that the reader's clearing of the span already draws.
-bool blank_tail(std::span<const Cell> run) {
-  const Cell& first = run.front();
-  if (first.bg != kDefaultBackground) return false;
-  if (first.flags & (cell::kUnderline | cell::kStrike)) return false;
-  return all_spaces(run.data(), run.size());
+// Where the row's blank tail begins, n when it has none: the last run, when
+// the reader's clearing of the span already draws it (spaces on the default
+// background, without underline or strike-through). It is found from the
+// end, each cell compared whole with the last one, so its cells are read once.
+std::size_t blank_tail_start(const Cell* cells, std::size_t n) {
+  if (n == 0) return 0;
+  const Cell& last = cells[n - 1];
+  if (last.code != ' ' || last.bg != kDefaultBackground ||
+      (last.flags & (cell::kUnderline | cell::kStrike)))
+    return n;
+  std::size_t start = n - 1;
+#if defined(__SSE2__)
+  // The verdicts of the code and the look, not of the padding after the flags.
+  constexpr int kCodeAndLook = 0x3FFF;
+  const __m128i blank = load(&last);
+  auto same = [&](std::size_t i) { return _mm_cmpeq_epi8(load(cells + i), blank); };
+  for (; start >= 4; start -= 4) {
+    const __m128i all = _mm_and_si128(_mm_and_si128(same(start - 4), same(start - 3)),
+                                      _mm_and_si128(same(start - 2), same(start - 1)));
+    if ((_mm_movemask_epi8(all) & kCodeAndLook) != kCodeAndLook) break;
+  }
+#endif
+  while (start > 0 && cells[start - 1].code == ' ' && same_look(cells[start - 1], last)) --start;
+  // Text of the same look before the spaces makes them part of a run that stays.
+  if (start > 0 && same_look(cells[start - 1], last)) return n;
+  return start;
 }
 
 // Whether every code point written from `p` to `end` is a space.
@@ -215,10 +215,12 @@ void encode_row(Bytes& out, std::uint16_t row, std::uint16_t x0, std::span<const
   std::uint8_t* p = begin + kRowHeaderSize;
   std::uint16_t runs = 0;
 
-  for (std::size_t first = 0, end; first < n; first = end) {
+  // Runs end where the look changes, so the last one before the blank tail
+  // ends where the tail begins.
+  const std::size_t tail = blank_tail_start(cells.data(), n);
+  for (std::size_t first = 0, end; first < tail; first = end) {
     const Cell& look = cells[first];
     end = run_end(cells.data(), first, n);
-    if (end == n && blank_tail(cells.subspan(first))) break;
     p = put_run_header(p, look, static_cast<std::uint16_t>(x0 + first),
                        static_cast<std::uint16_t>(end - first));
     p = put_codes(p, cells.data() + first, end - first);

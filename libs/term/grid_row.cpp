@@ -3,7 +3,6 @@
 // the code points follow; no painted copy of the row is made to be scanned
 // again for its runs.
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstring>
 #if defined(__SSE2__)
@@ -113,44 +112,39 @@ std::size_t copy_run(const vt::Cell* cells, std::size_t first, std::size_t end, 
 
 }  // namespace
 
-// A frame's cells mostly share a few looks: each is painted once per frame,
-// not once per run, and found again by its core look in a small table.
-class Grid::Looks {
- public:
-  explicit Looks(const ColourTable& colours) : colours_(colours) {}
-
-  const frame::Cell& of(const vt::Cell& cell) {
-    const std::uint16_t style = cell.attrs & vt::attr::style_mask;
-    const std::uint32_t fg = cell.fg.bits(), bg = cell.bg.bits();
-    Entry& e = entries_[((fg * 0x9E3779B1u) ^ (bg * 0x85EBCA6Bu) ^ style) * 0xC2B2AE35u >> kShift];
-    if (e.fg != fg || e.bg != bg || e.style != style) [[unlikely]] {
-      e.fg = fg;
-      e.bg = bg;
-      e.style = style;
-      e.painted = colours_.paint(colour_of(cell.fg), colour_of(cell.bg), attrs_of(cell));
-    }
-    return e.painted;
+void Grid::Looks::next_frame() {
+  if (++generation_ == 0) {
+    entries_ = {};
+    generation_ = 1;
   }
+}
 
- private:
-  static constexpr int kShift = 28;  // 16 entries
-  struct Entry {
-    std::uint32_t fg = 0, bg = 0;
-    std::uint16_t style = 0xFFFF;  // no core look has these bits: an unused entry
-    frame::Cell painted;
-  };
-  const ColourTable& colours_;
-  std::array<Entry, std::size_t{1} << (32 - kShift)> entries_{};
-};
+frame::Cell Grid::Looks::of(const vt::Cell& cell, const ColourTable& colours) {
+  const std::uint16_t style = cell.attrs & vt::attr::style_mask;
+  const std::uint32_t fg = cell.fg.bits(), bg = cell.bg.bits();
+  Entry& e = entries_[((fg * 0x9E3779B1u) ^ (bg * 0x85EBCA6Bu) ^ style) * 0xC2B2AE35u >> kShift];
+  if (e.generation != generation_ || e.fg != fg || e.bg != bg || e.style != style) [[unlikely]] {
+    const frame::Cell painted =
+        colours.paint(colour_of(cell.fg), colour_of(cell.bg), attrs_of(cell));
+    e = Entry{.generation = generation_,
+              .fg = fg,
+              .bg = bg,
+              .style = style,
+              .flags = painted.flags,
+              .painted_fg = painted.fg,
+              .painted_bg = painted.bg};
+  }
+  return frame::Cell{' ', e.painted_fg, e.painted_bg, e.flags};
+}
 
 void Grid::paint_rows(frame::Bytes& out, const ColourTable& colours,
-                      const std::optional<Range>& range) const {
-  Looks looks(colours);
-  for (const Span& s : spans_) paint_row(out, s.row, s.x0, s.x1, looks, range);
+                      const std::optional<Range>& range) {
+  looks_.next_frame();
+  for (const Span& s : spans_) paint_row(out, s.row, s.x0, s.x1, colours, range);
 }
 
 void Grid::paint_row(frame::Bytes& out, std::uint16_t view_row, std::uint16_t x0, std::uint16_t x1,
-                     Looks& looks, const std::optional<Range>& range) const {
+                     const ColourTable& colours, const std::optional<Range>& range) {
   const int line = static_cast<int>(view_row) - static_cast<int>(term_.view_offset());
   const vt::Row& row = term_.line(line);
   // The selected columns of this line, [sel0, sel1).
@@ -177,13 +171,13 @@ void Grid::paint_row(frame::Bytes& out, std::uint16_t view_row, std::uint16_t x0
     const std::uint16_t flags = selected ? frame::cell::kSelected : 0;
     if (x < written) {
       while (x < end) {
-        frame::Cell look = looks.of(cells[x]);
+        frame::Cell look = looks_.of(cells[x], colours);
         look.flags |= flags;
         p = writer.look(p, look);
         x = copy_run(cells, x, end, p, term_);
       }
     } else {
-      frame::Cell look = looks.of(vt::Cell{});
+      frame::Cell look = looks_.of(vt::Cell{}, colours);
       look.flags |= flags;
       p = writer.look(p, look);
       const std::uint32_t space = ' ';
