@@ -113,6 +113,7 @@ class Grid final : public Engine {
       std::uint32_t painted_fg = 0, painted_bg = 0;
     };
     static constexpr int kShift = 26;  // 64 entries
+    static constexpr std::size_t kProbes = 4;
     std::uint32_t generation_ = 0;
     std::array<Entry, std::size_t{1} << (32 - kShift)> entries_{};
   };

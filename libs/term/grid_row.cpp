@@ -122,19 +122,30 @@ void Grid::Looks::next_frame() {
 frame::Cell Grid::Looks::of(const vt::Cell& cell, const ColourTable& colours) {
   const std::uint16_t style = cell.attrs & vt::attr::style_mask;
   const std::uint32_t fg = cell.fg.bits(), bg = cell.bg.bits();
-  Entry& e = entries_[((fg * 0x9E3779B1u) ^ (bg * 0x85EBCA6Bu) ^ style) * 0xC2B2AE35u >> kShift];
-  if (e.generation != generation_ || e.fg != fg || e.bg != bg || e.style != style) [[unlikely]] {
-    const frame::Cell painted =
-        colours.paint(colour_of(cell.fg), colour_of(cell.bg), attrs_of(cell));
-    e = Entry{.generation = generation_,
-              .fg = fg,
-              .bg = bg,
-              .style = style,
-              .flags = painted.flags,
-              .painted_fg = painted.fg,
-              .painted_bg = painted.bg};
+  // A look is kept in the first free entry of a few from its hash on, so
+  // looks of one screen whose hashes meet do not evict each other.
+  const std::size_t home =
+      ((fg * 0x9E3779B1u) ^ (bg * 0x85EBCA6Bu) ^ style) * 0xC2B2AE35u >> kShift;
+  Entry* e = nullptr;
+  for (std::size_t k = 0; k < kProbes; ++k) {
+    Entry& at = entries_[(home + k) % entries_.size()];
+    if (at.generation != generation_) {
+      e = &at;
+      break;
+    }
+    if (at.fg == fg && at.bg == bg && at.style == style) [[likely]]
+      return frame::Cell{' ', at.painted_fg, at.painted_bg, at.flags};
   }
-  return frame::Cell{' ', e.painted_fg, e.painted_bg, e.flags};
+  if (!e) e = &entries_[home];
+  const frame::Cell painted = colours.paint(colour_of(cell.fg), colour_of(cell.bg), attrs_of(cell));
+  *e = Entry{.generation = generation_,
+             .fg = fg,
+             .bg = bg,
+             .style = style,
+             .flags = painted.flags,
+             .painted_fg = painted.fg,
+             .painted_bg = painted.bg};
+  return painted;
 }
 
 void Grid::paint_rows(frame::Bytes& out, const ColourTable& colours,
