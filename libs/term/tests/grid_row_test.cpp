@@ -25,6 +25,8 @@ struct RowCase {
   std::uint16_t cols, rows;
   std::string output;
   int scroll = 0;  // lines the view is scrolled back
+  // Fed after the first frame, for a second one of only what changed.
+  std::string then = "";
   // Applied to the Grid only; `selected` says what it selects.
   void (*select)(Grid&) = nullptr;
   std::vector<RowSelected> selected = {};
@@ -46,16 +48,40 @@ Colour row_colour_of(vt::Colour c) {
   return Colour{};
 }
 
-// The records of every row of the view, each cell painted on its own.
-frame::Bytes painted_rows(const vt::Terminal& term, const RowCase& c) {
+// The columns [x0, x1) of a row of the view that a row record covers.
+struct RowSpan {
+  std::uint16_t row, x0, x1;
+};
+
+std::uint16_t row_read16(const frame::Bytes& f, std::size_t at) {
+  return static_cast<std::uint16_t>(f[at] | f[at + 1] << 8);
+}
+
+// The spans of the row records of a frame.
+std::vector<RowSpan> spans_of(const frame::Bytes& f) {
+  std::vector<RowSpan> spans;
+  std::size_t at = frame::kHeaderSize;
+  for (std::uint16_t n = row_read16(f, 28); n > 0; --n) {
+    spans.push_back({row_read16(f, at), row_read16(f, at + 4), row_read16(f, at + 6)});
+    const std::uint16_t runs = row_read16(f, at + 2);
+    at += frame::kRowHeaderSize;
+    for (std::uint16_t k = 0; k < runs; ++k)
+      at += frame::kRunHeaderSize + 4u * row_read16(f, at + 2);
+  }
+  return spans;
+}
+
+// The records of these spans of the view, each cell painted on its own.
+frame::Bytes painted_rows(const vt::Terminal& term, const RowCase& c,
+                          const std::vector<RowSpan>& spans) {
   const palette::Palette palette = palette::active();
   const ColourTable colours(
       palette, [&](unsigned slot) { return term.colour_slot(static_cast<int>(slot)); });
   frame::Bytes out;
-  for (std::uint16_t r = 0; r < c.rows; ++r) {
-    const vt::Row& row = term.line(r - static_cast<int>(term.view_offset()));
+  for (const RowSpan& span : spans) {
+    const vt::Row& row = term.line(span.row - static_cast<int>(term.view_offset()));
     std::vector<frame::Cell> cells;
-    for (std::uint16_t x = 0; x < c.cols; ++x) {
+    for (std::uint16_t x = span.x0; x < span.x1; ++x) {
       const vt::Cell cell = row.at(x);
       frame::Cell painted =
           colours.paint(row_colour_of(cell.fg), row_colour_of(cell.bg),
@@ -72,14 +98,18 @@ frame::Bytes painted_rows(const vt::Terminal& term, const RowCase& c) {
         painted.code = ' ';
       else if (auto text = term.text(cell); !text.empty())
         painted.code = text.front();
+      for (const RowSelected& s : c.selected)
+        if (s.row == span.row && x >= s.x0 && x < s.x1) painted.flags |= frame::cell::kSelected;
       cells.push_back(painted);
     }
-    for (const RowSelected& s : c.selected)
-      if (s.row == r)
-        for (std::uint16_t x = s.x0; x < s.x1; ++x) cells[x].flags |= frame::cell::kSelected;
-    frame::encode_row(out, r, 0, cells);
+    frame::encode_row(out, span.row, span.x0, cells);
   }
   return out;
+}
+
+// The row records of a frame, after its header.
+frame::Bytes rows_of(const frame::Bytes& f) {
+  return frame::Bytes(f.begin() + frame::kHeaderSize, f.end());
 }
 
 class GridRows : public ::testing::TestWithParam<RowCase> {};
@@ -103,9 +133,18 @@ TEST_P(GridRows, AreTheRecordsOfTheCellsPaintedOneByOne) {
 
   frame::Bytes out;
   grid.snapshot(out, 1, true);
-  ASSERT_GE(out.size(), frame::kHeaderSize);
-  const frame::Bytes rows(out.begin() + frame::kHeaderSize, out.end());
-  EXPECT_EQ(rows, painted_rows(term, c));
+  std::vector<RowSpan> every_row;
+  for (std::uint16_t r = 0; r < c.rows; ++r) every_row.push_back({r, 0, c.cols});
+  EXPECT_EQ(spans_of(out).size(), c.rows);
+  EXPECT_EQ(rows_of(out), painted_rows(term, c, every_row));
+
+  if (c.then.empty()) return;
+  grid.feed(c.then, events);
+  term.feed(c.then);
+  grid.snapshot(out, 2, false);
+  const std::vector<RowSpan> changed = spans_of(out);
+  EXPECT_FALSE(changed.empty());
+  EXPECT_EQ(rows_of(out), painted_rows(term, c, changed));
 }
 
 const std::string kWords =
@@ -116,7 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GridRows,
     ::testing::Values(
         RowCase{.name = "Blank", .cols = 12, .rows = 3, .output = ""},
-        RowCase{.name = "Words", .cols = 40, .rows = 4, .output = kWords + kWords},
+        RowCase{.name = "Words",
+                .cols = 40,
+                .rows = 4,
+                .output = kWords + kWords,
+                .then = "\x1b[1;6H\x1b[35mX\x1b[2;30H\x1b[4mYZ"},
         // Looks that differ in the core but paint alike make one run.
         RowCase{.name = "LooksThatPaintAlike",
                 .cols = 20,
@@ -134,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                 .cols = 16,
                 .rows = 4,
                 .output = "ab\x1b[4m   \x1b[0m\r\ncd\x1b[44m\x1b[K\x1b[0m\r\n"
-                          "ef\x1b[9m  \x1b[0m  \r\n\x1b[7m    \x1b[0m"},
+                          "ef\x1b[9m  \x1b[0m  \r\n\x1b[7m    \x1b[0m",
+                .then = "\x1b[1;16H!\x1b[3;1H\x1b[K\x1b[2;3H\x1b[0K"},
         RowCase{.name = "FullRowsWrapping",
                 .cols = 10,
                 .rows = 3,
@@ -142,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{.name = "WideCharacters",
                 .cols = 11,
                 .rows = 3,
-                .output = "a\u4e2d\u6587b\r\n\x1b[35m\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587"},
+                .output = "a\u4e2d\u6587b\r\n\x1b[35m\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587",
+                .then = "\x1b[2;4Hx\x1b[1;1H\u6587"},
         RowCase{.name = "Clusters",
                 .cols = 12,
                 .rows = 2,
