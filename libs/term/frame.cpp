@@ -62,21 +62,6 @@ std::size_t run_end(const Cell* cells, std::size_t first, std::size_t n) {
   return end;
 }
 
-// Whether every one of `count` cells holds a space, four at a time.
-bool all_spaces(const Cell* cells, std::size_t count) {
-  const __m128i space = _mm_set1_epi32(' ');
-  std::size_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    __m128i ab = _mm_unpacklo_epi32(load(cells + k), load(cells + k + 1));
-    __m128i cd = _mm_unpacklo_epi32(load(cells + k + 2), load(cells + k + 3));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_unpacklo_epi64(ab, cd), space)) != 0xFFFF)
-      return false;
-  }
-  for (; k < count; ++k)
-    if (cells[k].code != ' ') return false;
-  return true;
-}
-
 // A run's 16-byte header: first column, length, then the cell's colours and
 // flags, which sit in the cell at the same offsets, and a reserved 0.
 std::uint8_t* put_run_header(std::uint8_t* p, const Cell& look, std::uint16_t col,
@@ -121,19 +106,48 @@ std::uint8_t* put_codes(std::uint8_t* p, const Cell* cells, std::size_t count) {
   return p;
 }
 
-bool all_spaces(const Cell* cells, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k)
-    if (cells[k].code != ' ') return false;
-  return true;
-}
 #endif
 
-// A run that the reader's clearing of the span already draws.
-bool blank_tail(std::span<const Cell> run) {
-  const Cell& first = run.front();
-  if (first.bg != kDefaultBackground) return false;
-  if (first.flags & (cell::kUnderline | cell::kStrike)) return false;
-  return all_spaces(run.data(), run.size());
+// Where the row's blank tail begins, n when it has none: the last run, when
+// the reader's clearing of the span already draws it (spaces on the default
+// background, without underline or strike-through). It is found from the
+// end, each cell compared whole with the last one, so its cells are read once.
+std::size_t blank_tail_start(const Cell* cells, std::size_t n) {
+  if (n == 0) return 0;
+  const Cell& last = cells[n - 1];
+  if (last.code != ' ' || last.bg != kDefaultBackground ||
+      (last.flags & (cell::kUnderline | cell::kStrike)))
+    return n;
+  std::size_t start = n - 1;
+#if defined(__SSE2__)
+  // The verdicts of the code and the look, not of the padding after the flags.
+  constexpr int kCodeAndLook = 0x3FFF;
+  const __m128i blank = load(&last);
+  auto same = [&](std::size_t i) { return _mm_cmpeq_epi8(load(cells + i), blank); };
+  for (; start >= 4; start -= 4) {
+    const __m128i all = _mm_and_si128(_mm_and_si128(same(start - 4), same(start - 3)),
+                                      _mm_and_si128(same(start - 2), same(start - 1)));
+    if ((_mm_movemask_epi8(all) & kCodeAndLook) != kCodeAndLook) break;
+  }
+#endif
+  while (start > 0 && cells[start - 1].code == ' ' && same_look(cells[start - 1], last)) --start;
+  // Text of the same look before the spaces makes them part of a run that stays.
+  if (start > 0 && same_look(cells[start - 1], last)) return n;
+  return start;
+}
+
+// Whether every code point written from `p` to `end` is a space.
+bool all_space_codes(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi32(' ');
+  for (; p + 16 <= end; p += 16)
+    if (_mm_movemask_epi8(
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), space)) != 0xFFFF)
+      return false;
+#endif
+  for (; p < end; p += 4)
+    if (p[0] != ' ' || p[1] || p[2] || p[3]) return false;
+  return true;
 }
 
 // Grows `out` by `n` bytes and returns where they start. Capacity grows
@@ -165,6 +179,33 @@ void encode_header(Bytes& out, const Header& h) {
   put16(p + 30, 0);
 }
 
+RowWriter::RowWriter(Bytes& out, std::uint16_t row, std::uint16_t x0, std::uint16_t x1)
+    : out_(out),
+      start_size_(out.size()),
+      begin_(
+          grow(out, kRowHeaderSize + std::size_t{x1 > x0 ? x1 - x0 : 0u} * (kRunHeaderSize + 4))),
+      row_(row),
+      x0_(x0),
+      x1_(x1),
+      col_(x0) {}
+
+void RowWriter::finish(std::uint8_t* p) {
+  // The last run is left out when it is a blank tail, since the reader
+  // clears the span before drawing.
+  if (run_) {
+    if (bg_ == kDefaultBackground && !(flags_ & (cell::kUnderline | cell::kStrike)) &&
+        all_space_codes(run_ + kRunHeaderSize, p))
+      p = run_;
+    else
+      close(p);
+  }
+  std::uint8_t* h = put16(begin_, row_);
+  h = put16(h, runs_);
+  h = put16(h, x0_);
+  put16(h, x1_);
+  out_.resize(start_size_ + static_cast<std::size_t>(p - begin_));
+}
+
 void encode_row(Bytes& out, std::uint16_t row, std::uint16_t x0, std::span<const Cell> cells) {
   const std::size_t n = cells.size();
   // One pass into room for the worst case (every cell its own run), then the
@@ -174,10 +215,12 @@ void encode_row(Bytes& out, std::uint16_t row, std::uint16_t x0, std::span<const
   std::uint8_t* p = begin + kRowHeaderSize;
   std::uint16_t runs = 0;
 
-  for (std::size_t first = 0, end; first < n; first = end) {
+  // Runs end where the look changes, so the last one before the blank tail
+  // ends where the tail begins.
+  const std::size_t tail = blank_tail_start(cells.data(), n);
+  for (std::size_t first = 0, end; first < tail; first = end) {
     const Cell& look = cells[first];
     end = run_end(cells.data(), first, n);
-    if (end == n && blank_tail(cells.subspan(first))) break;
     p = put_run_header(p, look, static_cast<std::uint16_t>(x0 + first),
                        static_cast<std::uint16_t>(end - first));
     p = put_codes(p, cells.data() + first, end - first);

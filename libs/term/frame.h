@@ -10,6 +10,7 @@
 //   and n u32 code points.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <utility>
@@ -125,6 +126,65 @@ void encode_header(Bytes& out, const Header& header);
 // default-background spaces without underline or strike-through is left out,
 // since the reader clears the span before drawing.
 void encode_row(Bytes& out, std::uint16_t row, std::uint16_t x0, std::span<const Cell> cells);
+
+// One row record written run by run, for an engine that finds the runs as it
+// reads its own cells instead of painting a row of Cells for encode_row. The
+// engine keeps the write position: before a cell whose colours or flags may
+// differ from the cell before, look() gives it; then the cell's code point
+// goes at the position as a little-endian u32. finish() leaves the bytes
+// encode_row writes for the same cells.
+class RowWriter {
+ public:
+  // Reserves room for the worst case of x1 - x0 cells, each its own run.
+  RowWriter(Bytes& out, std::uint16_t row, std::uint16_t x0, std::uint16_t x1);
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+
+  // Where the first cell's code point goes.
+  std::uint8_t* start() const { return begin_ + kRowHeaderSize; }
+  // The cells from `p` on have the colours and flags of `look` (its code is
+  // not used); returns where the next code point goes.
+  std::uint8_t* look(std::uint8_t* p, const Cell& look) {
+    if (run_ && look.fg == fg_ && look.bg == bg_ && look.flags == flags_) return p;
+    return open(p, look);
+  }
+  // Ends the record at `p`, one past the last code point written.
+  void finish(std::uint8_t* p);
+
+ private:
+  std::uint8_t* open(std::uint8_t* p, const Cell& look) {
+    if (run_) close(p);
+    run_ = p;
+    fg_ = look.fg;
+    bg_ = look.bg;
+    flags_ = look.flags;
+    return p + kRunHeaderSize;
+  }
+  // Writes the header of the open run, which ends at `p`: first column,
+  // length, colours, flags and a reserved 0.
+  void close(std::uint8_t* p) {
+    const auto len = static_cast<std::uint16_t>((p - run_ - kRunHeaderSize) / 4);
+    const std::uint16_t head[2] = {col_, len}, tail[2] = {flags_, 0};
+    std::memcpy(run_, head, 4);
+    std::memcpy(run_ + 4, &fg_, 4);
+    std::memcpy(run_ + 8, &bg_, 4);
+    std::memcpy(run_ + 12, tail, 4);
+    col_ = static_cast<std::uint16_t>(col_ + len);
+    ++runs_;
+  }
+
+  Bytes& out_;
+  std::size_t start_size_;
+  std::uint8_t* begin_;
+  std::uint8_t* run_ = nullptr;  // the open run's header
+  // The open run's look, kept field by field: a whole Cell is copied in
+  // overlapping moves, which the reads of its fields cannot be forwarded from.
+  std::uint32_t fg_ = 0, bg_ = 0;
+  std::uint16_t flags_ = 0;
+  std::uint16_t row_, x0_, x1_;
+  std::uint16_t col_;  // the open run's first column
+  std::uint16_t runs_ = 0;
+};
 
 // Overwrites the row count of a header already in `out` (at offset 0).
 void set_row_count(Bytes& out, std::uint16_t rows);

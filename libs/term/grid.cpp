@@ -60,28 +60,6 @@ vt::Options core_options(std::uint16_t cols, std::uint16_t rows, std::size_t his
   return o;
 }
 
-Colour colour_of(vt::Colour c) {
-  switch (c.kind()) {
-    case vt::Colour::Kind::Indexed:
-      return Colour::index(c.index());
-    case vt::Colour::Kind::Rgb:
-      return Colour::rgb(c.rgb());
-    case vt::Colour::Kind::Default:
-      break;
-  }
-  return Colour{};
-}
-
-Attrs attrs_of(const vt::Cell& cell) {
-  return Attrs{.bold = cell.has(vt::attr::bold),
-               .dim = cell.has(vt::attr::dim),
-               .italic = cell.has(vt::attr::italic),
-               .underline = cell.underline() != vt::Underline::None,
-               .strike = cell.has(vt::attr::strike),
-               .hidden = cell.has(vt::attr::hidden),
-               .inverse = cell.has(vt::attr::inverse)};
-}
-
 }  // namespace
 
 Grid::Grid(std::uint16_t cols, std::uint16_t rows, std::size_t history, const base::Clock& clock)
@@ -222,55 +200,6 @@ std::uint8_t Grid::cursor_shape() const {
   return default_cursor_;
 }
 
-void Grid::paint_row(frame::Bytes& out, std::uint16_t view_row, std::uint16_t x0, std::uint16_t x1,
-                     const ColourTable& colours, const std::optional<Range>& range) {
-  const int line = static_cast<int>(view_row) - static_cast<int>(term_.view_offset());
-  const vt::Row& row = term_.line(line);
-  // The selected columns of this line, [sel0, sel1).
-  std::uint16_t sel0 = 0, sel1 = 0;
-  if (range && line >= range->start.line && line <= range->end.line) {
-    sel0 = line == range->start.line ? range->start.col : 0;
-    sel1 = line == range->end.line ? range->end.col + 1 : cols_;
-  }
-  const frame::Cell blank = colours.paint(Colour{}, Colour{}, Attrs{});
-  // Neighbouring cells mostly share their look: paint each look once.
-  vt::Colour last_fg, last_bg;
-  std::uint16_t last_attrs = 0;
-  frame::Cell last = blank;
-  // Written through a local pointer, not push_back: the stores through the
-  // member vector would make the compiler reload its state for every cell.
-  const std::size_t count = x1 > x0 ? x1 - x0 : 0;
-  if (scratch_.size() < count) scratch_.resize(count);
-  frame::Cell* painted = scratch_.data();
-  const std::uint16_t written =
-      static_cast<std::uint16_t>(std::min<std::size_t>(std::max<std::size_t>(row.size(), x0), x1));
-  const vt::Cell* cells = row.cells().data();
-  for (std::uint16_t x = x0; x < written; ++x) {
-    const vt::Cell& cell = cells[x];
-    const std::uint16_t style = cell.attrs & vt::attr::style_mask;
-    if (cell.fg != last_fg || cell.bg != last_bg || style != last_attrs) [[unlikely]] {
-      last = colours.paint(colour_of(cell.fg), colour_of(cell.bg), attrs_of(cell));
-      last_fg = cell.fg;
-      last_bg = cell.bg;
-      last_attrs = style;
-    }
-    frame::Cell cell_out = last;
-    if (cell.is_spacer())
-      cell_out.code = 0;
-    else if (cell.empty())
-      cell_out.code = ' ';
-    else if (!cell.is_cluster()) [[likely]]
-      cell_out.code = cell.content;
-    else if (auto text = term_.text(cell); !text.empty())
-      cell_out.code = text.front();  // the page draws the first code point of a cluster
-    *painted++ = cell_out;
-  }
-  for (std::uint16_t x = written; x < x1; ++x) *painted++ = blank;
-  for (std::uint16_t x = std::max(sel0, x0); x < std::min(sel1, x1); ++x)
-    scratch_[x - x0].flags |= frame::cell::kSelected;
-  frame::encode_row(out, view_row, x0, std::span<const frame::Cell>(scratch_.data(), count));
-}
-
 bool Grid::snapshot(frame::Bytes& out, std::uint32_t seq, bool full) {
   out.clear();
   palette::Palette now = palette::active();
@@ -334,7 +263,7 @@ bool Grid::snapshot(frame::Bytes& out, std::uint32_t seq, bool full) {
 
   const ColourTable colours(
       palette_, [this](unsigned slot) { return term_.colour_slot(static_cast<int>(slot)); });
-  for (const Span& s : spans_) paint_row(out, s.row, s.x0, s.x1, colours, range);
+  paint_rows(out, colours, range);
   return true;
 }
 

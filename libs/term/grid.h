@@ -2,6 +2,7 @@
 // vsl_term::engine::Grid: the desktop app's engine, over the emulator core of
 // libs/vt. It adds the screen frame with its colour rules, the translation of
 // the core's events, selections, links, image marks and command blocks.
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -87,8 +88,35 @@ class Grid final : public Engine {
   void drop_selection();
   std::uint32_t frame_modes() const;
   std::uint8_t cursor_shape() const;
+  // Appends the records of the rows of spans_ (grid_row.cpp).
+  void paint_rows(frame::Bytes& out, const ColourTable& colours, const std::optional<Range>& range);
+  // Appends the record of columns [x0, x1) of a row of the view.
   void paint_row(frame::Bytes& out, std::uint16_t view_row, std::uint16_t x0, std::uint16_t x1,
                  const ColourTable& colours, const std::optional<Range>& range);
+
+  // The painted looks of the frame being made, by the core's looks: a
+  // frame's cells mostly share a few looks, each painted once per frame and
+  // found again here. A frame starts the table anew by taking the next
+  // generation, which costs nothing however large the table.
+  class Looks {
+   public:
+    void next_frame();
+    // The colours and flags of a cell (its code is a space).
+    frame::Cell of(const vt::Cell& cell, const ColourTable& colours);
+
+   private:
+    struct Entry {
+      std::uint32_t generation = 0;
+      std::uint32_t fg = 0, bg = 0;  // the core's look
+      std::uint16_t style = 0;
+      std::uint16_t flags = 0;  // and as painted
+      std::uint32_t painted_fg = 0, painted_bg = 0;
+    };
+    static constexpr int kShift = 26;  // 64 entries
+    static constexpr std::size_t kProbes = 4;
+    std::uint32_t generation_ = 0;
+    std::array<Entry, std::size_t{1} << (32 - kShift)> entries_{};
+  };
 
   const base::Clock& clock_;
   std::unique_ptr<Listener> listener_;
@@ -104,12 +132,12 @@ class Grid final : public Engine {
   std::optional<base::Clock::Monotonic> sync_begin_;
   bool force_full_ = true;
   bool selection_shown_ = false;
-  // Reused by every frame: the cells of one row, the rows to send.
+  // Reused by every frame: the rows to send.
   struct Span {
     std::uint16_t row, x0, x1;
   };
-  std::vector<frame::Cell> scratch_;
   std::vector<Span> spans_;
+  Looks looks_;
 };
 
 }  // namespace vsl_term::engine
