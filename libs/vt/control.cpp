@@ -10,20 +10,6 @@ namespace vt {
 
 // --- cursor motion and scrolling --------------------------------------------
 
-void Terminal::Impl::set_cursor(int x, int y) {
-  cx = std::clamp(x, 0, cols() - 1);
-  cy = std::clamp(y, 0, rows() - 1);
-  wrap_pending = false;
-}
-
-void Terminal::Impl::move_to(int x, int y) {
-  if (modes.origin) {
-    x = std::clamp(x + left, left, right);
-    y = std::clamp(y + top, top, bottom);
-  }
-  set_cursor(x, y);
-}
-
 void Terminal::Impl::carriage_return() {
   cx = left_edge();
   wrap_pending = false;
@@ -671,34 +657,6 @@ void Terminal::Impl::keyboard_op(const Csi& csi) {
       break;
     }
   }
-}
-
-// The most frequent sequences (SGR, cursor position, erase in line, erase
-// characters) take a short path; everything else goes to csi_dispatch_rest.
-void Terminal::Impl::csi_dispatch(const Csi& csi) {
-  prev_valid = false;
-  if (!csi.prefix && !csi.inter[0]) {
-    switch (csi.final) {
-      case 'm':
-        sgr(csi.params);
-        prev_cp = 0;
-        return;
-      case 'H':
-        move_to(csi.params.get(1, 1) - 1, csi.params.get(0, 1) - 1);
-        prev_cp = 0;
-        return;
-      case 'K':
-        erase_line(csi.params.get(0, 0), false);
-        prev_cp = 0;
-        return;
-      case 'X':  // erase characters, frequent in full-screen programs' redraws
-        erase_cells(cy, cx, cx + std::min(int(csi.params.get(0, 1)), int(cols())));
-        wrap_pending = false;
-        prev_cp = 0;
-        return;
-    }
-  }
-  csi_dispatch_rest(csi);
 }
 
 void Terminal::Impl::csi_dispatch_rest(const Csi& csi) {
