@@ -453,8 +453,9 @@ size_t BasicParser<Sink>::feed(const char* data, size_t n) {
   stop_ = false;
   while (p < end) {
     if (state_ == Ground) {
-      if (utf8_need_ == 0) {
-        const uint8_t* q = p;
+      // A run of printable ASCII; a control or an escape sequence skips the scan.
+      if (utf8_need_ == 0 && uint8_t(*p - 0x20) < 0x5F) {
+        const uint8_t* q = p + 1;
 #if defined(__SSE2__)
         for (;;) {
           if (end - q < 16) {
@@ -472,11 +473,9 @@ size_t BasicParser<Sink>::feed(const char* data, size_t n) {
         while (end - q >= 8 && parser_detail::all_printable(q)) q += 8;
         while (q < end && uint8_t(*q - 0x20) < 0x5F) ++q;
 #endif
-        if (q != p) {
-          sink_.print_ascii(reinterpret_cast<const char*>(p), size_t(q - p));
-          p = q;
-          continue;
-        }
+        sink_.print_ascii(reinterpret_cast<const char*>(p), size_t(q - p));
+        p = q;
+        continue;
       }
       uint8_t b = *p;
       if (b >= 0x80 || utf8_need_) {
