@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vt/terminal_impl.h"
 
@@ -99,10 +102,18 @@ void Terminal::Impl::erase_cells(int y, int x0, int x1, bool selective) {
     // Past the row's blank end every cell is already a default blank.
     int fill_to = b.bg.is_default() ? std::min<int>(x1, r.extent()) : x1;
     if (x0 < fill_to) {
-      if (b.bg.is_default())  // a default blank is all zero bytes
-        std::memset(static_cast<void*>(cells + x0), 0, size_t(fill_to - x0) * sizeof(Cell));
-      else
+      if (b.bg.is_default()) {  // a default blank is all zero bytes
+#if defined(__SSE2__)
+        // A few cells, as ECH's usual small counts, without a call.
+        if (fill_to - x0 <= 4) {
+          for (int x = x0; x < fill_to; ++x)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + x), _mm_setzero_si128());
+        } else
+#endif
+          std::memset(static_cast<void*>(cells + x0), 0, size_t(fill_to - x0) * sizeof(Cell));
+      } else {
         std::fill(cells + x0, cells + fill_to, b);
+      }
     }
   }
   // A row erased whole no longer continues the row above it.
