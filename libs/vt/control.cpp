@@ -3,26 +3,15 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vt/terminal_impl.h"
 
 namespace vt {
 
 // --- cursor motion and scrolling --------------------------------------------
-
-void Terminal::Impl::set_cursor(int x, int y) {
-  cx = std::clamp(x, 0, cols() - 1);
-  cy = std::clamp(y, 0, rows() - 1);
-  wrap_pending = false;
-}
-
-void Terminal::Impl::move_to(int x, int y) {
-  if (modes.origin) {
-    x = std::clamp(x + left, left, right);
-    y = std::clamp(y + top, top, bottom);
-  }
-  set_cursor(x, y);
-}
 
 void Terminal::Impl::carriage_return() {
   cx = left_edge();
@@ -113,10 +102,18 @@ void Terminal::Impl::erase_cells(int y, int x0, int x1, bool selective) {
     // Past the row's blank end every cell is already a default blank.
     int fill_to = b.bg.is_default() ? std::min<int>(x1, r.extent()) : x1;
     if (x0 < fill_to) {
-      if (b.bg.is_default())  // a default blank is all zero bytes
-        std::memset(static_cast<void*>(cells + x0), 0, size_t(fill_to - x0) * sizeof(Cell));
-      else
+      if (b.bg.is_default()) {  // a default blank is all zero bytes
+#if defined(__SSE2__)
+        // A few cells, as ECH's usual small counts, without a call.
+        if (fill_to - x0 <= 4) {
+          for (int x = x0; x < fill_to; ++x)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + x), _mm_setzero_si128());
+        } else
+#endif
+          std::memset(static_cast<void*>(cells + x0), 0, size_t(fill_to - x0) * sizeof(Cell));
+      } else {
         std::fill(cells + x0, cells + fill_to, b);
+      }
     }
   }
   // A row erased whole no longer continues the row above it.
@@ -671,34 +668,6 @@ void Terminal::Impl::keyboard_op(const Csi& csi) {
       break;
     }
   }
-}
-
-// The most frequent sequences (SGR, cursor position, erase in line, erase
-// characters) take a short path; everything else goes to csi_dispatch_rest.
-void Terminal::Impl::csi_dispatch(const Csi& csi) {
-  prev_valid = false;
-  if (!csi.prefix && !csi.inter[0]) {
-    switch (csi.final) {
-      case 'm':
-        sgr(csi.params);
-        prev_cp = 0;
-        return;
-      case 'H':
-        move_to(csi.params.get(1, 1) - 1, csi.params.get(0, 1) - 1);
-        prev_cp = 0;
-        return;
-      case 'K':
-        erase_line(csi.params.get(0, 0), false);
-        prev_cp = 0;
-        return;
-      case 'X':  // erase characters, frequent in full-screen programs' redraws
-        erase_cells(cy, cx, cx + std::min(int(csi.params.get(0, 1)), int(cols())));
-        wrap_pending = false;
-        prev_cp = 0;
-        return;
-    }
-  }
-  csi_dispatch_rest(csi);
 }
 
 void Terminal::Impl::csi_dispatch_rest(const Csi& csi) {

@@ -91,6 +91,7 @@ class BasicParser : public ParserStates {
   void put(uint8_t b);
   void control_c1(uint8_t c);
   size_t ground_utf8(const uint8_t* p, const uint8_t* end);
+  const uint8_t* csi_short(const uint8_t* p, const uint8_t* end);
   const uint8_t* csi_whole(const uint8_t* p, const uint8_t* end);
 
   Sink& sink_;

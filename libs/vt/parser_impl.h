@@ -341,6 +341,59 @@ size_t BasicParser<Sink>::ground_utf8(const uint8_t* p, const uint8_t* end) {
   return size_t(p - start);
 }
 
+// The shortest common control sequences, whole in the eight bytes after the
+// '[': at most two values of at most four digits joined by ';', then a final
+// byte (cursor positions, erases, one- and two-value SGR). Both values come
+// out of one load. Returns the byte after the final one, or nullptr having
+// changed nothing, for csi_whole to take the sequence (a private marker,
+// intermediates, ':', controls, or anything longer).
+template <typename Sink>
+const uint8_t* BasicParser<Sink>::csi_short(const uint8_t* p, const uint8_t* end) {
+  if (end - p < 8) return nullptr;
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  constexpr uint64_t k80 = 0x8080808080808080ull, k7f = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t d = x ^ 0x3030303030303030ull;  // digits become 0-9, nothing else does
+  // The high bit of each byte that is not a digit.
+  uint64_t stops = (((d & k7f) + 0x7676767676767676ull) | d) & k80;
+  if (!stops) return nullptr;
+  const unsigned at1 = unsigned(__builtin_ctzll(stops)) >> 3;
+  if (at1 > 4) return nullptr;
+  const uint8_t c1 = uint8_t(x >> (8 * at1));
+  // The first value padded with leading zeros to four digits, in the low half.
+  uint64_t padded = uint32_t(d << (32 - 8 * at1));
+  unsigned count = at1 ? 1 : 0;
+  uint8_t final = c1;
+  const uint8_t* after = p + at1 + 1;
+  if (c1 == ';') {
+    stops &= stops - 1;
+    if (!stops) return nullptr;
+    const unsigned at2 = unsigned(__builtin_ctzll(stops)) >> 3;
+    const unsigned len2 = at2 - at1 - 1;
+    if (len2 > 4) return nullptr;
+    final = uint8_t(x >> (8 * at2));
+    // The second value, padded alike, in the high half.
+    padded |= uint64_t(uint32_t((d >> (8 * (at1 + 1))) << (32 - 8 * len2))) << 32;
+    count = 2;
+    after = p + at2 + 1;
+  }
+  if (final < 0x40 || final > 0x7E) return nullptr;
+  // Both halves' four digits to numbers at once: pairs, then the pairs' pairs.
+  padded = padded * 10 + (padded >> 8);
+  padded = ((padded & 0x00FF00FF00FF00FFull) * (1 + (100u << 16))) >> 16;
+  CsiParams& cp = csi_.params;
+  cp.value[0] = uint16_t(padded);
+  cp.value[1] = uint16_t(padded >> 32);
+  cp.count = uint8_t(count);
+  cp.sub = 0;
+  static_assert(offsetof(Csi, final) == offsetof(Csi, prefix) + 3);
+  uint32_t tail = uint32_t(final) << 24;
+  std::memcpy(&csi_.prefix, &tail, 4);
+  state_ = Ground;
+  sink_.csi_dispatch(csi_);
+  return after;
+}
+
 // The common control sequence whole in one read: ESC [, an optional private
 // marker, numbers of at most five digits joined by ';' or ':', and a final
 // byte. `p` points after the '['. Dispatches it and returns the byte after
@@ -400,8 +453,9 @@ size_t BasicParser<Sink>::feed(const char* data, size_t n) {
   stop_ = false;
   while (p < end) {
     if (state_ == Ground) {
-      if (utf8_need_ == 0) {
-        const uint8_t* q = p;
+      // A run of printable ASCII; a control or an escape sequence skips the scan.
+      if (utf8_need_ == 0 && uint8_t(*p - 0x20) < 0x5F) {
+        const uint8_t* q = p + 1;
 #if defined(__SSE2__)
         for (;;) {
           if (end - q < 16) {
@@ -419,11 +473,9 @@ size_t BasicParser<Sink>::feed(const char* data, size_t n) {
         while (end - q >= 8 && parser_detail::all_printable(q)) q += 8;
         while (q < end && uint8_t(*q - 0x20) < 0x5F) ++q;
 #endif
-        if (q != p) {
-          sink_.print_ascii(reinterpret_cast<const char*>(p), size_t(q - p));
-          p = q;
-          continue;
-        }
+        sink_.print_ascii(reinterpret_cast<const char*>(p), size_t(q - p));
+        p = q;
+        continue;
       }
       uint8_t b = *p;
       if (b >= 0x80 || utf8_need_) {
@@ -435,7 +487,9 @@ size_t BasicParser<Sink>::feed(const char* data, size_t n) {
       if (b == 0x1B) {
         // ESC [ is by far the most common introducer: go straight to the CSI state.
         if (p < end && *p == '[') {
-          if (const uint8_t* after = csi_whole(p + 1, end)) {
+          const uint8_t* after = csi_short(p + 1, end);
+          if (!after) after = csi_whole(p + 1, end);
+          if (after) {
             p = after;
             if (stop_) break;
             continue;

@@ -1,6 +1,10 @@
 // Writing text to the screen: the ASCII fast path, wide characters, grapheme
 // clusters, character sets, insert mode and autowrap.
 #include <algorithm>
+#include <cstddef>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vt/terminal_impl.h"
 
@@ -48,6 +52,34 @@ void Terminal::Impl::wrap_line() {
   cx = left;  // 0 unless left and right margins are in force
 }
 
+// Writes n cells from the cursor on, the cursor staying where it is.
+inline void Terminal::Impl::write_ascii_run(const char* text, int n) {
+  if (n <= 0) return;
+  Row& r = scr->row(cy);
+  fix_wide_at(r, cx);
+  fix_wide_at(r, cx + n - 1);
+  Cell* out = Screen::cells_upto(r, cx + n) + cx;
+#if defined(__SSE2__)
+  // The pen's cell with no content, which each character is or-ed into.
+  const __m128i tmpl = _mm_set_epi32(int(uint32_t(pen.attrs) | uint32_t(pen_extra) << 16),
+                                     int(pen.bg.bits()), int(pen.fg.bits()), 0);
+  static_assert(sizeof(Cell) == 16 && offsetof(Cell, content) == 0 && offsetof(Cell, fg) == 4 &&
+                offsetof(Cell, bg) == 8 && offsetof(Cell, attrs) == 12 &&
+                offsetof(Cell, extra) == 14);
+  auto* dst = reinterpret_cast<__m128i*>(out);
+  for (int i = 0; i < n; ++i)
+    _mm_storeu_si128(dst + i, _mm_or_si128(tmpl, _mm_cvtsi32_si128(uint8_t(text[i]))));
+#else
+  Cell tmpl{0, pen.fg, pen.bg, pen.attrs, pen_extra};
+  for (int i = 0; i < n; ++i) {
+    tmpl.content = char32_t(uint8_t(text[i]));
+    out[i] = tmpl;
+  }
+#endif
+  if (pen_extra) Screen::flags(r) |= 2;  // Row::kHasHandles
+  scr->damage_cells(cy, cx, cx + n);
+}
+
 void Terminal::Impl::print_ascii(const char* text, size_t n) {
   bool plain = g[gl] == Charset::Ascii && single_shift == 0 && !modes.insert;
   if (!plain) {
@@ -61,28 +93,20 @@ void Terminal::Impl::print_ascii(const char* text, size_t n) {
       else
         wrap_pending = false;
     }
-    int edge = right_edge();
-    int space = edge - cx + 1;
-    if (int(n) <= space) {
-      write_ascii_run(text, int(n));
-      cx += int(n);
-      text += n;
-      n = 0;
-    } else if (modes.autowrap) {
-      write_ascii_run(text, space);
-      cx += space;
-      text += space;
-      n -= size_t(space);
-    } else {
+    const int edge = right_edge();
+    const int space = edge - cx + 1;
+    size_t next = std::min(n, size_t(space));
+    int take = int(next);
+    if (next < n && !modes.autowrap) {
       // Without autowrap the rest of the text lands on the last column, the
-      // last character staying.
-      write_ascii_run(text, space - 1);
-      cx += space - 1;
-      write_ascii_run(text + n - 1, 1);
-      cx += 1;
-      text += n;
-      n = 0;
+      // last character staying: all but the last cell here, then that one.
+      take = space - 1;
+      next = n - 1;
     }
+    write_ascii_run(text, take);
+    cx += take;
+    text += next;
+    n -= next;
     if (cx > edge) {
       cx = edge;
       wrap_pending = modes.autowrap;
@@ -93,21 +117,6 @@ void Terminal::Impl::print_ascii(const char* text, size_t n) {
   prev_x = wrap_pending ? cx : cx - 1;
   prev_cp = char32_t(uint8_t(text[-1]));
   breaker.restart(prev_cp);
-}
-
-void Terminal::Impl::write_ascii_run(const char* text, int n) {
-  if (n <= 0) return;
-  Row& r = scr->row(cy);
-  fix_wide_at(r, cx);
-  fix_wide_at(r, cx + n - 1);
-  Cell tmpl{0, pen.fg, pen.bg, pen.attrs, pen_extra};
-  Cell* out = Screen::cells_upto(r, cx + n) + cx;
-  for (int i = 0; i < n; ++i) {
-    tmpl.content = char32_t(uint8_t(text[i]));
-    out[i] = tmpl;
-  }
-  if (pen_extra) Screen::flags(r) |= 2;  // Row::kHasHandles
-  scr->damage_cells(cy, cx, cx + n);
 }
 
 void Terminal::Impl::print(const char32_t* cps, size_t n) {

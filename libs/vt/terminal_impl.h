@@ -4,6 +4,7 @@
 // print.cpp (writing text), control.cpp (controls, escape and control
 // sequences, modes), sgr.cpp (graphic rendition), strings.cpp (OSC, DCS and
 // other strings) and text.cpp (reading text back).
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <string>
@@ -175,5 +176,50 @@ struct Terminal::Impl final : ParserSink {
   char32_t prev_cp = 0;
   GraphemeBreaker breaker;
 };
+
+// Defined here to be inlined where the parser is instantiated: the sequences
+// programs send most cost no calls of their own.
+
+inline void Terminal::Impl::set_cursor(int x, int y) {
+  cx = std::clamp(x, 0, cols() - 1);
+  cy = std::clamp(y, 0, rows() - 1);
+  wrap_pending = false;
+}
+
+inline void Terminal::Impl::move_to(int x, int y) {
+  if (modes.origin) {
+    x = std::clamp(x + left, left, right);
+    y = std::clamp(y + top, top, bottom);
+  }
+  set_cursor(x, y);
+}
+
+// The most frequent sequences (SGR, cursor position, erase in line, erase
+// characters) take a short path; everything else goes to csi_dispatch_rest.
+inline void Terminal::Impl::csi_dispatch(const Csi& csi) {
+  prev_valid = false;
+  if (!csi.prefix && !csi.inter[0]) {
+    switch (csi.final) {
+      case 'm':
+        sgr(csi.params);
+        prev_cp = 0;
+        return;
+      case 'H':
+        move_to(csi.params.get(1, 1) - 1, csi.params.get(0, 1) - 1);
+        prev_cp = 0;
+        return;
+      case 'K':
+        erase_line(csi.params.get(0, 0), false);
+        prev_cp = 0;
+        return;
+      case 'X':  // erase characters, frequent in full-screen programs' redraws
+        erase_cells(cy, cx, cx + std::min(int(csi.params.get(0, 1)), int(cols())));
+        wrap_pending = false;
+        prev_cp = 0;
+        return;
+    }
+  }
+  csi_dispatch_rest(csi);
+}
 
 }  // namespace vt

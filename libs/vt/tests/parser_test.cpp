@@ -157,6 +157,25 @@ TEST(VtParser, ReadsWholeSequencesAsItReadsThemInPieces) {
        "C:1:2:3:4:5:6:7:8:9:10:11:12:13:14:15:16:17:18:19:20:21:22:23:24:25:26:27:28:29:30:31:"
        "32m\n"},
       {"\x1b[5;\xc3\xa9H", "C:5;0H\n"},  // bytes past ASCII inside are dropped
+      // Up to two values of up to four digits in eight bytes take the
+      // shortest path; each case here sits at or just past one of its bounds.
+      {"\x1b[H", "C:H\n"},
+      {"\x1b[;H", "C:0;0H\n"},
+      {"\x1b[7;H", "C:7;0H\n"},
+      {"\x1b[0;0H", "C:0;0H\n"},
+      {"\x1b[40;120H", "C:40;120H\n"},
+      {"\x1b[1234;12H", "C:1234;12H\n"},
+      {"\x1b[12;1234H", "C:12;1234H\n"},
+      {"\x1b[9999;9999H", "C:9999;9999H\n"},
+      {"\x1b[12345;1H", "C:12345;1H\n"},
+      {"\x1b[1;12345H", "C:1;12345H\n"},
+      {"\x1b[001;02H", "C:1;2H\n"},
+      {"\x1b[1;2;3H", "C:1;2;3H\n"},
+      {"\x1b[1:2H", "C:1:2H\n"},
+      {"\x1b[?1;2H", "C:?1;2H\n"},
+      {"\x1b[1;2 H", "C:1;2 H\n"},
+      {"\x1b[1;2\x7fH", "C:1;2H\n"},
+      {"\x1b[12\rH", "X:13\nC:12H\n"},
   };
   const std::string tail = "<tail of sixteen>";
   for (const auto& c : cases) {
@@ -167,6 +186,22 @@ TEST(VtParser, ReadsWholeSequencesAsItReadsThemInPieces) {
     // Sequences one after another, and cut just before the last byte.
     EXPECT_EQ(parse(c.in + c.in + tail), parse(c.in + c.in + tail, 1)) << "twice: " << c.in;
     EXPECT_EQ(parse(in, c.in.size() - 1), want) << "cut: " << c.in;
+  }
+}
+
+// A cursor position cut anywhere between two reads reads as it does whole.
+TEST(VtParser, ReadsCursorPositionsCutAnywhere) {
+  const std::string tail = "<tail of sixteen>";
+  for (std::string seq : {"\x1b[12;34H", "\x1b[;H", "\x1b[1234;5678H", "\x1b[2X", "\x1b[K"}) {
+    std::string in = seq + tail;
+    std::string whole = parse(in);
+    for (size_t cut = 1; cut < seq.size(); ++cut) {
+      Log log;
+      Parser p(log, 1 << 20);
+      p.feed(in.data(), cut);
+      p.feed(in.data() + cut, in.size() - cut);
+      EXPECT_EQ(log.out, whole) << seq.substr(1) << " cut after " << cut;
+    }
   }
 }
 
