@@ -25,7 +25,7 @@ file(MAKE_DIRECTORY ${OMBREL_TEST_HOME})
 find_package(nlohmann_json REQUIRED)
 find_package(fmt REQUIRED)
 add_library(ombrel_test_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp)
-target_link_libraries(ombrel_test_main PUBLIC GTest::gtest GTest::gmock nlohmann_json::nlohmann_json fmt::fmt-header-only)
+target_link_libraries(ombrel_test_main PUBLIC GTest::gtest GTest::gmock nlohmann_json::nlohmann_json fmt::fmt)
 # The headers nearly every test parses, compiled once; each test binary
 # reuses them (ombrel_test) and parses only its own.
 target_precompile_headers(ombrel_test_main PRIVATE
@@ -156,7 +156,7 @@ set(OMBREL_DESKTOP_TIERS
 # The headers most modules parse (JSON, fmt and the standard library),
 # compiled once; every module reuses them.
 add_library(ombrel_module_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/lib_pch.cpp)
-target_link_libraries(ombrel_module_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt-header-only)
+target_link_libraries(ombrel_module_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
 target_precompile_headers(ombrel_module_pch PRIVATE
   <nlohmann/json.hpp> <fmt/format.h>
   <algorithm> <atomic> <chrono> <filesystem> <functional> <map> <memory> <mutex> <optional>
