@@ -1,6 +1,6 @@
 #pragma once
 // Character classes and UTF-8 stepping of the terminal library, from
-// utf8proc's tables (the library engine links them already).
+// utf8proc's tables.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

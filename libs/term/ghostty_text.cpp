@@ -5,7 +5,9 @@
 
 namespace vsl_term::ghostty::text {
 
-bool is_white(char32_t cp) { return chars::is_white_space(cp); }
+bool is_white(char32_t cp) {
+  return chars::is_white_space(cp);
+}
 
 std::string utf8(std::u32string_view text) {
   std::string out;

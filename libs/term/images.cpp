@@ -199,15 +199,19 @@ std::uint32_t le32(std::string_view d, std::size_t at) {
 using Pixels = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
 std::uint32_t be16(std::string_view d, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) << 8 | static_cast<unsigned char>(d[at + 1]);
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) << 8 |
+         static_cast<unsigned char>(d[at + 1]);
 }
-std::uint32_t be32(std::string_view d, std::size_t at) { return be16(d, at) << 16 | be16(d, at + 2); }
+std::uint32_t be32(std::string_view d, std::size_t at) {
+  return be16(d, at) << 16 | be16(d, at + 2);
+}
 
 // The size in a PNG's first chunk, IHDR, which must be whole and check out
 // against its CRC; the format caps each side at 2^31 - 1.
 Pixels png_size(std::string_view d) {
   constexpr std::size_t kIhdr = 8, kEnd = kIhdr + 8 + 13 + 4;
-  if (d.size() < kEnd || be32(d, kIhdr) != 13 || d.substr(kIhdr + 4, 4) != "IHDR") return std::nullopt;
+  if (d.size() < kEnd || be32(d, kIhdr) != 13 || d.substr(kIhdr + 4, 4) != "IHDR")
+    return std::nullopt;
   const auto* chunk = reinterpret_cast<const Bytef*>(d.data() + kIhdr + 4);
   if (crc32(0, chunk, 4 + 13) != be32(d, kEnd - 4)) return std::nullopt;
   const std::uint32_t w = be32(d, kIhdr + 8), h = be32(d, kIhdr + 12);
@@ -231,7 +235,8 @@ Pixels jpeg_size(std::string_view d) {
       at += 2;
       continue;
     }
-    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // end of image, or scan before a frame
+    if (marker == 0xD9 || marker == 0xDA)
+      return std::nullopt;  // end of image, or scan before a frame
     const std::size_t length = be16(d, at + 2);
     if (length < 2) return std::nullopt;
     if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
@@ -610,7 +615,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> pixel_size(std::string_vi
   return std::nullopt;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> compressed_pixel_size(std::string_view data) {
+std::optional<std::pair<std::uint32_t, std::uint32_t>> compressed_pixel_size(
+    std::string_view data) {
   // Enough for every header pixel_size reads but a JPEG's with large
   // metadata in front, which then has no size; the work stays bounded by it.
   constexpr std::size_t kHead = 64 * 1024;
@@ -618,7 +624,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> compressed_pixel_size(std
   if (inflateInit(&z) != Z_OK) return std::nullopt;
   std::string head(kHead, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
+  z.avail_in =
+      static_cast<uInt>(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
   z.next_out = reinterpret_cast<Bytef*>(head.data());
   z.avail_out = static_cast<uInt>(head.size());
   const int status = inflate(&z, Z_SYNC_FLUSH);

@@ -59,7 +59,9 @@ bool remove_all(std::string& text, std::string_view marker) {
   return found;
 }
 
-bool is_space(std::uint32_t c) { return chars::is_white_space(c); }
+bool is_space(std::uint32_t c) {
+  return chars::is_white_space(c);
+}
 
 bool is_terminator(std::uint32_t c) {
   static constexpr std::u32string_view kStops = U"<>\"'{}|\\^`[]()";

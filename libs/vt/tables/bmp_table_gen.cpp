@@ -28,13 +28,13 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   std::FILE* out = std::fopen(argv[1], "w");
   if (!out) return 1;
-  std::fputs("// Made by vt_bmp_table_gen from utf8proc; do not edit.\n"
-             "#include \"vt/unicode.h\"\n\nnamespace vt {\n\n"
-             "const uint8_t detail::bmp_properties[0x20000] = {\n",
-             out);
+  std::fputs(
+      "// Made by vt_bmp_table_gen from utf8proc; do not edit.\n"
+      "#include \"vt/unicode.h\"\n\nnamespace vt {\n\n"
+      "const uint8_t detail::bmp_properties[0x20000] = {\n",
+      out);
   for (uint32_t cp = 0; cp < 0x20000; ++cp)
     std::fprintf(out, "%d%s", properties(cp), cp % 64 == 63 ? ",\n" : ",");
-  std::fputs("};\n\n}  // namespace vt\n",
-             out);
+  std::fputs("};\n\n}  // namespace vt\n", out);
   return std::fclose(out) == 0 ? 0 : 1;
 }
