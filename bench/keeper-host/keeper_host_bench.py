@@ -6,7 +6,7 @@ keystroke to the first screen update after it, typed for both on a
 pseudo-terminal into a client that passes it to the server over a Unix
 socket (tmux's own client, and bench_pty_viewer for the keeper host); and the resident
 memory of one kept session's host beside one tmux pane's server, each with
-the same shell. With BENCH_RESULTS set, the figures also go to
+the same shell, at its first prompt and after 10,000 lines of history. With BENCH_RESULTS set, the figures also go to
 keeper_host.jsonl in that folder, for the closing table."""
 import json, os, pty, select, shutil, socket, statistics, struct, subprocess, sys, tempfile, threading, time
 
@@ -113,18 +113,33 @@ def memory_kb(pid):
 SHELL = ["/bin/bash", "--noprofile", "--norc", "-i"]
 
 
-def keeper_memory(folder):
-    """The host's resident memory with one viewer, once the shell's prompt is drawn."""
+HISTORY = 10_000  # the keeper host's own history limit
+
+
+def history_command(lines):
+    return f'for i in $(seq {lines}); do echo "$i the quick brown fox jumps over the lazy dog"; done'
+
+
+def keeper_memory(folder, lines=0):
+    """The host's resident memory with one viewer, once the shell's prompt is
+    drawn, after the shell printed `lines` lines when asked to."""
     p, path = start_host(folder, 300, SHELL)
     s = viewer(path)
-    s.settimeout(0.5)
-    try:
-        while True:
-            kind, payload = read_frame(s)
-            if kind == 2:
-                s.sendall(jframe({"t": "ack", "seq": struct.unpack_from("<I", payload, 24)[0]}))
-    except (TimeoutError, socket.timeout):
-        pass
+
+    def until_quiet(quiet):
+        s.settimeout(quiet)
+        try:
+            while True:
+                kind, payload = read_frame(s)
+                if kind == 2:
+                    s.sendall(jframe({"t": "ack", "seq": struct.unpack_from("<I", payload, 24)[0]}))
+        except (TimeoutError, socket.timeout):
+            pass
+
+    until_quiet(0.5)
+    if lines:
+        s.sendall(frame(3, history_command(lines).encode() + b"\r"))
+        until_quiet(1.5)
     time.sleep(1)
     got = memory_kb(p.pid)
     s.sendall(jframe({"t": "close"}))
@@ -132,10 +147,14 @@ def keeper_memory(folder):
     return got
 
 
-def tmux_memory():
-    """The tmux server's resident memory with one pane and one attached client."""
+def tmux_memory(work, lines=0):
+    """The tmux server's resident memory with one pane and one attached client,
+    keeping as much history as the keeper host, after `lines` lines."""
     sock = f"bench-mem-{os.getpid()}"
-    subprocess.run(["tmux", "-L", sock, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24",
+    conf = os.path.join(work, "tmux.conf")
+    with open(conf, "w") as f:
+        f.write(f"set -g history-limit {HISTORY}\n")
+    subprocess.run(["tmux", "-L", sock, "-f", conf, "new-session", "-d", "-x", "80", "-y", "24",
                     " ".join(SHELL)], check=True)
     pid, fd = pty.fork()
     if pid == 0:
@@ -144,6 +163,9 @@ def tmux_memory():
     t = threading.Thread(target=drain_pty, args=(fd,))
     t.start()
     time.sleep(1.5)
+    if lines:
+        subprocess.run(["tmux", "-L", sock, "send-keys", history_command(lines), "Enter"], check=True)
+        time.sleep(3)
     server = int(subprocess.run(["tmux", "-L", sock, "display-message", "-p", "#{pid}"], capture_output=True,
                                 text=True, check=True).stdout)
     got = memory_kb(server)
@@ -312,13 +334,15 @@ def main():
             print(row, flush=True)
             record(f"keeper host: keystroke to echo, {name} of {KEYS}, both typed on a pty into their own client",
                    k, t, "ms")
-        k = keeper_memory(folder)
-        t = tmux_memory() if have_tmux else None
-        for i, what in enumerate(("RSS", "PSS")):
-            print(f"memory ({what}), one session with bash: keeper host {k[i] / 1024:6.1f} MiB" +
-                  (f"   tmux server {t[i] / 1024:6.1f} MiB" if t else ""), flush=True)
-            record(f"keeper host: resident memory ({what}) of one session (bash, one viewer)", k[i] / 1024,
-                   t[i] / 1024 if t else None, "MiB")
+        for lines in (0, HISTORY):
+            k = keeper_memory(folder, lines)
+            t = tmux_memory(work, lines) if have_tmux else None
+            after = f", {lines:,} lines of history" if lines else ""
+            for i, what in enumerate(("RSS", "PSS")):
+                print(f"memory ({what}), one session with bash{after}: keeper host {k[i] / 1024:6.1f} MiB" +
+                      (f"   tmux server {t[i] / 1024:6.1f} MiB" if t else ""), flush=True)
+                record(f"keeper host: resident memory ({what}) of one session (bash, one viewer){after}",
+                       k[i] / 1024, t[i] / 1024 if t else None, "MiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -358,20 +358,6 @@ std::string percent_encode(std::string_view text, EncodeSet set, bool space_as_p
   return out;
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 FormPairs form_decode(std::string_view query) {
   FormPairs pairs;
   std::size_t start = 0;

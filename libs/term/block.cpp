@@ -1,11 +1,9 @@
 #include "term/block.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "term/chars.h"
 
 namespace vsl_term::block {
 namespace {
@@ -65,21 +63,17 @@ std::string shorten_folder(std::string_view folder, std::size_t command_chars, s
 }  // namespace
 
 std::string_view trim_space(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0, end = 0, i = 0;
+  std::size_t begin = 0, end = 0, i = 0;
   bool seen = false;
-  while (i < length) {
-    const std::int32_t at = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) continue;
+  while (i < text.size()) {
+    const std::size_t at = i;
+    const std::int32_t c = chars::next(text, i);
+    if (c >= 0 && chars::is_white_space(static_cast<char32_t>(c))) continue;
     if (!seen) begin = at;
     seen = true;
     end = i;
   }
-  return seen ? text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin))
-              : std::string_view();
+  return seen ? text.substr(begin, end - begin) : std::string_view();
 }
 
 Expanded expand(std::string_view line, std::string_view program) {

@@ -1,10 +1,9 @@
 #include "term/echo.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "term/chars.h"
 
 namespace vsl_term::echo {
 namespace {
@@ -76,7 +75,7 @@ void EchoFilter::arm(std::string_view line) {
   reset();  // what the last line's echo still held is dropped, not shown
   // CR LF and a lone CR end a line as LF does.
   std::u32string first = decode(line.substr(0, line.find_first_of("\r\n")));
-  while (!first.empty() && u_isUWhiteSpace(static_cast<UChar32>(first.back()))) first.pop_back();
+  while (!first.empty() && chars::is_white_space(first.back())) first.pop_back();
   if (first.empty()) return;  // the line was white space only
   expected_ = std::move(first);
   armed_ = true;

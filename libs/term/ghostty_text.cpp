@@ -1,23 +1,20 @@
 #include "term/ghostty_text.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <cstdint>
+#include "base/utf8.h"
+#include "term/chars.h"
 
 namespace vsl_term::ghostty::text {
 
-bool is_white(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
+bool is_white(char32_t cp) {
+  return chars::is_white_space(cp);
+}
 
 std::string utf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char32_t cp : text) {
-    if (cp > 0x10FFFF || U_IS_SURROGATE(cp)) cp = 0xFFFD;
-    char bytes[U8_MAX_LENGTH];
-    std::size_t n = 0;
-    U8_APPEND_UNSAFE(bytes, n, cp);
-    out.append(bytes, n);
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    base::utf8::append(out, cp);
   }
   return out;
 }
@@ -30,17 +27,15 @@ std::string trimmed_utf8(std::u32string_view text) {
 
 std::u32string decode(std::string_view text, char32_t invalid) {
   std::u32string out;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    UChar32 cp;
-    U8_NEXT(s, i, n, cp);
-    if (cp < 0) {
-      cp = static_cast<UChar32>(invalid);
-      // Skip the continuation bytes of the broken sequence.
-      while (i < n && U8_IS_TRAIL(s[i])) ++i;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::int32_t cp = chars::next(text, i);
+    if (cp >= 0) {
+      out += static_cast<char32_t>(cp);
+      continue;
     }
-    out += static_cast<char32_t>(cp);
+    out += invalid;
+    // Skip the continuation bytes of the broken sequence.
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
   }
   return out;
 }

@@ -4,10 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>  // before jpeglib.h, which needs FILE
-
-#include <jpeglib.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <csetjmp>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -203,75 +198,56 @@ std::uint32_t le32(std::string_view d, std::size_t at) {
 
 using Pixels = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
-// The header readers below run the libraries' error exits through longjmp, so
-// nothing between setjmp and the library calls has a destructor.
-struct PngInput {
-  const unsigned char* data;
-  std::size_t size, at;
-};
-
-void png_take(png_structp png, png_bytep out, std::size_t n) {
-  auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
-  if (in->size - in->at < n) png_error(png, "truncated");
-  std::memcpy(out, in->data + in->at, n);
-  in->at += n;
+std::uint32_t be16(std::string_view d, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) << 8 |
+         static_cast<unsigned char>(d[at + 1]);
+}
+std::uint32_t be32(std::string_view d, std::size_t at) {
+  return be16(d, at) << 16 | be16(d, at + 2);
 }
 
-void png_quiet(png_structp, png_const_charp) {}
-[[noreturn]] void png_fail(png_structp png, png_const_charp) {
-  png_longjmp(png, 1);
-}
-
+// The size in a PNG's first chunk, IHDR, which must be whole and check out
+// against its CRC; the format caps each side at 2^31 - 1.
 Pixels png_size(std::string_view d) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
-  if (!png) return std::nullopt;
-  png_infop info = png_create_info_struct(png);
-  PngInput in{reinterpret_cast<const unsigned char*>(d.data()), d.size(), 0};
-  volatile png_uint_32 w = 0, h = 0;
-  volatile bool ok = false;
-  if (info && setjmp(png_jmpbuf(png)) == 0) {
-    png_set_read_fn(png, &in, png_take);
-    png_read_info(png, info);
-    w = png_get_image_width(png, info);
-    h = png_get_image_height(png, info);
-    ok = true;
-  }
-  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-  if (!ok) return std::nullopt;
-  return std::pair{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+  constexpr std::size_t kIhdr = 8, kEnd = kIhdr + 8 + 13 + 4;
+  if (d.size() < kEnd || be32(d, kIhdr) != 13 || d.substr(kIhdr + 4, 4) != "IHDR")
+    return std::nullopt;
+  const auto* chunk = reinterpret_cast<const Bytef*>(d.data() + kIhdr + 4);
+  if (crc32(0, chunk, 4 + 13) != be32(d, kEnd - 4)) return std::nullopt;
+  const std::uint32_t w = be32(d, kIhdr + 8), h = be32(d, kIhdr + 12);
+  constexpr std::uint32_t kMax = 0x7FFFFFFF;
+  if (w == 0 || h == 0 || w > kMax || h > kMax) return std::nullopt;
+  return std::pair{w, h};
 }
 
-struct JpegErrors {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jpeg_fail(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
-}
-void jpeg_quiet(j_common_ptr) {}
-
+// The size in a JPEG's frame header (SOF0 to SOF15 but DHT, JPG and DAC),
+// found by walking the segments after the start of image.
 Pixels jpeg_size(std::string_view d) {
-  jpeg_decompress_struct info{};
-  JpegErrors errors{};
-  info.err = jpeg_std_error(&errors.mgr);
-  errors.mgr.error_exit = jpeg_fail;
-  errors.mgr.output_message = jpeg_quiet;
-  volatile JDIMENSION w = 0, h = 0;
-  volatile bool ok = false;
-  if (setjmp(errors.jump) == 0) {
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(d.data()),
-                 static_cast<unsigned long>(d.size()));
-    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
-      w = info.image_width;
-      h = info.image_height;
-      ok = true;
+  std::size_t at = 2;
+  while (at + 4 <= d.size()) {
+    if (d[at] != '\xff') return std::nullopt;
+    const auto marker = static_cast<unsigned char>(d[at + 1]);
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
     }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length follows
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA)
+      return std::nullopt;  // end of image, or scan before a frame
+    const std::size_t length = be16(d, at + 2);
+    if (length < 2) return std::nullopt;
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      if (length < 8 || at + 2 + 8 > d.size()) return std::nullopt;
+      const std::uint32_t h = be16(d, at + 5), w = be16(d, at + 7);
+      if (w == 0 || h == 0) return std::nullopt;
+      return std::pair{w, h};
+    }
+    at += 2 + length;
   }
-  jpeg_destroy_decompress(&info);
-  if (!ok) return std::nullopt;
-  return std::pair{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -639,7 +615,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> pixel_size(std::string_vi
   return std::nullopt;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> compressed_pixel_size(std::string_view data) {
+std::optional<std::pair<std::uint32_t, std::uint32_t>> compressed_pixel_size(
+    std::string_view data) {
   // Enough for every header pixel_size reads but a JPEG's with large
   // metadata in front, which then has no size; the work stays bounded by it.
   constexpr std::size_t kHead = 64 * 1024;
@@ -647,7 +624,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> compressed_pixel_size(std
   if (inflateInit(&z) != Z_OK) return std::nullopt;
   std::string head(kHead, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
+  z.avail_in =
+      static_cast<uInt>(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
   z.next_out = reinterpret_cast<Bytef*>(head.data());
   z.avail_out = static_cast<uInt>(head.size());
   const int status = inflate(&z, Z_SYNC_FLUSH);

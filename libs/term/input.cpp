@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
+
+#include "term/chars.h"
 
 namespace vsl_term::input {
 namespace {
@@ -58,20 +59,8 @@ bool remove_all(std::string& text, std::string_view marker) {
   return found;
 }
 
-bool is_alnum(std::uint32_t c) {
-  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_space(std::uint32_t c) {
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+  return chars::is_white_space(c);
 }
 
 bool is_terminator(std::uint32_t c) {
@@ -145,7 +134,7 @@ std::vector<FoundUrl> find_urls(std::span<const std::uint32_t> line) {
   const std::size_t n = line.size();
   std::size_t i = 0;
   while (i < n) {
-    bool may_start = i == 0 || (line[i - 1] != '_' && !is_alnum(line[i - 1]));
+    bool may_start = i == 0 || (line[i - 1] != '_' && !chars::is_word(line[i - 1]));
     std::size_t prefix = 0;
     bool www = false;
     if (may_start) {

@@ -7,8 +7,8 @@ namespace vt {
 
 namespace detail {
 // Code points below U+20000: bits 0-1 width, bit 2 Extended_Pictographic.
-// Filled from utf8proc when the program starts.
-extern const uint8_t* const bmp_properties;
+// Made from utf8proc when the library is built.
+extern const uint8_t bmp_properties[0x20000];
 int astral_width(char32_t cp);
 }  // namespace detail
 

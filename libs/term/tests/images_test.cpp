@@ -121,6 +121,9 @@ TEST(ImageHeaders, SizesOfRealFiles) {
                      std::string("\x63\0\0\x31\0\0", 6);
   EXPECT_EQ(pixel_size(webp), std::pair(100u, 50u));
   EXPECT_EQ(pixel_size(image_bytes::png(37, 21).substr(0, 20)), std::nullopt);
+  std::string damaged = image_bytes::png(37, 21);
+  damaged[29] ^= 1;  // in the CRC of IHDR
+  EXPECT_EQ(pixel_size(damaged), std::nullopt);
   EXPECT_EQ(pixel_size(image_bytes::jpeg(40, 30).substr(0, 12)), std::nullopt);
   EXPECT_EQ(pixel_size("plain text"), std::nullopt);
 }
