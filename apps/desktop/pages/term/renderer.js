@@ -36,7 +36,9 @@ export class Renderer {
     // Opaque canvases show black: this one has no pixels until a frame sizes it.
     canvas.width = 0;
     canvas.height = 0;
-    this.ctx = canvas.getContext("2d", { alpha: false });
+    // A canvas in memory, not on the GPU: WebKitGTK's accelerated canvas
+    // costs more in flushes and read-backs than the text it draws.
+    this.ctx = canvas.getContext("2d", { alpha: false, willReadFrequently: true });
     this.style = { ...DEFAULT_STYLE, ...style };
     this.mac = isMac();
     this.cols = 0;
