@@ -5,6 +5,7 @@ import { DEFAULT_BG, CELL, VERSION, readHeader, readClusters, walkRows, versionT
 import { drawGeometry, isGeometry } from "./geometry.js";
 import { DEFAULT_FAMILY, DEFAULT_PX, fontFields, measureCell } from "./fonts.js";
 import { isMac } from "./platform.js";
+import { RunCache } from "./run_cache.js";
 
 export const DEFAULT_STYLE = Object.freeze({
   void: "#0c0c10",
@@ -26,6 +27,9 @@ const EMOJI_MARKS = /\p{Extended_Pictographic}|\p{Regional_Indicator}|\uFE0F|\u2
 // refused with a message rather than painted on a canvas that cannot show it.
 const MAX_SIDE = 32767;
 const MAX_PIXELS = 2 ** 28;
+
+// One cache of drawn runs for all the page's terminals.
+let runCache = null;
 
 const colour = (c) => "#" + (c & 0xffffff).toString(16).padStart(6, "0");
 const sameEm = (a, b) => a === b || (Array.isArray(a) && Array.isArray(b) && a[0] === b[0] && a[1] === b[1]);
@@ -121,6 +125,14 @@ export class Renderer {
     const { void: voidColour, selection, px, family, bundled } = this.style;
     const clusters = readClusters(dv, start, header);
     const ctx = this.ctx;
+    // Runs are copied from the cache only where its pixels land whole on
+    // device pixels.
+    const ratio = this.dpr;
+    const cache = Number.isInteger(ratio) && Number.isInteger(cw) && Number.isInteger(ch)
+      ? (runCache ??= new RunCache(this.canvas.ownerDocument))
+      : null;
+    const pad = Math.ceil(cw / 2);
+    const sized = `${ratio}|${cw}|${ch}|${base}|`;
     // Canvas state is set only when it changes: WebKit parses every font
     // and colour text it is given.
     let curFont = null, curFill = null;
@@ -152,21 +164,33 @@ export class Renderer {
       const bold = (flags & CELL.bold) !== 0 && !this.mac;
       const font = (flags & CELL.italic ? "italic " : "") + (bold && !bundled ? "bold " : "") + `${px}px ${family}`;
       // The built-in face has no bold: bold text is drawn twice, a pixel apart.
-      const glyph = bold && bundled
-        ? (text, gx, gy) => { ctx.fillText(text, gx, gy); ctx.fillText(text, gx + 1, gy); }
-        : (text, gx, gy) => ctx.fillText(text, gx, gy);
+      const twice = bold && bundled;
+      const glyph = (text, gx, gy) => {
+        ctx.fillText(text, gx, gy);
+        if (twice) ctx.fillText(text, gx + 1, gy);
+      };
       setFont(font);
       const fgColour = colour(fg);
       setFill(fgColour);
       const fits = this.advances(ctx, font, cw);
+      const keyed = `${sized}${font}|${fgColour}|`;
       // Cells whose glyph advances exactly one cell gather into one text drawn
       // at the first one's place; one draw of many cells costs little more
       // than one of a single cell.
-      let text = "", from = 0;
+      let text = "", from = 0, inked = 0;
       const flush = () => {
         const t = text.trimEnd();
-        if (t) glyph(t, (c + from) * cw, y + base);
         text = "";
+        if (!t) return;
+        const gx = (c + from) * cw;
+        // The second draw of bold is a second copy: ink laid twice, as drawn.
+        const copy = (at) => cache?.blit(ctx, keyed + t, at, y, (inked - from) * cw, ch, pad, ratio, (g, ax, ay) => {
+          g.font = font;
+          g.fillStyle = fgColour;
+          g.fillText(t, ax, ay + base);
+        });
+        if (!copy(gx)) glyph(t, gx, y + base);
+        else if (twice) copy(gx + 1);
       };
       const afterCluster = () => {
         curFont = font;
@@ -205,6 +229,7 @@ export class Renderer {
         if (fits(p, t)) {
           if (!text) from = i;
           text += t;
+          inked = i + 1;
           continue;
         }
         flush();
