@@ -28,8 +28,15 @@ const EMOJI_MARKS = /\p{Extended_Pictographic}|\p{Regional_Indicator}|\uFE0F|\u2
 const MAX_SIDE = 32767;
 const MAX_PIXELS = 2 ** 28;
 
-// One cache of drawn runs for all the page's terminals.
+// One cache of drawn runs for all the page's terminals, and short names of
+// the fonts in its keys.
 let runCache = null;
+const fontIds = new Map();
+const fontId = (font) => {
+  let id = fontIds.get(font);
+  if (id === undefined) fontIds.set(font, (id = fontIds.size));
+  return id;
+};
 
 const colour = (c) => "#" + (c & 0xffffff).toString(16).padStart(6, "0");
 const sameEm = (a, b) => a === b || (Array.isArray(a) && Array.isArray(b) && a[0] === b[0] && a[1] === b[1]);
@@ -155,14 +162,89 @@ export class Renderer {
     const paintRow = () => {
       if (runs.length === 0) return;
       this.paintBackgrounds(runs, cw, ch, setFill, selection);
-      for (const run of runs) paintRun(...run);
+      if (!(cache && !rowClusters && paintRowInk())) for (const run of runs) paintRun(...run);
       runs.length = 0;
+    };
+    // A text of cells that each advance one cell, copied from the cache or
+    // drawn; bold in the built-in face twice, a pixel apart.
+    const drawText = (font, fgColour, t, gx, y, cells, twice) => {
+      const copy = (at) => cache?.blit(ctx, `${sized}${font}|${fgColour}|${t}`, at, y, cells * cw, ch, pad, ratio, (g, ax, ay) => {
+        g.font = font;
+        g.fillStyle = fgColour;
+        g.fillText(t, ax, ay + base);
+      });
+      if (copy(gx)) {
+        if (twice) copy(gx + 1);
+        return;
+      }
+      setFont(font);
+      setFill(fgColour);
+      ctx.fillText(t, gx, y + base);
+      if (twice) ctx.fillText(t, gx + 1, y + base);
+    };
+    const fontOf = (flags, bold) => (flags & CELL.italic ? "italic " : "") + (bold && !bundled ? "bold " : "") + `${px}px ${family}`;
+    // A row of plain text, each cell one that advances one cell or a blank,
+    // is kept in the cache whole: one copy paints all its text; not kept,
+    // its texts are drawn one by one. Answers false, having drawn nothing,
+    // for a row of other cells.
+    const paintRowInk = () => {
+      const first = runs[0][1];
+      const texts = [];  // [font, colour, cells from the row's first, text, its cells]
+      let key = `${sized}\u0001`, end = 0;
+      for (const [, c, n, fg, , flags, codeAt] of runs) {
+        if (flags & (CELL.underline | CELL.strike)) return false;
+        if (flags & CELL.invisible) continue;
+        const bold = (flags & CELL.bold) !== 0 && !this.mac;
+        if (bold && bundled) return false;
+        const font = fontOf(flags, bold);
+        setFont(font);
+        const fits = this.advances(ctx, font, cw);
+        const fgColour = colour(fg);
+        let text = "", from = 0, inked = 0;
+        const close = () => {
+          const t = text.trimEnd();
+          text = "";
+          if (!t) return;
+          texts.push([font, fgColour, c + from - first, t, inked - from]);
+          key += `${c + from - first}|${fontId(font)}|${fgColour}|${t}\n`;
+          end = c + inked - first;
+        };
+        for (let i = 0; i < n; i++) {
+          const p = codeAt(i);
+          if (p === 32 && text) {
+            text += " ";
+            continue;
+          }
+          if (p === 0 || p === 32) {
+            close();
+            continue;
+          }
+          if (p >= 0x2500 && isGeometry(p)) return false;
+          const t = String.fromCodePoint(safeCodePoint(p));
+          if (!fits(p, t) || (p > 127 && i + 1 < n && codeAt(i + 1) === 0 && PICTOGRAPHIC.test(t))) return false;
+          if (!text) from = i;
+          text += t;
+          inked = i + 1;
+        }
+        close();
+      }
+      if (texts.length === 0) return true;
+      const y = runs[0][0] * ch;
+      const kept = cache.blit(ctx, key, first * cw, y, end * cw, ch, pad, ratio, (g, ax, ay) => {
+        for (const [font, fgColour, x, t] of texts) {
+          g.font = font;
+          g.fillStyle = fgColour;
+          g.fillText(t, ax + x * cw, ay + base);
+        }
+      });
+      if (!kept) for (const [font, fgColour, x, t, cells] of texts) drawText(font, fgColour, t, (first + x) * cw, y, cells, false);
+      return true;
     };
     const paintRun = (r, c, n, fg, bg, flags, codeAt) => {
       if (flags & CELL.invisible) return;
       const y = r * ch;
       const bold = (flags & CELL.bold) !== 0 && !this.mac;
-      const font = (flags & CELL.italic ? "italic " : "") + (bold && !bundled ? "bold " : "") + `${px}px ${family}`;
+      const font = fontOf(flags, bold);
       // The built-in face has no bold: bold text is drawn twice, a pixel apart.
       const twice = bold && bundled;
       const glyph = (text, gx, gy) => {
@@ -173,7 +255,6 @@ export class Renderer {
       const fgColour = colour(fg);
       setFill(fgColour);
       const fits = this.advances(ctx, font, cw);
-      const keyed = `${sized}${font}|${fgColour}|`;
       // Cells whose glyph advances exactly one cell gather into one text drawn
       // at the first one's place; one draw of many cells costs little more
       // than one of a single cell.
@@ -182,15 +263,7 @@ export class Renderer {
         const t = text.trimEnd();
         text = "";
         if (!t) return;
-        const gx = (c + from) * cw;
-        // The second draw of bold is a second copy: ink laid twice, as drawn.
-        const copy = (at) => cache?.blit(ctx, keyed + t, at, y, (inked - from) * cw, ch, pad, ratio, (g, ax, ay) => {
-          g.font = font;
-          g.fillStyle = fgColour;
-          g.fillText(t, ax, ay + base);
-        });
-        if (!copy(gx)) glyph(t, gx, y + base);
-        else if (twice) copy(gx + 1);
+        drawText(font, fgColour, t, (c + from) * cw, y, inked - from, twice);
       };
       const afterCluster = () => {
         curFont = font;

@@ -1,5 +1,7 @@
-// Text runs drawn once into atlas canvases and copied from there after:
-// copying a run's pixels costs about half of drawing its text again. The
+// Text runs (one text, or all the texts of a row) drawn once into atlas
+// canvases and copied from there after: each draw or copy on a canvas has a
+// cost of its own, so one copy of a row's ink costs a small part of drawing
+// its texts again, and one of a single text about half. The
 // atlases are transparent, so a copy lays the run's ink over the
 // backgrounds already painted, as drawing the text there does.
 //
@@ -9,8 +11,8 @@
 // Bounded: PAGES atlas pages at most, each filled in shelves one cell high;
 // when all are full the oldest page is emptied and its runs forgotten.
 
-const PAGE_WIDTH = 2048;  // device pixels
-const PAGE_HEIGHT = 512;
+const PAGE_WIDTH = 4096;  // device pixels
+const PAGE_HEIGHT = 256;
 const PAGES = 8;
 const SEEN = 4096;  // runs seen once, remembered
 
