@@ -1,7 +1,7 @@
 // Paints screen frames onto one opaque 2D canvas, in CSS pixels
 // under a device-pixel-ratio transform. Only the rows a frame carries are
 // touched; every other pixel keeps what it showed.
-import { DEFAULT_BG, CELL, VERSION, readHeader, readClusters, walkRows, versionText, safeCodePoint } from "./frame.js";
+import { DEFAULT_BG, CELL, VERSION, RUN_BYTES, readHeader, readClusters, walkRows, versionText, safeCodePoint } from "./frame.js";
 import { drawGeometry, isGeometry } from "./geometry.js";
 import { DEFAULT_FAMILY, DEFAULT_PX, fontFields, measureCell } from "./fonts.js";
 import { isMac } from "./platform.js";
@@ -28,15 +28,8 @@ const EMOJI_MARKS = /\p{Extended_Pictographic}|\p{Regional_Indicator}|\uFE0F|\u2
 const MAX_SIDE = 32767;
 const MAX_PIXELS = 2 ** 28;
 
-// One cache of drawn runs for all the page's terminals, and short names of
-// the fonts in its keys.
+// One cache of drawn runs for all the page's terminals.
 let runCache = null;
-const fontIds = new Map();
-const fontId = (font) => {
-  let id = fontIds.get(font);
-  if (id === undefined) fontIds.set(font, (id = fontIds.size));
-  return id;
-};
 
 const colour = (c) => "#" + (c & 0xffffff).toString(16).padStart(6, "0");
 const sameEm = (a, b) => a === b || (Array.isArray(a) && Array.isArray(b) && a[0] === b[0] && a[1] === b[1]);
@@ -71,6 +64,7 @@ export class Renderer {
     this.style = { ...this.style, ...patch };
     this.fits.clear();
     this.widths.clear();
+    runCache?.clear();
   }
 
   cellMetrics() {
@@ -82,6 +76,7 @@ export class Renderer {
     this.metrics = null;
     this.fits.clear();
     this.widths.clear();
+    runCache?.clear();
   }
 
   // A new device pixel ratio takes effect at the next frame, which should be
@@ -140,6 +135,8 @@ export class Renderer {
       : null;
     const pad = Math.ceil(cw / 2);
     const sized = `${ratio}|${cw}|${ch}|${base}|`;
+    const rowKeyed = `${sized}\u0001${px}px ${family}|${bundled}|${this.mac}|`;
+    const bytes = new Uint8Array(dv.buffer, dv.byteOffset, dv.byteLength);
     // Canvas state is set only when it changes: WebKit parses every font
     // and colour text it is given.
     let curFont = null, curFill = null;
@@ -189,8 +186,13 @@ export class Renderer {
     // for a row of other cells.
     const paintRowInk = () => {
       const first = runs[0][1];
+      const y = runs[0][0] * ch;
+      // Keyed by the bytes of its runs: a row kept is copied unread.
+      const last = runs[runs.length - 1];
+      const key = rowKeyed + String.fromCharCode.apply(null, bytes.subarray(runs[0][7], last[7] + RUN_BYTES + 4 * last[2]));
+      if (cache.copy(ctx, key, first * cw, y, ch, pad, ratio)) return true;
       const texts = [];  // [font, colour, cells from the row's first, text, its cells]
-      let key = `${sized}\u0001`, end = 0;
+      let end = 0;
       for (const [, c, n, fg, , flags, codeAt] of runs) {
         if (flags & (CELL.underline | CELL.strike)) return false;
         if (flags & CELL.invisible) continue;
@@ -206,7 +208,6 @@ export class Renderer {
           text = "";
           if (!t) return;
           texts.push([font, fgColour, c + from - first, t, inked - from]);
-          key += `${c + from - first}|${fontId(font)}|${fgColour}|${t}\n`;
           end = c + inked - first;
         };
         for (let i = 0; i < n; i++) {
@@ -229,7 +230,6 @@ export class Renderer {
         close();
       }
       if (texts.length === 0) return true;
-      const y = runs[0][0] * ch;
       const kept = cache.blit(ctx, key, first * cw, y, end * cw, ch, pad, ratio, (g, ax, ay) => {
         for (const [font, fgColour, x, t] of texts) {
           g.font = font;

@@ -20,7 +20,13 @@ export class RunCache {
   constructor(doc) {
     this.doc = doc;
     this.pages = [];
-    this.runs = new Map();  // key → { page, x, y } in device pixels
+    // Ink drawn before a face arrived shows its stand-in.
+    doc.fonts?.addEventListener?.("loadingdone", () => this.clear());
+    this.clear();
+  }
+
+  clear() {
+    this.runs = new Map();  // key → { page, x, y, w } in device pixels
     this.seen = new Set();
     this.page = -1;
     this.x = 0;
@@ -34,25 +40,31 @@ export class RunCache {
   // `draw(actx, gx, gy)` puts its ink on the atlas, its cells' top left at
   // (gx, gy). Answers false, copying nothing, for a run not kept.
   blit(ctx, key, x, y, w, h, pad, dpr, draw) {
-    let at = this.runs.get(key);
+    if (this.copy(ctx, key, x, y, h, pad, dpr)) return true;
     const sw = (w + 2 * pad) * dpr, sh = h * dpr;
-    if (!at) {
-      if (!this.seen.delete(key)) {
-        if (this.seen.size >= SEEN) this.seen.clear();
-        this.seen.add(key);
-        return false;
-      }
-      // Slots stand half a cell's height apart, so ink beyond one (clipping
-      // it would cost more than the draw) lands where no copy reads.
-      const inset = Math.ceil(sh / 4);
-      if (sw + 2 * inset > PAGE_WIDTH || sh + 2 * inset > PAGE_HEIGHT) return false;
-      at = this.place(sw + 2 * inset, sh + 2 * inset, inset);
-      const actx = this.pages[at.page].ctx;
-      actx.setTransform(dpr, 0, 0, dpr, 0, 0);
-      draw(actx, at.x / dpr + pad, at.y / dpr);
-      this.runs.set(key, at);
+    if (!this.seen.delete(key)) {
+      if (this.seen.size >= SEEN) this.seen.clear();
+      this.seen.add(key);
+      return false;
     }
-    ctx.drawImage(this.pages[at.page].canvas, at.x, at.y, sw, sh, x - pad, y, w + 2 * pad, h);
+    // Slots stand half a cell's height apart, so ink beyond one (clipping
+    // it would cost more than the draw) lands where no copy reads.
+    const inset = Math.ceil(sh / 4);
+    if (sw + 2 * inset > PAGE_WIDTH || sh + 2 * inset > PAGE_HEIGHT) return false;
+    const at = this.place(sw + 2 * inset, sh + 2 * inset, inset);
+    at.w = sw;
+    const actx = this.pages[at.page].ctx;
+    actx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    draw(actx, at.x / dpr + pad, at.y / dpr);
+    this.runs.set(key, at);
+    return this.copy(ctx, key, x, y, h, pad, dpr);
+  }
+
+  // Copies the run of `key` if it is kept, at the width it was kept with.
+  copy(ctx, key, x, y, h, pad, dpr) {
+    const at = this.runs.get(key);
+    if (!at) return false;
+    ctx.drawImage(this.pages[at.page].canvas, at.x, at.y, at.w, h * dpr, x - pad, y, at.w / dpr, h);
     return true;
   }
 
