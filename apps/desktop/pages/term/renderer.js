@@ -31,6 +31,22 @@ const MAX_PIXELS = 2 ** 28;
 // One cache of drawn runs for all the page's terminals.
 let runCache = null;
 
+// The document's loaded faces, counted at each paint: ink and measures
+// taken while a face was still loading are of its stand-in, so a change
+// empties the cache and each renderer's measures. (WebKitGTK tells of no
+// face loaded from script by "loadingdone".)
+let loadedFaces = -1, faceGeneration = 0;
+function facesNow(doc) {
+  let loaded = 0;
+  for (const face of doc?.fonts ?? []) if (face.status === "loaded") loaded++;
+  if (loaded !== loadedFaces) {
+    loadedFaces = loaded;
+    faceGeneration++;
+    runCache?.clear();
+  }
+  return faceGeneration;
+}
+
 const colour = (c) => "#" + (c & 0xffffff).toString(16).padStart(6, "0");
 const sameEm = (a, b) => a === b || (Array.isArray(a) && Array.isArray(b) && a[0] === b[0] && a[1] === b[1]);
 
@@ -53,6 +69,7 @@ export class Renderer {
     this.sizedWith = null;
     this.fits = new Map();
     this.widths = new Map();  // font → (code point → advances one cell)
+    this.faces = 0;  // the generation of loaded faces they were measured with
   }
 
   setStyle(patch) {
@@ -122,6 +139,12 @@ export class Renderer {
     const dv = new DataView(buffer);
     const header = readHeader(dv, start);
     if (header.version !== VERSION) throw new Error(versionText(header.version));
+    const faces = facesNow(this.canvas.ownerDocument);
+    if (faces !== this.faces) {
+      this.faces = faces;
+      this.fits.clear();
+      this.widths.clear();
+    }
     this.setSize(header.cols, header.rows);
     const { cw, ch, base } = this.cellMetrics();
     const { void: voidColour, selection, px, family, bundled } = this.style;

@@ -20,8 +20,6 @@ export class RunCache {
   constructor(doc) {
     this.doc = doc;
     this.pages = [];
-    // Ink drawn before a face arrived shows its stand-in.
-    doc.fonts?.addEventListener?.("loadingdone", () => this.clear());
     this.clear();
   }
 
