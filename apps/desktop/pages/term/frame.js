@@ -111,9 +111,10 @@ export function readClusters(dv, start, header) {
 export const safeCodePoint = (p) => (p <= 0x10ffff ? p : 0xfffd);
 
 // Walks the row records of a frame, calling `onRow(row, x0, x1)` before the
-// runs of each row and `onRun(row, col, n, fg, bg, flags, codeAt)` for each
-// run, where `codeAt(i)` is the code point of the run's cell i. A frame cut
-// short inside its rows throws a RangeError naming the fault.
+// runs of each row and `onRun(row, col, n, fg, bg, flags, codeAt, at)` for
+// each run, where `codeAt(i)` is the code point of the run's cell i and `at`
+// the offset of its record in the DataView. A frame cut short inside its
+// rows throws a RangeError naming the fault.
 export function walkRows(dv, start, header, onRow, onRun) {
   const end = dv.byteLength;
   let p = start + HEADER_BYTES;
@@ -133,10 +134,11 @@ export function walkRows(dv, start, header, onRow, onRun) {
       const fg = dv.getUint32(p + 4, true);
       const bg = dv.getUint32(p + 8, true);
       const flags = dv.getUint16(p + 12, true);
+      const at = p;
       p += RUN_BYTES;
       need(4 * n, "the code points of a run");
       const base = p;
-      onRun(row, col, n, fg, bg, flags, (i) => dv.getUint32(base + 4 * i, true));
+      onRun(row, col, n, fg, bg, flags, (i) => dv.getUint32(base + 4 * i, true), at);
       p += 4 * n;
     }
   }

@@ -1,10 +1,11 @@
 // Paints screen frames onto one opaque 2D canvas, in CSS pixels
 // under a device-pixel-ratio transform. Only the rows a frame carries are
 // touched; every other pixel keeps what it showed.
-import { DEFAULT_BG, CELL, VERSION, readHeader, readClusters, walkRows, versionText, safeCodePoint } from "./frame.js";
+import { DEFAULT_BG, CELL, VERSION, RUN_BYTES, readHeader, readClusters, walkRows, versionText, safeCodePoint } from "./frame.js";
 import { drawGeometry, isGeometry } from "./geometry.js";
 import { DEFAULT_FAMILY, DEFAULT_PX, fontFields, measureCell } from "./fonts.js";
 import { isMac } from "./platform.js";
+import { RunCache } from "./run_cache.js";
 
 export const DEFAULT_STYLE = Object.freeze({
   void: "#0c0c10",
@@ -27,6 +28,25 @@ const EMOJI_MARKS = /\p{Extended_Pictographic}|\p{Regional_Indicator}|\uFE0F|\u2
 const MAX_SIDE = 32767;
 const MAX_PIXELS = 2 ** 28;
 
+// One cache of drawn runs for all the page's terminals.
+let runCache = null;
+
+// The document's loaded faces, counted at each paint: ink and measures
+// taken while a face was still loading are of its stand-in, so a change
+// empties the cache and each renderer's measures. (WebKitGTK tells of no
+// face loaded from script by "loadingdone".)
+let loadedFaces = -1, faceGeneration = 0;
+function facesNow(doc) {
+  let loaded = 0;
+  for (const face of doc?.fonts ?? []) if (face.status === "loaded") loaded++;
+  if (loaded !== loadedFaces) {
+    loadedFaces = loaded;
+    faceGeneration++;
+    runCache?.clear();
+  }
+  return faceGeneration;
+}
+
 const colour = (c) => "#" + (c & 0xffffff).toString(16).padStart(6, "0");
 const sameEm = (a, b) => a === b || (Array.isArray(a) && Array.isArray(b) && a[0] === b[0] && a[1] === b[1]);
 
@@ -36,7 +56,9 @@ export class Renderer {
     // Opaque canvases show black: this one has no pixels until a frame sizes it.
     canvas.width = 0;
     canvas.height = 0;
-    this.ctx = canvas.getContext("2d", { alpha: false });
+    // A canvas in memory, not on the GPU: WebKitGTK's accelerated canvas
+    // costs more in flushes and read-backs than the text it draws.
+    this.ctx = canvas.getContext("2d", { alpha: false, willReadFrequently: true });
     this.style = { ...DEFAULT_STYLE, ...style };
     this.mac = isMac();
     this.cols = 0;
@@ -47,6 +69,7 @@ export class Renderer {
     this.sizedWith = null;
     this.fits = new Map();
     this.widths = new Map();  // font → (code point → advances one cell)
+    this.faces = 0;  // the generation of loaded faces they were measured with
   }
 
   setStyle(patch) {
@@ -58,6 +81,7 @@ export class Renderer {
     this.style = { ...this.style, ...patch };
     this.fits.clear();
     this.widths.clear();
+    runCache?.clear();
   }
 
   cellMetrics() {
@@ -69,6 +93,7 @@ export class Renderer {
     this.metrics = null;
     this.fits.clear();
     this.widths.clear();
+    runCache?.clear();
   }
 
   // A new device pixel ratio takes effect at the next frame, which should be
@@ -114,11 +139,27 @@ export class Renderer {
     const dv = new DataView(buffer);
     const header = readHeader(dv, start);
     if (header.version !== VERSION) throw new Error(versionText(header.version));
+    const faces = facesNow(this.canvas.ownerDocument);
+    if (faces !== this.faces) {
+      this.faces = faces;
+      this.fits.clear();
+      this.widths.clear();
+    }
     this.setSize(header.cols, header.rows);
     const { cw, ch, base } = this.cellMetrics();
     const { void: voidColour, selection, px, family, bundled } = this.style;
     const clusters = readClusters(dv, start, header);
     const ctx = this.ctx;
+    // Runs are copied from the cache only where its pixels land whole on
+    // device pixels.
+    const ratio = this.dpr;
+    const cache = Number.isInteger(ratio) && Number.isInteger(cw) && Number.isInteger(ch)
+      ? (runCache ??= new RunCache(this.canvas.ownerDocument))
+      : null;
+    const pad = Math.ceil(cw / 2);
+    const sized = `${ratio}|${cw}|${ch}|${base}|`;
+    const rowKeyed = `${sized}\u0001${px}px ${family}|${bundled}|${this.mac}|`;
+    const bytes = new Uint8Array(dv.buffer, dv.byteOffset, dv.byteLength);
     // Canvas state is set only when it changes: WebKit parses every font
     // and colour text it is given.
     let curFont = null, curFill = null;
@@ -141,18 +182,98 @@ export class Renderer {
     const paintRow = () => {
       if (runs.length === 0) return;
       this.paintBackgrounds(runs, cw, ch, setFill, selection);
-      for (const run of runs) paintRun(...run);
+      if (!(cache && !rowClusters && paintRowInk())) for (const run of runs) paintRun(...run);
       runs.length = 0;
+    };
+    // A text of cells that each advance one cell, copied from the cache or
+    // drawn; bold in the built-in face twice, a pixel apart.
+    const drawText = (font, fgColour, t, gx, y, cells, twice) => {
+      const copy = (at) => cache?.blit(ctx, `${sized}${font}|${fgColour}|${t}`, at, y, cells * cw, ch, pad, ratio, (g, ax, ay) => {
+        g.font = font;
+        g.fillStyle = fgColour;
+        g.fillText(t, ax, ay + base);
+      });
+      if (copy(gx)) {
+        if (twice) copy(gx + 1);
+        return;
+      }
+      setFont(font);
+      setFill(fgColour);
+      ctx.fillText(t, gx, y + base);
+      if (twice) ctx.fillText(t, gx + 1, y + base);
+    };
+    const fontOf = (flags, bold) => (flags & CELL.italic ? "italic " : "") + (bold && !bundled ? "bold " : "") + `${px}px ${family}`;
+    // A row of plain text, each cell one that advances one cell or a blank,
+    // is kept in the cache whole: one copy paints all its text; not kept,
+    // its texts are drawn one by one. Answers false, having drawn nothing,
+    // for a row of other cells.
+    const paintRowInk = () => {
+      const first = runs[0][1];
+      const y = runs[0][0] * ch;
+      // Keyed by the bytes of its runs: a row kept is copied unread.
+      const last = runs[runs.length - 1];
+      const key = rowKeyed + String.fromCharCode.apply(null, bytes.subarray(runs[0][7], last[7] + RUN_BYTES + 4 * last[2]));
+      if (cache.copy(ctx, key, first * cw, y, ch, pad, ratio)) return true;
+      const texts = [];  // [font, colour, cells from the row's first, text, its cells]
+      let end = 0;
+      for (const [, c, n, fg, , flags, codeAt] of runs) {
+        if (flags & (CELL.underline | CELL.strike)) return false;
+        if (flags & CELL.invisible) continue;
+        const bold = (flags & CELL.bold) !== 0 && !this.mac;
+        if (bold && bundled) return false;
+        const font = fontOf(flags, bold);
+        setFont(font);
+        const fits = this.advances(ctx, font, cw);
+        const fgColour = colour(fg);
+        let text = "", from = 0, inked = 0;
+        const close = () => {
+          const t = text.trimEnd();
+          text = "";
+          if (!t) return;
+          texts.push([font, fgColour, c + from - first, t, inked - from]);
+          end = c + inked - first;
+        };
+        for (let i = 0; i < n; i++) {
+          const p = codeAt(i);
+          if (p === 32 && text) {
+            text += " ";
+            continue;
+          }
+          if (p === 0 || p === 32) {
+            close();
+            continue;
+          }
+          if (p >= 0x2500 && isGeometry(p)) return false;
+          const t = String.fromCodePoint(safeCodePoint(p));
+          if (!fits(p, t) || (p > 127 && i + 1 < n && codeAt(i + 1) === 0 && PICTOGRAPHIC.test(t))) return false;
+          if (!text) from = i;
+          text += t;
+          inked = i + 1;
+        }
+        close();
+      }
+      if (texts.length === 0) return true;
+      const kept = cache.blit(ctx, key, first * cw, y, end * cw, ch, pad, ratio, (g, ax, ay) => {
+        for (const [font, fgColour, x, t] of texts) {
+          g.font = font;
+          g.fillStyle = fgColour;
+          g.fillText(t, ax + x * cw, ay + base);
+        }
+      });
+      if (!kept) for (const [font, fgColour, x, t, cells] of texts) drawText(font, fgColour, t, (first + x) * cw, y, cells, false);
+      return true;
     };
     const paintRun = (r, c, n, fg, bg, flags, codeAt) => {
       if (flags & CELL.invisible) return;
       const y = r * ch;
       const bold = (flags & CELL.bold) !== 0 && !this.mac;
-      const font = (flags & CELL.italic ? "italic " : "") + (bold && !bundled ? "bold " : "") + `${px}px ${family}`;
+      const font = fontOf(flags, bold);
       // The built-in face has no bold: bold text is drawn twice, a pixel apart.
-      const glyph = bold && bundled
-        ? (text, gx, gy) => { ctx.fillText(text, gx, gy); ctx.fillText(text, gx + 1, gy); }
-        : (text, gx, gy) => ctx.fillText(text, gx, gy);
+      const twice = bold && bundled;
+      const glyph = (text, gx, gy) => {
+        ctx.fillText(text, gx, gy);
+        if (twice) ctx.fillText(text, gx + 1, gy);
+      };
       setFont(font);
       const fgColour = colour(fg);
       setFill(fgColour);
@@ -160,11 +281,12 @@ export class Renderer {
       // Cells whose glyph advances exactly one cell gather into one text drawn
       // at the first one's place; one draw of many cells costs little more
       // than one of a single cell.
-      let text = "", from = 0;
+      let text = "", from = 0, inked = 0;
       const flush = () => {
         const t = text.trimEnd();
-        if (t) glyph(t, (c + from) * cw, y + base);
         text = "";
+        if (!t) return;
+        drawText(font, fgColour, t, (c + from) * cw, y, inked - from, twice);
       };
       const afterCluster = () => {
         curFont = font;
@@ -203,6 +325,7 @@ export class Renderer {
         if (fits(p, t)) {
           if (!text) from = i;
           text += t;
+          inked = i + 1;
           continue;
         }
         flush();

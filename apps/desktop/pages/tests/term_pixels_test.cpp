@@ -1,8 +1,8 @@
 // The terminal page's painting in the app's own WebKitGTK view: the app's
 // term.html, served from the embedded table with its faces, paints a
-// double-line box and a row of icon glyphs through the page's renderer, and
-// the pixels are read back. Run at the display's pixel ratio (1, and 2 with
-// GDK_SCALE=2: CTest runs it both ways).
+// double-line box, a row of icon glyphs and a row whose face arrives late
+// through the page's renderer, and the pixels are read back. Run at the
+// display's pixel ratio (1, and 2 with GDK_SCALE=2: CTest runs it both ways).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -99,6 +99,7 @@ TEST(TermPixelsInTheApp, DoubleBoxesAreGeometryAndIconsComeFromTheIconFace) {
   json icon_cells = json::array();
   for (int i = 0; i < int(icons.size()); ++i) icon_cells.push_back({i * 2, 4});
   json missing = {int(icons.size()) * 2, 4};
+  json plain = frames_of("abc", 10, 1);
 
   auto context = config::build_context(std::make_shared<embedded::Table>(embedded::pages()));
   ASSERT_TRUE(context) << context.error();
@@ -116,8 +117,8 @@ TEST(TermPixelsInTheApp, DoubleBoxesAreGeometryAndIconsComeFromTheIconFace) {
 
   const std::string call = pixels_slurp(OMBREL_TERM_PIXELS_JS) +
                            ";\nwindow.__pixels = null; termPixels(" + frames.dump() + ", " +
-                           boxes.dump() + ", " + icon_cells.dump() + ", " + missing.dump() +
-                           ").then((r) => { window.__pixels = JSON.stringify(r); }, (e) => { "
+                           boxes.dump() + ", " + icon_cells.dump() + ", " + missing.dump() + ", " +
+                           plain.dump() + ").then((r) => { window.__pixels = JSON.stringify(r); }, (e) => { "
                            "window.__pixels = JSON.stringify({ error: String(e) }); }); true";
   ASSERT_EQ(pixels_eval(**app, call), "true");
   std::string result;
@@ -135,6 +136,8 @@ TEST(TermPixelsInTheApp, DoubleBoxesAreGeometryAndIconsComeFromTheIconFace) {
     EXPECT_TRUE(b["same"]) << "U+" << std::hex << int(b["p"])
                            << " is its geometry, no font glyph:\n"
                            << std::string(b["got"]);
+  EXPECT_TRUE(r["late"]["changed"]) << "the face that arrives late draws other pixels";
+  EXPECT_TRUE(r["late"]["same"]) << "a row painted before its face arrived is drawn in it after" << r["late"].dump();
   ASSERT_EQ(r["icons"].size(), icons.size());
   for (size_t i = 0; i < icons.size(); ++i) {
     EXPECT_FALSE(r["icons"][i]["box"]) << "icon " << i << " is drawn, not a missing-glyph box";

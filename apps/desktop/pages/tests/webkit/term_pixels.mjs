@@ -32,7 +32,32 @@ function geometryBits(p, cw, ch, ratio) {
   return px.map((r) => r.join(""));
 }
 
-window.termPixels = async function (frames, boxes, icons, missing) {
+// Paints a row of plain text while its face is still to come, often enough
+// to have it kept for copying, then again once the face has arrived: it
+// must be drawn in the face, as a renderer new to it draws it.
+async function lateFace(frames, ratio) {
+  const style = fontFields('"Late", "Gohu", monospace', 14, false, BUILT_IN_FACE, false);
+  const renderer = () => {
+    const r = new Renderer(document.createElement("canvas"), ratio);
+    r.setStyle(style);
+    return r;
+  };
+  const paint = (r, times) => {
+    for (let i = 0; i < times; i++) for (const f of frames) r.apply(new Uint8Array(f).buffer);
+    return r.ctx.getImageData(0, 0, r.canvas.width, r.canvas.height).data.join();
+  };
+  const early = renderer();
+  const before = paint(early, 3);
+  const face = new FontFace("Late", 'local("DejaVu Serif")');
+  document.fonts.add(face);
+  await face.load();
+  const after = paint(early, 1);
+  const want = paint(renderer(), 1);
+  document.fonts.delete(face);
+  return { changed: before !== want, same: after === want };
+}
+
+window.termPixels = async function (frames, boxes, icons, missing, plain) {
   const px = 16;
   const family = DEFAULT_FAMILY;
   await Promise.all([document.fonts.load(`${px}px ${family}`), document.fonts.load(`${px}px ${family}`, "\ue0b0")]);
@@ -59,6 +84,7 @@ window.termPixels = async function (frames, boxes, icons, missing) {
   }
   out.faces = [...document.fonts].map((f) => `${f.family} ${f.unicodeRange} ${f.status}`);
   out.iconFace = [...document.fonts].some((f) => /e000/i.test(f.unicodeRange) && f.status === "loaded");
+  out.late = await lateFace(plain, ratio);
   // Left in view, on top of the page, for the test's screenshot.
   canvas.style.cssText += ";position:fixed;left:0;top:0;z-index:1000";
   return out;
