@@ -112,6 +112,8 @@ void end_pending_on_alt_screen(Shared& s) {
 // The ring holds a few parse steps' worth, the most a parse step takes.
 constexpr std::size_t kRingBytes = 262'144;
 constexpr std::size_t kStepBytes = 65'536;
+// What a parse step waits for while the terminal has more at once.
+constexpr std::size_t kBatchBytes = 16'384;
 
 void parse(Shared* s, PtyDrain& drain) {
   protocols::Protocols side;
@@ -131,21 +133,19 @@ void parse(Shared* s, PtyDrain& drain) {
       std::fprintf(stderr, "vsl: read %zu\n", n);
       count_markers(bytes);
     }
-    filtered.clear();
     shell_events.clear();
-    osc.feed(bytes, filtered, shell_events);
-    drain.release(n);
+    // Plain output is parsed in place, in the ring, and given back after.
+    std::string_view text = osc.filter(bytes, filtered, shell_events);
     if (!shell_events.empty()) apply(*s, shell_events);
     {
       std::lock_guard lock(s->last_output_mu);
       s->last_output = Clock::now();
     }
-    std::string_view text = filtered;
     {
       std::lock_guard lock(s->echo_mu);
       if (s->echo.active()) {
         shown.clear();
-        s->echo.feed(filtered, shown);
+        s->echo.feed(text, shown);
         text = shown;
       }
       // The echo of a command line sent to PowerShell has been read: input
@@ -160,6 +160,7 @@ void parse(Shared* s, PtyDrain& drain) {
       outs = std::move(feeder.outs);
       if (!outs.empty()) hold_placements(*s);
     }
+    drain.release(n);
     for (auto& o : outs) s->sink(std::move(o));
     if (!outs.empty()) {
       std::lock_guard lock(s->images_mu);
@@ -176,7 +177,7 @@ void parse(Shared* s, PtyDrain& drain) {
 }  // namespace
 
 void reader(std::shared_ptr<Shared> s, int fd) {
-  PtyDrain drain(kRingBytes);
+  PtyDrain drain(kRingBytes, kBatchBytes);
   std::thread parser = base::spawn_named("vsl-parse", [&] { parse(s.get(), drain); });
   drain.pump(fd);
   ::close(fd);

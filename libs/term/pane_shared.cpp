@@ -72,10 +72,13 @@ void Shared::set_state(PaneState s) {
 }
 
 void Shared::mark_dirty(bool full_frame) {
-  wake([&] {
-    pacing.dirty = true;
-    if (full_frame) full = true;
-  });
+  std::lock_guard lock(wake_mu);
+  // A change already noted is not news: the frame thread builds it, or waits
+  // for an acknowledgement, the spacing or a sync's end, and looks again then.
+  if (pacing.dirty && (full || !full_frame)) return;
+  pacing.dirty = true;
+  if (full_frame) full = true;
+  wake_cv.notify_all();
 }
 
 void Shared::dispatch(std::vector<engine::EngineEvent>& events) {

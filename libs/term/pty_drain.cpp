@@ -1,13 +1,26 @@
 #include "term/pty_drain.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 namespace vsl_term::pane {
+namespace {
 
-PtyDrain::PtyDrain(std::size_t capacity) : ring_(capacity) {}
+// Whether `fd` has bytes waiting to be read. The count of what the terminal
+// holds is cheaper to ask than poll(), which first waits for the terminal's
+// own hand-over of what was written meanwhile.
+bool waiting_bytes(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
+}  // namespace
+
+PtyDrain::PtyDrain(std::size_t capacity, std::size_t batch)
+    : ring_(capacity), batch_(std::min(batch, capacity)) {}
 
 void PtyDrain::pump(int fd) {
   const std::size_t cap = ring_.size();
@@ -27,13 +40,23 @@ void PtyDrain::pump(int fd) {
     // without the lock.
     ssize_t n = ::read(fd, ring_.data() + at, room);
     if (n < 0 && errno == EINTR) continue;
-    std::lock_guard lock(mu_);
-    if (n <= 0) {
-      ended_ = true;
-      cv_.notify_all();
-      return;
+    bool hold;
+    {
+      std::lock_guard lock(mu_);
+      if (n <= 0) {
+        ended_ = true;
+        cv_.notify_all();
+        return;
+      }
+      size_ += static_cast<std::size_t>(n);
+      if (!taker_waits_) continue;
+      hold = size_ < batch_;
     }
-    size_ += static_cast<std::size_t>(n);
+    // A program writing at full speed reaches a terminal a few hundred bytes
+    // per read: the parse waits for a batch while more is already there, and
+    // is woken at once when the terminal has nothing more, as after an echo.
+    if (hold && waiting_bytes(fd)) continue;
+    std::lock_guard lock(mu_);
     if (taker_waits_) cv_.notify_all();
   }
 }

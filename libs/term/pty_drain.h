@@ -4,6 +4,9 @@
 // runs instead of stalling on the terminal's small buffer; a full ring stops
 // the reads, so a program that writes faster than the parse is held back by
 // the terminal again and memory stays bounded.
+//
+// The parse is handed bytes in batches while the terminal has more to read:
+// a step per read of a fast writer costs more in wake-ups than it parses.
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -14,7 +17,8 @@ namespace vsl_term::pane {
 
 class PtyDrain {
  public:
-  explicit PtyDrain(std::size_t capacity);
+  // `batch`: the bytes the parse waits for while more can be read at once.
+  PtyDrain(std::size_t capacity, std::size_t batch);
 
   // Reads `fd` into the ring until a read gives 0 bytes or fails, then ends
   // the stream. One thread only.
@@ -29,6 +33,7 @@ class PtyDrain {
 
  private:
   std::vector<char> ring_;
+  std::size_t batch_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::size_t head_ = 0, size_ = 0;  // the waiting bytes start at `head_`

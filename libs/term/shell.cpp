@@ -424,6 +424,18 @@ void OscFilter::feed(std::string_view bytes, std::string& out, std::vector<Shell
   }
 }
 
+std::string_view OscFilter::filter(std::string_view bytes, std::string& scratch,
+                                   std::vector<ShellEvent>& events) {
+  bool passes = pending_.empty() && (bytes.empty() || bytes.back() != '\x1b');
+  for (std::size_t esc = bytes.find('\x1b'); passes && esc != std::string_view::npos;
+       esc = bytes.find('\x1b', esc + 1))
+    passes = bytes[esc + 1] != ']';  // an ESC at the end was ruled out above
+  if (passes) return bytes;
+  scratch.clear();
+  feed(bytes, scratch, events);
+  return scratch;
+}
+
 std::string clean_typeahead(std::string_view bytes) {
   std::string out;
   const std::size_t n = bytes.size();

@@ -82,6 +82,11 @@ class OscFilter {
  public:
   explicit OscFilter(bool keeper = false) : keeper_(keeper) {}
   void feed(std::string_view bytes, std::string& out, std::vector<ShellEvent>& events);
+  // The same, without a copy for the bytes that pass unchanged: `bytes`
+  // itself when they hold no ESC "]", do not end in ESC and nothing is held
+  // from before; else what `feed` writes into `scratch`.
+  std::string_view filter(std::string_view bytes, std::string& scratch,
+                          std::vector<ShellEvent>& events);
   static constexpr std::size_t kMaxPending = 65'536;
 
  private:

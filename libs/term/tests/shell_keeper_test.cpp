@@ -119,6 +119,32 @@ TEST(KeeperOscFilter, ASequenceSplitAtAnyByteGivesOneEvent) {
   }
 }
 
+// Plain reads come back as they are, in place; a sequence cut between two
+// reads, even right after its ESC, is still taken out whole.
+TEST(KeeperOscFilter, PlainReadsPassInPlaceAndACutSequenceIsStillTakenOut) {
+  const std::string all = "plain \x1b[1mbold\x1b[m\x1b]7;file:///t\x07" "after";
+  for (std::size_t cut = 0; cut <= all.size(); ++cut) {
+    OscFilter f(true);
+    std::string scratch, out;
+    std::vector<ShellEvent> events;
+    for (std::string_view read :
+         {std::string_view(all).substr(0, cut), std::string_view(all).substr(cut)}) {
+      std::string_view got = f.filter(read, scratch, events);
+      out.append(got);
+    }
+    EXPECT_EQ(out, "plain \x1b[1mbold\x1b[mafter") << cut;
+    EXPECT_EQ(events, (std::vector<ShellEvent>{reported("/t")})) << cut;
+  }
+  OscFilter f(true);
+  std::string scratch;
+  std::vector<ShellEvent> events;
+  const std::string_view plain = "ls\r\n\x1b[01;34mdir\x1b[0m\r\n";
+  EXPECT_EQ(f.filter(plain, scratch, events).data(), plain.data());
+  EXPECT_EQ(f.filter("\x1b", scratch, events), "");  // may begin a sequence
+  EXPECT_EQ(f.filter("]7;/x\x07\r\n", scratch, events), "\r\n");
+  EXPECT_EQ(f.filter(plain, scratch, events).data(), plain.data());
+}
+
 TEST(KeeperOscFilter, TheDesktopBuildLeavesTheKeeperSequencesAlone) {
   OscFilter f;
   const std::string in =
