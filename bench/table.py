@@ -37,23 +37,39 @@ REFS = [
 
 # The goals: a pattern of the measure, what it is held against ("peer" or
 # "limit": the ratio ours / that, "value": our figure itself), the highest
-# the figure may be, and the goal in words.
-SPEED_OF_READER = ("limit", 1.25, "≥ 0.8× the pty reader's speed")
+# the figure may be, the goal in words and, where the goal has been missed,
+# what the last profile showed stands in the way (printed under a missed row).
+CAT_IN_THE_WAY = ("the host's parse: vt::Screen::scroll_up's move of the rows and write_ascii_run; "
+                  "cat itself gets less of a core while the host parses than beside the plain reader")
+SPEED_OF_READER = ("limit", 1.25, "≥ 0.8× the pty reader's speed", CAT_IN_THE_WAY)
 GOALS = [
-    (r"vt_bench: run_ours/", "peer", 0.2, "≤ 0.2× libvterm's time"),
+    (r"vt_bench: run_ours/", "peer", 0.2, "≤ 0.2× libvterm's time",
+     "cursor input: the short-sequence parse and its dispatch about 39%, print_ascii 24%, clearing "
+     "to the end of a row 11% (an erase does not lower the row's blank end), some 470 instructions a "
+     "sequence with no one hot spot"),
     (r"pane_bench: BM_PaneCat100MB", *SPEED_OF_READER),
     (r"kept_bench: BM_KeptCat100MB_Page", *SPEED_OF_READER),
-    (r"kept_bench: BM_KeptYes8_FrameGaps", "value", 100.0, "longest gap ≤ 100 ms"),
+    (r"kept_bench: BM_KeptYes8_FrameGaps", "value", 100.0, "longest gap ≤ 100 ms",
+     "not profiled: gaps over 100 ms come and go from run to run on a loaded machine, before and "
+     "after the latest changes alike"),
     (r"keeper host: cat \d+ MB to \d+ viewer", *SPEED_OF_READER),
     (r"term page paint in WebKitGTK: full .*median", "value", 8.0, "≤ 8 ms"),
-    (r"term page paint in WebKitGTK: full .*p99", "value", 16.0, "≤ 16 ms"),
+    (r"term page paint in WebKitGTK: full .*p99", "value", 16.0, "≤ 16 ms",
+     "the slowest batch holds each screen's first and second sight, drawn without the atlas (15-20 ms "
+     "a frame); each canvas call costs 10-15 µs in WebKitGTK"),
     (r"term page paint in WebKitGTK: full", "peer", 0.5, "≤ 0.5× xterm.js's fastest"),
     (r"term page paint in WebKitGTK: one-cell", "peer", 1.0, "≤ xterm.js's fastest"),
     (r"term_frame_bench: BM_FullFrame/200/50", "peer", 20.0, "grid to bytes ≤ 20× copying"),
-    (r"term_frame_bench: BM_EncodeFrame/200/50", "peer", 5.0, "encode alone ≤ 5× copying"),
+    (r"term_frame_bench: BM_EncodeFrame/200/50", "peer", 5.0, "encode alone ≤ 5× copying",
+     "about 3 cycles a cell: encode_row reads 16-byte cells (160 KB for 200 × 50) to write 44 KB and "
+     "leaves its loop at each of some 17 runs a row; the copy it is held to moves by half between builds"),
     (r"app: resident memory, all processes \(RSS\)", "peer", 1.2, "≤ 1.2× the bare window"),
-    (r"keeper host: resident memory \(RSS\)", "peer", 1.0, "≤ tmux"),
-    (r"keeper host: keystroke to echo", "peer", 1.0, "≤ tmux"),
+    (r"keeper host: resident memory \(RSS\)", "peer", 1.0, "≤ tmux",
+     "the host's code (1.9 MB, all resident) and libc; the screen's copy for frames (92 KiB); "
+     "history rows keep 16 bytes a cell, about 800 bytes a line against tmux's 430"),
+    (r"keeper host: keystroke to echo", "peer", 1.0, "≤ tmux",
+     "not profiled: the echo crosses the host's reader, parse and frame threads where tmux has one "
+     "event loop"),
     (r"soak: host RSS", "limit", 1.05, "flat: ≤ 1.05× the RSS at 1 s"),
     (r"soak: frames a reading viewer missed", "value", 0, "none"),
     (r"base_json_bench: BM_ParseJson/", "peer", 1.5, "≤ 1.5× the plain library"),
@@ -139,8 +155,8 @@ def script_rows(folder):
 
 def judge(row):
     """(goal text, mark) of a row; the mark says a goal is missed or cannot be judged."""
-    texts, marks = [], []
-    for pattern, against, most, text in GOALS:
+    texts, marks, ways = [], [], []
+    for pattern, against, most, text, *in_the_way in GOALS:
         if not re.search(pattern, row["measure"]):
             continue
         texts.append(text)
@@ -154,8 +170,10 @@ def judge(row):
             marks.append("no figure")
         elif value > most:
             marks.append("MISSED")
+            by = f"missed by {value / most - 1:.0%}" if most else f"missed: {value:g}"
+            ways.append(by + (f"; in the way: {in_the_way[0]}" if in_the_way else ""))
     mark = "MISSED" if "MISSED" in marks else ("no figure" if marks else "")
-    return "; ".join(texts), mark
+    return "; ".join(texts), mark, ways
 
 
 def ratio(row, role):
@@ -174,15 +192,16 @@ def main():
     table = [header]
     notes = {}
     for r in rows:
-        goal, mark = judge(r)
+        goal, mark, ways = judge(r)
         unit = r["unit"]
         table.append((
             r["measure"], figure(r.get("ours"), unit),
             f"{r['peer_name']} {figure(r.get('peer'), unit)}" if r.get("peer_name") else "", ratio(r, "peer"),
             f"{r['limit_name']} {figure(r.get('limit'), unit)}" if r.get("limit_name") else "", ratio(r, "limit"),
             goal, mark))
-        if r.get("also"):
-            notes[len(table) - 1] = r["also"]
+        lines = ([r["also"]] if r.get("also") else []) + ways
+        if lines:
+            notes[len(table) - 1] = lines
     widths = [max(len(r[i]) for r in table) for i in range(len(header))]
     print()
     print("Figures of this run. A ratio is ours / the other figure: below 1, ours took less time or memory.")
@@ -193,8 +212,8 @@ def main():
         print("  ".join(cells).rstrip())
         if i == 0:
             print("  ".join("-" * w for w in widths))
-        if i in notes:
-            print("    " + notes[i])
+        for line in notes.get(i, []):
+            print("    " + line)
     if LIBRARY_BUILDS - {"release"}:
         print("\nThe Google Benchmark library reports its build as " + ", ".join(sorted(LIBRARY_BUILDS)) +
               ": Debian builds it optimised but without NDEBUG. The code measured is ours, built as Release.")
