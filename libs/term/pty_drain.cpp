@@ -20,25 +20,24 @@ bool waiting_bytes(int fd) {
 }  // namespace
 
 PtyDrain::PtyDrain(std::size_t capacity, std::size_t batch)
-    : ring_(capacity), batch_(std::min(batch, capacity)) {}
+    : ring_(new char[capacity]), cap_(capacity), batch_(std::min(batch, capacity)) {}
 
 void PtyDrain::pump(int fd) {
-  const std::size_t cap = ring_.size();
   for (;;) {
     std::size_t at, room;
     {
       std::unique_lock lock(mu_);
       pump_waits_ = true;
-      cv_.wait(lock, [&] { return size_ < cap; });
+      cv_.wait(lock, [&] { return size_ < cap_; });
       pump_waits_ = false;
-      at = (head_ + size_) % cap;
+      at = (head_ + size_) % cap_;
       // The free bytes up to the end of the ring; the rest after the wrap
       // comes with the next read.
-      room = std::min(cap - size_, cap - at);
+      room = std::min(cap_ - size_, cap_ - at);
     }
     // Only this thread writes the free part of the ring, so the read runs
     // without the lock.
-    ssize_t n = ::read(fd, ring_.data() + at, room);
+    ssize_t n = ::read(fd, ring_.get() + at, room);
     if (n < 0 && errno == EINTR) continue;
     bool hold;
     {
@@ -66,13 +65,13 @@ std::string_view PtyDrain::take(std::size_t max) {
   taker_waits_ = true;
   cv_.wait(lock, [&] { return size_ > 0 || ended_; });
   taker_waits_ = false;
-  std::size_t n = std::min({size_, ring_.size() - head_, max});
-  return {ring_.data() + head_, n};
+  std::size_t n = std::min({size_, cap_ - head_, max});
+  return {ring_.get() + head_, n};
 }
 
 void PtyDrain::release(std::size_t n) {
   std::lock_guard lock(mu_);
-  head_ = (head_ + n) % ring_.size();
+  head_ = (head_ + n) % cap_;
   size_ -= n;
   if (pump_waits_) cv_.notify_all();
 }

@@ -9,9 +9,9 @@
 // a step per read of a fast writer costs more in wake-ups than it parses.
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string_view>
-#include <vector>
 
 namespace vsl_term::pane {
 
@@ -32,8 +32,10 @@ class PtyDrain {
   void release(std::size_t n);
 
  private:
-  std::vector<char> ring_;
-  std::size_t batch_;
+  // Left uninitialised: the pages of a ring no output has reached yet stay
+  // untouched, so an idle session does not hold its whole ring resident.
+  std::unique_ptr<char[]> ring_;
+  std::size_t cap_, batch_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::size_t head_ = 0, size_ = 0;  // the waiting bytes start at `head_`
