@@ -68,9 +68,9 @@ GOALS = [
      "the host's code (1.9 MB, all resident) and libc; the screen's copy for frames (92 KiB); "
      "history rows keep 16 bytes a cell, about 800 bytes a line against tmux's 430"),
     (r"keeper host: keystroke to echo", "peer", 1.0, "≤ tmux",
-     "not profiled: in the host a key and its echo pass six threads (the viewer's reader, the one "
-     "writer to the program, the output reader, the parse, the frame thread, the viewer's writer), "
-     "each hand-off a wake-up, where tmux has one event loop"),
+     "a key and its echo wake the host's threads 11.5 times (counted context switches: the frame "
+     "thread 3.5, the viewer's reader 3.3, the parse 1.6, the writer to the program, the output reader "
+     "and the viewer's writer 1 each), where tmux has one event loop"),
     (r"soak: host RSS", "limit", 1.05, "flat: ≤ 1.05× the RSS at 1 s"),
     (r"soak: frames a reading viewer missed", "value", 0, "none"),
     (r"base_json_bench: BM_ParseJson/", "peer", 1.5, "≤ 1.5× the plain library"),
