@@ -17,6 +17,10 @@
 
 namespace vsl_term::engine {
 
+// What a core cell paints with: its colours and its style attributes.
+Colour colour_of(vt::Colour c);
+Attrs attrs_of(const vt::Cell& cell);
+
 class Grid final : public Engine {
  public:
   // How long a synchronized update may hold the screen after its latest begin.

@@ -14,28 +14,6 @@
 namespace vsl_term::engine {
 namespace {
 
-Colour colour_of(vt::Colour c) {
-  switch (c.kind()) {
-    case vt::Colour::Kind::Indexed:
-      return Colour::index(c.index());
-    case vt::Colour::Kind::Rgb:
-      return Colour::rgb(c.rgb());
-    case vt::Colour::Kind::Default:
-      break;
-  }
-  return Colour{};
-}
-
-Attrs attrs_of(const vt::Cell& cell) {
-  return Attrs{.bold = cell.has(vt::attr::bold),
-               .dim = cell.has(vt::attr::dim),
-               .italic = cell.has(vt::attr::italic),
-               .underline = cell.underline() != vt::Underline::None,
-               .strike = cell.has(vt::attr::strike),
-               .hidden = cell.has(vt::attr::hidden),
-               .inverse = cell.has(vt::attr::inverse)};
-}
-
 // Whether two core cells paint alike: the same colours and style attributes,
 // whatever their text, width or handles.
 bool same_look(const vt::Cell& a, const vt::Cell& b) {
@@ -111,6 +89,28 @@ std::size_t copy_run(const vt::Cell* cells, std::size_t first, std::size_t end, 
 }
 
 }  // namespace
+
+Colour colour_of(vt::Colour c) {
+  switch (c.kind()) {
+    case vt::Colour::Kind::Indexed:
+      return Colour::index(c.index());
+    case vt::Colour::Kind::Rgb:
+      return Colour::rgb(c.rgb());
+    case vt::Colour::Kind::Default:
+      break;
+  }
+  return Colour{};
+}
+
+Attrs attrs_of(const vt::Cell& cell) {
+  return Attrs{.bold = cell.has(vt::attr::bold),
+               .dim = cell.has(vt::attr::dim),
+               .italic = cell.has(vt::attr::italic),
+               .underline = cell.underline() != vt::Underline::None,
+               .strike = cell.has(vt::attr::strike),
+               .hidden = cell.has(vt::attr::hidden),
+               .inverse = cell.has(vt::attr::inverse)};
+}
 
 void Grid::Looks::next_frame() {
   if (++generation_ == 0) {

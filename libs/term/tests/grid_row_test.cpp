@@ -36,18 +36,6 @@ void PrintTo(const RowCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-Colour row_colour_of(vt::Colour c) {
-  switch (c.kind()) {
-    case vt::Colour::Kind::Indexed:
-      return Colour::index(c.index());
-    case vt::Colour::Kind::Rgb:
-      return Colour::rgb(c.rgb());
-    case vt::Colour::Kind::Default:
-      break;
-  }
-  return Colour{};
-}
-
 // The columns [x0, x1) of a row of the view that a row record covers.
 struct RowSpan {
   std::uint16_t row, x0, x1;
@@ -83,15 +71,7 @@ frame::Bytes painted_rows(const vt::Terminal& term, const RowCase& c,
     std::vector<frame::Cell> cells;
     for (std::uint16_t x = span.x0; x < span.x1; ++x) {
       const vt::Cell cell = row.at(x);
-      frame::Cell painted =
-          colours.paint(row_colour_of(cell.fg), row_colour_of(cell.bg),
-                        Attrs{.bold = cell.has(vt::attr::bold),
-                              .dim = cell.has(vt::attr::dim),
-                              .italic = cell.has(vt::attr::italic),
-                              .underline = cell.underline() != vt::Underline::None,
-                              .strike = cell.has(vt::attr::strike),
-                              .hidden = cell.has(vt::attr::hidden),
-                              .inverse = cell.has(vt::attr::inverse)});
+      frame::Cell painted = colours.paint(colour_of(cell.fg), colour_of(cell.bg), attrs_of(cell));
       if (cell.is_spacer())
         painted.code = 0;
       else if (cell.empty())
