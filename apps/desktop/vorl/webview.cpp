@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 
 #include "platform/webkit/webkit.h"
@@ -43,14 +44,15 @@ void place(InnerWebView& inner, const Frame& frame) {
                               static_cast<int>(std::min<std::uint32_t>(frame.height, INT32_MAX)));
 }
 
-// Waits for a cookie-store answer while keeping the main loop turning: at
-// most 500 turns of about 2 ms each.
+// Waits for a cookie-store answer while keeping the main loop turning, for
+// at most 10 s by the clock. A data store's first answer waits for its
+// network process to start, which on a loaded machine takes seconds; a count
+// of loop turns ran out early whenever other events kept the loop busy.
 template <class T>
 Result<T> wait_for(const std::shared_ptr<std::optional<T>>& slot) {
-  for (int turn = 0; turn < 500; ++turn) {
-    if (*slot) return std::move(**slot);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!*slot && std::chrono::steady_clock::now() < deadline)
     platform::webkit::turn_main_loop(std::chrono::milliseconds(2));
-  }
   if (*slot) return std::move(**slot);
   return err(Error::io(Error::IoKind::TimedOut, "timed out waiting for cookies response"));
 }
