@@ -301,6 +301,8 @@ class LinuxKeys : public EndToEnd, public ::testing::WithParamInterface<PersonsS
       run("sh ../../cat.sh");
       ASSERT_TRUE(exists(view, "cat.ready"));
       offer("clipboard", "A\033[2JB\003C\033D\177\n");
+      // A view pastes at most once in 280 ms.
+      std::this_thread::sleep_for(300ms);
       key("shift+Insert");
       key("ctrl+d");
       EXPECT_TRUE(wrote(view, "catted", "A[2JBCD\n")) << json(slurp(file(view, "catted"))).dump();
