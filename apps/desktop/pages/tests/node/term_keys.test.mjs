@@ -12,8 +12,8 @@ const ALT = 4;
 const flags = (f) => f << 10;
 
 // "C-S-ArrowUp" style: modifiers C (Control), S (Shift), A (Alt), M (Meta).
-function key(spec, code) {
-  const parts = spec.split("-");
+function key(name, code) {
+  const parts = name.split("-");
   const k = parts.pop() || "-";
   const mods = new Set(parts);
   const letter = /^[a-z]$/i.test(k) ? `Key${k.toUpperCase()}` : undefined;
@@ -92,8 +92,8 @@ const cases = [
 ];
 
 test("encodeKey by table: application cursor keys, the keyboard protocol, other layouts, macOS", () => {
-  for (const [spec, modes, mac, bytes, code] of cases) {
-    assert.equal(encodeKey(key(spec, code), modes, mac), bytes, `${spec} modes ${modes}${mac ? " on macOS" : ""}`);
+  for (const [name, modes, mac, bytes, code] of cases) {
+    assert.equal(encodeKey(key(name, code), modes, mac), bytes, `${name} modes ${modes}${mac ? " on macOS" : ""}`);
   }
 });
 
@@ -119,7 +119,7 @@ test("Shift with Page Up, Page Down, Home and End moves the history on the main 
     ["M-S-PageUp", 0, null],
     ["S-ArrowUp", 0, null],
   ];
-  for (const [spec, modes, action] of table) assert.equal(historyKeyAction(key(spec), modes), action, `${spec} modes ${modes}`);
+  for (const [name, modes, action] of table) assert.equal(historyKeyAction(key(name), modes), action, `${name} modes ${modes}`);
 });
 
 test("clipboard keys by platform: off macOS Control+C and Control+V are the program's", () => {
@@ -144,7 +144,7 @@ test("clipboard keys by platform: off macOS Control+C and Control+V are the prog
     ["C-v", true, null],
     ["M-A-c", true, null],
   ];
-  for (const [spec, mac, action] of table) {
-    assert.equal(clipboardKeyAction(key(spec), mac), action, `${spec}${mac ? " on macOS" : ""}`);
+  for (const [name, mac, action] of table) {
+    assert.equal(clipboardKeyAction(key(name), mac), action, `${name}${mac ? " on macOS" : ""}`);
   }
 });
