@@ -48,15 +48,13 @@ std::optional<unsigned> button_code(const MouseModes& m, const MouseEvent& e) {
   return std::nullopt;  // a kind byte no encoder produces
 }
 
-// Removes every `marker` from `text`; returns whether one was found.
-bool remove_all(std::string& text, std::string_view marker) {
-  bool found = false;
-  std::size_t at = 0;
-  while ((at = text.find(marker, at)) != std::string::npos) {
-    text.erase(at, marker.size());
-    found = true;
-  }
-  return found;
+// Whether a pasted byte may reach the program: of the C0 controls only tab,
+// line feed and carriage return, and never DEL. Any other control (ETX, ESC,
+// ...) would act as a key would: interrupt the line editor, end the bracket,
+// start an escape sequence, so that the rest of the paste ran as commands.
+bool pastable(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 0x20 && b != 0x7F) || b == '\t' || b == '\n' || b == '\r';
 }
 
 bool is_space(std::uint32_t c) {
@@ -111,22 +109,25 @@ std::optional<std::string> mouse_report(const MouseModes& modes, const MouseEven
 }
 
 std::string paste_bytes(std::string_view text, bool bracketed) {
+  constexpr std::string_view open = "\x1b[200~", close = "\x1b[201~";
   std::string out;
-  out.reserve(text.size() + 12);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      out += '\r';
-      ++i;
-    } else {
-      out += text[i] == '\n' ? '\r' : text[i];
+  out.reserve(text.size() + open.size() + close.size());
+  if (bracketed) out += open;
+  // Line ends become CR, a CR LF pair one CR. With ESC gone, no bracket
+  // marker is left in the text to end the paste early.
+  bool after_cr = false;
+  for (const char c : text) {
+    if (!pastable(c)) continue;
+    if (c == '\n') {
+      if (!after_cr) out += '\r';
+      after_cr = false;
+      continue;
     }
+    out += c;
+    after_cr = c == '\r';
   }
-  if (!bracketed) return out;
-  // Removing one marker can join its neighbours into another, so repeat until
-  // neither is left: the paste must not be able to close its bracket.
-  while (remove_all(out, "\x1b[201~") | remove_all(out, "\x1b[200~")) {
-  }
-  return "\x1b[200~" + out + "\x1b[201~";
+  if (bracketed) out += close;
+  return out;
 }
 
 std::vector<FoundUrl> find_urls(std::span<const std::uint32_t> line) {

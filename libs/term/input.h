@@ -45,9 +45,11 @@ struct MouseModes {
 // not ask for this kind of event.
 std::optional<std::string> mouse_report(const MouseModes& modes, const MouseEvent& event);
 
-// Pasted text as the program should receive it: line ends as CR, and with
-// `bracketed` wrapped in the bracketed-paste markers (markers inside the text
-// are removed so the paste cannot end its bracket early).
+// Pasted text as the program should receive it: without the C0 controls
+// other than tab, line feed and carriage return and without DEL (so a paste
+// can neither interrupt, nor end its bracket, nor start an escape sequence:
+// it runs nothing the person did not see), line ends as CR, and with
+// `bracketed` wrapped in the bracketed-paste markers.
 std::string paste_bytes(std::string_view text, bool bracketed);
 
 struct FoundUrl {

@@ -44,6 +44,11 @@ Item Item::in_shell(std::string accelerator) && {
   return std::move(*this);
 }
 
+Item Item::shown_only() && {
+  label_only = true;
+  return std::move(*this);
+}
+
 bool function_key(const std::string& key) {
   if (key.size() < 2 || key.size() > 3 || key[0] != 'F' ||
       !std::all_of(key.begin() + 1, key.end(), [](unsigned char c) { return std::isdigit(c); }))

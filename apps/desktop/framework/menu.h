@@ -41,6 +41,9 @@ struct Item {
   // and whose programs read F1 to F12: an accelerator with Control or on a
   // function key gives way to this one there (none if empty).
   std::string shell_accelerator = {};
+  // The shortcuts are keys the page acts on itself (copy and paste): the item
+  // shows them, and choosing it does what they do, but they are not bound.
+  bool label_only = false;
   bool enabled = true;
   bool checked = false;                       // check items
   std::optional<Predefined> predefined = {};  // predefined items
@@ -54,6 +57,8 @@ struct Item {
   static Item predefined_item(Predefined what, std::string text, std::string accelerator = {});
   // This item with `accelerator` as its shortcut in a shell view.
   Item in_shell(std::string accelerator) &&;
+  // This item with its shortcuts shown, not bound.
+  Item shown_only() &&;
   bool operator==(const Item&) const = default;
 };
 

@@ -40,13 +40,22 @@ void App::menu_chosen(const menu::Item& item) {
   WindowRecord* focused = nullptr;
   for (auto& [label, w] : records_->windows)
     if (w->window.inner().ns_window()->is_key_window()) focused = w.get();
+  // An editing command acts in the window's web view that has the focus
+  // (the terminal the person is in, not the window's first view).
   auto edit = [&](const char* command) {
     if (!focused) return;
-    for (auto& [label, v] : records_->webviews)
-      if (v->window_label == focused->label && v->view) {
-        webkit_web_view_execute_editing_command(v->view->webview(), command);
+    GtkWidget* focus = gtk_window_get_focus(focused->window.inner().ns_window()->gtk());
+    WebKitWebView* first = nullptr;
+    for (auto& [label, v] : records_->webviews) {
+      if (v->window_label != focused->label || !v->view) continue;
+      WebKitWebView* view = v->view->webview();
+      if (focus && (focus == GTK_WIDGET(view) || gtk_widget_is_ancestor(focus, GTK_WIDGET(view)))) {
+        webkit_web_view_execute_editing_command(view, command);
         return;
       }
+      if (!first) first = view;
+    }
+    if (first) webkit_web_view_execute_editing_command(first, command);
   };
   switch (*item.predefined) {
     case P::Quit:
@@ -113,6 +122,7 @@ gboolean shell_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   const auto mods =
       static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
   for (const auto& s : keys.shortcuts) {
+    if (s.item.label_only) continue;
     auto shell = menu::parse_accelerator(menu::acting_accelerator(s.item, true));
     if (shell && same_key(*shell, event->keyval, mods)) {
       if (gtk_widget_is_sensitive(s.widget)) gtk_widget_activate(s.widget);
@@ -173,7 +183,7 @@ GtkWidget* build_menu_item(App& app, WindowRecord& window, const menu::Item& ite
       chosen, [](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); }, GConnectFlags{});
   if (!item.accelerator.empty()) {
     window.keys->shortcuts.push_back({widget, item});
-    if (auto a = menu::parse_accelerator(item.accelerator); a && keyval(a->key))
+    if (auto a = menu::parse_accelerator(item.accelerator); a && keyval(a->key) && !item.label_only)
       gtk_widget_add_accelerator(widget, "activate", window.accel, keyval(a->key), modifiers(*a),
                                  GTK_ACCEL_VISIBLE);
   }

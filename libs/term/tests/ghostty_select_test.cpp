@@ -137,6 +137,8 @@ TEST_F(GhosttyTest, MouseReportsFollowTheProgramsModes) {
   EXPECT_EQ(engine.paste_bytes("x"), "x");
   feed("\x1b[?2004h");
   EXPECT_EQ(engine.paste_bytes("x"), "\x1b[200~x\x1b[201~");
+  // What the pasted text carries of the controls: tab and the line end.
+  EXPECT_EQ(engine.paste_bytes("a\x03\x1b[201~\tb\n"), "\x1b[200~a[201~\tb\r\x1b[201~");
 }
 
 }  // namespace

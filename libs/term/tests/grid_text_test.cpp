@@ -256,7 +256,7 @@ TEST_F(GridTest, MouseAndPasteFollowTheProgramModes) {
             "\x1b[M\x20\xc5\x8c\x21");
 
   feed("\x1b[?2004h");
-  EXPECT_EQ(grid.paste_bytes("x\x1b[201~y"), "\x1b[200~xy\x1b[201~");
+  EXPECT_EQ(grid.paste_bytes("x\x03y"), "\x1b[200~xy\x1b[201~");
   EXPECT_FALSE(grid.alt_screen());
   feed("\x1b[?1049h");
   EXPECT_TRUE(grid.alt_screen());

@@ -85,22 +85,46 @@ TEST(InputMouseReport, Table) {
 TEST(InputPaste, Table) {
   struct Case {
     const char* name;
-    std::string_view text;
+    std::string text;
     bool bracketed;
     std::string want;
   };
+  // Every C0 control but HT, LF and CR, and DEL.
+  std::string controls;
+  for (int b = 0; b < 0x20; ++b)
+    if (b != '\t' && b != '\n' && b != '\r') controls += static_cast<char>(b);
+  controls += '\x7f';
   const Case cases[] = {
       {"line ends become CR", "a\r\nb\nc", false, "a\rb\rc"},
       {"lone CR stays", "a\rb", false, "a\rb"},
       {"CR CR LF", "a\r\r\nb", false, "a\r\rb"},
-      {"plain text kept", "x\x1b[201~y", false, "x\x1b[201~y"},
+      {"LF LF", "a\n\nb", false, "a\r\rb"},
+      {"tab stays", "a\tb", false, "a\tb"},
       {"bracketed wrap", "a\r\nb\nc", true, "\x1b[200~a\rb\rc\x1b[201~"},
-      {"end marker removed inside", "x\x1b[201~y", true, "\x1b[200~xy\x1b[201~"},
-      {"start marker removed inside", "\x1b[200~x", true, "\x1b[200~x\x1b[201~"},
-      {"markers formed by removal are removed too", "\x1b[20\x1b[201~1~rm -rf", true,
-       "\x1b[200~rm -rf\x1b[201~"},
-      {"a start marker joining an end marker", "\x1b[2\x1b[200~01~!", true, "\x1b[200~!\x1b[201~"},
       {"empty bracketed", "", true, "\x1b[200~\x1b[201~"},
+      {"empty", "", false, ""},
+      // The controls a paste must not carry, at either end and between text.
+      {"ETX cannot interrupt the line",
+       "echo A\x03"
+       "echo PWNED\n",
+       true, "\x1b[200~echo Aecho PWNED\r\x1b[201~"},
+      {"ETX unbracketed",
+       "echo A\x03"
+       "echo PWNED\n",
+       false, "echo Aecho PWNED\r"},
+      {"every other C0 control and DEL", controls, false, ""},
+      {"between words", "a" + controls + "b", true, "\x1b[200~ab\x1b[201~"},
+      {"the ends of printable ASCII stay", " ~", false, " ~"},
+      {"a control between CR and LF", "a\r\x03\nb", false, "a\rb"},
+      {"NUL", std::string("a\0b", 3), false, "ab"},
+      // Without ESC no marker is left to end the bracket, nor a sequence.
+      {"end marker", "x\x1b[201~y", true, "\x1b[200~x[201~y\x1b[201~"},
+      {"end marker unbracketed", "x\x1b[201~y", false, "x[201~y"},
+      {"start marker", "\x1b[200~x", true, "\x1b[200~[200~x\x1b[201~"},
+      {"an escape sequence", "\x1b]52;c;eA==\x07\x1b[2J", false, "]52;c;eA==[2J"},
+      // UTF-8 (bytes above 0x7F) is text.
+      {"UTF-8", "caf\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x98\x80", true,
+       "\x1b[200~caf\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x98\x80\x1b[201~"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(hex(paste_bytes(c.text, c.bracketed)), hex(c.want)) << c.name;

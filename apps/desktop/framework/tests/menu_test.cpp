@@ -207,5 +207,91 @@ TEST_F(Menus, ClosingTheShellViewsPageGivesTheWindowItsKeysBack) {
   EXPECT_EQ(shown("Reload"), "<Primary>r");
 }
 
+// Items whose keys the page takes show them and leave them to the page, in a
+// shell view and outside it; choosing Paste from the menu pastes in the web
+// view with the window's focus, not the window's first one.
+TEST_F(Menus, ShownOnlyKeysStayWithThePageAndPasteActsInTheFocusedView) {
+  using P = menu::Predefined;
+  app_->set_menu(
+      {menu::Item::submenu("Edit", {menu::Item::predefined_item(P::Copy, "Copy", "CmdOrCtrl+C")
+                                        .in_shell("CmdOrCtrl+Shift+C")
+                                        .shown_only(),
+                                    menu::Item::predefined_item(P::Paste, "Paste", "CmdOrCtrl+V")
+                                        .in_shell("CmdOrCtrl+Shift+V")
+                                        .shown_only()})});
+  ASSERT_TRUE(app_->create_window({.label = "main", .title = "Main"}, page("main")));
+  ASSERT_TRUE(saw("main", "labels main/main"));
+  ASSERT_TRUE(app_->add_webview("main", page("side", framework::Rect{{0, 0}, {200, 200}})));
+  ASSERT_TRUE(saw("side", "labels main/side"));
+  auto xid = std::to_string(framework::native::x_window(*app_, "main"));
+  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + xid).c_str()), 0);
+  ASSERT_TRUE(
+      pump_until([&] { return gtk_window_is_active(framework::native::window(*app_, "main")); }));
+  // Each page notes its keys and its pastes; the side view's shell has the focus.
+  const char* record = R"JS((() => {
+    window.keys = [];
+    const shell = document.createElement('textarea');
+    shell.dataset.shellKeys = '';
+    const other = document.createElement('input');
+    document.body.append(shell, other);
+    for (const el of [shell, other]) {
+      el.addEventListener('keydown', (e) => {
+        if (e.key === 'Control' || e.key === 'Shift') return;
+        window.keys.push((e.ctrlKey ? 'ctrl+' : '') + (e.shiftKey ? 'shift+' : '') + e.key.toLowerCase());
+        e.preventDefault();
+      });
+      el.addEventListener('paste', (e) => {
+        window.keys.push('paste:' + e.clipboardData.getData('text/plain'));
+        e.preventDefault();
+      });
+    }
+    window.shell = shell;
+    window.other = other;
+    return true;
+  })())JS";
+  eval("main", record);
+  eval("side", record);
+  ASSERT_TRUE(app_->webview("side")->focus());
+  eval("side", "window.shell.focus(), true");
+  ASSERT_TRUE(pump_until([&] { return shown("Paste") == "<Primary><Shift>v"; })) << shown("Paste");
+  EXPECT_EQ(shown("Copy"), "<Primary><Shift>c");
+  auto keys = [&](const char* label) { return eval(label, "window.keys.join(' ')"); };
+  for (const char* k : {"ctrl+shift+c", "ctrl+shift+v", "ctrl+c", "ctrl+v"})
+    ASSERT_EQ(std::system(("xdotool key " + std::string(k)).c_str()), 0) << k;
+  EXPECT_TRUE(pump_until([&] {
+    return keys("side") == "\"ctrl+shift+c ctrl+shift+v ctrl+c ctrl+v\"";
+  })) << keys("side");
+  eval("side", "window.keys = [], window.other.focus(), true");
+  ASSERT_TRUE(pump_until([&] { return shown("Paste") == "<Primary>v"; })) << shown("Paste");
+  EXPECT_EQ(shown("Copy"), "<Primary>c");
+  for (const char* k : {"ctrl+c", "ctrl+v"})
+    ASSERT_EQ(std::system(("xdotool key " + std::string(k)).c_str()), 0) << k;
+  EXPECT_TRUE(pump_until([&] { return keys("side") == "\"ctrl+c ctrl+v\""; })) << keys("side");
+
+  // Paste chosen from the menu, with the side view's shell focused.
+  eval("side", "window.keys = [], window.shell.focus(), true");
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "from the menu", -1);
+  GtkWidget* paste = nullptr;
+  std::function<void(GtkWidget*)> find = [&](GtkWidget* w) {
+    if (GTK_IS_MENU_ITEM(w)) {
+      GtkWidget* label = gtk_bin_get_child(GTK_BIN(w));
+      if (GTK_IS_LABEL(label) && std::string(gtk_label_get_text(GTK_LABEL(label))) == "Paste")
+        paste = w;
+      if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(w))) find(sub);
+    }
+    if (GTK_IS_CONTAINER(w)) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* c = children; c; c = c->next) find(GTK_WIDGET(c->data));
+      g_list_free(children);
+    }
+  };
+  find(GTK_WIDGET(framework::native::window(*app_, "main")));
+  ASSERT_TRUE(paste);
+  gtk_menu_item_activate(GTK_MENU_ITEM(paste));
+  EXPECT_TRUE(pump_until([&] { return keys("side") == "\"paste:from the menu\""; }))
+      << keys("side");
+  EXPECT_EQ(keys("main"), "\"\"");
+}
+
 }  // namespace
 }  // namespace framework_test

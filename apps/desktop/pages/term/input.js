@@ -1,14 +1,13 @@
 // The keyboard side of a terminal view: key presses, typed and composed text
 // and pastes on the view's hidden input element.
-import { clipboardKeyAction, encodeKey } from "./keys.js";
+import { clipboardKeyAction, encodeKey, historyKeyAction } from "./keys.js";
 
 const PASTE_GAP_MS = 280;
-const ETX = "\x03";
 
 const now = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
 
 // `v` is the view's side: input, preedit, host, mac, mounted(), writable(),
-// exited(), modes(), hasSelection, images, write(text), writeKey(bytes),
+// exited(), modes(), images, write(text), writeKey(bytes), moveHistory(action),
 // placeInput(). Answers the paste step and the key handler.
 export function installInput(v) {
   const { input, preedit, host } = v;
@@ -32,16 +31,11 @@ export function installInput(v) {
     // before the commit's text is taken; that text goes first.
     writeCommitted();
     if (host.keyFilter?.(ev) === true) return;
-    const action = clipboardKeyAction(ev, v.mac, v.hasSelection);
+    const action = clipboardKeyAction(ev, v.mac);
     if (action) {
       ev.preventDefault();
       if (action === "paste") pasteStep();
-      else if (action === "copy") {
-        if (v.writable()) host.copy();
-      } else {
-        const asked = v.writable() ? Promise.resolve(host.copy()).catch(() => false) : Promise.resolve(false);
-        asked.then((copied) => copied === true || v.write(ETX));
-      }
+      else if (v.writable()) host.copy();
       return;
     }
     if (ev.key === "Escape" && v.images.closeLarge()) {
@@ -49,6 +43,12 @@ export function installInput(v) {
       return;
     }
     if (!v.writable()) return;
+    const move = historyKeyAction(ev, v.modes());
+    if (move) {
+      ev.preventDefault();
+      v.moveHistory(move);
+      return;
+    }
     const bytes = encodeKey(ev, v.modes(), v.mac);
     if (bytes === null) return;
     ev.preventDefault();

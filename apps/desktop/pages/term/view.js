@@ -36,6 +36,8 @@ export function mountTerminalView(container, host, options = {}) {
   let exited = false;
   let modes = 0;
   let size = { cols: 0, rows: 0 };
+  // The history position of the last painted frame.
+  let place = { offset: 0, history: 0 };
   let lastCell = null;
   let wheelRest = 0;
   let queue = [];
@@ -120,6 +122,19 @@ export function mountTerminalView(container, host, options = {}) {
       if (exited) return;
       scroller.stop();
       shared.write(bytes);
+    },
+    // The history keys: a screen's height at a time, eased like the wheel,
+    // or straight to either end.
+    moveHistory(action) {
+      if (!writable()) return;
+      if (action === "page_up" || action === "page_down") {
+        const page = Math.max(1, size.rows);
+        scroller.by(action === "page_up" ? page : -page);
+        return;
+      }
+      scroller.stop();
+      const lines = action === "top" ? place.history - place.offset : -place.offset;
+      if (lines !== 0) host.scroll(lines);
     },
     placeInput,
     focus: () => view.focus(),
@@ -226,6 +241,7 @@ export function mountTerminalView(container, host, options = {}) {
     });
     cursor.style.setProperty("--ch", `${ch}px`);
     cursorPlaced = true;
+    place = { offset: h.offset, history: h.history };
     badge.hidden = h.offset === 0;
     if (h.offset !== 0) badge.textContent = `↑ ${h.offset} / ${h.history}`;
     scroller.clamp(h.offset, h.history);

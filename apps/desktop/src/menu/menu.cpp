@@ -14,6 +14,7 @@ namespace menu {
 
 using framework::menu::Item;
 using framework::menu::Kind;
+using framework::menu::Predefined;
 
 namespace {
 
@@ -34,6 +35,15 @@ void edit_app_submenu(std::vector<Item>& items) {
         Item::item("ombrel-quit", fmt::format("Quit {}", kProduct), "CmdOrCtrl+Q")
                         .in_shell("CmdOrCtrl+Shift+Q"));
   }
+}
+
+// Copy and Paste show their keys: a page's own, and in a terminal those of
+// every Linux terminal (Control+C and Control+V are the program's there). The
+// page takes the keys itself, so they are only shown.
+Item clipboard_keys(Item item) {
+  const bool copy = item.predefined == Predefined::Copy;
+  item.accelerator = copy ? "CmdOrCtrl+C" : "CmdOrCtrl+V";
+  return std::move(item).in_shell(copy ? "CmdOrCtrl+Shift+C" : "CmdOrCtrl+Shift+V").shown_only();
 }
 
 // The first window that says it has the focus; one whose answer fails is
@@ -83,6 +93,11 @@ framework::menu::Menu build(framework::menu::Menu menu) {
     if (top.kind != Kind::Submenu) continue;
     std::vector<Item> kept;
     for (auto& item : top.items) {
+      if (item.kind == Kind::Predefined &&
+          (item.predefined == Predefined::Copy || item.predefined == Predefined::Paste)) {
+        kept.push_back(clipboard_keys(std::move(item)));
+        continue;
+      }
       if (item.kind == Kind::Predefined && item.text == "Close Window") {
         // No shortcut in a terminal: Ctrl+Shift+W closes its pane there.
         if (!replaced) kept.push_back(Item::item("ombrel-close", "Close", "CmdOrCtrl+W"));

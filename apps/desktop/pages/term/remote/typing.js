@@ -22,6 +22,14 @@ const before = (n, next) => {
   return distance > 0 && distance < 2 ** 31;
 };
 
+// What of pasted text may reach the remote program: of the C0 controls only
+// tab, line feed and carriage return, and never DEL. Another control (ETX,
+// ESC, ...) would act as a key: interrupt the line editor or end the
+// bracket, so that the rest of the paste ran as commands. The drawer's and
+// the card's shells get the same rule from the terminal library.
+const UNPASTABLE = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]/g;
+export const pastable = (text) => text.replace(UNPASTABLE, "");
+
 function joined(a, b) {
   const both = new Uint8Array(a.length + b.length);
   both.set(a);
@@ -86,7 +94,7 @@ export class RemoteTyping {
 
   // False when the text is too long to paste.
   paste(text) {
-    const bytes = encoder.encode(text);
+    const bytes = encoder.encode(pastable(text));
     if (bytes.length > MAX_PASTE) return false;
     if (bytes.length > 0) this.typed.push({ paste: true, wheel: false, bytes });
     this.sendIfQuiet();

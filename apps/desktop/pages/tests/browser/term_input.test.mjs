@@ -4,6 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { makeFrames } from "../frames/make_frames.mjs";
+import { readHeader } from "../../term/frame.js";
 import { startBrowser } from "./term_support.mjs";
 
 const ESC = "\x1b";
@@ -42,32 +43,49 @@ const at = (col, row) => [PAD_X + col * 9 + 4, PAD_Y + row * 18 + 9];
 
 test("real key presses become terminal input", async () => {
   const page = await ready();
-  for (const k of ["ArrowUp", "Control+ArrowUp", "Shift+F5", "F1", "Enter", "Alt+Enter", "Shift+Enter", "Control+Backspace", "Shift+Tab", "Control+a", "Control+Shift+A", "Control+Space", "Alt+x"]) {
+  for (const k of [
+    "ArrowUp", "Control+ArrowUp", "Shift+F5", "F1", "Enter", "Alt+Enter", "Shift+Enter", "Control+Enter", "Control+Backspace",
+    "Shift+Tab", "Control+a", "Control+Shift+A", "Control+Space", "Alt+x", "Control+/", "Control+`", "Control+v", "Control+1",
+  ]) {
     await page.keyboard.press(k);
   }
   await page.keyboard.type("hé!");
   assert.deepEqual(await writes(page), [
-    `${ESC}[A`, `${ESC}[1;5A`, `${ESC}[15;2~`, `${ESC}OP`, "\r", `${ESC}\r`, `${ESC}[13;2u`, "\b", `${ESC}[Z`, "\x01", "\x01", "\x00", `${ESC}x`, "h", "é", "!",
+    `${ESC}[A`, `${ESC}[1;5A`, `${ESC}[15;2~`, `${ESC}OP`, "\r", `${ESC}\r`, "\r", "\r", "\b",
+    `${ESC}[Z`, "\x01", "\x01", "\x00", `${ESC}x`, "\x1f", "\x00", "\x16", "1", "h", "é", "!",
   ]);
   // Keys that are not the terminal's stay with the web view.
-  await page.keyboard.press("Control+/");
-  await page.keyboard.press("Control+Shift+Digit1");
+  await page.keyboard.press("Pause");
+  await page.keyboard.press("Shift");
   assert.deepEqual(await writes(page), []);
   await browser.release(page);
 });
 
-test("modes of the painted frame change what keys write", async () => {
-  const page = await ready(`${ESC}[?1h${ESC}[?1049h${ESC}[>1u${ESC}[?1004h`);
-  for (const k of ["ArrowUp", "Control+ArrowUp", "Control+/", "Control+Shift+A", "Alt+Enter"]) await page.keyboard.press(k);
-  assert.deepEqual(await writes(page), [`${ESC}OA`, `${ESC}[1;5A`, `${ESC}[47;5u`, `${ESC}[97;6u`, `${ESC}[13;3u`]);
-  // Focus reports ride on the same gate as keys.
+test("the keyboard protocol's forms only for a program that asked for them, on either screen", async () => {
+  const keys = ["ArrowUp", "Control+ArrowUp", "Control+/", "Control+Shift+A", "Alt+Enter", "Control+Enter"];
+  const table = [
+    [`${ESC}[?1h${ESC}[?1049h${ESC}[>1u`, [`${ESC}OA`, `${ESC}[1;5A`, `${ESC}[47;5u`, `${ESC}[97;6u`, `${ESC}[13;3u`, `${ESC}[13;5u`]],
+    [`${ESC}[>8u`, [`${ESC}[A`, `${ESC}[1;5A`, `${ESC}[47;5u`, `${ESC}[97;6u`, `${ESC}[13;3u`, `${ESC}[13;5u`]],
+    [`${ESC}[?1h${ESC}[?1049h`, [`${ESC}OA`, `${ESC}[1;5A`, "\x1f", "\x01", `${ESC}\r`, "\r"]],
+    [`${ESC}[?1049h${ESC}[>2u`, [`${ESC}[A`, `${ESC}[1;5A`, "\x1f", "\x01", `${ESC}\r`, "\r"]],
+  ];
+  for (const [setup, want] of table) {
+    const page = await ready(setup);
+    for (const k of keys) await page.keyboard.press(k);
+    assert.deepEqual(await writes(page), want, JSON.stringify(setup));
+    await browser.release(page);
+  }
+});
+
+test("focus reports ride on the same gate as keys", async () => {
+  const page = await ready(`${ESC}[?1004h`);
   await page.evaluate(() => document.activeElement.blur());
   await page.evaluate(() => harness.view.focus());
   assert.deepEqual(await page.evaluate(() => harness.calls.map((c) => c.slice(0, 2))), [["focus", false], ["write", `${ESC}[O`], ["focus", true], ["write", `${ESC}[I`]]);
   await browser.release(page);
 });
 
-test("Control+C copies a selection, else interrupts; the copy keys copy", async () => {
+test("Control+C interrupts, over a selection too; the copy keys copy", async () => {
   const page = await ready();
   await page.keyboard.press("Control+c");
   assert.deepEqual(await writes(page), ["\x03"]);
@@ -79,16 +97,52 @@ test("Control+C copies a selection, else interrupts; the copy keys copy", async 
   await page.evaluate(() => (harness.answers.copy = true));
   await clear(page);
   await page.keyboard.press("Control+c");
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 10)));
-  assert.deepEqual([await calls(page, "copy"), await writes(page)], [[[]], []]);
-  await page.evaluate(() => (harness.answers.copy = false));
   await page.keyboard.press("Control+c");
   await page.evaluate(() => new Promise((r) => setTimeout(r, 10)));
-  assert.deepEqual(await writes(page), ["\x03"], "nothing copied: an interrupt");
+  assert.deepEqual([await calls(page, "copy"), await writes(page)], [[], ["\x03", "\x03"]]);
   await page.keyboard.press("Control+Shift+C");
   await page.keyboard.press("Control+Insert");
-  assert.equal((await calls(page, "copy")).length, 3);
+  assert.equal((await calls(page, "copy")).length, 2);
   assert.deepEqual(await writes(page), []);
+  await browser.release(page);
+});
+
+test("Shift with Page Up, Page Down, Home and End moves the history; on the alternate screen the program gets them", async () => {
+  // A view of 40 by 10 cells: a page is 10 lines.
+  const page = await browser.page();
+  await page.evaluate((style) => {
+    harness.mount({ padding: [8, 6] }, "width: 376px; height: 192px");
+    harness.view.setStyle(style);
+    harness.view.focus();
+  }, CELL_9X18);
+  assert.deepEqual((await calls(page, "resize")).at(-1), [40, 10]);
+  const lines = Array.from({ length: 100 }, (_, i) => `line ${i}`).join("\r\n");
+  const frames = makeFrames({ cols: 40, rows: 10, steps: [{ feed: lines }, { frame: { seq: 2, full: true } }, { scroll: 30 }, { frame: { seq: 3 } }, { feed: `${ESC}[?1049h` }, { frame: { seq: 4 } }] });
+  const { history } = readHeader(new DataView(frames[0].buffer));
+  assert.ok(history > 50, `history ${history}`);
+  const show = async (frame) => {
+    await page.evaluate((f) => harness.feed(f), [Array.from(frame)]);
+    await page.evaluate(() => harness.nextPaint());
+    await clear(page);
+  };
+  const moved = async (press, lines) => {
+    await page.keyboard.press(press);
+    await page.waitForFunction((n) => harness.peek("scroll").reduce((sum, c) => sum + c[1], 0) === n, lines);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    assert.equal(await page.evaluate(() => harness.take("scroll").reduce((sum, c) => sum + c[1], 0)), lines, press);
+  };
+  await show(frames[0]);
+  await moved("Shift+PageUp", 10);
+  await moved("Shift+PageDown", -10);
+  await moved("Shift+Home", history);
+  await show(frames[1]);
+  await moved("Shift+End", -30);
+  await moved("Shift+Home", history - 30);
+  assert.deepEqual(await writes(page), []);
+  await show(frames[2]);
+  for (const k of ["Shift+PageUp", "Shift+PageDown", "Shift+Home", "Shift+End"]) await page.keyboard.press(k);
+  assert.deepEqual(await writes(page), [`${ESC}[5;2~`, `${ESC}[6;2~`, `${ESC}[1;2H`, `${ESC}[1;2F`]);
+  assert.deepEqual(await calls(page, "scroll"), []);
   await browser.release(page);
 });
 
@@ -171,9 +225,9 @@ test("a commit writes its text once whichever order the engine gives its events"
 
 test("paste keys paste at most once in 280 ms; a paste event passes its text", async () => {
   const page = await ready("", { clock: true });
-  await page.keyboard.press("Control+v");
+  await page.keyboard.press("Control+Shift+V");
   await page.clock.runFor(100);
-  await page.keyboard.press("Control+v");
+  await page.keyboard.press("Control+Shift+V");
   assert.equal((await calls(page, "paste")).length, 1, "100 ms apart: one paste");
   await page.clock.runFor(300);
   await page.keyboard.press("Shift+Insert");
@@ -189,14 +243,14 @@ test("paste keys paste at most once in 280 ms; a paste event passes its text", a
   await page.evaluate(() => harness.view.setReadOnly(true));
   await page.keyboard.press("a");
   await page.clock.runFor(300);
-  await page.keyboard.press("Control+v");
+  await page.keyboard.press("Control+Shift+V");
   await page.evaluate(() => {
     harness.view.setReadOnly(false);
     harness.view.message('{"t":"exit","code":0}');
   });
   await page.keyboard.press("b");
   await page.clock.runFor(300);
-  await page.keyboard.press("Control+v");
+  await page.keyboard.press("Shift+Insert");
   assert.deepEqual([await writes(page), await calls(page, "paste")], [[], []]);
   await browser.release(page);
 });

@@ -66,6 +66,38 @@ test("typed keys join the last typed chunk; pastes and wheel reports stand alone
   assert.deepEqual(r.take().map((m) => m.length), [262_144]);
 });
 
+test("a paste reaches the remote program without the controls that would act as keys", () => {
+  const r = typing();
+  let all = "";
+  for (let b = 0; b < 0x20; b++) all += String.fromCharCode(b);
+  // [pasted, sent]
+  const table = [
+    ["echo A\x03echo PWNED\n", "echo Aecho PWNED\n"],
+    ["x\x1b[201~y", "x[201~y"],
+    [`a${all}\x7fb`, "a\t\n\rb"],
+    ["tab\tCR\rLF\n", "tab\tCR\rLF\n"],
+    ["\x80 \x9b é → 😀 ~", "\x80 \x9b é → 😀 ~"],
+  ];
+  for (const [pasted, sent] of table) {
+    assert.equal(r.typing.paste(pasted), true);
+    r.tick(100);
+    assert.deepEqual(r.take().map((m) => [m.paste, m.text]), [[true, sent]], JSON.stringify(pasted));
+    r.typing.ack({ epoch: 7, next: r.typing.next, again: false });
+  }
+  // Only controls: nothing goes; a paste at the limit once they are gone is whole.
+  assert.equal(r.typing.paste("\x1b\x03\x04"), true);
+  r.tick(100);
+  assert.deepEqual(r.take(), []);
+  assert.equal(r.typing.paste("y".repeat(262_144) + "\x03\x1b"), true);
+  r.tick(100);
+  assert.deepEqual(r.take().map((m) => m.length), [262_144]);
+  // Typed keys are keys: Ctrl+C's byte goes as typed.
+  r.typing.ack({ epoch: 7, next: r.typing.next, again: false });
+  r.typing.keys("\x03");
+  r.tick(100);
+  assert.deepEqual(r.take().map((m) => [m.paste, m.text]), [[false, "\x03"]]);
+});
+
 test("unacknowledged chunks go again after 1 s, all of them when asked, none after a new epoch", () => {
   const r = typing();
   r.typing.keys("a");

@@ -1,6 +1,8 @@
 // The app menu's edits of default menus, and its shortcuts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "menu/menu.h"
 
 namespace {
@@ -101,6 +103,31 @@ TEST(AppMenu, ShortcutsUseControlAndControlShiftInATerminal) {
   ASSERT_TRUE(full);
   EXPECT_EQ(framework::menu::acting_accelerator(*full, false), "F11");
   EXPECT_EQ(framework::menu::acting_accelerator(*full, true), "CmdOrCtrl+Shift+F11");
+}
+
+// Edit's Copy and Paste show Control with C and V, and in a terminal
+// Control+Shift with them; the page takes those keys, so they are not bound.
+// The other editing items show nothing.
+TEST(AppMenu, CopyAndPasteShowTheTerminalsClipboardKeys) {
+  auto m = menu::build(framework::menu::default_menu("Ombrel"));
+  ASSERT_EQ(m[2].text, "Edit");
+  struct Case {
+    const char* text;
+    const char* keys;
+    const char* in_terminal;
+  } cases[] = {{"Copy", "CmdOrCtrl+C", "CmdOrCtrl+Shift+C"},
+               {"Paste", "CmdOrCtrl+V", "CmdOrCtrl+Shift+V"},
+               {"Cut", "", ""},
+               {"Select All", "", ""}};
+  for (const auto& c : cases) {
+    auto item = std::find_if(m[2].items.begin(), m[2].items.end(),
+                             [&](const Item& i) { return i.text == c.text; });
+    ASSERT_NE(item, m[2].items.end()) << c.text;
+    EXPECT_EQ(item->kind, Kind::Predefined) << c.text;
+    EXPECT_EQ(framework::menu::acting_accelerator(*item, false), c.keys) << c.text;
+    EXPECT_EQ(framework::menu::acting_accelerator(*item, true), c.in_terminal) << c.text;
+    EXPECT_EQ(item->label_only, *c.keys != '\0') << c.text;
+  }
 }
 
 }  // namespace
