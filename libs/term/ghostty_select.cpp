@@ -193,7 +193,7 @@ std::optional<engine::Link> Ghostty::link_at(std::uint16_t col, std::uint16_t ro
     }
   };
   return links::read_line(cols_, asked, static_cast<int>(bar.total) - 1 - asked, wraps, append)
-      .url_at(col, row);
+      .link_at(col, row);
 }
 
 }  // namespace vsl_term::ghostty

@@ -83,7 +83,7 @@ std::optional<Link> Grid::link_at(std::uint16_t col, std::uint16_t row) const {
   };
   const int above = at.line + static_cast<int>(term_.history_size());
   return links::read_line(cols_, above, static_cast<int>(rows_) - 1 - at.line, wraps, append)
-      .url_at(at.col, row);
+      .link_at(at.col, row);
 }
 
 void Grid::mark_cursor(std::uint32_t image) {

@@ -1,7 +1,7 @@
-// Both engines find a web address over its soft-wrapped rows: from any of its
-// rows the link is the whole address, with that row's span of it; a row that
-// ended without wrapping ends every address on it; an address running on past
-// what is read is no link at all.
+// Both engines find a link, a web address or one of the app's own, over its
+// soft-wrapped rows: from any of its rows the link is the whole of it, with
+// that row's span of it; a row that ended without wrapping ends every link on
+// it; a link running on past what is read is no link at all.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -66,6 +66,21 @@ const Case kCases[] = {
      "https://example.com/" + std::string(2 * links::kReach, 'a') + " x",
      {{0, 0, std::nullopt}, {0, 5, std::nullopt}}},
     {"long but within reach", kLong + " x", {{0, 4, Link{kLong, 4, 0, 20, false}}}},
+    {"an app link wraps",
+     "go OMBREL://open/web%2342/abc, then",
+     {{3, 0, Link{"OMBREL://open/web%2342/abc", 0, 3, 20, false}},
+      {8, 1, Link{"OMBREL://open/web%2342/abc", 1, 0, 9, false}},
+      {9, 1, std::nullopt}}},
+    // The app's scheme joined to the word that ends the row above is none.
+    {"an app link after a word across the wrap",
+     "xxxxxxxxxxxxxxxxxxxxombrel://a",
+     {{2, 1, std::nullopt}}},
+    {"an app link inside a web address",
+     "https://a.example/?to=ombrel://x/y",
+     {{5, 1, Link{"https://a.example/?to=ombrel://x/y", 1, 0, 14, false}}}},
+    {"an app link longer than is read",
+     "ombrel://open/" + std::string(2 * links::kReach, 'a') + " x",
+     {{0, 0, std::nullopt}, {0, 5, std::nullopt}}},
 };
 
 std::vector<std::unique_ptr<engine::Engine>> both(base::ManualClock& clock) {
