@@ -1,10 +1,13 @@
 // The terminal core in the real app: the drawer's kept shell, with bash and
 // with zsh, each with the person's own shell options in its start-up file.
 // Row by row: the shell starts without a word of the integration's and its
-// marks still arrive; after `dialog` the next prompt stands where xterm puts
-// it; a Ctrl+click on any row of a wrapped address opens the whole address.
-// The shell's screen is read from its keeper host, the integration's marks as
-// the host's messages to a viewer, and what was opened from the fake opener.
+// marks still arrive; then in the drawer and in a card terminal (the same
+// shell, without the integration): after `dialog` the cursor, and so the next
+// prompt, stands where xterm puts it; a Ctrl+click on the first or the last
+// row of a wrapped address opens the whole address. The drawer's screen is
+// read from its keeper host, the integration's marks as the host's messages
+// to a viewer, the cursor as the terminal reports it to a script, and what
+// was opened from the fake opener.
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
@@ -24,7 +27,9 @@ struct CoreShell {
   const char* rc;
 };
 
-void PrintTo(const CoreShell& s, std::ostream* os) { *os << s.program; }
+void PrintTo(const CoreShell& s, std::ostream* os) {
+  *os << s.program;
+}
 
 const CoreShell kCoreShells[] = {
     {"/bin/bash", ".bashrc", "set -u\nPS1='mine> '\n"},
@@ -42,8 +47,8 @@ std::uint32_t screen_pixel(int x, int y) {
 }
 
 // The bounding box (x, y, width, height) of the screen's pixels of exactly
-// `rgb` with x from `x0` on.
-std::optional<std::array<int, 4>> colour_box(std::uint32_t rgb, int x0) {
+// `rgb` with x in [x0, x1).
+std::optional<std::array<int, 4>> colour_box(std::uint32_t rgb, int x0, int x1) {
   GdkWindow* root = gdk_get_default_root_window();
   const int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, w, h);
@@ -52,7 +57,7 @@ std::optional<std::array<int, 4>> colour_box(std::uint32_t rgb, int x0) {
   const int stride = gdk_pixbuf_get_rowstride(shot), n = gdk_pixbuf_get_n_channels(shot);
   int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
   for (int y = 0; y < h; ++y)
-    for (int x = x0; x < w; ++x) {
+    for (int x = x0; x < std::min(x1, w); ++x) {
       const guchar* p = px + y * stride + x * n;
       if ((std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]) != rgb) continue;
       left = std::min(left, x), top = std::min(top, y);
@@ -94,14 +99,6 @@ class TerminalCore : public EndToEnd, public ::testing::WithParamInterface<CoreS
     });
   }
 
-  // The rows of kept shell 1's screen.
-  std::vector<std::string> rows() const {
-    std::vector<std::string> out;
-    std::istringstream in(shell_text(1));
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-  }
-
   std::vector<std::string> opened() const {
     std::vector<std::string> out;
     std::istringstream in(slurp(root / "opened"));
@@ -114,11 +111,21 @@ class TerminalCore : public EndToEnd, public ::testing::WithParamInterface<CoreS
   std::vector<json> done;
 };
 
-TEST_P(TerminalCore, OptionsDialogAndAWrappedLinkInTheDrawersKeptShell) {
+TEST_P(TerminalCore, OptionsDialogAndAWrappedLinkInTheDrawerAndACard) {
   const auto& shell = GetParam();
   if (::access(shell.program, X_OK) != 0) GTEST_SKIP() << shell.program << " is not installed";
   if (::access("/usr/bin/dialog", X_OK) != 0) GTEST_SKIP() << "dialog is not installed";
   std::ofstream(root / "person" / shell.rc_name) << shell.rc;
+  // Asks the terminal where its cursor is, as "<row>;<column>" counted from 1.
+  std::ofstream(root / "where.sh") << "exec < /dev/tty\n"
+                                      "stty -echo -icanon\n"
+                                      "printf '\\033[6n'\n"
+                                      "IFS= read -r -d R pos\n"
+                                      "stty echo icanon\n"
+                                      "printf '%s\\n' \"${pos#*[}\" > \"$1\"\n";
+  // The card's program is the person's shell too, without the integration.
+  std::ofstream(root / "scenario.json") << json{{"open", {{"exec", {shell.program}}}}}.dump();
+  env["OMBREL_FAKE_SCENARIO"] = (root / "scenario.json").string();
   env["SHELL"] = shell.program;
   env["OMBREL_OPENER"] =
       (fs::path(std::getenv("OMBREL_BUILD_DIR")) / "tests/fakes/opener/opener").string();
@@ -143,51 +150,66 @@ TEST_P(TerminalCore, OptionsDialogAndAWrappedLinkInTheDrawersKeptShell) {
       EXPECT_EQ(text.find(word), std::string::npos) << word << " in:\n" << text;
   }
 
-  {
-    SCOPED_TRACE("dialog, then the next prompt");
-    // dialog leaves the alternate screen twice; xterm puts the prompt back on
-    // the row the cursor had before dialog started: the third, after two lines.
-    type("clear; printf \"one\\ntwo\\n\"; dialog --msgbox hi 6 20");
-    key("Return");
-    ASSERT_TRUE(shell_shows(1, "OK")) << shell_text(1);
-    key("Return");
-    int prompt = -1;
-    ASSERT_TRUE(wait_until([&] {
-      const auto r = rows();
-      for (std::size_t i = 0; i < r.size(); ++i)
-        if (r[i].starts_with("mine>")) return prompt = static_cast<int>(i), true;
-      return false;
-    })) << shell_text(1);
-    EXPECT_EQ(prompt, 2) << shell_text(1);
-    screenshot("terminal-core-after-dialog");
-  }
-
-  {
-    SCOPED_TRACE("Ctrl+click on a wrapped address");
-    std::string url = "https://example.com/wrapped/";
-    for (int i = 0; url.size() < 260; ++i) url += static_cast<char>('a' + i % 26);
-    // On a background of its own, to find its rows on the screen.
-    type("clear; printf \"\\e[48;2;255;0;128m%s\\e[0m\\n\" " + url);
-    key("Return");
-    ASSERT_TRUE(shell_shows(1, url.substr(url.size() - 12) + "\n")) << shell_text(1);
-    std::optional<std::array<int, 4>> box;
-    ASSERT_TRUE(wait_until([&] { return (box = colour_box(0xFF0080, 640)).has_value(); }))
-        << "the address is not painted";
-    const auto [x, y, width, height] = *box;
-    ASSERT_GT(height, 40) << "the address did not wrap";
-    // Its first row, then its last: the page shows the link under the
-    // pointer (tinting its cells), and Ctrl+click opens it.
-    std::size_t count = 0;
-    for (const int at : {y + 1, y + height - 2}) {
-      ASSERT_TRUE(sh("xdotool mousemove " + std::to_string(x + 2) + " " + std::to_string(at)));
-      ASSERT_TRUE(wait_until([&] { return screen_pixel(x + 1, at) != 0xFF0080; }, 10s))
-          << "no link shown at row y=" << at;
-      ASSERT_TRUE(sh("xdotool keydown ctrl click 1 keyup ctrl"));
-      ASSERT_TRUE(wait_until([&] { return opened().size() > count; }, 10s)) << "nothing opened";
-      EXPECT_EQ(opened().back(), json(url).dump());
-      count = opened().size();
+  // The drawer on the right half of the window, the card on the left.
+  struct View {
+    const char* name;
+    int x0, x1;  // the view's part of the screen
+  };
+  for (const View& view : {View{"drawer", 640, 1280}, View{"card", 0, 640}}) {
+    SCOPED_TRACE(view.name);
+    if (view.x0 == 0) {
+      // The card: its program starts anew once a key steps into it.
+      click(300, 500);
+      ASSERT_TRUE(logged("term: stand-in#1: watching")) << slurp(log());
+      ASSERT_TRUE(logged("term: the terminal's page loaded")) << slurp(log());
+      click(300, 500);
+      ASSERT_TRUE(wait_until([&] {
+        key("Return");
+        return logged("term: stand-in#1: stepped in", 2s);
+      })) << slurp(log());
     }
-    screenshot("terminal-core-link");
+    const fs::path where = root / (std::string("where-") + view.name);
+
+    {
+      SCOPED_TRACE("dialog, then where the next prompt stands");
+      // dialog leaves the alternate screen twice; xterm puts the cursor back
+      // where it was before dialog started: the third row, after two lines.
+      // The box goes by itself after a second.
+      type("clear; printf \"one\\ntwo\\n\"; dialog --timeout 1 --msgbox hi 6 20; bash " +
+           (root / "where.sh").string() + " " + where.string());
+      key("Return");
+      ASSERT_TRUE(wait_until([&] { return fs::exists(where) && slurp(where).ends_with('\n'); }))
+          << "the cursor was not reported";
+      EXPECT_EQ(slurp(where), "3;1\n");
+      screenshot(std::string("terminal-core-dialog-") + view.name);
+    }
+
+    {
+      SCOPED_TRACE("Ctrl+click on a wrapped address");
+      std::string url = std::string("https://example.com/") + view.name + "/";
+      for (int i = 0; url.size() < 260; ++i) url += static_cast<char>('a' + i % 26);
+      // On a background of its own, to find its rows on the screen.
+      type("clear; printf \"\\e[48;2;255;0;128m%s\\e[0m\\n\" " + url);
+      key("Return");
+      std::optional<std::array<int, 4>> box;
+      ASSERT_TRUE(wait_until([&] {
+        box = colour_box(0xFF0080, view.x0, view.x1);
+        return box && (*box)[3] > 40;
+      })) << "the address is not painted over several rows";
+      const auto [x, y, width, height] = *box;
+      // Its first row, then its last: the page shows the link under the
+      // pointer (tinting its cells), and Ctrl+click opens it.
+      for (const int at : {y + 1, y + height - 2}) {
+        const std::size_t count = opened().size();
+        ASSERT_TRUE(sh("xdotool mousemove " + std::to_string(x + 2) + " " + std::to_string(at)));
+        ASSERT_TRUE(wait_until([&] { return screen_pixel(x + 1, at) != 0xFF0080; }, 10s))
+            << "no link shown at y=" << at;
+        ASSERT_TRUE(sh("xdotool keydown ctrl click 1 keyup ctrl"));
+        ASSERT_TRUE(wait_until([&] { return opened().size() > count; }, 10s)) << "nothing opened";
+        EXPECT_EQ(opened().back(), json(url).dump());
+      }
+      screenshot(std::string("terminal-core-link-") + view.name);
+    }
   }
   stop_app();
 }
