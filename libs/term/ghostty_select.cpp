@@ -169,8 +169,8 @@ std::optional<engine::Link> Ghostty::link_at(std::uint16_t col, std::uint16_t ro
     return engine::Link{std::string(uri), row, x0, x1, true};
   }
 
-  // The URL search reads the cell's logical line, so an address that wraps
-  // is found whole.
+  // The search reads the cell's logical line, so a link that wraps is
+  // found whole.
   const ghostty_vt::Scrollbar bar = term_.scrollbar();
   const auto asked = static_cast<int>(bar.offset + row);  // in screen rows, 0 the oldest
   auto cell = [&](int r, std::uint16_t c) {

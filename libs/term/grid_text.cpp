@@ -68,8 +68,8 @@ std::optional<Link> Grid::link_at(std::uint16_t col, std::uint16_t row) const {
     }
   }
 
-  // The URL search reads the cell's logical line, so an address that wraps
-  // is found whole.
+  // The search reads the cell's logical line, so a link that wraps is
+  // found whole.
   auto wraps = [&](int r) { return term_.line(at.line + r).wrapped(); };
   auto append = [&](int r, std::vector<std::uint32_t>& out) {
     for (const vt::Cell& cell : term_.line(at.line + r).cells()) {

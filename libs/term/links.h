@@ -25,8 +25,8 @@ namespace vsl_term::links {
 std::vector<input::FoundUrl> find_app_links(std::span<const std::uint32_t> line);
 
 // Rows read on each side of the asked one: enough for kReach cells (whole
-// rows, at least one). An address running on past them is not reported,
-// since it cannot be read whole.
+// rows, at least one). A link running on past them is not reported, since it
+// cannot be read whole.
 inline constexpr std::size_t kReach = 8192;
 int rows_each_side(std::uint16_t cols);
 
