@@ -37,7 +37,9 @@ const Options kOptions[] = {
     {"/bin/zsh", ".zshrc", "setopt no_unset err_exit warn_create_global pipe_fail\n"},
 };
 
-void PrintTo(const Options& o, std::ostream* os) { *os << o.program << " after " << o.rc; }
+void PrintTo(const Options& o, std::ostream* os) {
+  *os << o.program << " after " << o.rc;
+}
 
 // (options, keeper build, prompt kept)
 class ShellOptions : public ::testing::TestWithParam<std::tuple<Options, bool, bool>> {};
