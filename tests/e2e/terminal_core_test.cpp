@@ -200,9 +200,14 @@ TEST_P(TerminalCore, OptionsDialogAndAWrappedLinkInTheDrawerAndACard) {
       // Its first row, then its last: the page shows the link under the
       // pointer (tinting its cells), and Ctrl+click opens it.
       for (const int at : {y + 1, y + height - 2}) {
+        // A pixel of the cells' own background there (not of a letter),
+        // which the link's shading then covers.
+        int bg = x;
+        while (bg < x + width && screen_pixel(bg, at) != 0xFF0080) ++bg;
+        ASSERT_LT(bg, x + width) << "no background at y=" << at;
         const std::size_t count = opened().size();
-        ASSERT_TRUE(sh("xdotool mousemove " + std::to_string(x + 2) + " " + std::to_string(at)));
-        ASSERT_TRUE(wait_until([&] { return screen_pixel(x + 1, at) != 0xFF0080; }, 10s))
+        ASSERT_TRUE(sh("xdotool mousemove " + std::to_string(bg) + " " + std::to_string(at)));
+        ASSERT_TRUE(wait_until([&] { return screen_pixel(bg, at) != 0xFF0080; }, 10s))
             << "no link shown at y=" << at;
         ASSERT_TRUE(sh("xdotool keydown ctrl click 1 keyup ctrl"));
         ASSERT_TRUE(wait_until([&] { return opened().size() > count; }, 10s)) << "nothing opened";
