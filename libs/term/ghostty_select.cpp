@@ -4,6 +4,7 @@
 #include "term/ghostty.h"
 #include "term/ghostty_text.h"
 #include "term/grid.h"
+#include "term/links.h"
 
 namespace vsl_term::ghostty {
 
@@ -152,9 +153,7 @@ std::optional<std::string> Ghostty::selection_text() const {
 std::optional<engine::Link> Ghostty::link_at(std::uint16_t col, std::uint16_t row) const {
   col = std::min<std::uint16_t>(col, static_cast<std::uint16_t>(cols_ - 1));
   row = std::min<std::uint16_t>(row, static_cast<std::uint16_t>(rows_ - 1));
-  auto ref_at = [this, row](std::uint16_t c) {
-    return term_.ref({Coord::Viewport, c, row});
-  };
+  auto ref_at = [this, row](std::uint16_t c) { return term_.ref({Coord::Viewport, c, row}); };
   auto here = ref_at(col);
   if (!here) return std::nullopt;
 
@@ -170,25 +169,31 @@ std::optional<engine::Link> Ghostty::link_at(std::uint16_t col, std::uint16_t ro
     return engine::Link{std::string(uri), row, x0, x1, true};
   }
 
-  std::vector<std::uint32_t> line;
-  line.reserve(cols_);
-  for (std::uint16_t c = 0; c < cols_; ++c) {
-    auto r = ref_at(c);
-    if (!r) break;
-    const ghostty_vt::Wide wide = term_.wide(*r);
-    std::u32string_view g = term_.graphemes(*r);
-    if (wide == ghostty_vt::Wide::SpacerTail)
-      line.push_back(0);
-    else if (wide == ghostty_vt::Wide::SpacerHead || g.empty())
-      line.push_back(' ');
-    else
-      line.push_back(g.front());
-  }
-  for (const input::FoundUrl& url : input::find_urls(line))
-    if (col >= url.start && col < url.end)
-      return engine::Link{url.url, row, static_cast<std::uint16_t>(url.start),
-                          static_cast<std::uint16_t>(url.end), false};
-  return std::nullopt;
+  // The search reads the cell's logical line, so a link that wraps is
+  // found whole.
+  const ghostty_vt::Scrollbar bar = term_.scrollbar();
+  const auto asked = static_cast<int>(bar.offset + row);  // in screen rows, 0 the oldest
+  auto cell = [&](int r, std::uint16_t c) {
+    return term_.ref({Coord::Screen, c, static_cast<std::uint32_t>(asked + r)});
+  };
+  auto wraps = [&](int r) {
+    auto first = cell(r, 0);
+    return first && term_.row_wrapped(*first);
+  };
+  auto append = [&](int r, std::vector<std::uint32_t>& out) {
+    for (std::uint16_t c = 0; c < cols_; ++c) {
+      auto ref = cell(r, c);
+      if (!ref) break;
+      const ghostty_vt::Wide wide = term_.wide(*ref);
+      std::u32string_view g = term_.graphemes(*ref);
+      if (wide == ghostty_vt::Wide::SpacerTail || wide == ghostty_vt::Wide::SpacerHead)
+        out.push_back(0);
+      else
+        out.push_back(g.empty() ? U' ' : g.front());
+    }
+  };
+  return links::read_line(cols_, asked, static_cast<int>(bar.total) - 1 - asked, wraps, append)
+      .link_at(col, row);
 }
 
 }  // namespace vsl_term::ghostty

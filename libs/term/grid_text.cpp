@@ -6,6 +6,7 @@
 #include <utf8proc.h>
 
 #include "term/grid.h"
+#include "term/links.h"
 #include "vt/unicode.h"
 
 namespace vsl_term::engine {
@@ -67,23 +68,22 @@ std::optional<Link> Grid::link_at(std::uint16_t col, std::uint16_t row) const {
     }
   }
 
-  std::vector<std::uint32_t> text;
-  text.reserve(line.size());
-  for (const vt::Cell& cell : line.cells()) {
-    if (cell.width() == vt::Width::Spacer)
-      text.push_back(0);
-    else if (cell.empty() || cell.width() == vt::Width::LeadingSpacer)
-      text.push_back(' ');
-    else if (auto cps = term_.text(cell); !cps.empty())
-      text.push_back(cps.front());
-    else
-      text.push_back(' ');
-  }
-  for (auto& url : input::find_urls(text))
-    if (url.start <= at.col && at.col < url.end)
-      return Link{std::move(url.url), row, static_cast<std::uint16_t>(url.start),
-                  static_cast<std::uint16_t>(url.end), false};
-  return std::nullopt;
+  // The search reads the cell's logical line, so a link that wraps is
+  // found whole.
+  auto wraps = [&](int r) { return term_.line(at.line + r).wrapped(); };
+  auto append = [&](int r, std::vector<std::uint32_t>& out) {
+    for (const vt::Cell& cell : term_.line(at.line + r).cells()) {
+      if (cell.width() == vt::Width::Spacer || cell.width() == vt::Width::LeadingSpacer)
+        out.push_back(0);
+      else if (auto cps = term_.text(cell); !cell.empty() && !cps.empty())
+        out.push_back(cps.front());
+      else
+        out.push_back(' ');
+    }
+  };
+  const int above = at.line + static_cast<int>(term_.history_size());
+  return links::read_line(cols_, above, static_cast<int>(rows_) - 1 - at.line, wraps, append)
+      .link_at(at.col, row);
 }
 
 void Grid::mark_cursor(std::uint32_t image) {

@@ -17,10 +17,7 @@ _vsl_depth=0
 _vsl_cmd=""
 _vsl_quiet_prompt() {
   if [[ -z "$_vsl_keep" ]]; then
-    PROMPT=' '
-    PS1=' '
-    RPROMPT=''
-    PROMPT_EOL_MARK=''
+    typeset -g PROMPT=' ' PS1=' ' RPROMPT='' PROMPT_EOL_MARK=''
     unset RPS1
   fi
   printf '\033]7878;cwd=%s\007' "$PWD"
@@ -53,20 +50,26 @@ precmd_functions+=(_vsl_precmd)
 // theirs: the integration's prompt step runs last, while theirs still sees
 // the status of the command that ran, and their trap runs before its own.
 // Whatever runs in the prompt command counts as part of the prompt, so it is
-// never reported as a command.
-const char* const kBashHooks = R"BASH(_vsl_debug() {
-  [ -n "$_vsl_in_prompt" ] && return
-  case "$BASH_COMMAND" in _vsl_*) return ;; esac
-  [ -n "$_vsl_cmd" ] && return
+// never reported as a command; so do these lines themselves, up to the last.
+// The person's shell options hold here too: every hook returns 0 (a DEBUG
+// trap's failure skips the command under extdebug and ends the shell under
+// set -e), and the status handed on to their prompt command stands in an &&
+// list, where set -e lets it fail.
+const char* const kBashHooks = R"BASH(_vsl_in_prompt=1
+_vsl_debug() {
+  [ -n "$_vsl_in_prompt" ] && return 0
+  case "$BASH_COMMAND" in _vsl_*) return 0 ;; esac
+  [ -n "$_vsl_cmd" ] && return 0
   _vsl_cmd="$BASH_COMMAND"
   printf '\033]7879;start\007'
+  return 0
 }
 if [ -z "$_vsl_keep" ]; then
   PROMPT_COMMAND='_vsl_ec=$?; _vsl_prompt'
   trap _vsl_debug DEBUG
 else
   _vsl_status() { return "$_vsl_ec"; }
-  _vsl_first='_vsl_ec=$?; _vsl_in_prompt=1; _vsl_status'
+  _vsl_first='_vsl_ec=$?; _vsl_in_prompt=1; _vsl_status && :'
   if [[ "$(declare -p PROMPT_COMMAND 2>/dev/null)" == "declare -a"* ]]; then
     PROMPT_COMMAND=("$_vsl_first" "${PROMPT_COMMAND[@]}" _vsl_prompt)
   elif [ -n "${PROMPT_COMMAND:-}" ]; then
@@ -84,6 +87,7 @@ else
   fi
   unset _vsl_user_debug
 fi
+_vsl_in_prompt=""
 )BASH";
 
 const char* const kBashScript = R"BASH(# velsar bootstrap: the input bar owns the command line.
@@ -142,10 +146,7 @@ _vsl_cmd=""
 _vsl_ran=""
 _vsl_quiet_prompt() {
   if [[ -z "$_vsl_keep" ]]; then
-    PROMPT=' '
-    PS1=' '
-    RPROMPT=''
-    PROMPT_EOL_MARK=''
+    typeset -g PROMPT=' ' PS1=' ' RPROMPT='' PROMPT_EOL_MARK=''
     unset RPS1
   fi
   printf '\033]7878;cwd=%s\007' "$PWD"
@@ -209,9 +210,12 @@ _vsl_typeahead() {
   [ -z "$_vsl_keep" ] && [ -t 0 ] || return 0
   local _vsl_tty _vsl_keys
   _vsl_tty=$(stty -g 2>/dev/null) || return 0
-  stty -icanon -echo min 0 time 0 2>/dev/null
-  _vsl_keys=$(dd bs=65536 count=1 2>/dev/null | base64 2>/dev/null | tr -d '\n')
-  stty "$_vsl_tty" 2>/dev/null
+  if ! stty -icanon -echo min 0 time 0 2>/dev/null; then
+    stty "$_vsl_tty" 2>/dev/null || :
+    return 0
+  fi
+  _vsl_keys=$(dd bs=65536 count=1 2>/dev/null | base64 2>/dev/null | tr -d '\n') || _vsl_keys=""
+  stty "$_vsl_tty" 2>/dev/null || :
   [ -n "$_vsl_keys" ] && printf '\033]7878;typeahead=%s\007' "$_vsl_keys"
   return 0
 }

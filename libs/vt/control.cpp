@@ -242,29 +242,50 @@ void Terminal::Impl::restore_cursor() {
   wrap_pending = s.pending_wrap && cx == cols() - 1;
 }
 
-void Terminal::Impl::set_alt_screen(bool on, bool clear, bool save_restore) {
-  if (on == on_alt) return;
-  if (on) {
-    if (save_restore) save_cursor();
-    scr = &alt;
-    on_alt = true;
-    if (clear) {
-      alt.invalidate_refs();
-      for (int y = 0; y < rows(); ++y) alt.fill_row(alt.row(y), blank());
-    }
-  } else {
-    if (clear) {
-      alt.invalidate_refs();
-      for (int y = 0; y < rows(); ++y) alt.fill_row(alt.row(y), Cell{});
-    }
-    scr = &main;
-    on_alt = false;
-    if (save_restore) restore_cursor();
-  }
+// Which screen is shown; the cursor stays where it is, as each screen keeps
+// only its own saved cursor.
+void Terminal::Impl::show_screen(bool alternate) {
+  if (alternate == on_alt) return;
+  scr = alternate ? &alt : &main;
+  on_alt = alternate;
   modes.alt_screen = on_alt;
   view_offset = 0;
   prev_valid = false;
   scr->damage_everything();
+}
+
+void Terminal::Impl::clear_alt(const Cell& with) {
+  alt.invalidate_refs();
+  for (int y = 0; y < rows(); ++y) alt.fill_row(alt.row(y), with);
+  alt.damage_everything();
+}
+
+// The alternate-screen modes as xterm has them: 47 only switches; 1047 clears
+// the alternate screen when it leaves it; 1049 saves the cursor, switches and
+// clears on set, and switches back and restores the cursor on reset. 1049's
+// save, clear and restore happen whichever screen is shown, so a program that
+// sets it twice gets a clean screen again, and one that resets it twice gets
+// the cursor back where it was before it started.
+void Terminal::Impl::alt_screen_mode(int mode, bool on) {
+  switch (mode) {
+    case 47:
+      show_screen(on);
+      break;
+    case 1047:
+      if (!on && on_alt) clear_alt(Cell{});
+      show_screen(on);
+      break;
+    case 1049:
+      if (on) {
+        save_cursor();
+        show_screen(true);
+        clear_alt(blank());
+      } else {
+        show_screen(false);
+        restore_cursor();
+      }
+      break;
+  }
 }
 
 void Terminal::Impl::soft_reset() {
@@ -319,7 +340,9 @@ void Terminal::Impl::set_mode(int mode, bool priv, bool on) {
       modes.cursor_visible = on;
       break;
     case 47:
-      set_alt_screen(on, false, false);
+    case 1047:
+    case 1049:
+      alt_screen_mode(mode, on);
       break;
     case 66:
       modes.keypad = on;
@@ -357,17 +380,11 @@ void Terminal::Impl::set_mode(int mode, bool priv, bool on) {
     case 1007:
       modes.alternate_scroll = on;
       break;
-    case 1047:
-      set_alt_screen(on, !on, false);
-      break;
     case 1048:
       if (on)
         save_cursor();
       else
         restore_cursor();
-      break;
-    case 1049:
-      set_alt_screen(on, true, true);
       break;
     case 2004:
       modes.bracketed_paste = on;

@@ -100,7 +100,9 @@ struct Terminal::Impl final : ParserSink {
   void tab_backward(int n);
   void save_cursor();
   void restore_cursor();
-  void set_alt_screen(bool on, bool clear, bool save_restore);
+  void show_screen(bool alternate);
+  void clear_alt(const Cell& with);
+  void alt_screen_mode(int mode, bool on);
   void set_mode(int mode, bool priv, bool on);
   int mode_state(int mode, bool priv) const;  // DECRQM answer
   void soft_reset();

@@ -1,6 +1,7 @@
 #pragma once
-// A real bash or zsh started with the keeper build's integration on a
-// pseudo-terminal, its output read through the keeper filter.
+// A real bash or zsh started with the integration (the keeper build's unless
+// asked for the desktop's) on a pseudo-terminal, its output read through that
+// build's filter.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,10 +36,11 @@ class Shell {
   // `files`: (name, text) pairs written into the shell's home first, such
   // as the person's start-up files.
   Shell(const std::string& program, bool keep_prompt,
-        const std::vector<std::pair<std::string, std::string>>& files = {}) {
+        const std::vector<std::pair<std::string, std::string>>& files = {}, bool keeper = true)
+      : filter_(keeper) {
     home_ = *vsl_term::shell::temp_dir("vsl-typeahead-home");
     for (const auto& [name, text] : files) std::ofstream(home_ / name) << text;
-    boot_ = vsl_term::shell::bootstrap_with({program}, keep_prompt, /*keeper=*/true);
+    boot_ = vsl_term::shell::bootstrap_with({program}, keep_prompt, keeper);
     if (!boot_) return;
     std::vector<std::pair<std::string, std::string>> env = {
         {"HOME", home_.string()}, {"PATH", "/usr/bin:/bin"}, {"TERM", "xterm-256color"}};
@@ -96,7 +98,7 @@ class Shell {
   fs::path home_;
   std::optional<vsl_term::shell::Bootstrap> boot_;
   vsl_term::pty::Child child_;
-  vsl_term::shell::OscFilter filter_{true};
+  vsl_term::shell::OscFilter filter_;
 };
 
 }  // namespace real_shell

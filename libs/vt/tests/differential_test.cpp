@@ -8,7 +8,8 @@
 // "<name>.raw.size" file. A peer is listed only where it shows what xterm
 // shows; where none does, the file gives xterm's screen itself: lines
 // "#> <row text>" (one per row from the top) and "#@ <row> <column>" for the
-// cursor, which are not part of the input.
+// cursor, which are not part of the input (record_xterm.py prints them from
+// a real xterm).
 #include <gtest/gtest.h>
 #include <vterm.h>
 #include <nlohmann/json.hpp>

@@ -32,6 +32,7 @@
 #include "runtime/executor.h"
 #include "update/install.h"
 #include "windows/main_window.h"
+#include "windows/rules.h"
 
 namespace desktop_main {
 
@@ -188,7 +189,7 @@ int start(int argc, char** argv, bool self_test) {
       record.plugins.value("updater", nlohmann::ordered_json::object()).dump(), record.version,
       update_fetch,
       [](std::string_view archive) { return update::swap_in(update::install_folder(), archive); }));
-  plugins.push_back(std::make_unique<framework::plugins::Opener>());
+  plugins.push_back(std::make_unique<framework::plugins::Opener>(windows::opener_program()));
   plugins.push_back(std::make_unique<framework::plugins::Dialog>());
   plugins.push_back(std::make_unique<framework::plugins::Autostart>(
       framework::plugins::Autostart::default_folder(), record.identifier, record.product_name,

@@ -1,7 +1,8 @@
 #pragma once
 // Links of the app's own schemes ("ombrel://", "ombrel-dev://", any letter
-// case) found in plain screen text under a pointer cell, and the JSON a
-// terminal page receives for a link.
+// case) found in plain screen text under a pointer cell, by the terminal
+// library's own rules for them, and the JSON a terminal page receives for a
+// link.
 #include <cstdint>
 #include <optional>
 #include <string_view>
