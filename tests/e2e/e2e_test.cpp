@@ -560,9 +560,9 @@ TEST_F(EndToEnd, TheDrawersShellGetsTheLineEditorsKeysAndControlShiftRunsTheApps
   key("Return");
   ASSERT_TRUE(shell_shows(1, "\nkept-4")) << shell_text(1);
   EXPECT_EQ(shell_text(1).find("cut-6"), std::string::npos) << shell_text(1);
-  // Ctrl+- undoes the typing; Ctrl+W rubs out a word.
+  // Ctrl+/ undoes the typing (US, as xterm writes it); Ctrl+W rubs out a word.
   type("echo undone-$((5+5))");
-  for (int i = 0; i < 12; ++i) key("ctrl+minus");
+  for (int i = 0; i < 12; ++i) key("ctrl+slash");
   type("echo word-$((4+4)) extra");
   key("ctrl+w");
   key("Return");
@@ -570,12 +570,12 @@ TEST_F(EndToEnd, TheDrawersShellGetsTheLineEditorsKeysAndControlShiftRunsTheApps
   EXPECT_EQ(shell_text(1).find("undone"), std::string::npos) << shell_text(1);
   EXPECT_EQ(shell_text(1).find("extra"), std::string::npos) << shell_text(1);
   // Ctrl+Q, Ctrl+=, Ctrl+0, Ctrl+, and Ctrl+` leave the app and its drawer
-  // as they are.
+  // as they are and write what xterm writes: XON, "=", "0", "," and NUL.
   type("echo still-");
   for (const char* k : {"ctrl+q", "ctrl+equal", "ctrl+0", "ctrl+comma", "ctrl+grave"}) key(k);
   type("$((6+1))");
   key("Return");
-  ASSERT_TRUE(shell_shows(1, "\nstill-7")) << shell_text(1);
+  ASSERT_TRUE(shell_shows(1, "\nstill-=0,7")) << shell_text(1);
   EXPECT_EQ(kill(app, 0), 0) << "the app ended";
   std::this_thread::sleep_for(500ms);  // the view's paint of the frame
   screenshot("11-shell-keys");
