@@ -95,10 +95,6 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
   app_shell::install();
 
   app->log("Ombrel " + app->build() + " starting on " + box.home.string());
-  // What an update killed midway left beside the installation.
-  for (const auto& left : update::sweep(update::install_folder()))
-    app->log("update: removed " + applog::outside(left.string()) +
-             ", left by an update that did not finish");
 
   handle->set_menu(menu::build(handle->default_menu()));
   std::weak_ptr<framework::App> weak_handle = handle;
@@ -174,6 +170,12 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
   // An update counts as running only now: the log has its first line and
   // the main window is there. The process before waits for this word.
   if (handle->window("main")) app::tell_previous_it_runs();
+  // What an update killed midway left beside the installation. After the
+  // word: an app of an older build that started this one into an update
+  // holds no lock, and once told it puts nothing back.
+  for (const auto& left : update::sweep(update::install_folder()))
+    app->log("update: removed " + applog::outside(left.string()) +
+             ", left by an update that did not finish");
   kept::watch_folders(app);
   if (self_test) selftest::run(app);
 }
