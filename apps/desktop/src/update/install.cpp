@@ -240,14 +240,15 @@ std::vector<fs::path> sweep(const fs::path& installed) {
   if (!held) return removed;
   const std::string fresh = fresh_prefix(target);
   const fs::path kept = kept_folder(target);
+  std::vector<fs::path> left;
   std::error_code ec;
   for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (!p.filename().string().starts_with(fresh) && p != kept) continue;
+       it.increment(ec))
+    if (it->path().filename().string().starts_with(fresh) || it->path() == kept)
+      left.push_back(it->path());
+  for (const auto& p : left) {
     follow::remove_tree(p);
-    std::error_code gone;
-    if (!fs::exists(fs::symlink_status(p, gone))) removed.push_back(p);
+    if (!fs::exists(fs::symlink_status(p, ec))) removed.push_back(p);
   }
   return removed;
 }
