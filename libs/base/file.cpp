@@ -67,6 +67,38 @@ int open_private(const std::filesystem::path& path, int flags) {
   return fd;
 }
 
+Status make_private_folder(const std::filesystem::path& folder) {
+  // The missing folders, nearest to the root first.
+  std::vector<std::filesystem::path> missing;
+  std::filesystem::path at = folder.lexically_normal();
+  if (!at.has_filename() && at.has_parent_path()) at = at.parent_path();
+  for (; !at.empty(); at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) break;
+    if (errno != ENOENT) return fail("Could not make {}: {}", folder.string(), why());
+    missing.insert(missing.begin(), at);
+    if (at == at.parent_path()) break;
+  }
+  for (const auto& step : missing) {
+    // The umask can only take bits from 0700, never add any; it is put back
+    // only when it took the person's own.
+    if (::mkdir(step.c_str(), 0700) != 0 && errno != EEXIST)
+      return fail("Could not make {}: {}", step.string(), why());
+    struct stat st {};
+    if (::stat(step.c_str(), &st) == 0 && (st.st_mode & 0777) != 0700)
+      (void)::chmod(step.c_str(), 0700);
+  }
+  if (missing.empty()) narrow(folder);
+  return {};
+}
+
+void narrow(const std::filesystem::path& path) {
+  // Only bits are taken, so a name swapped meanwhile loses access, never gains it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return;
+  if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) (void)::chmod(path.c_str(), st.st_mode & 07700);
+}
+
 Status write_whole(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   std::filesystem::path folder = path.parent_path();
   std::string tmpl = (folder.empty() ? std::filesystem::path(".") : folder) /

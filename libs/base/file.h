@@ -24,6 +24,16 @@ bool write_all(int fd, std::string_view bytes);
 // other access from a file made wider before. -1 with errno set on failure.
 int open_private(const std::filesystem::path& path, int flags);
 
+// Makes `folder`, with every missing folder above it, private to the person
+// (0700 whatever the umask), and takes group and other access from `folder`
+// when an earlier version or another program made it wider. Folders above it
+// that exist already are left as they are.
+Status make_private_folder(const std::filesystem::path& folder);
+
+// Takes group and other access from an existing file or folder; nothing when
+// it is missing or not the person's.
+void narrow(const std::filesystem::path& path);
+
 // Writes `bytes` to a unique temporary file `.<name>.XXXXXX` in the same
 // folder, flushes it to disk and renames it over `path`, so readers see the
 // old file or the new one, never a torn mix, and a crash leaves one of them.

@@ -31,10 +31,8 @@ std::string why() {
 base::Status make_parent(const fs::path& path) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return base::fail("Could not create the folder {}: {}", parent.string(), ec.message());
-  return {};
+  // The person's settings are theirs alone, whatever the umask.
+  return base::make_private_folder(parent);
 }
 
 fs::path sibling(const fs::path& path, const std::string& extension) {
@@ -79,7 +77,7 @@ base::Status save_to(const fs::path& path, const nlohmann::json& value) {
   fs::path tmp =
       sibling(path, fmt::format("json.{}.{}.tmp", ::getpid(), write_counter.fetch_add(1)));
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0)
     return base::fail("Could not save the terminal settings to {}: {}", tmp.string(), why());
   bool ok = base::write_all(fd, bytes) && ::fsync(fd) == 0;
@@ -108,7 +106,7 @@ base::Result<std::optional<LockFile>> lock_file(const fs::path& path,
                                                 std::chrono::milliseconds wait) {
   if (!make_parent(path)) return std::optional<LockFile>();
   fs::path lock = sibling(path, "json.lock");
-  int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::optional<LockFile>();
   auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(1);

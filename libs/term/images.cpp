@@ -250,6 +250,87 @@ Pixels jpeg_size(std::string_view d) {
   return std::nullopt;
 }
 
+// The extent of one frame, `left`, `top`, `w` and `h`, grown into `size`.
+void grow(std::pair<std::uint32_t, std::uint32_t>& size, std::uint32_t left, std::uint32_t top,
+          std::uint32_t w, std::uint32_t h) {
+  size.first = std::max(size.first, left + w);
+  size.second = std::max(size.second, top + h);
+}
+
+// A GIF's size as a browser's decoder makes it: its logical screen, grown to
+// every frame the image descriptors place (a decoder grows the canvas to a
+// frame larger than the screen, so a 1 × 1 screen can hold a frame of any
+// size). The walk ends at the trailer, at a byte no block begins with, or
+// where the data ends; a frame whose descriptor is whole counts even when
+// its pixels are cut short, since a decoder sizes it from the descriptor.
+Pixels gif_size(std::string_view d) {
+  if (d.size() < 10) return std::nullopt;
+  std::pair<std::uint32_t, std::uint32_t> size{le16(d, 6), le16(d, 8)};
+  std::size_t at = 13;
+  const auto colour_table = [](unsigned char flags) -> std::size_t {
+    return flags & 0x80 ? std::size_t{3} << ((flags & 7) + 1) : 0;
+  };
+  // Data sub-blocks up to their zero-length end; false when the data ends first.
+  const auto sub_blocks = [&] {
+    while (at < d.size()) {
+      const auto n = static_cast<unsigned char>(d[at++]);
+      if (n == 0) return true;
+      at += n;
+    }
+    return false;
+  };
+  if (d.size() >= 13) at += colour_table(static_cast<unsigned char>(d[10]));
+  while (at < d.size()) {
+    const auto block = static_cast<unsigned char>(d[at]);
+    if (block == 0x21) {  // an extension: its label, then its sub-blocks
+      at += 2;
+      if (!sub_blocks()) break;
+    } else if (block == 0x2C) {  // an image descriptor
+      if (d.size() - at < 10) break;
+      grow(size, le16(d, at + 1), le16(d, at + 3), le16(d, at + 5), le16(d, at + 7));
+      at += 10 + colour_table(static_cast<unsigned char>(d[at + 9]));
+      ++at;  // the LZW code size
+      if (!sub_blocks()) break;
+    } else {
+      break;  // the trailer, or what no decoder reads on from
+    }
+  }
+  if (size.first == 0 || size.second == 0) return std::nullopt;
+  return size;
+}
+
+// The size of a VP8 or VP8L bitstream at `at`, `n` bytes long.
+Pixels webp_frame(std::string_view d, std::size_t at, std::size_t n, std::string_view kind) {
+  if (kind == "VP8 " && n >= 10 && d.substr(at + 3, 3) == "\x9d\x01\x2a")
+    return std::pair{le16(d, at + 6) & 0x3FFF, le16(d, at + 8) & 0x3FFF};
+  if (kind == "VP8L" && n >= 5 && d[at] == '\x2f') {
+    const std::uint32_t bits = le32(d, at + 1);
+    return std::pair{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
+  }
+  return std::nullopt;
+}
+
+// A WebP's size: a simple file's bitstream, or an extended file's canvas
+// grown to every frame and image it holds, as for a GIF.
+Pixels webp_size(std::string_view d) {
+  const std::string_view first = d.substr(12, 4);
+  if (first != "VP8X") return webp_frame(d, 20, d.size() - 20, first);
+  std::pair<std::uint32_t, std::uint32_t> size{le24(d, 24) + 1, le24(d, 27) + 1};
+  for (std::size_t at = 30; d.size() - at >= 8;) {
+    const std::string_view kind = d.substr(at, 4);
+    const std::size_t n = std::min<std::size_t>(le32(d, at + 4), d.size() - at - 8);
+    const std::size_t body = at + 8;
+    if (kind == "ANMF" && n >= 12)
+      grow(size, le24(d, body) * 2, le24(d, body + 3) * 2, le24(d, body + 6) + 1,
+           le24(d, body + 9) + 1);
+    else if (auto frame = webp_frame(d, body, n, kind))
+      grow(size, 0, 0, frame->first, frame->second);
+    at = body + n + (n & 1);
+    if (at > d.size()) break;
+  }
+  return size;
+}
+
 }  // namespace
 
 std::optional<InlineFile> parse_iterm_file(std::string_view payload) {
@@ -594,19 +675,8 @@ std::optional<std::string> read_image_file(const fs::path& path) {
 std::optional<std::pair<std::uint32_t, std::uint32_t>> pixel_size(std::string_view d) {
   if (d.starts_with("\x89PNG\r\n\x1a\n")) return png_size(d);
   if (d.starts_with("\xff\xd8\xff")) return jpeg_size(d);
-  if ((d.starts_with("GIF87a") || d.starts_with("GIF89a")) && d.size() >= 10)
-    return std::pair{le16(d, 6), le16(d, 8)};
-  if (d.size() >= 30 && d.starts_with("RIFF") && d.substr(8, 4) == "WEBP") {
-    std::string_view chunk = d.substr(12, 4);
-    if (chunk == "VP8 " && d.substr(23, 3) == "\x9d\x01\x2a")
-      return std::pair{le16(d, 26) & 0x3FFF, le16(d, 28) & 0x3FFF};
-    if (chunk == "VP8L" && d[20] == '\x2f') {
-      std::uint32_t bits = le32(d, 21);
-      return std::pair{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
-    }
-    if (chunk == "VP8X") return std::pair{le24(d, 24) + 1, le24(d, 27) + 1};
-    return std::nullopt;
-  }
+  if (d.starts_with("GIF87a") || d.starts_with("GIF89a")) return gif_size(d);
+  if (d.size() >= 30 && d.starts_with("RIFF") && d.substr(8, 4) == "WEBP") return webp_size(d);
   if (d.size() >= 26 && d.starts_with("BM")) {
     auto w = static_cast<std::int32_t>(le32(d, 18)), h = static_cast<std::int32_t>(le32(d, 22));
     if (w < 0 || h == std::numeric_limits<std::int32_t>::min()) return std::nullopt;
@@ -615,24 +685,45 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> pixel_size(std::string_vi
   return std::nullopt;
 }
 
+namespace {
+
+// At most `most` bytes of a zlib stream, inflated; none when it does not read.
+std::optional<std::string> inflated(std::string_view data, std::size_t most) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  std::string out(most, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in =
+      static_cast<uInt>(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int status = Z_OK;
+  while (status == Z_OK && z.avail_out > 0 && z.avail_in > 0) status = inflate(&z, Z_SYNC_FLUSH);
+  out.resize(out.size() - z.avail_out);
+  inflateEnd(&z);
+  if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> compressed_pixel_size(
     std::string_view data) {
   // Enough for every header pixel_size reads but a JPEG's with large
   // metadata in front, which then has no size; the work stays bounded by it.
   constexpr std::size_t kHead = 64 * 1024;
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return std::nullopt;
-  std::string head(kHead, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in =
-      static_cast<uInt>(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
-  z.next_out = reinterpret_cast<Bytef*>(head.data());
-  z.avail_out = static_cast<uInt>(head.size());
-  const int status = inflate(&z, Z_SYNC_FLUSH);
-  head.resize(head.size() - z.avail_out);
-  inflateEnd(&z);
-  if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return std::nullopt;
-  return pixel_size(head);
+  auto head = inflated(data, kHead);
+  if (!head) return std::nullopt;
+  // A GIF or an extended WebP is sized by every frame it holds, to its end:
+  // then the whole image is read, as far as an image may be.
+  const bool frames =
+      head->starts_with("GIF8") || (head->size() >= 16 && head->starts_with("RIFF") &&
+                                    std::string_view(*head).substr(8, 8) == "WEBPVP8X");
+  if (frames && head->size() == kHead) {
+    head = inflated(data, kMaxImageBytes);
+    if (!head) return std::nullopt;
+  }
+  return pixel_size(*head);
 }
 
 CellSize fit_cells(std::uint32_t w, std::uint32_t h, std::uint32_t cw, std::uint32_t ch,

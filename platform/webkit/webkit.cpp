@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/file.h"
+
 namespace platform::webkit {
 
 namespace {
@@ -27,8 +29,22 @@ Contexts& contexts() {
   return *c;
 }
 
+// The engine's processes make their folders and files under the umask the
+// app runs with; cookies and site storage say where the person signed in,
+// so their folders are made the person's alone first (and narrowed when an
+// earlier version made them wider), and so is the cookie file, whose mode
+// the store's journal files take too.
+void make_private(const std::filesystem::path& top, const std::filesystem::path& data,
+                  const std::filesystem::path& cache) {
+  for (const auto& folder : {top, data.parent_path(), data, cache.parent_path(), cache})
+    (void)base::make_private_folder(folder);
+  const int fd = base::open_private(data / "cookies.sqlite", 0);
+  if (fd >= 0) ::close(fd);
+}
+
 WebKitWebContext* make_context(const std::optional<std::filesystem::path>& data,
                                const std::optional<std::filesystem::path>& cache) {
+  if (data && contexts().folder) make_private(*contexts().folder, *data, *cache);
   WebKitWebsiteDataManager* manager =
       data ? webkit_website_data_manager_new("base-data-directory", data->c_str(),
                                              "base-cache-directory", cache->c_str(), nullptr)

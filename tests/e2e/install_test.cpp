@@ -368,9 +368,10 @@ TEST_F(Installed, AReleaseWhoseProgramEndsBeforeItsWindowLeavesTheOldInstallatio
     std::string why;
   } cases[] = {
       {"ends at once", "exit 3", "it ended at once with status 3"},
-      // The real program, which fails after it started and before its window.
+      // The real program, which fails after it started and before its window;
+      // told no version to be, as this build's program is 0.1.28, not 0.1.30.
       {"ends before its window",
-       "DISPLAY=:64999 exec \"$(dirname \"$0\")/ombrel-desktop.real\" \"$@\"",
+       "OMBREL_RESTART_AS= DISPLAY=:64999 exec \"$(dirname \"$0\")/ombrel-desktop.real\" \"$@\"",
        "it ended at once with status 1"},
   };
   for (const auto& c : cases) {
@@ -385,6 +386,56 @@ TEST_F(Installed, AReleaseWhoseProgramNeverComesUpIsPutBackOnceItsTimeIsOver) {
   const std::string bound = cache_value("OMBREL_UPDATE_START_SECONDS");
   ASSERT_FALSE(bound.empty());
   expect_put_back("exec sleep 600", "it did not show that it runs within " + bound + " seconds");
+}
+
+// A release signed as 0.1.30 whose program is this build's, which says it
+// is 0.1.28: it is installed, refused by its own program before anything of
+// it runs, put back, said so once, and the app goes on with 0.1.28 instead
+// of reinstalling and restarting for good. The start also sweeps what an
+// update killed midway left beside the installation.
+TEST_F(Installed, AReleaseWhoseProgramSaysAnotherVersionIsRefusedOnceAndTheAppGoesOn) {
+  serve_an_update();
+  serve_signed(folder, build_secret(), "0.1.30");
+  const fs::path half = folder.parent_path() / ".ombrel.new-4194000";
+  fs::create_directories(half / "share");
+  std::ofstream(half / "share" / "half") << "cut short";
+  const auto before = contents(folder);
+
+  start_app();
+  ASSERT_TRUE(logged("update: removed " + half.string() + ", left by an update that did not finish"))
+      << slurp(log());
+  EXPECT_FALSE(fs::exists(half));
+  const std::string why =
+      "update: Ombrel 0.1.30 was not installed: its program says it is Ombrel 0.1.28. The app "
+      "stays on 0.1.28 and does not take 0.1.30 again until it restarts.";
+  ASSERT_TRUE(logged(why, 120s)) << slurp(log());
+  // The helper, stopped for the install, is started again, and the app runs on.
+  const std::size_t refused = slurp(log()).find(why);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return slurp(log()).find("front: started the front door", refused) != std::string::npos;
+      },
+      60s))
+      << slurp(log());
+  EXPECT_TRUE(running(app));
+  const std::string text = slurp(log());
+  EXPECT_EQ(text.find("restart: the app starts again as process"), std::string::npos) << text;
+  std::size_t installs = 0;
+  for (auto at = text.find("update: installing 0.1.30"); at != std::string::npos;
+       at = text.find("update: installing 0.1.30", at + 1))
+    ++installs;
+  EXPECT_EQ(installs, 2u) << text;  // "installing 0.1.30 by itself (…)" and "installing 0.1.30"
+  EXPECT_NE(slurp(root / "app.out").find("this program is Ombrel 0.1.28, not the 0.1.30 it was "
+                                         "installed as"),
+            std::string::npos)
+      << slurp(root / "app.out");
+  EXPECT_EQ(contents(folder), before);
+  EXPECT_EQ(version_of(folder / "ombrel-desktop"), "0.1.28");
+  for (const auto& e : fs::directory_iterator(folder.parent_path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".ombrel.")) << e.path();
+  ASSERT_EQ(::kill(app, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(app, 30s), 0) << slurp(log());
+  app = -1;
 }
 
 TEST_F(Installed, AReleaseSignedByAnotherKeyOrForAnotherVersionIsRefusedAndNothingChanges) {

@@ -51,6 +51,70 @@ TEST(WriteWhole, WritesPrivateFilesUnlessAskedOtherwise) {
   fs::remove_all(dir);
 }
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Every folder made is the person's alone under any umask that leaves them
+// their own bits, a wider one found is narrowed, and folders above that
+// were there already are left as they were.
+TEST(PrivateFolder, MakesAndNarrowsWhateverTheUmask) {
+  for (mode_t umask : {mode_t(000), mode_t(022), mode_t(077), mode_t(0277)}) {
+    SCOPED_TRACE(umask);
+    const fs::path dir = temp_dir();
+    fs::permissions(dir, fs::perms(0755));
+    const mode_t before = ::umask(umask);
+    ASSERT_TRUE(base::make_private_folder(dir / "a" / "b" / "c"));
+    ASSERT_TRUE(base::make_private_folder(dir / "trailing" / ""));
+    fs::create_directory(dir / "wide");
+    fs::permissions(dir / "wide", fs::perms(0777));
+    ASSERT_TRUE(base::make_private_folder(dir / "wide"));
+    ::umask(before);
+    EXPECT_EQ(mode_of(dir), 0755u);
+    for (const char* made : {"a", "a/b", "a/b/c", "trailing"})
+      EXPECT_EQ(mode_of(dir / made), 0700u) << made;
+    EXPECT_EQ(mode_of(dir / "wide"), 0700u);
+    fs::remove_all(dir);
+  }
+}
+
+TEST(PrivateFolder, SaysWhyItCannot) {
+  const fs::path dir = temp_dir();
+  std::ofstream(dir / "file") << "x";
+  auto made = base::make_private_folder(dir / "file" / "below");
+  ASSERT_FALSE(made);
+  EXPECT_NE(made.error().find("Could not make"), std::string::npos) << made.error();
+  fs::remove_all(dir);
+}
+
+// Narrowing takes only group and other bits, keeps the owner's and the
+// special ones, and leaves what is missing or already private alone.
+TEST(Narrow, TakesOnlyOthersAccess) {
+  const fs::path dir = temp_dir();
+  struct Row {
+    const char* name;
+    bool folder;
+    mode_t mode, after;
+  } rows[] = {
+      {"wide-file", false, 0666, 0600}, {"program", false, 0755, 0700},
+      {"private", false, 0600, 0600},   {"read-only", false, 0444, 0400},
+      {"folder", true, 0777, 0700},     {"sticky", true, 01777, 01700},
+  };
+  for (const auto& row : rows) {
+    if (row.folder)
+      fs::create_directory(dir / row.name);
+    else
+      std::ofstream(dir / row.name) << "x";
+    ::chmod((dir / row.name).c_str(), row.mode);
+    base::narrow(dir / row.name);
+    EXPECT_EQ(mode_of(dir / row.name), row.after) << row.name;
+  }
+  base::narrow(dir / "missing");
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  fs::remove_all(dir);
+}
+
 TEST(WriteWhole, FailureKeepsOldFileAndSaysWhy) {
   fs::path dir = temp_dir();
   auto r = base::write_whole(dir / "missing" / "x.json", "data");

@@ -78,12 +78,32 @@ TEST(Escape, OutsideTextCannotBreakOrForgeALine) {
       {"\x1b[2Jbell\x07\x7f", "\\x1b[2Jbell\\x07\\x7f"},
       {"c1 \xC2\x85 nel", "c1 \\x85 nel"},
       {"bad \xFF byte", "bad \\xff byte"},
+      {"cut \xE2\x80", "cut \\xe2\\x80"},
+      {"ls \xE2\x80\xA8 ps \xE2\x80\xA9 dash \xE2\x80\x94",
+       "ls \\u2028 ps \\u2029 dash \xE2\x80\x94"},
   };
   for (const auto& c : cases) {
     std::string got = base::escape_control(c.in);
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(got.find('\n'), std::string::npos);
+    // The last guard of a line changes nothing that was escaped already.
+    EXPECT_EQ(base::one_line(got), got);
   }
+}
+
+// A text its caller did not escape still stays on its line; backslashes are
+// the only thing it keeps that escape_control would not.
+TEST(Escape, OneLineKeepsAnyTextOnItsLine) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"server: 0.1.30", "server: 0.1.30"},
+      {"back\\slash", "back\\slash"},
+      {"0.1.30\n2026-01-01T00:00:00Z forged", "0.1.30\\n2026-01-01T00:00:00Z forged"},
+      {"cr\r\x1b[2J \xC2\x85 \xE2\x80\xA8 \xFF", "cr\\r\\x1b[2J \\x85 \\u2028 \\xff"},
+      {"日本 é", "日本 é"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::one_line(c.in), c.want) << c.in;
 }
 
 }  // namespace

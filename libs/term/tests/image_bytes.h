@@ -64,6 +64,31 @@ inline std::string jpeg(std::uint32_t w, std::uint32_t h) {
   return out;
 }
 
+// A GIF with a logical screen of `w` by `h`, a two-colour table, a loop
+// extension and the frames given, each of one pixel's data (a decoder leaves
+// the rest clear); `cut` bytes are taken off its end.
+struct GifFrame {
+  std::uint16_t left = 0, top = 0, w = 1, h = 1;
+  bool local_colours = false;
+};
+inline std::string gif(std::uint16_t w, std::uint16_t h, const std::vector<GifFrame>& frames,
+                       std::size_t cut = 0) {
+  const auto le16 = [](std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+  std::string out = "GIF89a" + le16(w) + le16(h) + std::string("\x80\0\0", 3) +
+                    std::string("\xff\xff\xff\0\0\0", 6);
+  out += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\0\0\0", 19);
+  for (const auto& f : frames) {
+    out += std::string("\x21\xf9\x04\0\x0a\0\0\0", 8);
+    out += "\x2c" + le16(f.left) + le16(f.top) + le16(f.w) + le16(f.h);
+    out +=
+        f.local_colours ? std::string("\x81", 1) + std::string(12, '\x40') : std::string(1, '\0');
+    out += std::string("\x02\x02\x44\x01\0", 5);
+  }
+  out += ";";
+  out.resize(out.size() - cut);
+  return out;
+}
+
 inline std::string base64(std::string_view in) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "image_bytes.h"
 #include "term/images.h"
@@ -126,6 +127,112 @@ TEST(ImageHeaders, SizesOfRealFiles) {
   EXPECT_EQ(pixel_size(damaged), std::nullopt);
   EXPECT_EQ(pixel_size(image_bytes::jpeg(40, 30).substr(0, 12)), std::nullopt);
   EXPECT_EQ(pixel_size("plain text"), std::nullopt);
+}
+
+// A browser grows a GIF's canvas to a frame larger than its logical screen:
+// the size is the screen grown to every frame the file places, wherever in
+// the file that frame stands.
+TEST(ImageHeaders, AGifIsAsLargeAsItsLargestFrame) {
+  using image_bytes::gif;
+  using image_bytes::GifFrame;
+  std::vector<GifFrame> many(200, GifFrame{3, 4, 10, 10});
+  many.push_back({90, 90, 30, 40});
+  // The last frame's descriptor is whole at 21 bytes from the end, cut
+  // short at 22 (the frame data is 5 bytes and the trailer 1).
+  const std::vector<GifFrame> late{{0, 0, 1, 1}, {0, 0, 1, 1}, {10, 20, 12000, 11000}};
+  struct Row {
+    const char* name;
+    std::string file;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+  } rows[] = {
+      {"frames inside the screen", gif(100, 80, {{0, 0, 100, 80}, {5, 5, 10, 10}}),
+       std::pair(100u, 80u)},
+      {"one large frame in a tiny screen", gif(1, 1, {{0, 0, 12000, 12000}}),
+       std::pair(12000u, 12000u)},
+      {"a large frame late", gif(1, 1, late), std::pair(12010u, 11020u)},
+      {"past the screen after many", gif(100, 100, many), std::pair(120u, 130u)},
+      {"with local colours", gif(2, 2, {{0, 0, 1, 1, true}, {1, 1, 300, 2, true}}),
+       std::pair(301u, 3u)},
+      {"frame data cut short", gif(1, 1, late, 6), std::pair(12010u, 11020u)},
+      {"descriptor cut short", gif(1, 1, late, 7), std::pair(1u, 1u)},
+      {"no screen, one frame", gif(0, 0, {{0, 0, 5, 6}}), std::pair(5u, 6u)},
+      {"no screen, no frame", gif(0, 0, {}), std::nullopt},
+      {"the old ten-byte header", std::string("GIF89a\x10\x01\x20\x00", 10), std::pair(272u, 32u)},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(pixel_size(row.file), row.size) << row.name;
+    // Compressed, the whole of it is read, however far in the frame stands.
+    std::string packed(compressBound(row.file.size()), '\0');
+    uLongf n = packed.size();
+    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &n,
+                       reinterpret_cast<const Bytef*>(row.file.data()), row.file.size()),
+              Z_OK);
+    packed.resize(n);
+    EXPECT_EQ(compressed_pixel_size(packed), row.size) << row.name << ", compressed";
+  }
+  // A byte no block begins with ends the walk, as it ends a decoder's.
+  std::string stray = gif(1, 1, {});
+  stray.insert(stray.size() - 1, std::string(1, '\0'));
+  stray.insert(stray.size() - 1, gif(0, 0, {{0, 0, 9000, 9000}}).substr(38, 23));
+  EXPECT_EQ(pixel_size(stray), std::pair(1u, 1u));
+  // A frame that stands beyond the first 64 KiB of a compressed GIF.
+  std::string padded = gif(1, 1, {});
+  padded.pop_back();
+  for (int i = 0; i < 1200; ++i)
+    padded += "\x21\xfe\x40" + std::string(64, 'c') + std::string(1, '\0');
+  padded += gif(0, 0, {{0, 0, 7000, 8000}}).substr(38);
+  ASSERT_GT(padded.size(), 64u * 1024);
+  std::string packed(compressBound(padded.size()), '\0');
+  uLongf n = packed.size();
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &n,
+                     reinterpret_cast<const Bytef*>(padded.data()), padded.size()),
+            Z_OK);
+  packed.resize(n);
+  EXPECT_EQ(pixel_size(padded), std::pair(7000u, 8000u));
+  EXPECT_EQ(compressed_pixel_size(packed), std::pair(7000u, 8000u));
+}
+
+// An extended WebP is sized like a GIF: its canvas grown to every frame.
+TEST(ImageHeaders, AnExtendedWebpIsAsLargeAsItsLargestFrame) {
+  const auto le24 = [](std::uint32_t v) {
+    return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16)};
+  };
+  const auto chunk = [](std::string kind, std::string body) {
+    const auto n = static_cast<std::uint32_t>(body.size());
+    std::string out =
+        kind +
+        std::string{char(n & 0xFF), char(n >> 8 & 0xFF), char(n >> 16 & 0xFF), char(n >> 24)} +
+        body;
+    if (n & 1) out += '\0';
+    return out;
+  };
+  const auto webp = [&](std::uint32_t w, std::uint32_t h, const std::string& rest) {
+    return std::string("RIFF\0\0\0\0WEBP", 12) +
+           chunk("VP8X", std::string("\x02\0\0\0", 4) + le24(w - 1) + le24(h - 1)) + rest;
+  };
+  const auto frame = [&](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+    return chunk("ANMF",
+                 le24(x / 2) + le24(y / 2) + le24(w - 1) + le24(h - 1) + std::string(4, '\0'));
+  };
+  const std::string vp8l =
+      chunk("VP8L", std::string("\x2f", 1) + std::string{char(0xff), char(0x3f), char(0), char(0)});
+  struct Row {
+    const char* name;
+    std::string file;
+    std::pair<std::uint32_t, std::uint32_t> size;
+  } rows[] = {
+      {"the canvas alone", webp(100, 50, ""), {100, 50}},
+      {"frames inside",
+       webp(100, 50,
+            chunk("ANIM", std::string(6, '\0')) + frame(0, 0, 100, 50) + frame(10, 10, 20, 20)),
+       {100, 50}},
+      {"a large frame late",
+       webp(1, 1, frame(0, 0, 1, 1) + frame(0, 0, 1, 1) + frame(20, 40, 16000, 9000)),
+       {16020, 9040}},
+      {"an image larger than its canvas", webp(1, 1, vp8l), {16384, 1}},
+      {"a frame cut short", webp(1, 1, frame(0, 0, 3000, 4000).substr(0, 15)), {1, 1}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(pixel_size(row.file), row.size) << row.name;
 }
 
 TEST(ImageHeaders, CellsAnImageTakes) {

@@ -1,5 +1,6 @@
 // The image layer of a terminal view: decoded images by id, and one small
 // canvas per shown image laid over the text grid at its placement's cells.
+import { encodedSize } from "./image_size.js";
 
 // Where and how large a placement is drawn. `p` is the 11-number placement
 // (id, top row, left column, width and height in cells, stacking order,
@@ -77,17 +78,28 @@ export async function imageBytes(msg, limits = defaultLimits) {
   return msg.z ? inflate(bytes, limits.maxBytes) : bytes;
 }
 
+const tooLarge = (what, w, h, limits) => new Error(`${what} of ${w}×${h} is larger than ${limits.maxBytes} bytes`);
+
 // A bitmap from an "img" message; rejects when it cannot be decoded or is
-// larger than `limits` allow. The size of an encoded image is the one the
-// terminal engine read from its header: the browser's decoder would make
-// whatever number of pixels the header declares.
+// larger than `limits` allow. The browser's decoder makes whatever number of
+// pixels an encoded image declares (a GIF's or a WebP's largest frame), so
+// its size is read from its own bytes before it is decoded, whatever size
+// the message says: a terminal engine of an older build read only the
+// header.
 export async function decodeImage(msg, limits = defaultLimits) {
+  if (msg.format === 100) {
+    const w = msg.w | 0, h = msg.h | 0;
+    if (w > 0 && h > 0 && w * h * 4 > limits.maxBytes) throw tooLarge("an image", w, h, limits);
+    const bytes = await imageBytes(msg, limits);
+    const size = encodedSize(bytes);
+    if (!size) throw new Error("encoded image without a size");
+    if (size.w * size.h * 4 > limits.maxBytes) throw tooLarge("an image", size.w, size.h, limits);
+    return createImageBitmap(new Blob([bytes]));
+  }
   const w = msg.w | 0, h = msg.h | 0;
-  const what = msg.format === 100 ? "an image" : "a raw image";
-  if (!(w > 0 && h > 0)) throw new Error(`${msg.format === 100 ? "encoded" : "raw"} image without a size`);
-  if (w * h * 4 > limits.maxBytes) throw new Error(`${what} of ${w}×${h} is larger than ${limits.maxBytes} bytes`);
+  if (!(w > 0 && h > 0)) throw new Error("raw image without a size");
+  if (w * h * 4 > limits.maxBytes) throw tooLarge("a raw image", w, h, limits);
   const bytes = await imageBytes(msg, limits);
-  if (msg.format === 100) return createImageBitmap(new Blob([bytes]));
   const rgba = new Uint8ClampedArray(w * h * 4);
   if (msg.format === 32) rgba.set(bytes.subarray(0, rgba.length));
   else {
@@ -172,37 +184,51 @@ export class ImageLayer {
     for (const [p] of sorted) {
       const image = this.images.get(p[0]);
       if (!image) continue;
+      try {
+        this.show(p, image);
+      } catch {
+        // The engine would not draw this picture (it ran out of memory, or
+        // the bitmap is gone): it is let go like one that did not decode,
+        // and the others are drawn all the same.
+        image.bitmap.close?.();
+        this.images.delete(p[0]);
+        continue;
+      }
       shown.add(String(p[0]));
-      const box = placementBox(p, image.bitmap.width, image.bitmap.height, this.cw, this.ch, this.padX, this.padY);
-      const key = String(p[0]);
-      let el = this.elements.get(key);
-      if (!el) {
-        el = this.doc.createElement("canvas");
-        el.className = box.inline ? "img inline" : "img";
-        if (box.inline) el.addEventListener("click", () => this.openLarge(this.images.get(p[0]) ?? image));
-        this.el.appendChild(el);
-        this.elements.set(key, el);
-      }
-      const signature = `${box.dw}x${box.dh}:${box.src.join(",")}`;
-      if (el.dataset.sig !== signature) {
-        const ratio = this.doc.defaultView?.devicePixelRatio || 1;
-        el.width = Math.max(1, Math.round(box.dw * ratio));
-        el.height = Math.max(1, Math.round(box.dh * ratio));
-        el.style.width = `${box.dw}px`;
-        el.style.height = `${box.dh}px`;
-        const ctx = el.getContext("2d");
-        ctx.clearRect(0, 0, el.width, el.height);
-        ctx.drawImage(image.bitmap, ...box.src, 0, 0, el.width, el.height);
-        el.dataset.sig = signature;
-      }
-      el.style.transform = `translate(${box.left}px, ${box.top}px)`;
-      el.style.zIndex = String(p[5]);
     }
     for (const [key, el] of this.elements) {
       if (shown.has(key)) continue;
       el.remove();
       this.elements.delete(key);
     }
+  }
+
+  // Places and, when its size or source changed, draws one placement.
+  show(p, image) {
+    const box = placementBox(p, image.bitmap.width, image.bitmap.height, this.cw, this.ch, this.padX, this.padY);
+    const key = String(p[0]);
+    let el = this.elements.get(key);
+    if (!el) {
+      el = this.doc.createElement("canvas");
+      el.className = box.inline ? "img inline" : "img";
+      if (box.inline) el.addEventListener("click", () => this.openLarge(this.images.get(p[0]) ?? image));
+      this.el.appendChild(el);
+      this.elements.set(key, el);
+    }
+    const signature = `${box.dw}x${box.dh}:${box.src.join(",")}`;
+    if (el.dataset.sig !== signature) {
+      const ratio = this.doc.defaultView?.devicePixelRatio || 1;
+      el.width = Math.max(1, Math.round(box.dw * ratio));
+      el.height = Math.max(1, Math.round(box.dh * ratio));
+      el.style.width = `${box.dw}px`;
+      el.style.height = `${box.dh}px`;
+      const ctx = el.getContext("2d");
+      ctx.clearRect(0, 0, el.width, el.height);
+      ctx.drawImage(image.bitmap, ...box.src, 0, 0, el.width, el.height);
+      el.dataset.sig = signature;
+    }
+    el.style.transform = `translate(${box.left}px, ${box.top}px)`;
+    el.style.zIndex = String(p[5]);
   }
 
   openLarge(image) {

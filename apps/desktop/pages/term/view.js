@@ -222,8 +222,10 @@ export function mountTerminalView(container, host, options = {}) {
     const stats = { frames: queue.length, bytes, ms: clock() - started };
     dropQueue();
     if (!errorBox.hidden) hideError();
-    applyHeader(header);
+    // The frames are painted: acknowledged first, so nothing the header's
+    // placements meet (a picture that fails to draw) can stop the frames.
     host.ack(header.seq >>> 0);
+    applyHeader(header);
     host.onPaint?.(header, stats);
   }
 

@@ -1,5 +1,6 @@
 #include "app/follow_app.h"
 
+#include "applog/applog.h"
 #include "follow/ensure.h"
 #include "follow/move.h"
 #include "follow/pick.h"
@@ -56,7 +57,10 @@ class HostOfApp final : public follow::Host {
   void move_if_safe() override {
     if (auto keeper = chosen_keeper(*app_)) follow::move_if_safe(app_->follow, *this, keeper);
   }
-  void log(const std::string& line) override { app_->log(line); }
+  // Follow lines carry the server's builds, addresses and errors; its own
+  // words hold no control character or backslash, so the whole line is
+  // escaped as outside text.
+  void log(const std::string& line) override { app_->log(applog::outside(line)); }
   void store_file(const server::ServerFile& file) override { app_->server_file.set(file); }
   follow::View view() override { return follow_view(*app_); }
   void pause(std::chrono::milliseconds how_long) override { app_->clock().sleep_for(how_long); }

@@ -1,9 +1,11 @@
 #include "app/marks.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "base/file.h"
 #include "base/utf8.h"
 
 namespace app {
@@ -14,12 +16,14 @@ nlohmann::json program_value(const MarkFacts& facts) {
   return facts.program ? nlohmann::json(*facts.program) : nlohmann::json(nullptr);
 }
 
-// One plain write that replaces the content, after making the home.
+// One plain write that replaces the content, after making the home; both
+// are the person's alone whatever the umask.
 void write_plain(const std::filesystem::path& home, const char* name, const std::string& text) {
-  std::error_code ignored;
-  std::filesystem::create_directories(home, ignored);
-  std::ofstream out(home / name, std::ios::binary | std::ios::trunc);
-  out << text;
+  if (!base::make_private_folder(home)) return;
+  const int fd = base::open_private(home / name, O_TRUNC);
+  if (fd < 0) return;
+  (void)base::write_all(fd, text);
+  ::close(fd);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -41,9 +43,16 @@ void reap(pid_t pid, int* status = nullptr) {
   }
 }
 
-// Waits for the child's byte on `fd`; the reason when none came.
-base::Status told(int fd, pid_t pid, std::chrono::milliseconds bound) {
+// The longest word a new program says; a version is far shorter.
+constexpr std::size_t kMostWord = 128;
+
+// Waits for the child's word on `fd`: "1" when it runs, "version " and its
+// version when it is not the one `as_version` names; the reason when it
+// did not say that it runs.
+std::expected<void, NotUp> told(int fd, pid_t pid, std::chrono::milliseconds bound,
+                                const std::string& as_version) {
   const auto end = std::chrono::steady_clock::now() + bound;
+  std::string word;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
@@ -52,19 +61,33 @@ base::Status told(int fd, pid_t pid, std::chrono::milliseconds bound) {
     int n = ::poll(&p, 1, static_cast<int>(left.count()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    char byte = 0;
-    ssize_t got = ::read(fd, &byte, 1);
+    char buf[kMostWord];
+    ssize_t got = ::read(fd, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
-    if (got == 1) return {};
-    // The child closed its end without a word: it has ended.
+    if (got > 0) {
+      if (word.empty() && buf[0] == '1') return {};
+      if (word.size() < kMostWord)
+        word.append(buf, std::min<std::size_t>(got, kMostWord - word.size()));
+      continue;
+    }
+    // The child closed its end: it has ended, perhaps saying why.
     int status = 0;
     reap(pid, &status);
-    return base::fail(ended(status));
+    constexpr std::string_view kVersion = "version ";
+    if (word.starts_with(kVersion)) {
+      std::string says = word.substr(kVersion.size());
+      if (auto line = says.find('\n'); line != std::string::npos) says.resize(line);
+      return std::unexpected(
+          NotUp{fmt::format("its program says it is Ombrel {}, not {}", says, as_version), says});
+    }
+    return std::unexpected(NotUp{ended(status), std::nullopt});
   }
   ::kill(pid, SIGKILL);
   reap(pid);
-  return base::fail("it did not show that it runs within {} seconds",
-                    std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+  return std::unexpected(
+      NotUp{fmt::format("it did not show that it runs within {} seconds",
+                        std::chrono::duration_cast<std::chrono::seconds>(bound).count()),
+            std::nullopt});
 }
 
 // The single instance of the app, when it has one.
@@ -82,25 +105,30 @@ int& word_fd() {
 
 }  // namespace
 
-base::Status restart(const Shared& app, const std::function<void()>& before_end,
-                     std::chrono::milliseconds bound) {
+std::expected<void, NotUp> restart(const Shared& app, const std::function<void()>& before_end,
+                                   std::chrono::milliseconds bound, const std::string& as_version) {
+  const auto fail = [](std::string why) {
+    return std::unexpected(NotUp{std::move(why), std::nullopt});
+  };
   auto args = app->restart_args();
-  if (args.empty()) return base::fail("the app does not know how it was started");
+  if (args.empty()) return fail("the app does not know how it was started");
   const bool wait = bound.count() > 0;
   int up[2] = {-1, -1};
   if (wait && ::pipe2(up, O_CLOEXEC) != 0)
-    return base::fail("could not make a pipe: {}", std::strerror(errno));
+    return fail(fmt::format("could not make a pipe: {}", std::strerror(errno)));
   // The child's end is one descriptor it inherits, whatever number it had here.
   const int child_fd = up[1] == 3 ? 4 : 3;
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
     if (!v.starts_with(std::string(kRestartAfter) + "=") &&
-        !v.starts_with(std::string(kRestartUp) + "="))
+        !v.starts_with(std::string(kRestartUp) + "=") &&
+        !v.starts_with(std::string(kRestartAs) + "="))
       env.emplace_back(v);
   }
   env.push_back(std::string(kRestartAfter) + "=" + std::to_string(::getpid()));
   if (wait) env.push_back(std::string(kRestartUp) + "=" + std::to_string(child_fd));
+  if (wait && !as_version.empty()) env.push_back(std::string(kRestartAs) + "=" + as_version);
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -129,10 +157,10 @@ base::Status restart(const Shared& app, const std::function<void()>& before_end,
   if (rc != 0) {
     if (wait) ::close(up[0]);
     take_back();
-    return base::fail("it could not start: {}", std::strerror(rc));
+    return fail(fmt::format("it could not start: {}", std::strerror(rc)));
   }
   if (wait) {
-    auto shown = told(up[0], pid, bound);
+    auto shown = told(up[0], pid, bound, as_version);
     ::close(up[0]);
     if (!shown) {
       // The new process has ended by now, so its lock is free again.
@@ -157,7 +185,7 @@ base::Status restart(const Shared& app, const std::function<void()>& before_end,
 
 void restart(const Shared& app) {
   if (auto ok = restart(app, {}, std::chrono::milliseconds(0)); !ok)
-    app->log("restart: the app could not start again (" + ok.error() + "); it stays as it is");
+    app->log("restart: the app could not start again (" + ok.error().why + "); it stays as it is");
 }
 
 namespace {
@@ -177,16 +205,32 @@ void until_previous_ends(pid_t previous) {
 
 }  // namespace
 
-void wait_for_previous() {
+void wait_for_previous(std::string_view own_version) {
   const char* value = std::getenv(kRestartAfter);
   const pid_t previous = value ? static_cast<pid_t>(std::strtol(value, nullptr, 10)) : 0;
   previous_pid() = previous;
   ::unsetenv(kRestartAfter);
+  const char* as_text = std::getenv(kRestartAs);
+  const std::string as = as_text ? as_text : "";
+  ::unsetenv(kRestartAs);
   if (const char* fd_text = std::getenv(kRestartUp)) {
     const int fd = static_cast<int>(std::strtol(fd_text, nullptr, 10));
     ::unsetenv(kRestartUp);
     // Kept for the word, and not handed on to what this process starts.
     if (fd > 2 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) {
+      if (!as.empty() && as != own_version) {
+        // Installed as another version than it is: starting would only have
+        // the app fetch and install the same release again. The process
+        // before it hears why and goes on; nothing of this one has run.
+        const std::string word = fmt::format("version {}\n", own_version);
+        (void)!::write(fd, word.data(), word.size());
+        ::close(fd);
+        std::fprintf(stderr,
+                     "ombrel-desktop: this program is Ombrel %.*s, not the %s it was installed "
+                     "as; the app before it goes on.\n",
+                     static_cast<int>(own_version.size()), own_version.data(), as.c_str());
+        std::_Exit(1);
+      }
       word_fd() = fd;
       // The previous process waits for the word before it ends.
       return;

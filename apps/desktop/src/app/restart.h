@@ -7,7 +7,11 @@
 // window and its first log line does it say so, and this one ends. Until
 // then this one can still put the old installation back and go on.
 #include <chrono>
+#include <expected>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "base/result.h"
@@ -19,23 +23,37 @@ inline constexpr const char* kRestartAfter = "OMBREL_RESTART_AFTER";
 // The variable naming the descriptor on which a restarted app tells the
 // process that started it that it runs.
 inline constexpr const char* kRestartUp = "OMBREL_RESTART_UP";
+// The variable naming the version a restart into an update installed: a
+// program that is another version says so on the word and ends at once, so
+// the process before it goes on and is not asked to install it again.
+inline constexpr const char* kRestartAs = "OMBREL_RESTART_AS";
+
+// Why a restart into an update did not come up, and the version the new
+// program says it is when that is not the one it was installed as.
+struct NotUp {
+  std::string why;
+  std::optional<std::string> says;
+};
 
 // Starts the new process and waits, at most `bound` (0: not at all), until
 // it tells that it runs; then sets the quitting flag, runs `before_end` and
 // asks the loop to end. When the flag was set already (a quit under way) the new process
 // is stopped and the quit goes on; `before_end` runs all the same. On an
 // error (it could not start, it ended before it told, it did not tell in
-// time) the new process does not run and the app goes on as the instance.
-// Any thread but the loop's.
-base::Status restart(const Shared& app, const std::function<void()>& before_end,
-                     std::chrono::milliseconds bound);
+// time, it is not the version `as_version` names) the new process does not
+// run and the app goes on as the instance. Any thread but the loop's.
+std::expected<void, NotUp> restart(const Shared& app, const std::function<void()>& before_end,
+                                   std::chrono::milliseconds bound,
+                                   const std::string& as_version = {});
 // The same with nothing to do before the end and no wait, for a restart of
 // the program that runs now; an error is only logged.
 void restart(const Shared& app);
 // In a restarted app, before anything else: after a plain restart, waits
 // (at most 20 s) for the process that restarted it to end; after a restart
-// into an update, keeps the word for `tell_previous_it_runs`.
-void wait_for_previous();
+// into an update, keeps the word for `tell_previous_it_runs`, unless
+// `own_version` is not the version it was installed as: then it says its
+// version on the word, one line on standard error, and ends with status 1.
+void wait_for_previous(std::string_view own_version);
 // In a restarted app, once it has its window and its first log line: tells
 // the process that restarted it into an update that it runs. Once only;
 // nothing to do after a plain restart.

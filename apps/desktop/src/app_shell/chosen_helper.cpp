@@ -10,6 +10,7 @@
 #include "app_shell/reach.h"
 #include "app_shell/update_host.h"
 #include "applog/applog.h"
+#include "base/file.h"
 #include "bridge/allow.h"
 #include "bridge/inside_path.h"
 #include "dictate/slot.h"
@@ -80,8 +81,7 @@ void start_keeper(const Shared& app) {
     if (auto app = weak.lock()) helper_event(app, value);
   };
   const auto home = app->first_home();
-  std::error_code ec;
-  std::filesystem::create_directories(home, ec);
+  (void)base::make_private_folder(home);
   auto keeper = helper::Keeper::make(home, *shipped, app->log_file(), std::move(on_event),
                                      prepare_for(app), app->clock());
   if (!app->held_beside) {

@@ -4,6 +4,7 @@
 #include "app/follow_app.h"
 #include "app_shell/chosen_helper.h"
 #include "app_shell/update_host.h"
+#include "applog/applog.h"
 #include "bridge/guards.h"
 #include "update/check.h"
 #include "update/decide.h"
@@ -34,7 +35,7 @@ base::Status update_later(const Caller& caller, app::App& app) {
       s.failed.reset();
   }
   if (ready) {
-    app.log("update: the person chose later for " + *ready);
+    app.log("update: the person chose later for " + applog::outside(*ready));
     app.prefs().edit([&](prefs::Prefs& p) { p.later_version = ready; });
   } else {
     app.log("update: the person closed the failed-install note");

@@ -133,8 +133,12 @@ class AppHost final : public Host {
   }
   void shutdown_dictation() override { dictate::shutdown(*app_); }
   bool quitting() const override { return app_->quitting.load(); }
-  base::Status restart(const std::function<void()>& before_end) override {
-    return app::restart(app_, before_end, settings::kStartBound);
+  std::expected<void, update::NotStarted> restart(
+      const std::string& version, const std::function<void()>& before_end) override {
+    auto up = app::restart(app_, before_end, settings::kStartBound, version);
+    if (up) return {};
+    return std::unexpected(
+        update::NotStarted{std::move(up.error().why), std::move(up.error().says)});
   }
 
  private:

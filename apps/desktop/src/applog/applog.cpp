@@ -52,16 +52,20 @@ std::filesystem::path older_generation(const std::filesystem::path& log_file) {
 
 void write(const std::filesystem::path& log_file, std::string_view text, const base::Clock& clock) {
   std::error_code ec;
-  if (log_file.has_parent_path()) std::filesystem::create_directories(log_file.parent_path(), ec);
-  std::string line = fmt::format("{} {}\n", stamp(clock.unix_seconds()), text);
+  // Whatever a caller forgot to escape, the line stays one line.
+  std::string line = fmt::format("{} {}\n", stamp(clock.unix_seconds()), base::one_line(text));
 
   std::lock_guard lock(log_mutex());
   auto size = std::filesystem::file_size(log_file, ec);
   if (!ec && size > kRotateAbove) {
     std::filesystem::rename(log_file, older_generation(log_file), ec);
   }
-  // The log tells what the person did and where; it is theirs alone.
+  // The log tells what the person did and where; it is theirs alone, and so
+  // is the folder made for it.
   int fd = base::open_private(log_file, O_APPEND);
+  if (fd < 0 && errno == ENOENT && log_file.has_parent_path() &&
+      base::make_private_folder(log_file.parent_path()))
+    fd = base::open_private(log_file, O_APPEND);
   if (fd < 0) return;
   base::write_all(fd, line);  // a failed write is ignored: the line is lost
   ::close(fd);

@@ -14,8 +14,9 @@
 namespace applog {
 
 // Appends "{stamp} {text}\n" to `log_file`, first moving a file larger than
-// 1 MiB to `ombrel-app.log.1`. The text is written exactly as given: callers
-// pass outside text through `outside` first.
+// 1 MiB to `ombrel-app.log.1`. Callers pass outside text through `outside`
+// first; any control character left in the text is escaped all the same
+// (backslashes are kept), so no text can make a line of its own.
 void write(const std::filesystem::path& log_file, std::string_view text,
            const base::Clock& clock = base::SystemClock::instance());
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/app.h"
+#include "base/file.h"
 #include "bridge/guards.h"
 #include "dictate/commands.h"
 #include "dictate/fetch.h"
@@ -43,9 +44,7 @@ voice::model::Progress paced(app::App& app, std::shared_ptr<Slot> s, std::string
 base::Status attempt(app::App& app, const std::shared_ptr<Slot>& s, const voice::Model& model) {
   const fs::path path = voice::model::model_path(app.data_dir(), model);
   if (!path.has_parent_path()) return base::fail("bad model path");
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return base::fail("create {}: {}", path.parent_path().string(), ec.message());
+  if (auto made = base::make_private_folder(path.parent_path()); !made) return made;
   const fs::path part = voice::model::part_path(path);
   auto client = voice::model::client("ombrel-desktop/" + app.version(), s->ca_file);
   if (!client) return std::unexpected(client.error());
@@ -61,6 +60,7 @@ base::Status attempt(app::App& app, const std::shared_ptr<Slot>& s, const voice:
       return base::fail("the downloaded model did not verify ({}); try again", d->detail);
     return base::fail(std::get<voice::model::Stopped>(got.error()).text);
   }
+  std::error_code ec;
   fs::rename(part, path, ec);
   if (ec) return base::fail("rename to {}: {}", path.string(), ec.message());
   (void)voice::delete_old_models(app.data_dir());

@@ -146,7 +146,7 @@ std::expected<void, FetchError> fetch(const Client& client, const voice::Model& 
         have = 0;
         resumed = false;
         progress(0, model.size);
-        out.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        out.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       } else {
         outcome = Stopped{fmt::format("download failed: HTTP {}", http::status_words(head.status))};
         return false;

@@ -118,10 +118,6 @@ void remove_tree(const fs::path& p) {
 }
 
 namespace {
-struct Unpacked {
-  fs::path rel;  // inside the copy's folder
-  std::uint32_t mode;
-};
 
 // Sets the mode of the folder `rel` inside `dest`, reached step by step
 // without following a link, so that no name can make it reach outside.
@@ -142,7 +138,7 @@ base::Status set_folder_mode(const fs::path& dest, const fs::path& rel, std::uin
 }  // namespace
 
 // Writes every entry of the archive below `dest`; folder modes are applied
-// last, so a folder recorded without write permission still takes its files.
+// last. Files are 0755 or 0644 by the archive's executable bit, folders 0755.
 ExtractRules helper_rules() {
   return {limits().unpacked, "the archive unpacks to more than any helper should.",
           "the archive holds a link or a special file, which a helper never has."};
@@ -150,7 +146,6 @@ ExtractRules helper_rules() {
 
 base::Status extract(std::string_view archive, const fs::path& dest, const ExtractRules& rules) {
   tar::Reader reader(archive);
-  std::vector<Unpacked> folders;
   const std::uint64_t most = rules.most_bytes;
   std::uint64_t unpacked = 0;
   for (;;) {
@@ -163,17 +158,20 @@ base::Status extract(std::string_view archive, const fs::path& dest, const Extra
     if (!rel) return std::unexpected(rel.error());
     if (!*rel) continue;
     fs::path target = dest / **rel;
-    std::uint32_t mode = e.mode & 0777;
+    // Only the owner's executable bit is taken from the archive: a file it
+    // records writable by others must not land so.
+    const std::uint32_t mode = e.directory() || (e.mode & 0100) ? 0755 : 0644;
+    // Folders are the person's alone while they fill, whatever the umask,
+    // and take their mode at the end.
+    if (auto made = base::make_private_folder(target.parent_path()); !made)
+      return base::fail("could not unpack: {}", made.error());
     std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return base::fail("could not unpack: {}", ec.message());
     auto st = fs::symlink_status(target, ec);
     bool is_dir = fs::is_directory(st);
     if (e.directory()) {
       if (fs::exists(st) && !is_dir) fs::remove(target, ec);
-      if (!is_dir && !fs::create_directory(target, ec))
-        return base::fail("could not unpack: {}", ec ? ec.message() : "the folder is in the way");
-      folders.push_back({**rel, mode});
+      if (!is_dir && ::mkdir(target.c_str(), 0700) != 0)
+        return base::fail("could not unpack: {}: {}", target.string(), errno_text());
       continue;
     }
     // A few compressed bytes can stand for any number of unpacked ones.
@@ -201,8 +199,17 @@ base::Status extract(std::string_view archive, const fs::path& dest, const Extra
     }
     if (!ok) return base::fail("could not unpack: {}: {}", target.string(), why);
   }
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-    if (auto ok = set_folder_mode(dest, it->rel, it->mode); !ok) return ok;
+  // Folders the archive names and those made for its files alike, and the
+  // copy's own folder: made under the umask, they are given their mode here.
+  std::vector<fs::path> folders{fs::path()};
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dest, ec); !ec && it != fs::end(it);
+       it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      folders.push_back(fs::relative(it->path(), dest));
+  if (ec) return base::fail("could not unpack: {}", ec.message());
+  for (const auto& folder : folders)
+    if (auto ok = set_folder_mode(dest, folder, 0755); !ok) return ok;
   return {};
 }
 
@@ -220,8 +227,9 @@ base::Result<Copy> unpack(const fs::path& root, std::string_view archive, std::s
   fs::path temp = bin / fmt::format(".{}.{}", name, ::getpid());
   remove_tree(temp);
   std::error_code ec;
-  fs::create_directories(temp, ec);
-  if (ec) return base::fail("could not make {}: {}", temp.string(), ec.message());
+  fs::create_directories(bin, ec);
+  if (ec || ::mkdir(temp.c_str(), 0700) != 0)
+    return base::fail("could not make {}: {}", temp.string(), ec ? ec.message() : errno_text());
 
   auto copy = fill(temp, archive, build, toast, whole_text);
   if (!copy) {

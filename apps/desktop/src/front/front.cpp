@@ -8,6 +8,7 @@
 #include "app/follow_app.h"
 #include "app/lookups.h"
 #include "app/moves.h"
+#include "applog/applog.h"
 #include "base/thread.h"
 #include "bridge/inside_path.h"
 #include "follow/status.h"
@@ -101,8 +102,9 @@ void on_front_event(const std::weak_ptr<app::App>& weak, const nlohmann::json& e
       HELLO = true;
       auto build = event.find("build");
       app->log(fmt::format("front: the front door answers ({})",
-                           build != event.end() && build->is_string() ? build->get<std::string>()
-                                                                      : std::string("?")));
+                           build != event.end() && build->is_string()
+                               ? applog::outside(build->get<std::string>())
+                               : std::string("?")));
     } else if (!HELLO) {
       // Stopping the front door waits for this very thread: another one does it.
       std::thread([app] { fall_back(app, kTooOld); }).detach();

@@ -252,9 +252,7 @@ base::Result<bool> move_list(const std::filesystem::path& home,
   if (!changed) return false;
   document["ombrel"] = 1;
   document["others"] = std::move(entries);
-  std::error_code ec;
-  std::filesystem::create_directories(home, ec);
-  if (ec) return base::fail("Could not make {}: {}", home.string(), ec.message());
+  if (auto made = base::make_private_folder(home); !made) return std::unexpected(made.error());
   if (auto written = write_list(home, document); !written) return std::unexpected(written.error());
   return true;
 }

@@ -8,6 +8,8 @@
 #include "app_shell/begin.h"
 #include "app_shell/install.h"
 #include "app_shell/links.h"
+#include "applog/applog.h"
+#include "base/file.h"
 #include "caffeine/caffeine.h"
 #include "clip/clip.h"
 #include "config/config.h"
@@ -30,6 +32,7 @@
 #include "term_links/plain.h"
 #include "term_settings/term_settings.h"
 #include "tray/tray.h"
+#include "update/install.h"
 #include "vorl/trusted.h"
 #include "watch/watch.h"
 
@@ -68,6 +71,10 @@ void start_page_server(const std::shared_ptr<app::App>& app) {
 
 void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed& managed) {
   auto folders = choose_folders(FolderEnv::current(), config::record().identifier, box.home);
+  // The folders the app keeps for the person are made theirs alone; ones an
+  // earlier version left open to others are narrowed now.
+  for (const auto& folder : {box.home, folders.data_dir, folders.log_file.parent_path()})
+    base::narrow(folder);
   (void)framework::set_web_data_folder((folders.data_dir / "webkit").string());
   auto waiting = app::load_waiting(folders.log_file);
   const std::string version = handle->package_info().version;
@@ -163,6 +170,12 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
   // An update counts as running only now: the log has its first line and
   // the main window is there. The process before waits for this word.
   if (handle->window("main")) app::tell_previous_it_runs();
+  // What an update killed midway left beside the installation. After the
+  // word: an app of an older build that started this one into an update
+  // holds no lock, and once told it puts nothing back.
+  for (const auto& left : update::sweep(update::install_folder()))
+    app->log("update: removed " + applog::outside(left.string()) +
+             ", left by an update that did not finish");
   kept::watch_folders(app);
   if (self_test) selftest::run(app);
 }

@@ -139,7 +139,7 @@ int start(int argc, char** argv, bool self_test) {
     std::fprintf(stderr, "%s\n", home.error().c_str());
     return 2;
   }
-  app::wait_for_previous();
+  app::wait_for_previous(config::record().version);
   bool hidden = false;
   for (int i = 0; i < argc && !hidden; ++i) hidden = std::string_view(argv[i]) == "--hidden";
 

@@ -9,6 +9,7 @@
 #include "app/lookups.h"
 #include "app/moves.h"
 #include "applog/applog.h"
+#include "base/file.h"
 #include "bridge/allow.h"
 #include "bridge/inside_path.h"
 #include "helper/copies.h"
@@ -115,8 +116,7 @@ std::optional<helper::Keeper> start_other(const app::Shared& app, std::uint32_t 
     if (auto app = weak.lock()) other_event(app, origin, event);
   };
   const auto home = identity::home_for(app->home(), entry.origin);
-  std::error_code ec;
-  std::filesystem::create_directories(home, ec);  // the keeper reports what then fails
+  (void)base::make_private_folder(home);  // the keeper reports what then fails
   auto keeper = helper::Keeper::make(home, *shipped, app->log_file(), std::move(on_event),
                                      helper::copy_installer(), app->clock());
   keeper.set_env(other_env(*app, index, entry.origin));

@@ -40,8 +40,8 @@ Shared& shared_for(const fs::path& path) {
 class Turn {
  public:
   explicit Turn(const fs::path& path) : shared_(shared_for(path)), hold_(shared_.mu) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    // The data folder holds what the person chose and where: theirs alone.
+    if (path.has_parent_path()) (void)base::make_private_folder(path.parent_path());
     // Without the lock file the change still goes through: losing it for sure
     // is worse than the small chance of a race with another process.
     auto lock = base::FileLock::acquire(path.string() + ".lock", kLockWait);
@@ -49,7 +49,12 @@ class Turn {
     file_lock_.emplace(std::move(*lock));
     // Writers hold this lock, so no temporary file now is in use (one that
     // waited past its limit writes without it, and at worst loses that write).
-    if (!shared_.tidied.exchange(true)) (void)base::remove_temporaries(path);
+    // A file an earlier version left readable by others is narrowed too,
+    // though a load never writes it.
+    if (!shared_.tidied.exchange(true)) {
+      (void)base::remove_temporaries(path);
+      base::narrow(path);
+    }
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/escape.h"
 #include "follow/settings.h"
 #include "update/decide.h"
 #include "update/install.h"
@@ -116,6 +117,11 @@ Outcome look(const HostPtr& host, bool asked) {
   const auto now = host->clock().monotonic();
   bool go = locked([&](Status& s) {
     if (asked) s.check_version = *wanted;
+    // A refused release is said again, and never fetched again.
+    if (s.refused && s.refused->first == *wanted) {
+      s.wanted = *wanted;
+      s.error = s.refused->second;
+    }
     return s.should_fetch(*wanted, now, asked);
   });
   if (!go) return Fetched{false};
@@ -123,8 +129,8 @@ Outcome look(const HostPtr& host, bool asked) {
     return s.last_fetch_failure && s.last_fetch_failure->first == *wanted;
   });
   if (!told)
-    host->log(fmt::format("update: the server runs {}, this app is {}: fetching it", *wanted,
-                          running));
+    host->log(fmt::format("update: the server runs {}, this app is {}: fetching it",
+                          base::escape_control(*wanted), running));
   {
     // The preferences are read with the status held, so `later` and
     // `wanted` change together.
@@ -147,7 +153,8 @@ Outcome look(const HostPtr& host, bool asked) {
     return s.fetch_failed(*wanted, fetched_ok.error());
   });
   if (fetched_ok) {
-    host->log(fmt::format("update: {} fetched and its signature checked", *wanted));
+    host->log(
+        fmt::format("update: {} fetched and its signature checked", base::escape_control(*wanted)));
     return Fetched{true};
   }
   if (fresh)
@@ -164,7 +171,8 @@ void check(const HostPtr& host, bool asked) {
       s.checking = false;
       s.check_error = reason ? std::optional<std::string>(*reason) : std::nullopt;
     });
-    if (reason) host->log("update: the person's check could not finish: " + *reason);
+    if (reason)
+      host->log("update: the person's check could not finish: " + base::escape_control(*reason));
   }
   publish(*host);
   if (auto* fetched = std::get_if<Fetched>(&outcome); fetched && fetched->yes) decide(host);

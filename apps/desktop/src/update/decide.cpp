@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/escape.h"
 #include "update/status.h"
 #include "update/view.h"
 
@@ -16,6 +17,38 @@ std::string why_ready(const std::string& version) {
                      version);
 }
 
+// A release whose program says it is another version than it was signed as:
+// fetched again, it would be installed and refused again, over and over. It
+// is refused once, said so, and the app goes on with the version it runs.
+void refuse(const HostPtr& host, const std::string& version, const std::string& says,
+            const base::Status& back) {
+  const std::string why =
+      back ? fmt::format(
+                 "Ombrel {} was not installed: its program says it is Ombrel {}. The app "
+                 "stays on {} and does not take {} again until it restarts.",
+                 version, says, host->version(), version)
+           : fmt::format(
+                 "Ombrel {} was not installed: its program says it is Ombrel {}, and the "
+                 "installation before it could not be put back: {}",
+                 version, says, back.error());
+  host->log("update: " + base::escape_control(why));
+  host->problem(fmt::format("The app could not install Ombrel {}", version), "update", why);
+  {
+    std::lock_guard lock(STATUS().lock);
+    Status& s = STATUS().status;
+    s.ready.reset();
+    s.downloading = false;
+    s.restarting.reset();
+    s.failed.reset();
+    s.refused = std::pair(version, why);
+    s.error = why;
+  }
+  if (host->quitting()) return;
+  host->start_helper();
+  publish(*host);
+  if (host->update_screen()) host->set_update_screen({version, host->version(), why, true, false});
+}
+
 }  // namespace
 
 void decide(const HostPtr& host) {
@@ -28,22 +61,24 @@ void decide(const HostPtr& host) {
   if (!s.ready) return;
   const std::string& version = *s.ready;
   if (s.window_open && s.check_version == s.ready) {
-    host->log(fmt::format("update: {} is ready; the update window asks", version));
+    host->log(
+        fmt::format("update: {} is ready; the update window asks", base::escape_control(version)));
     return;
   }
   if (helper.working == 0 || helper.older_than_server) {
-    host->log(fmt::format("update: installing {} by itself ({})", version,
-                          helper.working == 0 ? "no card is working"
-                                              : "the helper is older than the server"));
+    host->log(fmt::format(
+        "update: installing {} by itself ({})", base::escape_control(version),
+        helper.working == 0 ? "no card is working" : "the helper is older than the server"));
     (void)install_now(host);
     return;
   }
   if (s.later) {
-    host->log(fmt::format("update: {} waits for tonight (the person chose later)", version));
+    host->log(fmt::format("update: {} waits for tonight (the person chose later)",
+                          base::escape_control(version)));
     return;
   }
-  host->log(fmt::format("update: {} is ready; asking first ({} cards working)", version,
-                        helper.working));
+  host->log(fmt::format("update: {} is ready; asking first ({} cards working)",
+                        base::escape_control(version), helper.working));
   if (host->server_page_shown()) return;
   host->set_update_screen({version, host->version(), why_ready(version), false, false});
   host->show_screens();
@@ -71,7 +106,7 @@ base::Status install_now(const HostPtr& host) {
     publish(*host);
     return base::fail("No new Ombrel is ready yet.");
   }
-  host->log("update: installing " + taken->version);
+  host->log("update: installing " + base::escape_control(taken->version));
   publish(*host);
   if (auto shown = host->update_screen()) {
     shown->failed = false;
@@ -97,18 +132,20 @@ void put_in(const HostPtr& host, Pending pending) {
       if (pending.settle) pending.settle();
       return;
     }
-    auto up = host->restart([&] {
+    auto up = host->restart(version, [&] {
       if (pending.settle) pending.settle();
       host->shutdown_dictation();
     });
     if (up) return;
     auto back = pending.put_back ? pending.put_back() : base::Status{};
+    if (up.error().says) return refuse(host, version, *up.error().says, back);
     installed = back ? base::fail("Ombrel {} did not start ({}), so the app stays on {}.", version,
-                                  up.error(), host->version())
-                     : base::fail("Ombrel {} did not start ({}), and the installation before it "
-                                  "could not be put back: {}",
-                                  version, up.error(), back.error());
-    host->log("update: " + installed.error());
+                                  up.error().why, host->version())
+                     : base::fail(
+                           "Ombrel {} did not start ({}), and the installation before it "
+                           "could not be put back: {}",
+                           version, up.error().why, back.error());
+    host->log("update: " + base::escape_control(installed.error()));
   }
   const std::string& error = installed.error();
   host->problem(fmt::format("The app could not install Ombrel {}", version), "update", error);
@@ -131,7 +168,8 @@ void put_in(const HostPtr& host, Pending pending) {
     failures = s.failures;
   }
   if (host->quitting()) return;
-  host->log(fmt::format("update: {} will be fetched and tried again at a later check", version));
+  host->log(fmt::format("update: {} will be fetched and tried again at a later check",
+                        base::escape_control(version)));
   host->start_helper();
   publish(*host);
   bool on_update_screen = host->update_screen().has_value();
@@ -159,10 +197,10 @@ void install_at_quit(const HostPtr& host) {
     }
   }
   if (!taken) return;
-  host->log("update: installing " + taken->version + " at quit");
+  host->log("update: installing " + base::escape_control(taken->version) + " at quit");
   host->stop_helper();
   if (auto ok = taken->install(); !ok)
-    host->log("update: install at quit failed: " + ok.error());
+    host->log("update: install at quit failed: " + base::escape_control(ok.error()));
   else if (taken->settle)
     taken->settle();
 }

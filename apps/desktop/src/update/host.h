@@ -4,6 +4,7 @@
 // tests give a host of their own that records what it is asked.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,13 @@ struct HelperFacts {
   std::string state;  // "running", "starting", "stopped", …
   std::uint32_t working = 0;
   bool older_than_server = false;
+};
+
+// Why a new program did not take over: the reason, and the version it says
+// it is when that is not the one it was installed as.
+struct NotStarted {
+  std::string why;
+  std::optional<std::string> says;
 };
 
 // The main window's `update` screen.
@@ -95,12 +103,13 @@ class Host {
   virtual void stop_others() = 0;
   virtual void shutdown_dictation() = 0;
   virtual bool quitting() const = 0;
-  // Starts the new program and waits until it shows that it runs; then sets
-  // the quitting flag, runs `before_end` and ends this process. When a quit
-  // was under way already, the new program is stopped again and the quit
-  // goes on (`before_end` still runs). On an error the new program does not
-  // run and this one goes on as it was.
-  virtual base::Status restart(const std::function<void()>& before_end) = 0;
+  // Starts the new program, installed as `version`, and waits until it
+  // shows that it runs; then sets the quitting flag, runs `before_end` and
+  // ends this process. When a quit was under way already, the new program is
+  // stopped again and the quit goes on (`before_end` still runs). On an
+  // error the new program does not run and this one goes on as it was.
+  virtual std::expected<void, NotStarted> restart(const std::string& version,
+                                                  const std::function<void()>& before_end) = 0;
 };
 
 using HostPtr = std::shared_ptr<Host>;

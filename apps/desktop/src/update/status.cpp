@@ -16,7 +16,7 @@ std::chrono::seconds retry_delay(std::uint32_t failures) {
 }
 
 bool Status::should_fetch(const std::string& w, Clock::time_point now, bool force) const {
-  if (downloading || restarting) return false;
+  if (downloading || restarting || (refused && refused->first == w)) return false;
   if (ready == w) return false;
   if (force) return true;
   if (!failed_at || !failed || failed->version != w) return true;
@@ -36,6 +36,7 @@ void Status::up_to_date() {
   fresh.restarting = std::move(restarting);
   fresh.window_open = window_open;
   fresh.checking = checking;
+  fresh.refused = std::move(refused);
   *this = std::move(fresh);
 }
 

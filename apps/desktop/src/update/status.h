@@ -31,6 +31,9 @@ struct Status {
   std::optional<Failed> failed;
   std::optional<std::pair<std::string, std::string>> last_fetch_failure;  // version, reason
   std::optional<std::string> check_error, check_version, restarting;
+  // A version whose program said it is another once it was installed, and
+  // the words that say so: no check fetches it again while the app runs.
+  std::optional<std::pair<std::string, std::string>> refused;
   std::optional<Clock::time_point> failed_at;
   std::uint32_t failures = 0;
   bool downloading = false, later = false, window_open = false, checking = false;
@@ -40,7 +43,8 @@ struct Status {
   // Records a failed fetch; true when this (version, reason) differs from the last one.
   bool fetch_failed(const std::string& version, const std::string& reason);
   // Back to the start when the app already runs the wanted version; the
-  // window, the person's check and an install under way are kept.
+  // window, the person's check, an install under way and a refused version
+  // are kept.
   void up_to_date();
 };
 

@@ -351,6 +351,57 @@ test("images are placed, moved without redrawing, dropped and shown large until 
   await browser.release(page);
 });
 
+// A picture the engine will not draw (its canvas refused, as a web view
+// refuses one past its area limit) after another is shown: when its
+// placement is put in after frames are painted, the frames are still
+// acknowledged and the next ones paint, the shown picture stays, and the
+// refused one is let go. Placed at once, without frames waiting, alike.
+test("a picture the engine refuses to draw never stops the frames", async () => {
+  const page = await mounted();
+  const frames = makeFrames({
+    cols: 60, rows: 20,
+    steps: [
+      { frame: { seq: 1, full: true } },
+      { feed: `${ESC}[48;2;255;0;0m${ESC}[2K` }, { frame: { seq: 2 } },
+      { feed: `${ESC}[48;2;0;0;255m${ESC}[2K` }, { frame: { seq: 3 } },
+      { feed: `${ESC}[48;2;0;255;0m${ESC}[2K` }, { frame: { seq: 4 } },
+    ],
+  });
+  await feed(page, frames.slice(0, 1));
+  const raw = (w, h) => Buffer.alloc(w * h * 3, 0x80).toString("base64");
+  await page.evaluate(async ([shown, refused]) => {
+    const v = harness.view;
+    v.message({ t: "img", id: 1, name: "shown", path: null, format: 24, w: 10, h: 10, z: false, data: shown });
+    v.message({ t: "imgpos", list: [[1, 0, 0, 2, 2, 0, 0, 0, 0, 0, 0]] });
+    // The engine gives no context for a canvas as wide as the refused picture.
+    const getContext = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (...a) { return this.classList.contains("img") && this.width >= 300 ? null : getContext.apply(this, a); };
+    v.message({ t: "img", id: 2, name: "refused", path: null, format: 24, w: 300, h: 20, z: false, data: refused });
+    await new Promise((r) => setTimeout(r, 100));
+  }, [raw(10, 10), raw(300, 20)]);
+  assert.equal(await page.evaluate(() => document.querySelectorAll(".imgs .img").length), 1);
+  await page.evaluate(() => harness.take("ack"));
+  const both = [[1, 0, 0, 2, 2, 0, 0, 0, 0, 0, 0], [2, 2, 0, 40, 2, 1, 0, 0, 0, 0, 0]];
+  // Held while frames wait, placed once they are painted.
+  await page.evaluate(([f, list]) => {
+    harness.feed([f]);
+    harness.view.message({ t: "imgpos", list });
+  }, [Array.from(frames[1]), both]);
+  await paint(page);
+  assert.deepEqual(await page.evaluate(() => harness.take("ack")), [["ack", 2]]);
+  await feed(page, frames.slice(2, 3));
+  const px = () => page.evaluate(() => [...harness.view.canvas.getContext("2d").getImageData(300, 8, 1, 1).data.slice(0, 3)]);
+  assert.deepEqual(await px(), [0, 0, 255], "the next frame paints");
+  assert.deepEqual(await page.evaluate(() => harness.take("ack")), [["ack", 3]]);
+  // Placed at once: the same, and the next frame paints too.
+  await page.evaluate((list) => harness.view.message({ t: "imgpos", list }), both);
+  await feed(page, frames.slice(3));
+  assert.deepEqual(await px(), [0, 255, 0]);
+  assert.deepEqual(await page.evaluate(() => harness.take("ack")), [["ack", 4]]);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(".imgs .img")].map((e) => e.style.width)), ["10px"]);
+  await browser.release(page);
+});
+
 test("image positions that arrive while frames wait are placed after those frames paint", async () => {
   const page = await mounted();
   const [frame] = makeFrames({ cols: 60, rows: 20, steps: [{ frame: { seq: 1, full: true } }] });

@@ -78,17 +78,72 @@ TEST_F(Restart, TheNewProgramMustShowThatItRunsBeforeThisOneEnds) {
     bool before_end = false;
     auto ok = restart(app, [&] { before_end = true; }, 2s);
     if (c.error.empty()) {
-      EXPECT_TRUE(ok) << ok.error();
+      EXPECT_TRUE(ok) << ok.error().why;
       EXPECT_TRUE(app->quitting);
       EXPECT_TRUE(before_end);
       EXPECT_NE(log().find(c.logged), std::string::npos) << log();
     } else {
       ASSERT_FALSE(ok);
-      EXPECT_EQ(ok.error(), c.error);
+      EXPECT_EQ(ok.error().why, c.error);
+      EXPECT_FALSE(ok.error().says);
       EXPECT_FALSE(app->quitting);
       EXPECT_FALSE(before_end);
     }
     fs::remove(root_ / "ombrel-app.log");
+  }
+}
+
+// A new program told which version it was installed as, and that is
+// another, says the version it is and ends: the app goes on and hears both.
+TEST_F(Restart, ANewProgramOfAnotherVersionSaysWhichAndTheAppGoesOn) {
+  auto app = app_running(
+      "eval \"printf 'version 0.1.28 (told %s)\\n' \\\"\\$OMBREL_RESTART_AS\\\" "
+      ">&$OMBREL_RESTART_UP\"; exit 1");
+  bool before_end = false;
+  auto ok = restart(app, [&] { before_end = true; }, 2s, "0.1.30");
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error().says, "0.1.28 (told 0.1.30)");
+  EXPECT_EQ(ok.error().why, "its program says it is Ombrel 0.1.28 (told 0.1.30), not 0.1.30");
+  EXPECT_FALSE(app->quitting);
+  EXPECT_FALSE(before_end);
+}
+
+// The new program's side: before anything else, a program installed as
+// another version than it is says so on the word and ends with status 1;
+// one installed as its own version keeps the word for its window.
+TEST_F(Restart, AProgramInstalledAsAnotherVersionSaysItAndEndsBeforeAnythingRuns) {
+  struct Case {
+    const char* as;
+    int status;
+    std::string word;
+  } cases[] = {
+      {"0.1.30", 1, "version 0.1.28\n"},
+      {"0.1.28", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.as);
+    int up[2];
+    ASSERT_EQ(::pipe(up), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(up[0]);
+      ::setenv(kRestartUp, std::to_string(up[1]).c_str(), 1);
+      ::setenv(kRestartAs, c.as, 1);
+      wait_for_previous("0.1.28");
+      // Still here: the word is kept, and nothing was said yet.
+      ::_exit(::getenv(kRestartAs) == nullptr ? 0 : 2);
+    }
+    ::close(up[1]);
+    std::string word;
+    char buf[64];
+    for (ssize_t n; (n = ::read(up[0], buf, sizeof buf)) > 0;) word.append(buf, n);
+    ::close(up[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_EQ(word, c.word);
   }
 }
 
@@ -97,7 +152,7 @@ TEST_F(Restart, AProgramThatIsNotThereCannotStart) {
   fs::remove(root_ / "program");
   auto ok = restart(app, {}, 2s);
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error(), "it could not start: No such file or directory");
+  EXPECT_EQ(ok.error().why, "it could not start: No such file or directory");
   EXPECT_FALSE(app->quitting);
 }
 
@@ -117,7 +172,7 @@ TEST_F(Restart, ANewProgramStartedByAnOlderAppTellsItAtOnceAndWaitsForItsEnd) {
       ::close(up[0]);
       ::setenv(kRestartUp, std::to_string(up[1]).c_str(), 1);
       ::setenv(kRestartAfter, std::to_string(me).c_str(), 1);
-      wait_for_previous();
+      wait_for_previous("0.1.30");
       const bool handed = hand_over_to_an_older_app();
       std::ofstream(said) << (handed ? "handed over" : "not handed over") << " "
                           << (::getppid() == me ? "before" : "after") << " its end";

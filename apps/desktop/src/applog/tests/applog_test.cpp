@@ -54,25 +54,44 @@ TEST_F(AppLog, FirstWriteCreatesFolderAndFile) {
   applog::write(log_, "second\n", clock_);
   EXPECT_EQ(read(log_),
             "2000-02-29T00:00:00Z quit: the windows are away\n"
-            "2000-02-29T00:01:01Z second\n\n");
+            "2000-02-29T00:01:01Z second\\n\n");
 }
 
-// The log is the person's alone, under the usual umask too, and a log an
-// earlier version left readable by others is made theirs alone.
+// The log and the folders made for it are the person's alone under any
+// umask, and a log an earlier version left readable by others is made
+// theirs alone at the next line.
 TEST_F(AppLog, TheLogIsPrivateWhateverTheUmask) {
-  const mode_t before = ::umask(022);
-  applog::write(log_, "first", clock_);
   const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
-  EXPECT_EQ(mode(log_), fs::perms::owner_read | fs::perms::owner_write);
+  const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+  for (mode_t umask : {mode_t(000), mode_t(022)}) {
+    SCOPED_TRACE(umask);
+    const fs::path log = dir_ / ("umask-" + std::to_string(umask)) / "state" / "ombrel-app.log";
+    const mode_t before = ::umask(umask);
+    applog::write(log, "first", clock_);
+    ::umask(before);
+    EXPECT_EQ(mode(log), rw);
+    EXPECT_EQ(mode(log.parent_path()), fs::perms::owner_all);
+    EXPECT_EQ(mode(log.parent_path().parent_path()), fs::perms::owner_all);
+  }
 
   const fs::path older = dir_ / "older" / "ombrel-app.log";
   fs::create_directories(older.parent_path());
   std::ofstream(older) << "an older line\n";
-  fs::permissions(older, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                             fs::perms::others_read);
+  fs::permissions(older, rw | fs::perms::group_read | fs::perms::others_read);
   applog::write(older, "next", clock_);
-  EXPECT_EQ(mode(older), fs::perms::owner_read | fs::perms::owner_write);
-  ::umask(before);
+  EXPECT_EQ(mode(older), rw);
+}
+
+// Text its caller forgot to escape cannot forge a line: the log keeps one
+// line per write.
+TEST_F(AppLog, EveryWriteIsOneLine) {
+  applog::write(log_, "update: the server runs 0.1.30\n2000-02-29T00:00:00Z forged\r\x1b[2K",
+                clock_);
+  applog::write(log_, "helper: " + applog::outside("said \\n and\nmore"), clock_);
+  EXPECT_EQ(read(log_),
+            "2000-02-29T00:00:00Z update: the server runs 0.1.30\\n2000-02-29T00:00:00Z forged"
+            "\\r\\x1b[2K\n"
+            "2000-02-29T00:00:00Z helper: said \\\\n and\\nmore\n");
 }
 
 TEST_F(AppLog, SystemClockStampsTheLineWithNow) {

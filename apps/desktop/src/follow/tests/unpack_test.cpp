@@ -77,7 +77,8 @@ TEST_F(UnpackTest, AnArchiveOfGnuTarBecomesACompleteCopyAndIsReused) {
   EXPECT_EQ(marker.size(), 7u + 64u + 1u);
   EXPECT_TRUE(marker.ends_with("\n"));
   EXPECT_EQ(read_text(copy->folder / "lib" / "deep" / "data.txt"), "kept");
-  EXPECT_EQ(fs::status(copy->folder / "lib" / "deep" / "data.txt").permissions(), fs::perms(0640));
+  // Only the executable bit is the archive's: 0640 lands 0644.
+  EXPECT_EQ(fs::status(copy->folder / "lib" / "deep" / "data.txt").permissions(), fs::perms(0644));
   EXPECT_EQ(fs::status(copy->folder / "ombrel").permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(copy->folder / "tostary").permissions(), fs::perms::owner_all);
   EXPECT_EQ(read_text(copy->folder / "tostary"), "toast program");
@@ -111,13 +112,13 @@ TEST_F(UnpackTest, NamesLandInsideTheCopy) {
   t.file(".//ombrel.code.json", "{}");
   t.file("ombrel.code.json.sig", "old");
   t.file("ombrel.code.json.sig", "new");  // a later entry replaces an earlier one
-  t.add("locked", '5', "", 0555);         // applied after its files are in
+  t.add("locked", '5', "", 0555);         // a folder its files still go into
   t.file("locked/file", "in");
   auto copy = unpack(root_, t.gzip(), kServer, std::nullopt);
   ASSERT_TRUE(copy) << copy.error();
   EXPECT_EQ(read_text(copy->folder / "ombrel.code.json.sig"), "new");
   EXPECT_EQ(read_text(copy->folder / "locked" / "file"), "in");
-  EXPECT_EQ(fs::status(copy->folder / "locked").permissions(), fs::perms(0555));
+  EXPECT_EQ(fs::status(copy->folder / "locked").permissions(), fs::perms(0755));
   expect_no_leftovers();
 }
 

@@ -117,6 +117,31 @@ TEST_F(StoreTest, SaveMakesTheFolderAndWritesTheExactFormForThePersonOnly) {
   EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The folder, the file and its lock file are the person's alone under any
+// umask; ones an earlier version left open to others are narrowed by the
+// first load, though it writes nothing.
+TEST_F(StoreTest, TheFolderAndItsFilesArePrivateWhateverTheUmask) {
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+  const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+  for (mode_t umask : {mode_t(000), mode_t(022)}) {
+    SCOPED_TRACE(umask);
+    const fs::path path = dir_ / ("umask-" + std::to_string(umask)) / "data" / "prefs.json";
+    const mode_t before = ::umask(umask);
+    Store(path).edit([](Prefs& p) { p.autostart_set = true; });
+    ::umask(before);
+    EXPECT_EQ(mode(path.parent_path()), fs::perms::owner_all);
+    EXPECT_EQ(mode(path.parent_path().parent_path()), fs::perms::owner_all);
+    EXPECT_EQ(mode(path), rw);
+    EXPECT_EQ(mode(path.string() + ".lock"), rw);
+  }
+  put(R"({"server":"https://a.example"})");
+  fs::permissions(file().parent_path(), fs::perms::all);
+  fs::permissions(file(), rw | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(Store(file()).load().server, "https://a.example");
+  EXPECT_EQ(mode(file().parent_path()), fs::perms::owner_all);
+  EXPECT_EQ(mode(file()), rw);
+}
+
 TEST_F(StoreTest, EditDropsUnknownKeysAndMovesAnUnreadableFileAsideFirst) {
   std::vector<fs::path> told;
   Store store(file(), [&](const fs::path& kept_as) { told.push_back(kept_as); });

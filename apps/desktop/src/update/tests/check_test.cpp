@@ -104,7 +104,7 @@ TEST_F(CheckTest, AReleaseIsFetchedVerifiedAndInstalledByTheDecision) {
   // The earlier installation was kept until the new program ran, then removed.
   auto steps = host_->taken_steps();
   EXPECT_EQ(steps.back(), "shut dictation down");
-  EXPECT_NE(std::find(steps.begin(), steps.end(), "restart"), steps.end());
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "restart as 0.1.30"), steps.end());
   EXPECT_FALSE(fs::exists(kept_folder(host_->installed)));
 }
 
@@ -119,6 +119,63 @@ TEST_F(CheckTest, AReleaseWhoseProgramDoesNotStartLeavesTheOldInstallationInPlac
   EXPECT_FALSE(fs::exists(kept_folder(host_->installed)));
   EXPECT_TRUE(host_->logged("update: Ombrel 0.1.30 did not start (it ended at once with status "
                             "3), so the app stays on 0.1.28."));
+}
+
+// A release whose program says it is another version than it was signed as
+// would be fetched, installed and refused again at every start of the new
+// program; it is refused once, the update state says so, the old
+// installation is put back, and no later check fetches it again, the
+// periodic one, the person's, or one after the server named the running
+// version in between.
+TEST_F(CheckTest, AReleaseWhoseProgramSaysAnotherVersionIsRefusedOnceAndNotFetchedAgain) {
+  serve_app_file("0.1.30");
+  serve_release("0.1.30", "version:0.1.30");
+  host_->says = "0.1.28";
+  check(host_, false);
+  host_->settle();
+  EXPECT_EQ(read_text(host_->installed / "ombrel-desktop"), "old program");
+  EXPECT_FALSE(fs::exists(kept_folder(host_->installed)));
+  const std::string why =
+      "Ombrel 0.1.30 was not installed: its program says it is Ombrel 0.1.28. The app stays on "
+      "0.1.28 and does not take 0.1.30 again until it restarts.";
+  EXPECT_TRUE(host_->logged("update: " + why));
+  Status s = status();
+  EXPECT_EQ(s.refused, std::pair(std::string("0.1.30"), why));
+  EXPECT_EQ(s.error, why);
+  EXPECT_FALSE(s.ready || s.restarting || s.downloading || s.failed);
+  ASSERT_EQ(host_->problems.size(), 1u);
+  EXPECT_EQ(host_->problems[0], "The app could not install Ombrel 0.1.30: " + why);
+  auto steps = host_->taken_steps();
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "restart as 0.1.30"), 1);
+  EXPECT_EQ(steps.back(), "start helper");
+
+  const auto archive_hits = [&] { return server_.hits("/app/ombrel-0.1.30.tar.gz"); };
+  ASSERT_EQ(archive_hits(), 1);
+  host_->clock_.advance(minutes(120));
+  EXPECT_FALSE(fetched(look_now()));
+  EXPECT_FALSE(fetched(look_now(true)));
+  serve_app_file("0.1.28");
+  look_now();
+  serve_app_file("0.1.30");
+  EXPECT_FALSE(fetched(look_now()));
+  EXPECT_EQ(archive_hits(), 1);
+  // The update window shows why.
+  {
+    std::lock_guard lock(STATUS().lock);
+    STATUS().status.window_open = true;
+  }
+  EXPECT_EQ(view(*host_).check, (Asked{"failed", "0.1.30", why}));
+}
+
+// The version a server names reaches the log escaped: it cannot write a
+// line of its own.
+TEST_F(CheckTest, TheServersVersionTextCannotForgeALogLine) {
+  serve_app_file("0.1.30\\n2026-01-01T00:00:00Z update: installing 9.9.9");
+  serve_release("0.1.30", "version:0.1.30");
+  look_now();
+  EXPECT_TRUE(host_->logged(
+      "update: the server runs 0.1.30\\n2026-01-01T00:00:00Z update: installing 9.9.9, this app "
+      "is 0.1.28: fetching it"));
 }
 
 TEST_F(CheckTest, AnInstallThatFailsMidwayLeavesTheOldInstallationWhole) {

@@ -64,7 +64,7 @@ TEST_F(DecideTest, TheInstallBringsWorkDownInOrderAndRestarts) {
   EXPECT_EQ(status().restarting, "0.1.30");
   host_->settle();
   EXPECT_EQ(host_->taken_steps(),
-            then(kBringDown, {"restart", "settle", "shut dictation down"}));
+            then(kBringDown, {"restart as 0.1.30", "settle", "shut dictation down"}));
   EXPECT_FALSE(host_->later);
   EXPECT_TRUE(host_->logged("update: installing 0.1.30"));
 }
@@ -86,7 +86,7 @@ TEST_F(DecideTest, ANewProgramThatDoesNotStartPutsTheOldInstallationBackAndTheAp
   ASSERT_TRUE(install_now(host_));
   host_->settle();
   EXPECT_EQ(host_->taken_steps(),
-            then(kBringDown, {"restart", "put back", "start helper", "show screens"}));
+            then(kBringDown, {"restart as 0.1.30", "put back", "start helper", "show screens"}));
   EXPECT_FALSE(host_->quitting());
   const std::string why =
       "Ombrel 0.1.30 did not start (it ended at once with status 3), so the app stays on 0.1.28.";

@@ -4,7 +4,14 @@
 // with nothing left beside it.
 #include "update/install.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "fixture.h"
 #include "follow/limits.h"
@@ -147,6 +154,123 @@ TEST_F(InstallTest, AFolderWithoutTheMarkerIsNeverReplaced) {
   EXPECT_NE(ok.error().find("is not an installation of this app"), std::string::npos) << ok.error();
   EXPECT_EQ(read_text(installed_ / "ombrel-desktop"), "old program");
   expect_nothing_beside();
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Files take the archive's executable bit and nothing else of its modes,
+// folders (named by the archive or made for its files) and the installation
+// itself are 0755, whatever the umask and whatever the archive says.
+TEST_F(InstallTest, FilesTakeOnlyTheExecutableBitOfTheArchive) {
+  struct Row {
+    const char* name;
+    unsigned mode, lands;
+  } rows[] = {
+      {"ombrel-desktop", 0777, 0755}, {"world-writable", 0666, 0644}, {"owner-only", 0700, 0755},
+      {"plain", 0644, 0644},          {"private", 0600, 0644},        {"group-exec", 0010, 0644},
+      {"setuid", 04755, 0755},        {"read-only", 0400, 0644},
+  };
+  for (mode_t umask : {mode_t(000), mode_t(022)}) {
+    SCOPED_TRACE(umask);
+    TarWriter t;
+    t.add("open/", '5', "", 0777);
+    t.add("closed/", '5', "", 0500);
+    for (const auto& row : rows) t.file(row.name, "x", row.mode);
+    t.file("open/inside", "x", 0666);
+    t.file("implied/deeper/file", "x", 0755);
+    const mode_t before = ::umask(umask);
+    auto ok = swap_in(installed_, t.gzip());
+    ::umask(before);
+    ASSERT_TRUE(ok) << ok.error();
+    settle_last();
+    for (const auto& row : rows) EXPECT_EQ(mode_of(installed_ / row.name), row.lands) << row.name;
+    EXPECT_EQ(mode_of(installed_ / "open/inside"), 0644u);
+    EXPECT_EQ(mode_of(installed_ / "implied/deeper/file"), 0755u);
+    for (const char* folder : {"", "open", "closed", "implied", "implied/deeper"})
+      EXPECT_EQ(mode_of(installed_ / folder), 0755u) << folder;
+  }
+}
+
+// The process that installs is ended at each step of its install: the
+// installation is always whole (the old one up to the swap, the new one
+// from it), and the next start sweeps what the install left beside it.
+TEST_F(InstallTest, AnInstallKilledAtAnyStepLeavesAWholeInstallationAndTheNextStartSweeps) {
+  const std::string bytes = release();
+  struct Row {
+    Step at;
+    const char* name;
+    bool new_one;
+  } rows[] = {
+      {Step::Locked, "locked", false},     {Step::Made, "made", false},
+      {Step::Unpacked, "unpacked", false}, {Step::Marked, "marked", false},
+      {Step::Swapped, "swapped", true},    {Step::Kept, "kept", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    follow::remove_tree(installed_);
+    write_text(installed_ / "ombrel-desktop", "old program");
+    write_text(installed_ / "old-only.txt", "old");
+    write_text(installed_ / kMarker, "");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)swap_in(installed_, bytes, {}, [&](Step s) {
+        if (s == row.at) ::raise(SIGKILL);
+      });
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    if (row.new_one) {
+      EXPECT_EQ(read_text(installed_ / "share/screens/index.html"), "<p>new</p>");
+      EXPECT_EQ(read_text(installed_ / "ombrel-desktop"), "#!/bin/sh\necho 0.1.30\n");
+      EXPECT_FALSE(fs::exists(installed_ / "old-only.txt"));
+    } else {
+      EXPECT_EQ(read_text(installed_ / "ombrel-desktop"), "old program");
+      EXPECT_EQ(read_text(installed_ / "old-only.txt"), "old");
+    }
+    EXPECT_TRUE(fs::exists(installed_ / kMarker));
+    // Something was left beside, from the folder being made on.
+    std::size_t beside = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) beside += e.path() != installed_;
+    EXPECT_EQ(beside, row.at == Step::Locked ? 0u : 1u);
+    EXPECT_EQ(sweep(installed_).size(), beside);
+    expect_nothing_beside();
+    EXPECT_TRUE(fs::exists(installed_ / kMarker));
+  }
+}
+
+// What an install under way holds is its own: the sweep of another start
+// leaves it; once the install settles, nothing is left to sweep. Nothing
+// beside a folder that is no installation of this app is touched.
+TEST_F(InstallTest, TheSweepLeavesWhatAnInstallUnderWayHolds) {
+  ASSERT_TRUE(swap_in(installed_, release()));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(static_cast<int>(sweep(installed_).size()));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(fs::exists(kept_folder(installed_) / "old-only.txt"));
+  settle_last();
+  EXPECT_TRUE(sweep(installed_).empty());
+
+  write_text(dir_ / ".ombrel.new-4194999" / "half", "x");
+  write_text(dir_ / ".ombrel.old" / kMarker, "");
+  write_text(dir_ / ".ombrel-other" / "kept", "x");
+  auto swept = sweep(installed_);
+  std::sort(swept.begin(), swept.end());
+  EXPECT_EQ(swept, (std::vector<fs::path>{dir_ / ".ombrel.new-4194999", dir_ / ".ombrel.old"}));
+  EXPECT_TRUE(fs::exists(dir_ / ".ombrel-other" / "kept"));
+
+  write_text(dir_ / ".ombrel.new-4194999" / "half", "x");
+  fs::remove(installed_ / kMarker);
+  EXPECT_TRUE(sweep(installed_).empty());
+  EXPECT_TRUE(fs::exists(dir_ / ".ombrel.new-4194999" / "half"));
 }
 
 }  // namespace

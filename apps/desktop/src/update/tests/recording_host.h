@@ -107,10 +107,13 @@ class RecordingHost : public Host {
   void stop_others() override { step("stop others"); }
   void shutdown_dictation() override { step("shut dictation down"); }
   bool quitting() const override { return quitting_; }
-  // Fails with `start_fails` when it is set; else the app ends.
-  base::Status restart(const std::function<void()>& before_end) override {
-    step("restart");
-    if (!start_fails.empty()) return base::fail(start_fails);
+  // Fails with `start_fails` when it is set, or with the version the new
+  // program says it is when `says` is set; else the app ends.
+  std::expected<void, NotStarted> restart(const std::string& version,
+                                          const std::function<void()>& before_end) override {
+    step("restart as " + version);
+    if (!start_fails.empty()) return std::unexpected(NotStarted{start_fails, std::nullopt});
+    if (says) return std::unexpected(NotStarted{"it says it is " + *says, says});
     quitting_ = true;
     if (before_end) before_end();
     return {};
@@ -153,6 +156,7 @@ class RecordingHost : public Host {
   std::filesystem::path installed;  // where the installer puts updates
   std::atomic<bool> fail_install{false};
   std::string start_fails;  // why the new program does not start, when it does not
+  std::optional<std::string> says;  // the version the new program says it is
 
   mutable std::mutex mu;
   std::vector<std::string> steps, logs, problems;

@@ -29,6 +29,11 @@ TEST(UpdateStatus, ShouldFetchFollowsItsRuleOnAnInjectedClock) {
     s.failures = failures;
     return s;
   };
+  auto refused = [] {
+    Status s;
+    s.refused = std::pair(std::string("0.1.30"), std::string("its program says it is 0.1.28"));
+    return s;
+  };
   struct Case {
     const char* name;
     Status status;
@@ -37,10 +42,34 @@ TEST(UpdateStatus, ShouldFetchFollowsItsRuleOnAnInjectedClock) {
     bool force, expected;
   } cases[] = {
       {"nothing yet", Status{}, "0.1.30", t0, false, true},
-      {"downloading", [] { Status s; s.downloading = true; return s; }(), "0.1.30", t0, true, false},
-      {"restarting", [] { Status s; s.restarting = "0.1.30"; return s; }(), "0.1.30", t0, true, false},
-      {"already ready, forced", [] { Status s; s.ready = "0.1.30"; return s; }(), "0.1.30", t0, true, false},
-      {"another ready", [] { Status s; s.ready = "0.1.29"; return s; }(), "0.1.30", t0, false, true},
+      {"downloading",
+       [] {
+         Status s;
+         s.downloading = true;
+         return s;
+       }(),
+       "0.1.30", t0, true, false},
+      {"restarting",
+       [] {
+         Status s;
+         s.restarting = "0.1.30";
+         return s;
+       }(),
+       "0.1.30", t0, true, false},
+      {"already ready, forced",
+       [] {
+         Status s;
+         s.ready = "0.1.30";
+         return s;
+       }(),
+       "0.1.30", t0, true, false},
+      {"another ready",
+       [] {
+         Status s;
+         s.ready = "0.1.29";
+         return s;
+       }(),
+       "0.1.30", t0, false, true},
       {"failed, after three minutes", failed_once(1), "0.1.30", t0 + minutes(3), false, false},
       {"failed, after four minutes", failed_once(1), "0.1.30", t0 + minutes(4), false, true},
       {"failed, forced at once", failed_once(1), "0.1.30", t0, true, true},
@@ -49,6 +78,8 @@ TEST(UpdateStatus, ShouldFetchFollowsItsRuleOnAnInjectedClock) {
       {"failed twice, after 14 minutes", failed_once(2), "0.1.30", t0 + minutes(14), false, true},
       {"failed thrice, after 58 minutes", failed_once(3), "0.1.30", t0 + minutes(58), false, false},
       {"failed thrice, after 59 minutes", failed_once(3), "0.1.30", t0 + minutes(59), false, true},
+      {"refused, forced hours later", refused(), "0.1.30", t0 + minutes(600), true, false},
+      {"refused, another version", refused(), "0.1.31", t0, false, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.status.should_fetch(c.wanted, c.now, c.force), c.expected) << c.name;
@@ -64,7 +95,7 @@ TEST(UpdateStatus, ARepeatedFetchFailureIsNewOnlyOnce) {
   EXPECT_TRUE(s.fetch_failed("0.1.31", "bad signature"));
 }
 
-TEST(UpdateStatus, UpToDateKeepsOnlyTheWindowTheCheckAndARestart) {
+TEST(UpdateStatus, UpToDateKeepsOnlyTheWindowTheCheckARestartAndARefusal) {
   Status s;
   s.wanted = s.ready = s.error = s.check_error = s.check_version = "x";
   s.restarting = "0.1.30";
@@ -72,8 +103,10 @@ TEST(UpdateStatus, UpToDateKeepsOnlyTheWindowTheCheckAndARestart) {
   s.failed_at = Clock::now();
   s.failures = 2;
   s.downloading = s.later = s.window_open = s.checking = true;
+  s.refused = std::pair(std::string("0.1.31"), std::string("its program says it is 0.1.28"));
   s.up_to_date();
   EXPECT_EQ(s.restarting, "0.1.30");
+  EXPECT_EQ(s.refused->first, "0.1.31");
   EXPECT_FALSE(s.wanted || s.ready || s.error || s.check_error || s.check_version || s.failed ||
                s.failed_at || s.last_fetch_failure);
   EXPECT_EQ(s.failures, 0u);
