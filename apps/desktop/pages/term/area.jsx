@@ -43,6 +43,7 @@ const SHORT_WINDOW_PX = 480;
 const NO_SETTINGS = "This Ombrel app can't read the terminal's settings.";
 const SETTINGS_PARTS = ["font", "size", "cursor", "new_tab_profile", "profiles"];
 const NOT_SENT = "What was typed for it was not sent.";
+const notSent = (words) => `${String(words).replace(/([^.!?])$/, "$1.")} ${NOT_SENT}`;
 // The key catcher takes the focus, so it is in the page, but is never seen.
 const CATCHER_STYLE = {
   position: "absolute", left: "0px", top: "0px", width: "1px", height: "1px", overflow: "hidden", opacity: 0,
@@ -216,7 +217,7 @@ export function TerminalArea() {
           },
           (err) => {
             const words = errorText(err);
-            update({ pending: null, status: dropHold(hold) > 0 ? `${words} ${NOT_SENT}` : words, failure: words });
+            update({ pending: null, status: dropHold(hold) > 0 ? notSent(words) : words, failure: words });
           },
         ).finally(() => {
           update({ busy: false });
@@ -248,9 +249,11 @@ export function TerminalArea() {
     kept.delete(id);
     const intents = new Map(s.intents);
     intents.delete(id);
-    update({ openedAt, kept, intents, ended: reason.why === "closed" ? null : reason });
     // A pane that could not attach says what became of the keys it held.
-    if (end?.how === "attach" && end.held > 0) update({ status: `${errorText(end.words)} ${NOT_SENT}` });
+    const lost = end?.how === "attach" && end.held > 0;
+    const ended = lost ? { ...reason, words: notSent(end.words) } : reason;
+    update({ openedAt, kept, intents, ended: reason.why === "closed" ? null : ended });
+    if (lost) update({ status: notSent(end.words) });
     if (tabHolding(s.layout, id)) changeLayout(removePane(s.layout, id));
   }
 
