@@ -7,6 +7,7 @@
 // typed while the terminal is still opening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,13 +44,29 @@ class OpeningKeys : public EndToEnd {
     start_app();
   }
   fs::path record() const { return root / "helper.jsonl"; }
-  std::vector<json> recorded(const std::string& key) const {
+  std::vector<json> recorded() const {
     std::vector<json> out;
     std::istringstream in(slurp(record()));
     for (std::string l; std::getline(in, l);)
-      if (auto e = json::parse(l, nullptr, false); e.is_object() && e.contains(key))
-        out.push_back(e[key]);
+      if (auto e = json::parse(l, nullptr, false); e.is_object()) out.push_back(e);
     return out;
+  }
+  // The page's requests for kept shells, as the helper read them.
+  std::size_t shell_requests() const {
+    return std::ranges::count_if(recorded(), [](const json& e) { return e.contains("request"); });
+  }
+  // The lines the card's programs read, in order.
+  std::vector<std::string> card_lines() const {
+    std::vector<json> pids;
+    std::vector<std::string> lines;
+    for (const auto& e : recorded()) {
+      if (e.contains("argv") && e["argv"].is_array() && !e["argv"].empty() &&
+          e["argv"][0] == "open")
+        pids.push_back(e["pid"]);
+      else if (e.contains("line") && std::ranges::find(pids, e["pid"]) != pids.end())
+        lines.push_back(e["line"]);
+    }
+    return lines;
   }
 
   // Whether kept shell `id` runs: its host answers a viewer.
@@ -60,6 +77,16 @@ class OpeningKeys : public EndToEnd {
     if (!conn) return false;
     (*conn)->detach();
     return true;
+  }
+
+  // A click at (x, y) of the page, with no pause after it.
+  void click_at_once(int x, int y) {
+    const auto w = window();
+    ASSERT_FALSE(w.empty()) << "no main window";
+    auto g = geometry(w);
+    const int border = (g["WIDTH"] - 1200) / 2;
+    ASSERT_TRUE(sh("xdotool mousemove --window " + w + " " + std::to_string(x + border) + " " +
+                   std::to_string(y + g["HEIGHT"] - 800 - border) + " click 1"));
   }
 
   // `keys`, then at once the line and Enter, with no pause between keys.
@@ -110,7 +137,7 @@ class OpeningKeys : public EndToEnd {
 TEST_F(OpeningKeys, KeysTypedAsDrawerTerminalsOpenReachThemAndClosingASplitKeepsItsSibling) {
   start();
   // The page has asked for its first shell; the helper is still starting it.
-  ASSERT_TRUE(wait_until([&] { return !recorded("request").empty(); }, 30s)) << slurp(log());
+  ASSERT_TRUE(wait_until([&] { return shell_requests() > 0; }, 30s)) << slurp(log());
   click(900, 500);
   press_and_type("", "echo first-$((1+1))");
   EXPECT_FALSE(alive(1)) << "the line was typed after the first shell was up";
@@ -132,10 +159,10 @@ TEST_F(OpeningKeys, KeysTypedAsACardTerminalOpensReachItAndItsSplitsCloseToTheir
   ASSERT_TRUE(logged("kept: shell 1 started by the helper (the drawer)")) << slurp(log());
   click(300, 500);
   ASSERT_TRUE(logged("term: the terminal's page loaded")) << slurp(log());
-  click(300, 500);
+  click_at_once(300, 500);
   press_and_type("", "card-first");
-  ASSERT_TRUE(wait_until([&] { return !recorded("line").empty(); }, 20s)) << slurp(record());
-  EXPECT_EQ(recorded("line").front(), "card-first") << slurp(record());
+  ASSERT_TRUE(wait_until([&] { return !card_lines().empty(); }, 20s)) << slurp(record());
+  EXPECT_EQ(card_lines(), std::vector<std::string>{"card-first"}) << slurp(record());
   open_split_close(2, "card");
   stop_app();
 }
