@@ -166,6 +166,9 @@ function attachKept(el, id, opened, events, handles) {
       showStrip(el, "held", null);
       host.attached();
       if (cellPx) callApp("kept_cell_px", { id, ...cellPx }).catch(() => {});
+      // A pane focused before its attach answered told the host nothing: the
+      // app sends no focus to a session it has not attached.
+      if (el.contains(document.activeElement)) callApp("kept_focus", { id, on: true }).catch(() => {});
       if (gate.open && gate.last) gate.size(gate.last);
       if (typeof state?.title === "string" && state.title) events().onTitle?.(id, state.title);
     },
