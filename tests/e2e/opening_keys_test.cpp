@@ -22,9 +22,9 @@ using namespace e2e;
 // line takes, so every row's line is typed before its shell is there.
 constexpr int kShellStartDelayMs = 2500;
 
-// One row: keys pressed, then at once a line and Enter; the shell `shell`
-// (counted from the first shell of the rows) runs it and shows `shows`,
-// and no other shell sees `mark`. `ends` is a shell the keys close.
+// One row: keys pressed, then at once a line and Enter; kept shell `shell`
+// (its id) runs it and shows `shows`, and no other shell shows `mark`.
+// `ends` is the shell the keys close, if any.
 struct OpeningRow {
   const char* name;
   const char* keys;
@@ -35,11 +35,11 @@ struct OpeningRow {
 
 class OpeningKeys : public EndToEnd {
  protected:
-  void start(const std::vector<std::string>& server_options = {}) {
+  void start() {
     std::ofstream(root / "scenario.json")
         << json{{"record", record().string()}, {"term", {{"delay_ms", kShellStartDelayMs}}}}.dump();
     env["OMBREL_FAKE_SCENARIO"] = (root / "scenario.json").string();
-    start_server(0, server_options);
+    start_server();
     choose_server();
     start_app();
   }
@@ -114,14 +114,17 @@ class OpeningKeys : public EndToEnd {
       SCOPED_TRACE(where + ", " + row.name);
       if (row.ends < 0) shells.push_back(row.shell);
       press_and_type(row.keys, row.line);
-      if (row.ends >= 0) ASSERT_TRUE(wait_until([&] { return !alive(row.ends); }, 20s));
+      if (row.ends >= 0) {
+        ASSERT_TRUE(wait_until([&] { return !alive(row.ends); }, 20s));
+      }
       ASSERT_TRUE(shell_shows(row.shell, row.shows)) << shell_text(row.shell);
       if (row.shell == down) screenshot("opening-keys-" + where + "-three-panes");
       for (int id : shells) {
         const auto text = shell_text(id);
         EXPECT_EQ(text.find("command not found"), std::string::npos) << id << ":\n" << text;
-        if (id != row.shell)
+        if (id != row.shell) {
           EXPECT_EQ(text.find(row.mark), std::string::npos) << id << ":\n" << text;
+        }
       }
     }
     EXPECT_TRUE(alive(first - 1));
