@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/end_to_end.h"
@@ -118,7 +119,12 @@ class OpeningKeys : public EndToEnd {
         ASSERT_TRUE(wait_until([&] { return !alive(row.ends); }, 20s));
       }
       ASSERT_TRUE(shell_shows(row.shell, row.shows)) << shell_text(row.shell);
-      if (row.shell == down) screenshot("opening-keys-" + where + "-three-panes");
+      if (row.shell == down) {
+        // For the eye (the focused pane whole, the others at 85 %): the page
+        // paints the host's last frame a moment after the host has it.
+        std::this_thread::sleep_for(1s);
+        screenshot("opening-keys-" + where + "-three-panes");
+      }
       for (int id : shells) {
         const auto text = shell_text(id);
         EXPECT_EQ(text.find("command not found"), std::string::npos) << id << ":\n" << text;
@@ -165,7 +171,7 @@ TEST_F(OpeningKeys, KeysTypedAsACardTerminalOpensReachItAndItsSplitsCloseToTheir
   click_at_once(300, 500);
   press_and_type("", "card-first");
   ASSERT_TRUE(wait_until([&] { return !card_lines().empty(); }, 20s)) << slurp(record());
-  EXPECT_EQ(card_lines(), std::vector<std::string>{"card-first"}) << slurp(record());
+  EXPECT_EQ(card_lines(), std::vector<std::string>{"card-first"}) << slurp(log());
   open_split_close(2, "card");
   stop_app();
 }

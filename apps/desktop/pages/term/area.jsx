@@ -63,7 +63,9 @@ const numericStart = (shell) => (typeof shell?.started === "number" ? shell.star
 
 function initialState(card) {
   return {
-    place: null, layout: emptyLayout(), pending: null, titles: new Map(), clip: null, clipEvent: false,
+    // A card's "Agent" tab is in front from the start: what is typed before
+    // the place is read steps into the card's terminal.
+    place: null, layout: card ? { ...emptyLayout(), active: AGENT } : emptyLayout(), pending: null, titles: new Map(), clip: null, clipEvent: false,
     drawer: { open: true, full: false }, status: "", failure: "", ended: null, busy: !card,
     openedAt: new Map(), kept: new Map(), intents: new Map(), closed: new Set(), opened: new Map(),
     left: [], dialog: null, madeFull: false, settingsRead: null, placeRead: false, pendingOrder: null, remote: null, fromShell: false,

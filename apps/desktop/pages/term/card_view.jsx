@@ -1,7 +1,7 @@
 // The card's own terminal, the "Agent" tab: a read-only terminal view that
 // watches the card's agent, steps in when the person types, and offers
 // "Leave" while stepped in. Its commands are the "term_" ones, without an id.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { callApp, openChannel } from "../lib/bridge.js";
 import { Button } from "../lib/ui/index.js";
 import { MODE, MOUSE_MODES } from "./frame.js";
@@ -205,7 +205,9 @@ export function CardTerminalView({ active, onClip, keyFilter }) {
   const attached = useRef(null);
   const [shown, setShown] = useState({ mode: "watching", endWords: null, painted: false, stepFailed: null });
 
-  useEffect(() => {
+  // In the commit that first shows the card, so that its keys are taken
+  // from the first one typed once the page is there.
+  useLayoutEffect(() => {
     attached.current = attachCard(screen.current, state, setShown);
     return () => attached.current.stop();
   }, []);
