@@ -398,9 +398,17 @@ export function TerminalArea() {
     });
   }, [s.dialog]);
 
-  // The hidden view that takes the keys of terminals still to come.
+  // The hidden view that takes the keys of terminals still to come, from
+  // the commit that first shows the page. Keys typed before the drawer's
+  // first terminal is up are its own; when the drawer shows terminals it had
+  // already, the focused one's.
+  const startHold = useRef(null);
   useLayoutEffect(() => {
     catcher.current = mountKeyCatcher(catcherBox.current, (ev) => keyFilter(ev), () => update({ status: HOLD_FULL_WORDS }));
+    if (!card && !openedByItself) {
+      startHold.current = inputHold();
+      holdKeys(startHold.current);
+    }
     return () => catcher.current.stop();
   }, []);
 
@@ -409,19 +417,16 @@ export function TerminalArea() {
     alive.current = true;
     let decisionTimer = null;
     let decided = false;
-    // Keys typed before the drawer's first terminal is up are its own; when
-    // the drawer shows terminals it had already, the focused one's.
-    const startHold = !card && !openedByItself ? inputHold() : null;
-    if (startHold) holdKeys(startHold);
+    const held = startHold.current;
     let startHanded = false;
     const handStartHold = () => {
-      if (!startHold || startHanded) return;
+      if (!held || startHanded) return;
       startHanded = true;
       const front = frontTab(s.layout);
       if (front && isKeptPane(front.focus)) {
-        handHold(front.focus, startHold, handles.get(front.focus));
-        endHold(startHold);
-      } else dropHold(startHold);
+        handHold(front.focus, held, handles.get(front.focus));
+        endHold(held);
+      } else dropHold(held);
     };
     const decide = () => {
       clearTimeout(decisionTimer);
@@ -430,8 +435,8 @@ export function TerminalArea() {
       const place = s.place;
       if (place?.kind === "drawer" && !place.unavailable && !openedByItself && allPanes(s.layout).length === 0) {
         openedByItself = true;
-        startHanded = startHold !== null;
-        openTerminal(addTab, { kind: "tab" }, startHold ?? inputHold());
+        startHanded = held !== null;
+        openTerminal(addTab, { kind: "tab" }, held ?? inputHold());
       } else {
         handStartHold();
         update({ busy: false });
@@ -452,7 +457,7 @@ export function TerminalArea() {
         else decisionTimer = setTimeout(decide, FIRST_DECISION_MS);
       },
       (err) => {
-        if (startHold) dropHold(startHold);
+        if (held) dropHold(held);
         update({ status: errorText(err), failure: errorText(err), busy: false });
       },
     );
@@ -487,7 +492,7 @@ export function TerminalArea() {
     }
     return () => {
       alive.current = false;
-      if (startHold && !startHanded) startHold.drop();
+      if (held && !startHanded) held.drop();
       clearTimeout(decisionTimer);
       drawer?.sync.stop();
       drawer?.orders.stop();
