@@ -60,6 +60,10 @@ export function inputHold(limit = HOLD_LIMIT) {
     get bytes() {
       return bytes;
     },
+    // Commands held (a paste of the clipboard holds no bytes).
+    get count() {
+      return entries.length;
+    },
     get released() {
       return sink !== null;
     },

@@ -65,7 +65,7 @@ export function handHold(id, hold, handle) {
 }
 
 function passHold(id, hold) {
-  if (!hold.open || hold.bytes === 0) return;
+  if (!hold.open || hold.count === 0) return;
   waiting.set(id, hold);
   setTimeout(() => {
     if (waiting.get(id) !== hold) return;

@@ -316,3 +316,26 @@ test('the focused pane shows at a glance: every other pane at 85 %, in nested sp
   await p.screenshot('term-focused-pane');
   await p.close();
 });
+
+test('keys held by a pane not yet attached stay its own when a split made at once mounts it anew', async () => {
+  const p = await openTermPage(pages, {
+    label: 'drawer-term', place: drawer([5], { tabs: [tab('a', leaf(5), 5)], active: 'a' }),
+    answers: { kept_attach: { hold: true } },
+  });
+  await waitCalls(p, 'kept_attach');
+  await p.page.locator('.term-kept[data-kept="5"] textarea:focus').waitFor();
+  await p.page.keyboard.type('mine');
+  await p.page.keyboard.press('Control+Shift+D');
+  await p.page.keyboard.type('new');
+  // The view mounted anew attaches once the first view's attach and detach
+  // are through.
+  await waitCalls(p, 'kept_attach', 2);
+  await p.settle('kept_attach', { value: { title: '' } });
+  await waitCalls(p, 'kept_attach', 3);
+  assert.deepEqual((await argsOf(p, 'kept_attach')).map((a) => a.id), [5, 101, 5]);
+  assert.deepEqual(await writes(p), [], 'the first view went before its attach answered');
+  for (let i = 0; i < 2; i += 1) await p.settle('kept_attach', { value: { title: '' } });
+  await waitCalls(p, 'kept_write', 2);
+  assert.deepEqual((await writes(p)).sort(), [[101, 'new'], [5, 'mine']]);
+  await p.close();
+});

@@ -19,6 +19,7 @@ test("a hold keeps input in order, one write for a burst of keys, and passes it 
   assert.equal(hold.put("paste", undefined), "held");
   assert.equal(hold.put("write", { data: "\r" }), "held");
   assert.equal(hold.bytes, 12);
+  assert.equal(hold.count, 4, "the keys of a burst are one write");
   assert.deepEqual(out.sent, []);
   hold.release(out.send);
   assert.deepEqual(out.sent, [
