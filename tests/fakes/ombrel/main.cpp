@@ -58,6 +58,8 @@
 //            "answer": [texts] (start writes these lines and starts nothing),
 //            "hang": true (start reads its request and then never ends),
 //            "close_hang": true (close never ends),
+//            "delay_ms": n (start waits this long after reading its request,
+//            as a slow helper does),
 //            "linger": path (start leaves a program behind that holds its
 //            output and error open until killed, its pid in that file)}
 //

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/file.h"
 #include "base/json.h"
@@ -104,6 +106,8 @@ int term_start() {
   const auto& opts = part("term");
   if (opts.is_object() && opts.value("hang", false) == true)
     for (;;) ::pause();
+  if (opts.is_object() && opts.contains("delay_ms") && opts["delay_ms"].is_number_unsigned())
+    std::this_thread::sleep_for(std::chrono::milliseconds(opts["delay_ms"].get<unsigned>()));
   if (opts.is_object() && opts.contains("fail") && opts["fail"].is_string())
     return refuse(opts["fail"].get<std::string>());
   if (opts.is_object() && opts.contains("answer") && opts["answer"].is_array()) {

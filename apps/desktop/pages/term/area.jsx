@@ -4,12 +4,14 @@
 // empty state, the notices of left shells, and the settings dialog and the
 // command palette. In the drawer also the shared workspace, orders to the
 // server's page and the panes of other computers' terminals.
-import { useCallback, useEffect, useReducer, useRef } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
 import { callApp, listenApp, webviewLabel } from "../lib/bridge.js";
 import { Banner, Button, CommandPalette, IconButton, Tabs } from "../lib/ui/index.js";
 import { CardTerminalView } from "./card_view.jsx";
+import { mountKeyCatcher } from "./catcher.js";
 import { keyCommand, paletteCommands, shortcutLabel } from "./commands.js";
-import { KeptTerminalView } from "./kept_view.jsx";
+import { inputHold } from "./hold.js";
+import { HOLD_FULL_WORDS, KeptTerminalView, handHold } from "./kept_view.jsx";
 import {
   AGENT, PROBE, addTab, allPanes, cycleTab, emptyLayout, focusPane, frontTab, isKeptPane, moveTab, nearestPane,
   panesOf, removePane, restoreLayout, roomForSplit, roomForTab, splitPane, tabHolding, tabTitle,
@@ -40,6 +42,13 @@ const FALLBACK_SIZE = { cols: 100, rows: 30 };
 const SHORT_WINDOW_PX = 480;
 const NO_SETTINGS = "This Ombrel app can't read the terminal's settings.";
 const SETTINGS_PARTS = ["font", "size", "cursor", "new_tab_profile", "profiles"];
+const NOT_SENT = "What was typed for it was not sent.";
+const notSent = (words) => `${String(words).replace(/([^.!?])$/, "$1.")} ${NOT_SENT}`;
+// The key catcher takes the focus, so it is in the page, but is never seen.
+const CATCHER_STYLE = {
+  position: "absolute", left: "0px", top: "0px", width: "1px", height: "1px", overflow: "hidden", opacity: 0,
+  pointerEvents: "none",
+};
 
 // Once per page load the drawer opens a terminal by itself.
 let openedByItself = false;
@@ -54,15 +63,20 @@ const numericStart = (shell) => (typeof shell?.started === "number" ? shell.star
 
 function initialState(card) {
   return {
-    place: null, layout: emptyLayout(), pending: null, titles: new Map(), clip: null, clipEvent: false,
+    // A card's "Agent" tab is in front from the start: what is typed before
+    // the place is read steps into the card's terminal.
+    place: null, layout: card ? { ...emptyLayout(), active: AGENT } : emptyLayout(), pending: null, titles: new Map(), clip: null, clipEvent: false,
     drawer: { open: true, full: false }, status: "", failure: "", ended: null, busy: !card,
     openedAt: new Map(), kept: new Map(), intents: new Map(), closed: new Set(), opened: new Map(),
     left: [], dialog: null, madeFull: false, settingsRead: null, placeRead: false, pendingOrder: null, remote: null, fromShell: false,
+    typeahead: null,
   };
 }
 
 // A key that went to a terminal view.
 const inShell = (ev) => !!ev.target?.closest?.(".vsl-view, .term-agent");
+// A key that went to no element in particular.
+const toNothing = (ev) => ev.target === document.body || ev.target === document.documentElement;
 
 export function TerminalArea() {
   const label = webviewLabel();
@@ -77,6 +91,8 @@ export function TerminalArea() {
   const saveTimer = useRef(null);
   const alive = useRef(true);
   const strip = useRef(null);
+  const catcherBox = useRef(null);
+  const catcher = useRef(null);
   const update = (change) => {
     Object.assign(s, change);
     if (alive.current) rerender();
@@ -142,8 +158,34 @@ export function TerminalArea() {
 
   const shellIds = (place) => (place.shells ?? []).map((sh) => sh.id);
 
-  // Opening a kept terminal in a new tab or a split.
-  function openTerminal(make, intent) {
+  // From now on the keys go into `hold`, for a terminal that has no view yet:
+  // panes do not take the focus while it lasts.
+  const holdKeys = (hold) => {
+    catcher.current?.take(hold);
+    update({ typeahead: hold });
+  };
+  // The hold went to its terminal: the panes take the focus again. A key
+  // that still reaches the catcher goes through the hold to that terminal.
+  const endHold = (hold) => {
+    if (s.typeahead === hold) update({ typeahead: null });
+  };
+  // The hold's terminal will not come: what it held is forgotten, and the
+  // focused pane takes the keys back.
+  const dropHold = (hold) => {
+    const dropped = hold.drop();
+    const wasCatching = s.typeahead === hold;
+    endHold(hold);
+    if (catcher.current?.hold === hold) catcher.current.take(null);
+    const front = s.layout.active === AGENT ? null : frontTab(s.layout);
+    if (wasCatching && front && isKeptPane(front.focus)) handles.get(front.focus)?.focus();
+    return dropped;
+  };
+
+  // Opening a kept terminal in a new tab or a split. What is typed from the
+  // command on goes to it, held until it is attached (`hold`: the hold the
+  // keys already go into, when there is one).
+  function openTerminal(make, intent, hold = inputHold()) {
+    holdKeys(hold);
     const run = () => new Promise((done) => {
       update({ busy: true, pending: make(s.layout, PROBE), probeSize: null });
       let settled = false;
@@ -155,6 +197,8 @@ export function TerminalArea() {
         s.probeSize = null;
         callApp("kept_open", size).then(
           (id) => {
+            handHold(id, hold, handles.get(id));
+            endHold(hold);
             update({ pending: null });
             const opened = new Map(s.opened).set(id, size);
             const closed = new Set(s.closed);
@@ -173,7 +217,10 @@ export function TerminalArea() {
               mergeWorkspace();
             }, () => {});
           },
-          (err) => update({ pending: null, status: errorText(err), failure: errorText(err) }),
+          (err) => {
+            const words = errorText(err);
+            update({ pending: null, status: dropHold(hold) > 0 ? notSent(words) : words, failure: words });
+          },
         ).finally(() => {
           update({ busy: false });
           done();
@@ -204,7 +251,11 @@ export function TerminalArea() {
     kept.delete(id);
     const intents = new Map(s.intents);
     intents.delete(id);
-    update({ openedAt, kept, intents, ended: reason.why === "closed" ? null : reason });
+    // A pane that could not attach says what became of the keys it held.
+    const lost = end?.how === "attach" && end.held > 0;
+    const ended = lost ? { ...reason, words: notSent(end.words) } : reason;
+    update({ openedAt, kept, intents, ended: reason.why === "closed" ? null : ended });
+    if (lost) update({ status: notSent(end.words) });
     if (tabHolding(s.layout, id)) changeLayout(removePane(s.layout, id));
   }
 
@@ -321,11 +372,12 @@ export function TerminalArea() {
     update({ dialog: null, settingsRead: null, madeFull: false });
     // The shell takes the keys back at once, so keys typed as the dialog
     // closes reach it; a pane not yet shown takes them once it is drawn.
+    // Not while the keys are held for a terminal still opening.
     const front = s.layout.active === AGENT ? null : frontTab(s.layout);
-    if (front && isKeptPane(front.focus)) {
+    if (front && isKeptPane(front.focus) && !s.typeahead) {
       const pane = handles.get(front.focus);
       if (pane) pane.focus();
-      else requestAnimationFrame(() => handles.get(front.focus)?.focus());
+      else requestAnimationFrame(() => s.typeahead || handles.get(front.focus)?.focus());
     }
     setTimeout(async () => {
       if (wasFull && chosen === "drawer_full") return;
@@ -346,11 +398,36 @@ export function TerminalArea() {
     });
   }, [s.dialog]);
 
+  // The hidden view that takes the keys of terminals still to come, from
+  // the commit that first shows the page. Keys typed before the drawer's
+  // first terminal is up are its own; when the drawer shows terminals it had
+  // already, the focused one's.
+  const startHold = useRef(null);
+  useLayoutEffect(() => {
+    catcher.current = mountKeyCatcher(catcherBox.current, (ev) => keyFilter(ev), () => update({ status: HOLD_FULL_WORDS }));
+    if (!card && !openedByItself) {
+      startHold.current = inputHold();
+      holdKeys(startHold.current);
+    }
+    return () => catcher.current.stop();
+  }, []);
+
   // Start.
   useEffect(() => {
     alive.current = true;
     let decisionTimer = null;
     let decided = false;
+    const held = startHold.current;
+    let startHanded = false;
+    const handStartHold = () => {
+      if (!held || startHanded) return;
+      startHanded = true;
+      const front = frontTab(s.layout);
+      if (front && isKeptPane(front.focus)) {
+        handHold(front.focus, held, handles.get(front.focus));
+        endHold(held);
+      } else dropHold(held);
+    };
     const decide = () => {
       clearTimeout(decisionTimer);
       if (!alive.current || decided) return;
@@ -358,8 +435,10 @@ export function TerminalArea() {
       const place = s.place;
       if (place?.kind === "drawer" && !place.unavailable && !openedByItself && allPanes(s.layout).length === 0) {
         openedByItself = true;
-        openTerminal(addTab, { kind: "tab" });
+        startHanded = held !== null;
+        openTerminal(addTab, { kind: "tab" }, held ?? inputHold());
       } else {
+        handStartHold();
         update({ busy: false });
       }
     };
@@ -372,11 +451,15 @@ export function TerminalArea() {
           layout: restoreLayout(place?.layout, shellIds(place ?? {}), card), placeRead: true,
         });
         if (place?.kind === "drawer" && drawer) drawer.sync.takePlace(place, s.layout);
+        if (allPanes(s.layout).length > 0) handStartHold();
         // A workspace that brings terminals prevents the automatic one.
         if (card || !drawerTerm || drawer.sync.current()) decide();
         else decisionTimer = setTimeout(decide, FIRST_DECISION_MS);
       },
-      (err) => update({ status: errorText(err), failure: errorText(err), busy: false }),
+      (err) => {
+        if (held) dropHold(held);
+        update({ status: errorText(err), failure: errorText(err), busy: false });
+      },
     );
     const unlisten = [
       listenApp("ombrel:drawer", (p) => update({ drawer: { open: p?.open === true, full: p?.full === true } })),
@@ -409,6 +492,7 @@ export function TerminalArea() {
     }
     return () => {
       alive.current = false;
+      if (held && !startHanded) held.drop();
       clearTimeout(decisionTimer);
       drawer?.sync.stop();
       drawer?.orders.stop();
@@ -416,12 +500,21 @@ export function TerminalArea() {
     };
   }, []);
 
-  // Keys outside the terminal views.
+  // Keys outside the terminal views. One that went to no element (the
+  // page was clicked between its controls) is the terminal's that takes the
+  // keys: one still opening, else the focused pane.
   useEffect(() => {
     const onKey = (ev) => {
       if (s.dialog) return;
       if (inShell(ev)) return;
-      keyFilter(ev);
+      if (keyFilter(ev) || !toNothing(ev)) return;
+      const front = s.layout.active === AGENT ? null : frontTab(s.layout);
+      const pane = front && isKeptPane(front.focus) ? handles.get(front.focus) : null;
+      if (s.typeahead) catcher.current?.key(ev);
+      else if (pane) {
+        pane.focus();
+        pane.key(ev);
+      }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -504,7 +597,15 @@ export function TerminalArea() {
   const pane = (tab, frontKey) => (id) => {
     const isFront = tab.key === frontKey;
     const focused = isFront ? id === focusOfFront : id === tab.focus;
-    if (id === PROBE) return <SizeProbe focused={focused} onSize={(size) => s.probeSize?.(size)} />;
+    if (id === PROBE) {
+      return (
+        <SizeProbe
+          focused={focused}
+          onSize={(size) => s.probeSize?.(size)}
+          onFocus={() => s.typeahead && catcher.current?.take(s.typeahead)}
+        />
+      );
+    }
     if (isKeptPane(id)) {
       return (
         <KeptTerminalView
@@ -515,6 +616,7 @@ export function TerminalArea() {
           events={events}
           handles={handles}
           opened={s.opened.get(id)}
+          keysElsewhere={s.typeahead !== null}
         />
       );
     }
@@ -559,6 +661,7 @@ export function TerminalArea() {
 
   return (
     <div class="term-area" data-place={card ? "card" : "drawer"} style={clipStyle}>
+      <div ref={catcherBox} class="term-catcher" aria-hidden="true" style={CATCHER_STYLE} />
       {!card && s.left.length > 0 && (
         <div class="term-left" data-left="">
           {s.left.map((l) => {

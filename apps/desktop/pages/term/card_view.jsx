@@ -1,10 +1,11 @@
 // The card's own terminal, the "Agent" tab: a read-only terminal view that
 // watches the card's agent, steps in when the person types, and offers
 // "Leave" while stepped in. Its commands are the "term_" ones, without an id.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { callApp, openChannel } from "../lib/bridge.js";
 import { Button } from "../lib/ui/index.js";
 import { MODE, MOUSE_MODES } from "./frame.js";
+import { HOLD_LIMIT } from "./hold.js";
 import { commandHost } from "./host.js";
 import { PADDING, TERMINAL_BACKGROUND, fontInPlace } from "./kept_view.jsx";
 import { watchCopyEvents } from "./links.js";
@@ -17,8 +18,11 @@ import { mountTerminalView } from "./view.js";
 // meanwhile join it, so that the program gets them in the order typed.
 export const FLUSH_MS = 400;
 const MAX_WHEEL_REPORTS = 32;
-// What is typed before the step-in takes effect is kept up to this length.
-export const MAX_TYPED_AHEAD = 4096;
+// What is typed before the step-in takes effect is kept up to the bound of
+// every terminal's held input; beyond it, keys are refused and the view says so.
+export const MAX_TYPED_AHEAD = HOLD_LIMIT;
+export const TYPED_AHEAD_FULL =
+  "What you type waits for the agent's terminal, up to 64 KiB: that is full, and the rest was not kept.";
 
 // The status text and button label of the strip.
 export function cardStrip(mode, endWords, paintedBeforeEnd, stepFailed = null) {
@@ -145,7 +149,8 @@ function attachCard(screen, state, setShown) {
         show({ stepFailed: `Stepping in failed: ${String(err?.message ?? err)}` });
       });
     }
-    if (typed.length < MAX_TYPED_AHEAD) typed += text;
+    if (typed.length + text.length <= MAX_TYPED_AHEAD) typed += text;
+    else showNotice(screen, TYPED_AHEAD_FULL);
   };
   const onWheel = (ev) => {
     if (shown.mode !== "watching" || ev.ctrlKey) return;
@@ -200,7 +205,9 @@ export function CardTerminalView({ active, onClip, keyFilter }) {
   const attached = useRef(null);
   const [shown, setShown] = useState({ mode: "watching", endWords: null, painted: false, stepFailed: null });
 
-  useEffect(() => {
+  // In the commit that first shows the card, so that its keys are taken
+  // from the first one typed once the page is there.
+  useLayoutEffect(() => {
     attached.current = attachCard(screen.current, state, setShown);
     return () => attached.current.stop();
   }, []);

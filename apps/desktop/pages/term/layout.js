@@ -78,6 +78,15 @@ function splitIn(layout, at, dir, pane, moveFocus, onlyFirst) {
 export const splitPane = (layout, at, dir, pane) => splitIn(layout, at, dir, pane, true, false) ?? layout;
 export const splitBeside = (layout, at, dir, pane) => splitIn(layout, at, dir, pane, false, true);
 
+// The node beside the pane's leaf in its split: what remains of that split
+// once the pane goes; null when the pane is the whole tree or not in it.
+export function siblingOf(node, pane) {
+  if (isLeaf(node)) return null;
+  if (isLeaf(node.a) && node.a.pane === pane) return node.b;
+  if (isLeaf(node.b) && node.b.pane === pane) return node.a;
+  return siblingOf(node.a, pane) ?? siblingOf(node.b, pane);
+}
+
 // The tree without the pane; null when the pane was the whole tree. The
 // removed leaf's sibling takes its parent's place with its own shape.
 export function removeFromTree(node, pane) {
@@ -99,7 +108,10 @@ export function removePane(layout, pane) {
     }
     const tree = removeFromTree(tab.tree, pane);
     if (tree) {
-      tabs.push({ ...tab, tree, focus: tab.focus === pane ? panesOf(tree)[0] : tab.focus });
+      // A closed focused pane leaves the focus to what remains of its own
+      // split, never to a pane elsewhere in the tab.
+      const focus = tab.focus === pane ? panesOf(siblingOf(tab.tree, pane))[0] : tab.focus;
+      tabs.push({ ...tab, tree, focus });
       return;
     }
     if (tab.key === layout.active && layout.active !== AGENT) {

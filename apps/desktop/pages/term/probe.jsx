@@ -1,6 +1,8 @@
 // The size probe: a terminal view with the kept views' padding and font in
 // the pane a new terminal will take, whose first size report once the font
-// is in place is the size the terminal is opened with.
+// is in place is the size the terminal is opened with. It takes no keys: a
+// press on it gives the focus to whatever holds the keys for the terminal to
+// come (`onFocus`).
 import { useEffect, useRef } from "preact/hooks";
 import { PADDING, TERMINAL_BACKGROUND, fontInPlace } from "./kept_view.jsx";
 import { PROBE } from "./layout.js";
@@ -9,10 +11,12 @@ import { mountTerminalView } from "./view.js";
 
 const nothing = () => {};
 
-export function SizeProbe({ focused, onSize }) {
+export function SizeProbe({ focused, onSize, onFocus }) {
   const el = useRef(null);
   const report = useRef(onSize);
   report.current = onSize;
+  const focusTo = useRef(onFocus);
+  focusTo.current = onFocus;
   useEffect(() => {
     let view = null;
     let taken = false;
@@ -21,8 +25,12 @@ export function SizeProbe({ focused, onSize }) {
       taken = true;
       report.current?.(size);
     });
-    // Every host operation but the size report does nothing.
-    const host = new Proxy({}, { get: (_, name) => (name === "resize" ? (cols, rows) => gate.size({ cols, rows }) : nothing) });
+    // Every host operation but the size report and the focus does nothing.
+    const own = {
+      resize: (cols, rows) => gate.size({ cols, rows }),
+      focus: (on) => on && focusTo.current?.(),
+    };
+    const host = new Proxy(own, { get: (target, name) => target[name] ?? nothing });
     view = mountTerminalView(el.current, host, { padding: PADDING });
     return () => {
       gate.stop();

@@ -189,9 +189,24 @@ base::Status term_cell_px(const Caller& caller, std::uint16_t w, std::uint16_t h
 }
 
 base::Status term_write(const Caller& caller, const std::string& data) {
-  auto pane = checked(caller, true);
-  if (!pane) return std::unexpected(pane.error());
-  (*pane)->write(data);
+  if (auto ok = from_term_page(caller); !ok) return ok;
+  PaneRef pane;
+  {
+    std::lock_guard lock(CARD.mu);
+    auto& slot = CARD.slot;
+    if (!slot.card) return base::fail("{}", kNoCard);
+    if (!slot.stepped_in) return base::fail("{}", kStepIn);
+    Card& card = *slot.card;
+    if (!card.pane && card.exit) return base::fail("{}", kEnded);
+    if (!card.pane) {
+      // Stepped in and its program not up yet: the keys wait for it.
+      if (card.early.size() + data.size() > kEarlyLimit) return base::fail("{}", kEarlyFull);
+      card.early += data;
+      return {};
+    }
+    pane = card.pane;
+  }
+  pane->write(data);
   return {};
 }
 

@@ -2,6 +2,7 @@
 // The page commands of the card terminal: the server page shows and hides
 // it, the terminal page in the "card-term" view drives it. Each body checks
 // its caller first.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@ using desktop_main::Channel;
 inline constexpr const char* kNoCard = "No card terminal is open.";
 inline constexpr const char* kStepIn = "Step in first: watching sends nothing to the agent.";
 inline constexpr const char* kEnded = "The terminal has ended.";
+// What the stepped-in program's start may have waiting for it; the page holds
+// no more than this either.
+inline constexpr std::size_t kEarlyLimit = 64 * 1024;
+inline constexpr const char* kEarlyFull =
+    "The terminal is still starting and holds 64 KiB of what you typed: it takes no more until it "
+    "is up.";
 inline constexpr const char* kOnlyCardPage = "Only the card page in Ombrel's window may ask this.";
 inline constexpr const char* kOnlyTermPage = "Only the card terminal's own page may ask this.";
 

@@ -250,6 +250,8 @@ void start_pane(const std::shared_ptr<app::App>& app, std::uint64_t gen, bool st
     if (CARD.slot.size && *CARD.slot.size != size)
       started->resize(CARD.slot.size->first, CARD.slot.size->second);
     if (CARD.slot.cell_px) started->set_cell_px(CARD.slot.cell_px->first, CARD.slot.cell_px->second);
+    // Under the lock, so no key typed from now on overtakes them.
+    if (!card->early.empty()) started->write(std::exchange(card->early, {}));
     released = std::exchange(card->pane, started);
   }
 }
@@ -266,6 +268,7 @@ void switch_mode(const std::shared_ptr<app::App>& app, bool stepped_in) {
     slot.card->gen = gen;
     slot.stepped_in = stepped_in;
     slot.card->exit.reset();
+    slot.card->early.clear();
     old = std::move(slot.card->pane);
     slot.card->pane.reset();
     ref = slot.card->card;

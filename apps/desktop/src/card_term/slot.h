@@ -36,6 +36,9 @@ struct Card {
   std::uint64_t gen = 0;
   PaneRef pane = {};
   std::optional<desktop_main::Channel> frames = {}, msgs = {};
+  // Typed after the step-in while its program starts: written to the pane,
+  // before anything typed later, once it is up.
+  std::string early = {};
 };
 
 struct Slot {

@@ -242,3 +242,100 @@ test('the status line shows what the app answered to a failed command', async ()
   assert.deepEqual(await argsOf(p, 'kept_velsar'), [{ id: 5 }]);
   await p.close();
 });
+
+const writes = async (p) => (await argsOf(p, 'kept_write')).map((a) => [a.id, a.data]);
+
+test('keys typed at once after a new tab wait for its attach and reach it in order, none the old pane', async () => {
+  const p = await openTermPage(pages, {
+    label: 'drawer-term', place: drawer([5], { tabs: [tab('a', leaf(5), 5)], active: 'a' }),
+  });
+  await waitCalls(p, 'kept_attach');
+  await p.page.locator('.term-kept[data-kept="5"] textarea:focus').waitFor();
+  await p.answer('kept_open', { hold: true });
+  await p.answer('kept_attach', { hold: true });
+  await p.page.keyboard.press('Control+Shift+T');
+  await p.page.keyboard.type('echo a');
+  await waitCalls(p, 'kept_open');
+  await p.settle('kept_open', { value: 7 });
+  await waitCalls(p, 'kept_attach', 2);
+  await p.page.keyboard.type('b');
+  await p.page.keyboard.press('Enter');
+  await twoFrames(p);
+  assert.deepEqual(await writes(p), [], 'nothing before the attach');
+  await p.settle('kept_attach', { value: { title: '' } });
+  await waitCalls(p, 'kept_write');
+  await p.page.keyboard.type('ls');
+  await waitCalls(p, 'kept_write', 3);
+  assert.deepEqual(await writes(p), [[7, 'echo ab\r'], [7, 'l'], [7, 's']]);
+  assert.equal(await p.page.evaluate(() => document.activeElement?.closest('.term-kept')?.dataset.kept), '7');
+  await p.close();
+});
+
+test('keys typed before the drawer first shell is up, into the page itself, are its own', async () => {
+  const p = await openTermPage(pages, { label: 'drawer-term', place: drawer([]), answers: { kept_open: { hold: true } } });
+  await waitCalls(p, 'kept_place');
+  // A press between the page's controls leaves no element focused.
+  await p.page.mouse.click(300, 300);
+  await p.page.keyboard.type('early');
+  await waitCalls(p, 'kept_open');
+  await p.page.keyboard.type('!');
+  await p.settle('kept_open', { value: 9 });
+  await waitCalls(p, 'kept_write');
+  assert.deepEqual(await writes(p), [[9, 'early!']]);
+  await p.close();
+});
+
+test('a view that has not attached after a while says so, and says what it could not keep', async () => {
+  const p = await openTermPage(pages, {
+    label: 'drawer-term', place: drawer([5, 6], { tabs: [tab('a', { dir: 'h', a: leaf(6), b: leaf(5) }, 5)], active: 'a' }),
+    answers: { kept_attach: { hold: true } },
+  });
+  await waitCalls(p, 'kept_attach', 2);
+  const held = p.page.locator('.term-kept[data-kept="5"] .term-held');
+  await held.waitFor({ timeout: 6000 });
+  assert.equal(await held.textContent(), 'This terminal is not attached yet: what you type waits for it.');
+  await p.page.locator('.term-kept[data-kept="5"] textarea').focus();
+  await p.page.keyboard.type('lost');
+  assert.deepEqual((await argsOf(p, 'kept_attach')).map((a) => a.id), [6, 5]);
+  await p.settle('kept_attach', { value: { title: '' } });
+  await p.settle('kept_attach', { error: 'That shell is gone: refused' });
+  const status = p.page.locator('.term-tabs .term-status');
+  await status.waitFor();
+  assert.equal(await status.textContent(), 'That shell is gone: refused. What was typed for it was not sent.');
+  assert.deepEqual(await writes(p), []);
+  await p.close();
+});
+
+test('the focused pane shows at a glance: every other pane at 85 %, in nested splits too', async () => {
+  const tree = { dir: 'h', a: leaf(2), b: { dir: 'v', a: leaf(3), b: leaf(4) } };
+  const p = await openTermPage(pages, { label: 'drawer-term', place: drawer([2, 3, 4], { tabs: [tab('a', tree, 4)], active: 'a' }) });
+  await waitCalls(p, 'kept_attach', 3);
+  await p.page.locator('.term-kept[data-kept="4"][data-focused]').waitFor();
+  const opacity = () => p.page.locator('.term-kept').evaluateAll((els) => els.map((e) => [e.dataset.kept, getComputedStyle(e).opacity]));
+  assert.deepEqual(await opacity(), [['2', '0.85'], ['3', '0.85'], ['4', '1']]);
+  await p.screenshot('term-focused-pane');
+  await p.close();
+});
+
+test('keys held by a pane not yet attached stay its own when a split made at once mounts it anew', async () => {
+  const p = await openTermPage(pages, {
+    label: 'drawer-term', place: drawer([5], { tabs: [tab('a', leaf(5), 5)], active: 'a' }),
+    answers: { kept_attach: { hold: true } },
+  });
+  await waitCalls(p, 'kept_attach');
+  await p.page.locator('.term-kept[data-kept="5"] textarea:focus').waitFor();
+  await p.page.keyboard.type('mine');
+  await p.page.keyboard.press('Control+Shift+D');
+  await p.page.keyboard.type('new');
+  // The view mounted anew attaches once the first view's attach and detach
+  // are through.
+  await waitCalls(p, 'kept_attach', 2);
+  await p.settle('kept_attach', { value: { title: '' } });
+  await waitCalls(p, 'kept_attach', 3);
+  assert.deepEqual((await argsOf(p, 'kept_attach')).map((a) => a.id), [5, 101, 5]);
+  assert.deepEqual(await writes(p), [], 'the first view went before its attach answered');
+  for (let i = 0; i < 2; i += 1) await p.settle('kept_attach', { value: { title: '' } });
+  await waitCalls(p, 'kept_write', 2);
+  assert.deepEqual((await writes(p)).sort(), [[101, 'new'], [5, 'mine']]);
+  await p.close();
+});

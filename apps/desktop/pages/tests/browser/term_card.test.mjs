@@ -220,3 +220,17 @@ test('the card view is a shell view, whose keys the window leaves to it, only wh
   assert.equal(await marked(), false, 'watching again');
   await p.close();
 });
+
+test('keys typed as the card page starts, before its place is read, step in and are all written', async () => {
+  const p = await openCard({ answers: { kept_place: { hold: true } } });
+  await p.page.keyboard.type('card');
+  await waitCalls(p, 'term_step_in');
+  await p.settle('kept_place', { value: CARD });
+  await p.page.keyboard.type('-first');
+  await msg(p, { t: 'mode', mode: 'in' });
+  await frame(p, screenFrame('$ ', { seq: 1 }));
+  await waitCalls(p, 'term_write');
+  assert.deepEqual(await argsOf(p, 'term_write'), [{ data: 'card-first' }]);
+  assert.equal((await p.calls('term_step_in')).length, 1);
+  await p.close();
+});

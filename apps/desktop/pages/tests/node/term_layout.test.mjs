@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  MAX_PANES, MAX_TABS, addTab, allPanes, appendTab, cycleTab, emptyLayout, focusPane, moveTab, nearestPane, newTabKey,
+  MAX_PANES, MAX_TABS, addTab, allPanes, appendTab, cycleTab, emptyLayout, focusPane, frontTab, moveTab, nearestPane, newTabKey,
   panesOf, removePane, restoreLayout, roomForSplit, roomForTab, shareOf, splitBeside, splitPane, tabTitle,
 } from "../../term/layout.js";
 
@@ -60,6 +60,11 @@ test("removePane", () => {
       L([tab("a", H(leaf(1), H(leaf(2), leaf(3), 0.3), 0.6), 2)], "a"), 1, L([tab("a", H(leaf(2), leaf(3), 0.3), 2)], "a")],
     ["a pane deep in the tree", L([tab("a", H(leaf(1), V(leaf(2), leaf(3))), 1)], "a"), 3,
       L([tab("a", H(leaf(1), leaf(2)), 1)], "a")],
+    ["a focused pane deep in the tree leaves the focus to its own sibling, not the tab's first pane",
+      L([tab("a", H(leaf(1), H(leaf(2), leaf(3))), 3)], "a"), 3, L([tab("a", H(leaf(1), leaf(2)), 2)], "a")],
+    ["a focused first half leaves it to the first pane of the split beside it",
+      L([tab("a", V(leaf(1), H(leaf(2), V(leaf(3), leaf(4)))), 2)], "a"), 2,
+      L([tab("a", V(leaf(1), V(leaf(3), leaf(4))), 3)], "a")],
     ["the last pane of the active tab activates the next tab",
       L([tab("a", leaf(1)), tab("b", leaf(2)), tab("c", leaf(3))], "b"), 2, L([tab("a", leaf(1)), tab("c", leaf(3))], "c")],
     ["the last pane of the active last tab activates the one before",
@@ -70,6 +75,21 @@ test("removePane", () => {
     ["a pane no tab holds", L([tab("a", leaf(1))], "a"), 5, L([tab("a", leaf(1))], "a")],
   ];
   for (const [name, layout, pane, want] of cases) assert.deepEqual(removePane(layout, pane), want, name);
+});
+
+// Split twice, then close twice from the focused pane: the first shell stays.
+test("closing the focused pane twice after two splits leaves the pane that was split first", () => {
+  let layout = L([tab("a", leaf(1))], "a");
+  layout = splitPane(layout, 1, "h", 2);
+  layout = splitPane(layout, frontTab(layout).focus, "v", 3);
+  const closed = [];
+  for (let i = 0; i < 2; i += 1) {
+    const { focus } = frontTab(layout);
+    closed.push(focus);
+    layout = removePane(layout, focus);
+  }
+  assert.deepEqual(closed, [3, 2]);
+  assert.deepEqual(layout, L([tab("a", leaf(1), 1)], "a"));
 });
 
 test("cycleTab and moveTab", () => {

@@ -8,6 +8,7 @@
 #include "helper/keeper.h"
 #include "helper/tests/support.h"
 #include "support.h"
+#include "card_term/commands.h"
 #include "card_term/report.h"
 #include "card_term/run.h"
 #include "card_term/slot.h"
@@ -209,6 +210,32 @@ TEST_F(CardTest, SteppingInAndLeavingSwitchTheRun) {
     if (s["argv"][0] == "open") runs.push_back(s["argv"]);
   const json watch = {"open", "--watch", "web#42"}, in = {"open", "web#42"};
   EXPECT_EQ(runs, (std::vector<json>{watch, in, watch, in, watch}));
+}
+
+// A card opened and stepped into at once: the program waits for the page's
+// first size, and what is typed meanwhile waits for the program, in order,
+// up to its bound; a switch back to watching forgets it.
+TEST_F(CardTest, KeysTypedBeforeTheSteppedInProgramIsUpReachItInOrder) {
+  show("web#42");
+  attach();
+  EXPECT_EQ(pages.refusal(kCardTerm, "term_step_in"), "");
+  EXPECT_EQ(pages.refusal(kCardTerm, "term_write", {{"data", "ear"}}), "");
+  EXPECT_EQ(pages.refusal(kCardTerm, "term_write", {{"data", "ly\r"}}), "");
+  const std::string room(card_term::kEarlyLimit - 5, 'x');
+  EXPECT_EQ(pages.refusal(kCardTerm, "term_write", {{"data", room + "!"}}), card_term::kEarlyFull);
+  ASSERT_TRUE(pages.call(kCardTerm, "term_resize", {{"cols", 80}, {"rows", 24}}).ok);
+  ASSERT_TRUE(screen_has("started as: open web#42"));
+  EXPECT_EQ(pages.refusal(kCardTerm, "term_write", {{"data", "later\r"}}), "");
+  ASSERT_TRUE(screen_has("typed: early"));
+  ASSERT_TRUE(screen_has("typed: later"));
+  EXPECT_LT(screen().find("typed: early"), screen().find("typed: later"));
+
+  EXPECT_EQ(pages.refusal(kCardTerm, "term_leave"), "");
+  ASSERT_TRUE(screen_has("started as: open --watch web#42"));
+  {
+    std::lock_guard lock(card_term::CARD.mu);
+    EXPECT_EQ(card_term::CARD.slot.card->early, "");
+  }
 }
 
 TEST_F(CardTest, EventsOfAStaleGenerationAreDropped) {
