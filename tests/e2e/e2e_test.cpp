@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -592,12 +593,14 @@ TEST_F(EndToEnd, TheDrawersShellGetsTheLineEditorsKeysAndControlShiftRunsTheApps
 // helpers neither answer "stop" nor go on SIGTERM), and they are stopped one
 // after another: this server's and two others' take longer than the wait.
 // (The fake's front door is too old to be used, so each runs on its own.)
+// Only the three together outlast the wait, so the end comes once all run.
 TEST_F(EndToEnd, EndedByTheSystemWhileTheHelpersHangTheAppWaitsForThemAtMostTwentySeconds) {
-  std::ofstream(root / "scenario.json")
-      << json{{"hello", {{"event", "hello"}, {"state", "running"}, {"talk", 1}}},
-              {"stubborn", true},
-              {"answers", {{"stop", {{"silent", true}}}}}}
-             .dump();
+  const fs::path record = root / "helper.jsonl";
+  std::ofstream(root / "scenario.json") << json{
+      {"hello", {{"event", "hello"}, {"state", "running"}, {"talk", 1}}},
+      {"stubborn", true},
+      {"answers", {{"stop", {{"silent", true}}}}},
+      {"record", record.string()}}.dump();
   env["OMBREL_FAKE_SCENARIO"] = (root / "scenario.json").string();
   start_server();
   std::ofstream(root / "data" / "prefs.json")
@@ -608,7 +611,21 @@ TEST_F(EndToEnd, EndedByTheSystemWhileTheHelpersHangTheAppWaitsForThemAtMostTwen
   start_app();
   ASSERT_TRUE(logged("start: reached " + origin + ": showing its page")) << slurp(log());
   ASSERT_TRUE(logged("ombrels: started the helper for Two")) << slurp(log());
-  ASSERT_TRUE(logged("helper: running")) << slurp(log());
+  // The front door the app tries first is too old, and its stop (some 8 s,
+  // for it hangs too) comes before the app starts each helper itself; its
+  // report of the first helper has already logged "helper: running", and
+  // "started the helper" is told as a keeper starts, before its helper runs.
+  // A helper not yet running when the end comes has nothing to wait for.
+  const auto helpers_running = [&] {
+    std::set<int> pids;
+    std::istringstream in(slurp(record));
+    for (std::string l; std::getline(in, l);)
+      if (auto r = json::parse(l, nullptr, false);
+          r.contains("argv") && r["argv"] == json{"run", "--app"})
+        pids.insert(r.value("pid", 0));
+    return pids.size();
+  };
+  ASSERT_TRUE(wait_until([&] { return helpers_running() == 3; })) << slurp(record) << slurp(log());
 
   ASSERT_EQ(kill(app, SIGTERM), 0);
   EXPECT_EQ(wait_exit(app, 60s), 0) << slurp(log());

@@ -148,20 +148,54 @@ TEST_F(Pinned, FramesLoadOnlyWithThePinnedCertificateAtItsPort) {
   EXPECT_EQ(pinned.posted, 200000u);
 }
 
+// What the view went through is kept, so a load that ends another way (a
+// failure of another kind, the page process gone) or not at all shows how.
 TEST_F(Pinned, NothingPinnedForTheHostLeavesTheEngineRefusing) {
   SelfSigned cert;
   Server server(cert);
   vorl::WebViewBuilder b;
   b.attributes().url = "https://127.0.0.1:" + std::to_string(server.port) + "/frame";
-  bool failed = false;
   auto view = b.build_as_child(window_);
   ASSERT_TRUE(view);
+  struct Seen {
+    bool tls = false, ended = false;
+    std::string events;
+  } seen;
   g_signal_connect(view->webview(), "load-failed-with-tls-errors",
-                   G_CALLBACK(+[](WebKitWebView*, char*, GTlsCertificate*, GTlsCertificateFlags, gpointer d) -> gboolean {
-                     *static_cast<bool*>(d) = true;
+                   G_CALLBACK(+[](WebKitWebView*, char*, GTlsCertificate*, GTlsCertificateFlags,
+                                  gpointer d) -> gboolean {
+                     static_cast<Seen*>(d)->tls = true;
+                     static_cast<Seen*>(d)->events += "tls-errors; ";
                      return FALSE;
-                   }), &failed);
-  EXPECT_TRUE(pump_until([&] { return failed; }));
+                   }),
+                   &seen);
+  g_signal_connect(view->webview(), "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
+                                  gpointer d) -> gboolean {
+                     static_cast<Seen*>(d)->events +=
+                         std::string("failed ") + uri + " (" + g_quark_to_string(error->domain) +
+                         " " + std::to_string(error->code) + ": " + error->message + "); ";
+                     return FALSE;
+                   }),
+                   &seen);
+  g_signal_connect(view->webview(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer d) {
+                     auto* s = static_cast<Seen*>(d);
+                     const char* uri = webkit_web_view_get_uri(v);
+                     s->events += std::string("load ") + std::to_string(event) + " " +
+                                  (uri ? uri : "") + "; ";
+                     if (event == WEBKIT_LOAD_FINISHED) s->ended = true;
+                   }),
+                   &seen);
+  g_signal_connect(
+      view->webview(), "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer d) {
+        static_cast<Seen*>(d)->events += "web process ended (" + std::to_string(why) + "); ";
+        static_cast<Seen*>(d)->ended = true;
+      }),
+      &seen);
+  (void)pump_until([&] { return seen.tls || seen.ended; });
+  EXPECT_TRUE(seen.tls) << (seen.ended ? "" : "no end in 20 s: ") << seen.events;
   EXPECT_EQ(server.frames, 0);
 }
 
