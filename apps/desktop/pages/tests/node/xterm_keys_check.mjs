@@ -28,7 +28,10 @@ async function typed(rows, resources) {
   const xterm = spawn("xterm", [...resources, "-geometry", "80x24+0+0", "-e", "sh", "-c", program], { stdio: "ignore" });
   try {
     await until(() => fs.existsSync(`${out}.ready`), "its shell");
-    const window = execFileSync("xdotool", ["search", "--sync", "--pid", String(xterm.pid)], { encoding: "utf8" }).trim().split("\n")[0];
+    // Only a mapped window takes the focus: xterm's shell has written its mark
+    // while its window may still be on its way to the screen (X then refuses
+    // the focus with BadMatch).
+    const window = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(xterm.pid)], { encoding: "utf8" }).trim().split("\n")[0];
     execFileSync("xdotool", ["windowfocus", "--sync", window]);
     // The separator first too: nothing comes before it.
     execFileSync("xdotool", ["key", "--delay", "10", SEPARATOR[0], ...rows.flatMap(([keys]) => [keys, SEPARATOR[0]])]);
