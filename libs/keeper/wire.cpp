@@ -11,10 +11,11 @@
 namespace vsl_keeper::wire {
 namespace {
 
-// Payloads up to this size get their whole buffer at once. A larger one grows
-// as its bytes arrive (at most doubling what has come), so a length field
-// alone never makes the reader hold much more memory than the peer sent.
-constexpr std::size_t kWholeAtOnce = 1 << 20;
+// A payload is read in steps of at most this size, its buffer grown by each
+// step only as the step's bytes are read: a length field reserves nothing,
+// so what a reader holds is what its peer has sent (and the string's own
+// growth), never the 256 MiB a frame may announce.
+constexpr std::size_t kStep = 64 << 10;
 
 Status read_exact(Stream& stream, char* into, std::size_t n) {
   while (n > 0) {
@@ -50,13 +51,12 @@ Result<Message> read(Stream& stream) {
   Message m;
   m.kind = head[4];
   const std::size_t need = n - 1;
-  std::size_t got = 0;
-  while (got < need) {
-    std::size_t size = std::min(need, std::max(kWholeAtOnce, got * 2));
-    m.payload.resize(size);
-    if (auto ok = read_exact(stream, m.payload.data() + got, size - got); !ok)
+  while (m.payload.size() < need) {
+    const std::size_t at = m.payload.size();
+    const std::size_t step = std::min(kStep, need - at);
+    m.payload.resize(at + step);
+    if (auto ok = read_exact(stream, m.payload.data() + at, step); !ok)
       return std::unexpected(ok.error());
-    got = size;
   }
   return m;
 }
