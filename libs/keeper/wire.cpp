@@ -1,5 +1,6 @@
 #include "keeper/wire.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,21 @@ Status read_exact(Stream& stream, char* into, std::size_t n) {
 
 ssize_t FdStream::read_some(char* into, std::size_t max) {
   return ::read(fd_, into, max);
+}
+
+ssize_t UntilStream::read_some(char* into, std::size_t max) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return -1;
+    if (ready > 0) return ::read(fd_, into, max);
+  }
 }
 
 Result<Message> read(Stream& stream) {
