@@ -309,6 +309,9 @@ void App::deliver_event(
                payload = std::move(payload), to = std::move(to)] {
     auto app = weak.lock();
     if (!app) return;
+    // Each page hears all its listeners of the event in one evaluation, in
+    // the order they listened, however many they are.
+    std::vector<std::pair<std::string, std::vector<std::pair<std::uint32_t, std::uint64_t>>>> pages;
     for (const auto& l : targets) {
       if (l.native) {
         if (!to) l.native(payload);
@@ -317,11 +320,15 @@ void App::deliver_event(
       auto* w = app->records_->webview(l.webview_label);
       if (!w || w->page != l.page) continue;
       if (to && !to(w->label, w->window_label)) continue;
-      // The payload's text goes in as it was written.
-      std::string value = "{\"event\":" + json_text(event) + ",\"id\":" + std::to_string(l.id) +
-                          ",\"payload\":" + payload_json + "}";
-      (void)w->view->evaluate_script(callback_script(l.handler, value));
+      auto page = std::find_if(pages.begin(), pages.end(),
+                               [&](const auto& p) { return p.first == l.webview_label; });
+      if (page == pages.end()) page = pages.insert(pages.end(), {l.webview_label, {}});
+      page->second.emplace_back(l.handler, l.id);
     }
+    const std::string event_json = json_text(event);
+    for (const auto& [label, listeners] : pages)
+      if (auto* w = app->records_->webview(label))
+        (void)w->view->evaluate_script(event_script(event_json, payload_json, listeners));
   });
 }
 

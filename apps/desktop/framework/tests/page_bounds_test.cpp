@@ -112,17 +112,19 @@ TEST_F(PageBounds, APagesWaitingCallsAreBounded) {
 }
 
 // A page may hold a bounded number of event listeners; past it a listener is
-// refused, one given up makes room for another, and events reach them all.
+// refused, one given up makes room for another, and an event reaches them
+// all, a listener that throws included.
 TEST_F(PageBounds, APagesListenersAreBounded) {
   open_main();
   const auto most = framework::kMaxListeners;
   eval("main",
-       fmt::format("window.ids = []; for (let i = 0; i < {}; ++i) window.__FRAMEWORK__.invoke("
-                   "'plugin:event|listen', {{event: 'many', target: {{kind: 'Any'}}, handler: "
-                   "window.__FRAMEWORK__.transformCallback(() => {{ window.heard = (window.heard "
-                   "|| 0) + 1; }})}})"
-                   ".then((id) => window.ids.push(id)); 0",
-                   most));
+       fmt::format(
+           "window.ids = []; for (let i = 0; i < {}; ++i) window.__FRAMEWORK__.invoke("
+           "'plugin:event|listen', {{event: 'many', target: {{kind: 'Any'}}, handler: "
+           "window.__FRAMEWORK__.transformCallback(() => {{ window.heard = (window.heard "
+           "|| 0) + 1; if (window.heard === 1) throw new Error('the first one throws'); }})}})"
+           ".then((id) => window.ids.push(id)); 0",
+           most));
   ASSERT_TRUE(
       pump_until([&] { return eval("main", "window.ids.length") == std::to_string(most); }));
   eval("main", "listen('one more'); 0");
