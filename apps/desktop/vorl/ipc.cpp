@@ -2,7 +2,9 @@
 // `window.ipc.postMessage(text)`; the message crosses into an isolated script
 // world that pages cannot reach, which hands it to the engine together with
 // the sending frame's own URL, origin and whether it is the top frame. So a
-// message from a sub-frame is never taken for one from the top page.
+// message from a sub-frame is never taken for one from the top page. A
+// message past the bound crosses cut, with its length; and the top page's
+// real clicks cross too, for telling navigations that follow one.
 #include <algorithm>
 #include <chrono>
 #include <optional>
