@@ -12,6 +12,7 @@
 #include "app/own_page.h"
 #include "applog/applog.h"
 #include "base/url.h"
+#include "base/utf8.h"
 #include "frame_page/frame_page.h"
 #include "framework/app.h"
 #include "framework/plugins/desktop.h"
@@ -37,6 +38,15 @@ bool known(const app::App& app, const base::Url& url) {
   for (const auto& origin : known_origins(app))
     if (server::same_origin(url, origin)) return true;
   return false;
+}
+
+// A page's address as the log holds it: its first 2000 bytes at most, as
+// much as a page may write to the log in one line, control characters escaped.
+std::string logged_address(std::string_view url) {
+  constexpr std::size_t kMost = 2000;
+  std::string out = applog::outside(base::utf8::cut(url, kMost));
+  if (url.size() > kMost) out += "…";
+  return out;
 }
 
 // The windows whose current page has had a navigation refused for want of
@@ -96,14 +106,14 @@ void open_outside(const app::Shared& app, const std::string& url) {
   auto parsed = base::Url::parse(url);
   const std::string scheme = parsed ? parsed->scheme() : "";
   if (scheme != "http" && scheme != "https" && scheme != "mailto") {
-    app->log(kRefusedToOpen + applog::outside(url));
+    app->log(kRefusedToOpen + logged_address(url));
     return;
   }
   // One at a time: a click opens one address, and however many a page asks
   // for at once, the system runs no more than one opener for them.
   static std::atomic<bool> opening{false};
   if (opening.exchange(true)) {
-    app->log(kBusyOpener + applog::outside(url));
+    app->log(kBusyOpener + logged_address(url));
     return;
   }
   // The address goes alone, as one argument: xdg-open takes anything that
@@ -119,7 +129,7 @@ void leave_for(const app::Shared& app, const std::string& label, const std::stri
   std::lock_guard lock(unclicked_mu());
   if (!unclicked().insert(label).second) return;
   app->log(fmt::format("windows: {}: {}{} (its page's later ones are not logged)", label,
-                       kNotClicked, applog::outside(url)));
+                       kNotClicked, logged_address(url)));
 }
 
 void page_began(const std::string& label) {

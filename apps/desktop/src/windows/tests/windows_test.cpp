@@ -166,9 +166,18 @@ TEST_F(Rules, OpensOnlyWebAndMailAddressesOutsideOneAtATimeAndLogsTheRest) {
                                                 R"("mailto:someone@example.com")"}));
 }
 
-TEST_F(Rules, EscapesAnOutsideAddressInTheLog) {
+TEST_F(Rules, EscapesAnOutsideAddressInTheLogAndKeepsItsStartOnly) {
   windows::open_outside(app_, "ftp://x.example/a\nwindows: forged line");
   EXPECT_EQ(log().find("\nwindows: forged line"), std::string::npos) << log();
+  // At the log's bound for a page's words, and one byte past it.
+  const std::string head = "ftp://x.example/";
+  for (std::size_t length : {2000u, 2001u, 100000u}) {
+    const std::string url = head + std::string(length - head.size(), 'a');
+    windows::open_outside(app_, url);
+    const std::string shown = std::string(windows::kRefusedToOpen) + url.substr(0, 2000);
+    EXPECT_NE(log().find(shown + (length > 2000 ? "…\n" : "\n")), std::string::npos) << length;
+  }
+  EXPECT_LT(log().size(), 8000u);
 }
 
 class MainWindow : public AppTest {};
