@@ -19,18 +19,19 @@ Probed probe(const std::filesystem::path& socket) {
       return Probed{Probed::Is::Gone, nullptr,
                     fmt::format("its host is gone ({})", conn.error().text), true};
     return Probed{Probed::Is::Silent, nullptr,
-                  fmt::format("its host did not answer ({})", conn.error().text)};
+                  fmt::format("its host did not answer ({})", conn.error().text), false};
   }
   nlohmann::json hello = (*conn)->hello();
   (*conn)->detach();
   if (!hello.contains("exited") || hello["exited"].is_null())
-    return Probed{Probed::Is::Alive, std::move(hello)};
+    return Probed{Probed::Is::Alive, std::move(hello), "", false};
   const nlohmann::json& exited = hello["exited"];
   return Probed{Probed::Is::Gone, nullptr,
                 fmt::format("its shell exited ({})",
                             exit_code_words(exited.is_object() && exited.contains("code")
                                                 ? exited["code"]
-                                                : nlohmann::json(nullptr)))};
+                                                : nlohmann::json(nullptr))),
+                false};
 }
 
 std::vector<Probed> probe_all(const std::vector<std::filesystem::path>& sockets) {
