@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "base/file.h"
 #include "base/thread.h"
 #include "base/utf8.h"
 
@@ -275,12 +274,21 @@ void Caffeine::deadline_passed(std::uint64_t generation) {
 
 void Caffeine::follow_file() {
   if (!shared_) return;
+  // The file is read with no lock held: the main thread takes `last_mu`
+  // (under the state lock) to write the switch, and a read, however slow,
+  // must never hold it up. A write of ours while the file was read makes
+  // the reading stale; the next poll reads again.
+  std::uint64_t writes = 0;
+  {
+    std::lock_guard lock(shared_->last_mu);
+    writes = shared_->writes;
+  }
+  auto read = read_switch(shared_->path, kSwitchMaxBytes);
+  if (!read || !base::utf8::valid(*read)) return;
   std::string text;
   {
     std::lock_guard lock(shared_->last_mu);
-    auto read = base::read_file(shared_->path, kSwitchMaxBytes);
-    if (!read || !base::utf8::valid(*read)) return;
-    if (shared_->last == *read) return;
+    if (shared_->writes != writes || shared_->last == *read) return;
     shared_->last = *read;  // news once, valid or not
     text = std::move(*read);
   }

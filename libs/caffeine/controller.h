@@ -78,6 +78,7 @@ struct Shared {
   std::filesystem::path path;
   std::mutex last_mu;
   std::optional<std::string> last;  // the switch text last read or written here
+  std::uint64_t writes = 0;         // switch writes of this controller so far
 };
 
 // The switch file: "vsl-caffeine/switch" in the person's data folder
@@ -89,6 +90,11 @@ std::optional<std::filesystem::path> shared_switch_path();
 // The remaining-time label: "∞" for none, else "45s", "1m", "1h", "1h30".
 std::string label(std::optional<std::chrono::nanoseconds> remaining);
 Status status_at(const State& state, base::Clock::Monotonic now);
+
+// The switch's text when the path names a regular file of at most `max`
+// bytes; none for anything else. Opened so that it cannot block: a FIFO or
+// a device put at the path is refused, not waited on.
+std::optional<std::string> read_switch(const std::filesystem::path& path, std::size_t max);
 
 // An unsigned 64-bit decimal number, with an optional leading "+".
 std::optional<std::uint64_t> whole_number(std::string_view text);

@@ -1,6 +1,11 @@
 // The shared switch file: where it lies, how its line reads, and writing it
 // whole through a temporary file beside it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <iterator>
@@ -54,6 +59,31 @@ std::optional<fs::path> shared_switch_path() {
   fs::path path = folder / "vsl-caffeine" / "switch";
   if (home && *home) move_old_switch(home, path);
   return path;
+}
+
+std::optional<std::string> read_switch(const fs::path& path, std::size_t max) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uintmax_t>(st.st_size) <= max) {
+    std::string text(max + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      got += static_cast<std::size_t>(n);
+      if (n == 0 || got == text.size()) {
+        // More than `max` bytes (a file that grew since it was looked at) is refused too.
+        if (got <= max) out = text.substr(0, got);
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 std::optional<std::uint64_t> whole_number(std::string_view text) {
@@ -111,6 +141,7 @@ void Caffeine::write_switch(bool on, std::optional<base::Clock::Wall> deadline, 
     std::this_thread::sleep_for(20ms);
   }
   shared_->last = text;
+  ++shared_->writes;
 }
 
 }  // namespace vsl_caffeine

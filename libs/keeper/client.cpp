@@ -31,11 +31,14 @@ struct Fds {
   }
 };
 
-Status set_read_timeout(int fd, std::chrono::milliseconds wait) {
+// A time-out of `wait` (0: none) on the socket's reads or, for `option`
+// SO_SNDTIMEO, on its writes and its connect: a connect to a listener whose
+// queue is full waits that long and no longer.
+Status set_timeout(int fd, int option, std::chrono::milliseconds wait) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(wait.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((wait.count() % 1000) * 1000);
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return fail_sys(errno);
+  if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return fail_sys(errno);
   return {};
 }
 
@@ -84,16 +87,25 @@ Result<std::shared_ptr<Conn>> Conn::connect(const std::filesystem::path& socket,
   int& sock = fds.fd[0];
   sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0) return fail_sys(errno);
-  while (::connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+  // The connect, the hello and the host's answer share one bound: a socket
+  // whose host does not take connections, or takes them and says nothing
+  // or trickles, costs its caller that long at most.
+  const auto deadline = std::chrono::steady_clock::now() + limits.hello;
+  if (auto ok = set_timeout(sock, SO_SNDTIMEO, limits.hello); !ok)
+    return std::unexpected(ok.error());
+  while (::connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno == EAGAIN || errno == EINPROGRESS)
+      return fail(Category::TimedOut, "keeper: the socket's host did not take the connection");
     if (errno != EINTR) return fail_sys(errno);
+  }
   if (!dir::peer_is_me(sock))
     return fail(Category::PermissionDenied, "keeper: the socket's host is another user's");
 
-  if (auto ok = set_read_timeout(sock, limits.hello); !ok) return std::unexpected(ok.error());
   nlohmann::json hello = {{"t", "hello"}, {"proto", kProto}, {"role", role}, {"client", client}};
   if (auto ok = write_all(sock, wire::encode_json(hello)); !ok) return std::unexpected(ok.error());
 
-  auto frame = wire::read(sock);
+  wire::UntilStream answer_stream(sock, deadline);
+  auto frame = wire::read(answer_stream);
   if (!frame) return std::unexpected(frame.error());
   auto answer = wire::json(frame->kind, frame->payload);
   if (!answer) return std::unexpected(answer.error());
@@ -106,7 +118,7 @@ Result<std::shared_ptr<Conn>> Conn::connect(const std::filesystem::path& socket,
   if (min > kProto)
     return fail(Category::Unsupported,
                 fmt::format("keeper: the host needs protocol {}, this is {}", min, kProto));
-  if (auto ok = set_read_timeout(sock, std::chrono::milliseconds(0)); !ok)
+  if (auto ok = set_timeout(sock, SO_SNDTIMEO, std::chrono::milliseconds(0)); !ok)
     return std::unexpected(ok.error());
 
   int& reader = fds.fd[1];

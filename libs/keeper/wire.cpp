@@ -1,5 +1,6 @@
 #include "keeper/wire.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +12,11 @@
 namespace vsl_keeper::wire {
 namespace {
 
-// Payloads up to this size get their whole buffer at once. A larger one grows
-// as its bytes arrive (at most doubling what has come), so a length field
-// alone never makes the reader hold much more memory than the peer sent.
-constexpr std::size_t kWholeAtOnce = 1 << 20;
+// A payload is read in steps of at most this size, its buffer grown by each
+// step only as the step's bytes are read: a length field reserves nothing,
+// so what a reader holds is what its peer has sent (and the string's own
+// growth), never the 256 MiB a frame may announce.
+constexpr std::size_t kStep = 64 << 10;
 
 Status read_exact(Stream& stream, char* into, std::size_t n) {
   while (n > 0) {
@@ -36,6 +38,21 @@ ssize_t FdStream::read_some(char* into, std::size_t max) {
   return ::read(fd_, into, max);
 }
 
+ssize_t UntilStream::read_some(char* into, std::size_t max) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return -1;
+    if (ready > 0) return ::read(fd_, into, max);
+  }
+}
+
 Result<Message> read(Stream& stream) {
   unsigned char head[5];
   if (auto ok = read_exact(stream, reinterpret_cast<char*>(head), 4); !ok)
@@ -50,13 +67,12 @@ Result<Message> read(Stream& stream) {
   Message m;
   m.kind = head[4];
   const std::size_t need = n - 1;
-  std::size_t got = 0;
-  while (got < need) {
-    std::size_t size = std::min(need, std::max(kWholeAtOnce, got * 2));
-    m.payload.resize(size);
-    if (auto ok = read_exact(stream, m.payload.data() + got, size - got); !ok)
+  while (m.payload.size() < need) {
+    const std::size_t at = m.payload.size();
+    const std::size_t step = std::min(kStep, need - at);
+    m.payload.resize(at + step);
+    if (auto ok = read_exact(stream, m.payload.data() + at, step); !ok)
       return std::unexpected(ok.error());
-    got = size;
   }
   return m;
 }

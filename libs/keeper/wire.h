@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,6 +45,20 @@ class FdStream final : public Stream {
 
  private:
   int fd_;
+};
+
+// A descriptor read until one deadline: a read that would wait past it fails
+// with ETIMEDOUT, so a peer that trickles a byte now and then cannot stretch
+// a wait that is bounded as a whole (a hello) beyond its bound.
+class UntilStream final : public Stream {
+ public:
+  UntilStream(int fd, std::chrono::steady_clock::time_point deadline)
+      : fd_(fd), deadline_(deadline) {}
+  ssize_t read_some(char* into, std::size_t max) override;
+
+ private:
+  int fd_;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 // Bytes already in memory.

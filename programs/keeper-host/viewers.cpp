@@ -1,7 +1,6 @@
 // The life of one connection: peer check, hello, replay, registration, the
 // message loop and the writer thread that drains its queue.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,33 +21,6 @@ namespace vsl_keeper_host::host {
 namespace {
 
 constexpr std::chrono::seconds kHelloLimit{5};
-
-// Reads from a socket until one deadline: the whole hello must arrive within
-// the limit, so a peer trickling a byte now and then cannot hold its
-// connection (and its thread) open for longer.
-class UntilStream final : public vsl_keeper::wire::Stream {
- public:
-  UntilStream(int fd, std::chrono::steady_clock::time_point deadline)
-      : fd_(fd), deadline_(deadline) {}
-  ssize_t read_some(char* into, std::size_t max) override {
-    for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline_ - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        errno = ETIMEDOUT;
-        return -1;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno != EINTR) return -1;
-      if (ready > 0) return ::read(fd_, into, max);
-    }
-  }
-
- private:
-  int fd_;
-  std::chrono::steady_clock::time_point deadline_;
-};
 
 Fd dup_fd(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
@@ -144,7 +116,8 @@ struct Registration {
 void serve(const std::shared_ptr<Host>& host, int fd, Registration& reg) {
   if (!vsl_keeper::dir::peer_is_me(fd)) return;
 
-  UntilStream hello_stream(fd, std::chrono::steady_clock::now() + kHelloLimit);
+  // The whole hello must arrive within the limit.
+  vsl_keeper::wire::UntilStream hello_stream(fd, std::chrono::steady_clock::now() + kHelloLimit);
   auto first = vsl_keeper::wire::read(hello_stream);
   if (!first || first->kind != vsl_keeper::wire::kJson) return;
   nlohmann::json hello = nlohmann::json::parse(first->payload, nullptr, false);

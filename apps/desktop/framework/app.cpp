@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "framework/message/call_message.h"
 #include "framework/detail/records.h"
@@ -102,17 +105,17 @@ void Native::window_event(App& app, tessin::event::WindowId id,
 // ---- Invoke ----
 
 void Invoke::resolve(const nlohmann::json& answer) const {
-  if (answered_->exchange(true)) return;
+  if (!answered_->take()) return;
   if (auto app = app_.lock()) app->answer(webview_label, page_, ok_, json_text(answer));
 }
 
 void Invoke::resolve_text(const base::JsonText& answer) const {
-  if (answered_->exchange(true)) return;
+  if (!answered_->take()) return;
   if (auto app = app_.lock()) app->answer(webview_label, page_, ok_, answer.text());
 }
 
 void Invoke::reject(const std::string& error) const {
-  if (answered_->exchange(true)) return;
+  if (!answered_->take()) return;
   if (auto app = app_.lock()) app->answer(webview_label, page_, err_, json_text(error));
 }
 
@@ -306,6 +309,9 @@ void App::deliver_event(
                payload = std::move(payload), to = std::move(to)] {
     auto app = weak.lock();
     if (!app) return;
+    // Each page hears all its listeners of the event in one evaluation, in
+    // the order they listened, however many they are.
+    std::vector<std::pair<std::string, std::vector<std::pair<std::uint32_t, std::uint64_t>>>> pages;
     for (const auto& l : targets) {
       if (l.native) {
         if (!to) l.native(payload);
@@ -314,11 +320,15 @@ void App::deliver_event(
       auto* w = app->records_->webview(l.webview_label);
       if (!w || w->page != l.page) continue;
       if (to && !to(w->label, w->window_label)) continue;
-      // The payload's text goes in as it was written.
-      std::string value = "{\"event\":" + json_text(event) + ",\"id\":" + std::to_string(l.id) +
-                          ",\"payload\":" + payload_json + "}";
-      (void)w->view->evaluate_script(callback_script(l.handler, value));
+      auto page = std::find_if(pages.begin(), pages.end(),
+                               [&](const auto& p) { return p.first == l.webview_label; });
+      if (page == pages.end()) page = pages.insert(pages.end(), {l.webview_label, {}});
+      page->second.emplace_back(l.handler, l.id);
     }
+    const std::string event_json = json_text(event);
+    for (const auto& [label, listeners] : pages)
+      if (auto* w = app->records_->webview(label))
+        (void)w->view->evaluate_script(event_script(event_json, payload_json, listeners));
   });
 }
 
@@ -354,6 +364,10 @@ void App::page_committed(const std::string& label) {
   if (!w) return;
   // A new document: what the old page registered or waits for goes with it.
   w->page = records_->next_serial++;
+  // The old page's calls still answer into their own count, to no one.
+  w->waiting = std::make_shared<std::atomic<std::size_t>>(0);
+  w->listeners = 0;
+  w->logged_too_large = w->logged_waiting = w->logged_listeners = false;
   records_->pipes->drop(label, w->page);
   if (w->shell_keys) {
     w->shell_keys = false;
@@ -377,13 +391,34 @@ void App::refresh_shell_keys(const std::string& window_label) {
 
 // ---- Page calls ----
 
+void App::log(const std::string& line) const {
+  if (hooks_.log) hooks_.log(line);
+}
+
 void App::on_message(const std::string& label, std::uint64_t instance, const std::string& body,
-                     const std::string& url, bool main_frame) {
+                     const std::string& url, bool main_frame, std::optional<std::size_t> cut) {
   auto* w = records_->webview(label);
   if (!w || w->instance != instance) return;
   // Only the top page holds the IPC object; a sub-frame's message is not a call.
   if (!main_frame) return;
-  auto message = call_message::read(body);
+  // A message over the bound is never read as JSON: its first part names the
+  // call to refuse, at the cost of its length only.
+  std::optional<call_message::Message> read_message;
+  if (cut) {
+    const std::size_t most = vorl::max_script_message();
+    read_message = call_message::read_start(
+        body, fmt::format("The page's message is too large for the app: {} bytes, of which it "
+                          "reads at most {}.",
+                          *cut, most));
+    if (!std::exchange(w->logged_too_large, true))
+      log(
+          fmt::format("bridge: {}: a message of {} bytes was refused, over the {} the app reads "
+                      "(its page's later ones are not logged)",
+                      label, *cut, most));
+  } else {
+    read_message = call_message::read(body);
+  }
+  auto& message = *read_message;
   // The page script's word on where the focus is: no command, nothing to grant.
   if (auto* keys = std::get_if<call_message::ShellKeys>(&message)) {
     w->shell_keys = keys->on;
@@ -404,6 +439,21 @@ void App::on_message(const std::string& label, std::uint64_t instance, const std
   call.url = url;
   call.origin = url.starts_with(std::string(kPageOrigin) + "/") ? acl::Origin{true, {}}
                                                                 : acl::Origin{false, url};
+
+  // The page's calls that wait for their answer are bounded; this one is
+  // counted among them until it is answered.
+  if (w->waiting->load() >= kMaxWaitingCalls) {
+    if (!std::exchange(w->logged_waiting, true))
+      log(
+          fmt::format("bridge: {}: a call of {} was refused: its page has {} calls waiting "
+                      "(its page's later refusals are not logged)",
+                      label, call.command.empty() ? "no command" : call.command, kMaxWaitingCalls));
+    return call.reject(
+        fmt::format("This page already has {} calls waiting for the app; this one was refused.",
+                    kMaxWaitingCalls));
+  }
+  w->waiting->fetch_add(1);
+  call.answered_->waiting = w->waiting;
 
   // A command no manifest names is refused like an ungranted one, so a page
   // cannot tell which commands exist; a call that cannot be read is refused
@@ -433,6 +483,23 @@ bool App::framework_command(const Invoke& call) {
       call.reject("Listening needs an event name and a handler");
       return true;
     }
+    // A page's listeners are bounded; those of a page already gone count for nothing.
+    auto* w = records_->webview(call.webview_label);
+    if (!w || w->page != call.page_) {
+      call.reject("This page is gone.");
+      return true;
+    }
+    if (w->listeners >= kMaxListeners) {
+      if (!std::exchange(w->logged_listeners, true))
+        log(
+            fmt::format("bridge: {}: a listener was refused: its page has {} "
+                        "(its page's later refusals are not logged)",
+                        call.webview_label, kMaxListeners));
+      call.reject(
+          fmt::format("This page already has {} listeners; the app takes no more.", kMaxListeners));
+      return true;
+    }
+    ++w->listeners;
     std::uint64_t id = 0;
     {
       std::lock_guard lock(listeners_mu_);
@@ -445,12 +512,17 @@ bool App::framework_command(const Invoke& call) {
   }
   if (c == "plugin:event|unlisten") {
     std::uint64_t id = args.value("eventId", std::uint64_t{0});
+    std::size_t of_page = 0;
     {
       std::lock_guard lock(listeners_mu_);
       std::erase_if(listeners_, [&](const Listener& l) {
-        return l.id == id && l.webview_label == call.webview_label;
+        const bool gone = l.id == id && l.webview_label == call.webview_label;
+        if (gone && l.page == call.page_) ++of_page;
+        return gone;
       });
     }
+    if (auto* w = records_->webview(call.webview_label); w && w->page == call.page_)
+      w->listeners -= std::min(w->listeners, of_page);
     call.resolve(nullptr);
     return true;
   }

@@ -48,6 +48,8 @@ struct Hooks {
   std::function<void(App&, const std::string& id)> menu_event = {};  // an app-menu item was chosen
   std::function<void(App&, const std::string& label)> page_process_ended =
       {};  // its content process ended
+  // A line for the app's log: what the framework refused a page (any thread).
+  std::function<void(const std::string& line)> log = {};
 };
 
 class App : public std::enable_shared_from_this<App> {
@@ -155,8 +157,11 @@ class App : public std::enable_shared_from_this<App> {
   // Gives a window the shell views' accelerators while one of its pages has
   // the focus in a shell view, and its own ones otherwise.
   void refresh_shell_keys(const std::string& window_label);
+  // A script message of web view `label`; `cut` (its whole length) when
+  // it was over the bound and `body` is only its first part.
   void on_message(const std::string& label, std::uint64_t instance, const std::string& body,
-                  const std::string& url, bool main_frame);
+                  const std::string& url, bool main_frame, std::optional<std::size_t> cut);
+  void log(const std::string& line) const;
 
   Context context_;
   Hooks hooks_;

@@ -23,6 +23,15 @@ namespace framework {
 
 class App;
 
+// What one page load may hold at once: calls waiting for their answer (a
+// real page has a few dozen at most: requests to its server, a terminal's
+// attachments) and event listeners (a few per event the app sends, of which
+// there are some thirty). Past either, the page's call is refused with an
+// error and the first refusal of each page load is logged; what a call or
+// listener costs the loop's thread stays the same however many there are.
+inline constexpr std::size_t kMaxWaitingCalls = 256;
+inline constexpr std::size_t kMaxListeners = 256;
+
 // Messages from the app to one page callback, in order ("index" counts from
 // 0), delivered only to the page load that opened the channel. JSON messages
 // arrive as they are; bytes arrive as an ArrayBuffer each. Bytes wait in a
@@ -77,10 +86,22 @@ class Invoke {
 
  private:
   friend class App;
+  // Whether the call was answered. Until then it counts among its page's
+  // waiting calls; a call dropped unanswered waits no more either.
+  struct Answered {
+    std::atomic<bool> done{false};
+    std::shared_ptr<std::atomic<std::size_t>> waiting;  // its page's count, when counted
+    bool take() {
+      if (done.exchange(true)) return false;
+      if (waiting) waiting->fetch_sub(1);
+      return true;
+    }
+    ~Answered() { take(); }
+  };
   std::weak_ptr<App> app_;
   std::uint64_t page_ = 0;
   std::uint32_t ok_ = 0, err_ = 0;
-  std::shared_ptr<std::atomic<bool>> answered_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Answered> answered_ = std::make_shared<Answered>();
 };
 
 // The app's command dispatcher: answers `invoke` (now or later), or answers

@@ -108,4 +108,19 @@ std::string callback_script(std::uint32_t id, const std::string& value_json) {
          value_json + ");";
 }
 
+std::string event_script(const std::string& event_json, const std::string& payload_json,
+                         const std::vector<std::pair<std::uint32_t, std::uint64_t>>& listeners) {
+  std::string list;
+  for (const auto& [handler, id] : listeners) {
+    if (!list.empty()) list += ",";
+    list += "[" + std::to_string(handler) + "," + std::to_string(id) + "]";
+  }
+  return "(() => { const F = window.__FRAMEWORK__; if (!F) return; "
+         "const record = (id) => ({\"event\":" +
+         event_json + ",\"id\":id,\"payload\":" + payload_json + "}); for (const [h, id] of [" +
+         list +
+         "]) { try { F.runCallback(h, record(id)); } "
+         "catch (e) { reportError(e); } } })();";
+}
+
 }  // namespace framework

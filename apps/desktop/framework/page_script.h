@@ -10,6 +10,8 @@
 // answers, events and channel messages come back as `runCallback` calls.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace framework {
 
@@ -17,5 +19,11 @@ std::string page_script(const std::string& window_label, const std::string& webv
 
 // The script that hands `value` (JSON text) to callback `id` in the page.
 std::string callback_script(std::uint32_t id, const std::string& value_json);
+
+// Runs, in one evaluation, the page's listeners of one event: each listener
+// (its page callback and listener id) gets a record {event, id, payload} of
+// its own, the payload's text as written; one that throws stops no other.
+std::string event_script(const std::string& event_json, const std::string& payload_json,
+                         const std::vector<std::pair<std::uint32_t, std::uint64_t>>& listeners);
 
 }  // namespace framework

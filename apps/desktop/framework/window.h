@@ -82,12 +82,14 @@ struct WebviewOptions {
   std::optional<Rgba> background_color = {};
   bool focused = true;
 
-  // Hooks, each on the loop's thread. A navigation of the top frame goes
-  // ahead when `on_navigation` answers true (or is unset).
-  std::function<bool(const std::string& url)> on_navigation = {};
+  // Hooks, each on the loop's thread. A navigation goes ahead when
+  // `on_navigation` answers true (or is unset). `by_click`: what the page
+  // asked for follows the person's own click in its top page (a frame's
+  // never does; see vorl::Navigation).
+  std::function<bool(const std::string& url, bool by_click)> on_navigation = {};
   std::function<void(PageLoad, const std::string& url)> on_page_load = {};
   // A page asked for a new window; true lets the engine open it in place.
-  std::function<bool(const std::string& url)> on_new_window = {};
+  std::function<bool(const std::string& url, bool by_click)> on_new_window = {};
   // A download: true lets it go on, to `destination` (which the hook may change).
   std::function<bool(const std::string& url, std::string& destination)> on_download_started = {};
   std::function<void(const std::string& url, const std::optional<std::string>& path, bool ok)>

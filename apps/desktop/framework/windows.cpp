@@ -168,7 +168,8 @@ base::Status App::add_webview(const std::string& window_label, const WebviewOpti
   a.ipc_handler = [weak, label, instance](vorl::Request request) {
     auto app = weak.lock();
     if (!app || !request.frame) return;
-    app->on_message(label, instance, request.body, request.frame->url, request.frame->main_frame);
+    app->on_message(label, instance, request.body, request.frame->url, request.frame->main_frame,
+                    request.cut);
   };
   b.with_custom_protocol(kPageScheme, [weak, label](const std::string&, vorl::Request request,
                                                     vorl::RequestAsyncResponder r) {
@@ -206,14 +207,15 @@ base::Status App::add_webview(const std::string& window_label, const WebviewOpti
                       url);
   };
   if (options.on_navigation)
-    a.navigation_handler = [hooks_of](const std::string& url) {
+    a.navigation_handler = [hooks_of](const vorl::Navigation& n) {
       auto* h = hooks_of();
-      return !h || !h->on_navigation || h->on_navigation(url);
+      return !h || !h->on_navigation || h->on_navigation(n.url, n.by_click);
     };
   if (options.on_new_window)
-    a.new_window_req_handler = [hooks_of](const std::string& url, const vorl::NewWindowFeatures&) {
+    a.new_window_req_handler = [hooks_of](const std::string& url,
+                                          const vorl::NewWindowFeatures& f) {
       auto* h = hooks_of();
-      bool allow = h && h->on_new_window && h->on_new_window(url);
+      bool allow = h && h->on_new_window && h->on_new_window(url, f.by_click);
       return vorl::NewWindowResponse{allow ? vorl::NewWindowResponse::Kind::Allow
                                            : vorl::NewWindowResponse::Kind::Deny};
     };

@@ -26,6 +26,9 @@ struct Request {
   Headers headers;  // names compare case-insensitively; a name may repeat
   std::string body;
   std::optional<SendingFrame> frame;  // set for script messages only
+  // A script message longer than the bound: its whole length (in UTF-16
+  // code units, as the page had it) when `body` holds only its first part.
+  std::optional<std::size_t> cut;
 
   // First value of the header `name` (any case), or none.
   std::optional<std::string> header(std::string_view name) const;

@@ -1,6 +1,7 @@
 #pragma once
 // The host's record of one built web view, shared by its parts (construction,
 // schemes, script messages, navigation and the UI delegate).
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,8 +72,19 @@ struct InnerWebView {
   SchemeRoutes routes;
   Frame frame;
 
+  // The person's last click in the top page, until a navigation takes it or
+  // the top page loses the focus (Navigation, webview.h).
+  struct Click {
+    std::chrono::steady_clock::time_point at;
+    std::string link;  // the link's address, or empty for a click on no link
+  };
+  std::optional<Click> click;
+  // Whether a navigation or window for `url`, asked for on a user gesture,
+  // follows the last click; the click is taken either way.
+  bool take_click(const std::string& url);
+
   // Handlers kept from the attributes for the delegates.
-  std::function<bool(const std::string&)> navigation_handler;
+  std::function<bool(const Navigation&)> navigation_handler;
   bool has_download_handler = false;
   std::function<void(PageLoadEvent, const std::string&)> on_page_load_handler;
   std::function<void()> web_content_terminated_handler;
@@ -106,9 +118,9 @@ void attach_drag(InnerWebView& inner);
 void detach_drag(InnerWebView& inner);
 
 // The scripts that give the main frame `window.ipc` and carry each message
-// with the sending frame's URL and origin.
+// with the sending frame's URL and origin (and the top page's clicks).
 extern const char* const kIpcPageScript;
-extern const char* const kIpcBridgeScript;
+std::string ipc_bridge_script();
 extern const char* const kIpcWorld;
 
 // Per-thread count of live web views per content manager.

@@ -40,9 +40,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      const bool by_click =
+          webkit_navigation_action_is_user_gesture(action) && uri && inner->take_click(uri);
       if (!uri || !*uri) {
         webkit_policy_decision_ignore(decision);
-      } else if (!inner->navigation_handler || inner->navigation_handler(uri)) {
+      } else if (!inner->navigation_handler ||
+                 inner->navigation_handler(Navigation{uri, by_click})) {
         decide_after_port_check(decision, uri);
       } else {
         webkit_policy_decision_ignore(decision);

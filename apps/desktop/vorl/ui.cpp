@@ -36,6 +36,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   std::string url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
   NewWindowFeatures features;
   features.opener = view;
+  features.by_click = webkit_navigation_action_is_user_gesture(action) && inner->take_click(url);
   NewWindowResponse answer = inner->new_window_handler(url, features);
   switch (answer.kind) {
     case NewWindowResponse::Kind::Create: return answer.webview ? GTK_WIDGET(answer.webview) : nullptr;

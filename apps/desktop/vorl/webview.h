@@ -27,6 +27,12 @@ namespace vorl {
 template <class T>
 using Result = std::expected<T, Error>;
 
+// The longest script message a page may send, in bytes (a build setting,
+// OMBREL_PAGE_MESSAGE_MAX). A longer one is cut where the page is, before it
+// crosses to the app: the app learns its length and reads only its first
+// bytes, so its cost to the app is that of its length only.
+std::size_t max_script_message();
+
 struct InitializationScript {
   std::string script;
   bool main_frame_only = true;
@@ -58,10 +64,23 @@ struct DragDropEvent {
 // `Finished` when it has loaded.
 enum class PageLoadEvent { Started, Committed, Finished };
 
+// Whether what a page asked for follows the person's own click: the engine
+// counts it as done on a user gesture, and the top page of this web view saw a
+// real click (or a key press on a link) of the person within the second
+// before, on that same address when it was a link, that nothing since has
+// taken or undone. A click inside a frame is not seen by the top page and
+// moves the focus away from it, so what a frame asks for never follows one;
+// and each click is taken by the first navigation or window that asks.
+struct Navigation {
+  std::string url;
+  bool by_click = false;
+};
+
 struct NewWindowFeatures {
   std::optional<LogicalSize> size;
   std::optional<LogicalPosition> position;
   WebKitWebView* opener = nullptr;
+  bool by_click = false;  // as for a navigation (Navigation)
 };
 struct NewWindowResponse {
   enum class Kind { Allow, Create, Deny } kind = Kind::Deny;
@@ -88,9 +107,11 @@ struct WebViewAttributes {
   std::optional<std::string> user_agent;
   std::vector<InitializationScript> initialization_scripts;
   std::map<std::string, SchemeHandler> custom_protocols;
+  // Each script message of the web view's pages; one longer than
+  // `max_script_message()` bytes arrives cut to its first bytes, `cut` set.
   std::function<void(Request)> ipc_handler;
   std::function<bool(const DragDropEvent&)> drag_drop_handler;
-  std::function<bool(const std::string& url)> navigation_handler;
+  std::function<bool(const Navigation&)> navigation_handler;
   std::function<bool(const std::string& url, std::filesystem::path& destination)>
       download_started_handler = [](const std::string&, std::filesystem::path&) { return true; };
   std::function<void(const std::string& url, std::optional<std::filesystem::path>, bool success)>

@@ -1,7 +1,10 @@
 // The keep-awake controller with a recorded hold: labels and statuses, the
 // switch file's lines, two controllers following one file, timed holds on an
 // injected clock, and failing holds and writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <optional>
@@ -314,6 +319,79 @@ TEST_F(SwitchFile, AFailingHoldGivesItsErrorAndLeavesTheFileOn) {
   EXPECT_EQ(read(path), "on\n");
   r->fail.reset();
   EXPECT_EQ(c->activate(std::nullopt), (Status{.active = true, .label = "∞"}));  // cleared
+}
+
+// Runs `work` on a thread of its own; false when it has not finished within
+// five seconds. A reader stuck on a FIFO is then let go by `unstick`, so
+// that a failure ends the test instead of hanging it.
+template <class F, class U>
+bool finishes(F work, U unstick) {
+  auto done = std::async(std::launch::async, std::move(work));
+  if (done.wait_for(5s) == std::future_status::ready) return true;
+  while (done.wait_for(100ms) != std::future_status::ready) unstick();
+  return false;
+}
+
+// Whatever lies at the switch, neither making the controller nor turning it
+// on waits for it: a FIFO (read, it blocks until someone writes), a device,
+// a folder, and regular files at and past the switch's 4096-byte bound.
+TEST_F(SwitchFile, WhatIsNotASmallRegularFileIsRefusedWithoutWaitingForIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> lay;
+    bool followed;  // the controller is on from the start
+  };
+  const std::string on_at_bound = "on" + std::string(4094, ' ');
+  int silent_writer = -1;
+  const Case cases[] = {
+      {"a FIFO nobody writes", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       false},
+      {"a FIFO held open by a silent writer",
+       [&](const fs::path& p) {
+         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         silent_writer = ::open(p.c_str(), O_RDWR | O_NONBLOCK);  // a writer that never writes
+         ASSERT_GE(silent_writer, 0);
+       },
+       false},
+      {"a link to a FIFO",
+       [](const fs::path& p) {
+         ASSERT_EQ(::mkfifo((p.string() + ".fifo").c_str(), 0600), 0);
+         fs::create_symlink(p.string() + ".fifo", p);
+       },
+       false},
+      {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       false},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, false},
+      {"a regular file at the bound",
+       [&](const fs::path& p) { ASSERT_TRUE(base::write_whole(p, on_at_bound)); }, true},
+      {"a regular file one byte past it",
+       [&](const fs::path& p) { ASSERT_TRUE(base::write_whole(p, on_at_bound + " ")); }, false},
+  };
+  // The writer goes, and one more comes and goes: a stuck reader sees the end.
+  auto unstick = [&] {
+    if (silent_writer >= 0) ::close(silent_writer), silent_writer = -1;
+    if (int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(path.parent_path());
+    c.lay(path);
+    auto record = std::make_shared<Record>();
+    std::shared_ptr<Caffeine> controller;
+    ASSERT_TRUE(
+        finishes([&] { controller = make(record, base::SystemClock::instance()); }, unstick))
+        << "making the controller waited on the switch";
+    EXPECT_EQ(controller->status().active, c.followed);
+    // A few polls pass over it; then the person turns keep-awake on.
+    std::this_thread::sleep_for(1200ms);
+    Status on;
+    ASSERT_TRUE(finishes([&] { on = controller->activate(std::nullopt); }, unstick))
+        << "turning it on waited on the switch";
+    EXPECT_TRUE(on.active);
+    controller.reset();
+    unstick();
+  }
 }
 
 TEST_F(SwitchFile, AnUnwritableSwitchIsAnErrorButKeepAwakeGoesOn) {

@@ -1,10 +1,12 @@
 #include "keeper/client.h"
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -234,7 +236,87 @@ TEST(KeeperClient, RefusesHostsThatDoNotGreetProperly) {
       Conn::connect(silent.path(), "control", "ombrel", [](client::Event) {}, {.hello = 100ms});
   done.set_value();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().category, Category::WouldBlock) << got.error().text;
+  EXPECT_EQ(got.error().category, Category::TimedOut) << got.error().text;
+}
+
+// One bound covers the connect, the hello and the answer, whatever the
+// socket does: a listener whose queue is full (a host that takes no
+// connections), one that takes the connection and trickles its answer a
+// byte at a time (each byte well within any wait for one read), and, its
+// neighbour, one that answers whole within the bound.
+TEST(KeeperClient, TheHelloIsBoundedAsAWhole) {
+  const fs::path folder = keeper_test::temp_folder();
+  const std::string answer = wire::encode_json({{"t", "hello"}, {"proto", 1}, {"min", 1}});
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds byte_every;  // the answer's pace; 0: no answer is read
+    bool full_queue;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"a queue that is full", 0ms, true, false},
+      {"an answer trickled past the bound", 40ms, false, false},
+      {"an answer within the bound", 0ms, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = folder / "7.sock";
+    fs::remove(path);
+    const int listener = keeper_test::listen_at(path);
+    ASSERT_GE(listener, 0);
+    std::vector<int> waiting;
+    std::thread host;
+    if (c.full_queue) {
+      ASSERT_EQ(::listen(listener, 0), 0);
+      // Connections nobody takes, until the next one would wait.
+      for (int i = 0; i < 8; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+          ::close(fd);
+          break;
+        }
+        waiting.push_back(fd);
+      }
+    } else {
+      host = std::thread([&] {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        read_json(fd);
+        if (c.byte_every == 0ms) {
+          write_bytes(fd, answer);
+        } else {
+          for (char b : answer) {
+            if (::send(fd, &b, 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(c.byte_every);
+          }
+        }
+        char rest;
+        while (::read(fd, &rest, 1) > 0) {
+        }
+        ::close(fd);
+      });
+    }
+    const auto limits = client::Limits{.hello = 300ms};
+    auto connecting = std::async(std::launch::async, [&] {
+      return Conn::connect(
+          path, "control", "ombrel", [](client::Event) {}, limits);
+    });
+    const bool in_time = connecting.wait_for(3s) == std::future_status::ready;
+    int open_listener = listener;
+    if (!in_time) ::close(open_listener), open_listener = -1;  // lets a stuck connect go
+    auto got = connecting.get();
+    EXPECT_TRUE(in_time) << "the connect waited past its bound";
+    EXPECT_EQ(got.has_value(), c.connects) << (got ? "" : got.error().text);
+    if (got) (*got)->detach();
+    if (open_listener >= 0) ::shutdown(open_listener, SHUT_RDWR);
+    if (host.joinable()) host.join();
+    for (int fd : waiting) ::close(fd);
+    if (open_listener >= 0) ::close(open_listener);
+  }
+  fs::remove_all(folder);
 }
 
 TEST(KeeperClient, ConnectFailuresKeepTheSystemsCategory) {

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,63 @@ TEST_F(HostTest, AViewerThatStopsReadingLargeFramesIsCutOffLongBeforeAThousand) 
   EXPECT_FALSE(good->closed);
   EXPECT_EQ(good->bad_frames, 0u);
   ::close(stuck);
+}
+
+// The host's resident memory, in KiB.
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(HostTest, AFrameAnnouncedLargeHoldsWhatWasSentAndGivesItBackWhenTheConnectionGoes) {
+  Started s = start(8, bash_config());
+  ASSERT_TRUE(s.line.starts_with("ready ")) << s.line;
+  auto settled = Viewer::connect(sock(8), "control");  // the host has served a connection once
+  ASSERT_TRUE(settled);
+  settled.reset();
+  std::this_thread::sleep_for(300ms);
+  const long before = resident_kib(s.host_pid);
+  ASSERT_GT(before, 0);
+
+  // Each connection announces the largest frame there is and sends 8 MiB of it.
+  constexpr int kConnections = 6;
+  constexpr long kSentKib = 8 * 1024;
+  const std::string hello =
+      vsl_keeper::wire::encode_json({{"t", "hello"}, {"proto", 1}, {"role", "control"}});
+  const std::string part(kSentKib * 1024, 'x');
+  const std::string head("\x00\x00\x00\x10\x03", 5);  // 268435456 bytes, raw input
+  std::vector<int> fds;
+  for (int i = 0; i < kConnections; ++i) {
+    const int fd = connect_to(sock(8));
+    const std::string bytes = hello + head + part;
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      sent += static_cast<std::size_t>(n);
+    }
+    fds.push_back(fd);
+  }
+  // All but what the sockets still buffer has been read by now; the host
+  // holds about what it was sent, not twice that, nor what was announced.
+  ASSERT_TRUE(eventually([&] {
+    return resident_kib(s.host_pid) - before > kConnections * kSentKib * 9 / 10;
+  })) << resident_kib(s.host_pid) - before
+      << " KiB more";
+  std::this_thread::sleep_for(300ms);
+  const long held = resident_kib(s.host_pid) - before;
+  EXPECT_LT(held, kConnections * kSentKib * 5 / 4 + 16 * 1024) << held << " KiB held";
+
+  for (int fd : fds) ::close(fd);
+  EXPECT_TRUE(eventually([&] { return resident_kib(s.host_pid) - before < 16 * 1024; }))
+      << resident_kib(s.host_pid) - before << " KiB still held after the connections went";
+  // The session goes on.
+  auto viewer = Viewer::connect(sock(8));
+  ASSERT_TRUE(viewer);
+  ASSERT_TRUE(viewer->conn->input("echo still-$((3+4))\r"));
+  EXPECT_TRUE(viewer->wait_screen("still-7", 20s));
 }
 
 }  // namespace

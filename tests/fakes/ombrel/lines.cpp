@@ -29,6 +29,21 @@ void say(const nlohmann::json& lines) {
     if (l.is_string()) put(1, l.get<std::string>() + "\n");
 }
 
+// Pieces of raw bytes, each {"hex": bytes in hex, "repeat": n (1)}, written
+// one after the other with nothing added: lines that JSON texts cannot carry.
+void say_bytes(const nlohmann::json& pieces) {
+  if (!pieces.is_array()) return;
+  for (const auto& p : pieces) {
+    const std::string hex = p.value("hex", "");
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    std::string out;
+    for (std::uint64_t n = p.value("repeat", std::uint64_t{1}); n > 0; --n) out += bytes;
+    put(1, out);
+  }
+}
+
 const nlohmann::json& how(const std::string& cmd) {
   static const nlohmann::json none = nlohmann::json::object();
   const auto& answers = part("answers");
@@ -71,6 +86,7 @@ int run_lines(const std::vector<std::string>& args) {
   if (front && hello != false && !(skip_first && std::string(skip_first) == "1"))
     report_helper("first", hello);
   say(part("say"));
+  say_bytes(part("say_bytes"));
   if (const auto& code = part("exit"); code.is_number_integer()) return code.get<int>();
   if (part("close_output") == true) linger();
 

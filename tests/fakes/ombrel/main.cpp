@@ -31,6 +31,8 @@
 //                      OMBREL_FRONT_SKIP_FIRST is "1", and each server it is
 //                      asked to "add" likewise under its "web" origin
 //   "say": [texts]     lines written next, as they stand (JSON or not)
+//   "say_bytes": [{"hex": bytes, "repeat": n}]  then these raw bytes, each
+//                      piece n times (1), with no newline added
 //   "exit": n          then end at once with status n
 //   "close_output": true  then close standard output and run on until killed
 //   "stubborn": true   ignore "stop", the end of input and SIGTERM: only a

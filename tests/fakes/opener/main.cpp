@@ -1,10 +1,13 @@
 // A stand-in for the system's opener (xdg-open). It appends one line to the
 // file named by $OMBREL_FAKE_OPENER_LOG for each run: its arguments, each
 // written as a JSON string, separated by spaces. It opens nothing and ends
-// with status 0, or with $OMBREL_FAKE_OPENER_STATUS when that is set.
+// with status 0, or with $OMBREL_FAKE_OPENER_STATUS when that is set, after
+// $OMBREL_FAKE_OPENER_WAIT_MS milliseconds when that is set.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -38,6 +41,8 @@ int main(int argc, char** argv) {
       std::fclose(f);
     }
   }
+  if (const char* wait = std::getenv("OMBREL_FAKE_OPENER_WAIT_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(wait)));
   const char* status = std::getenv("OMBREL_FAKE_OPENER_STATUS");
   return status ? std::atoi(status) : 0;
 }

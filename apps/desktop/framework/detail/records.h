@@ -4,6 +4,7 @@
 // and the page load it shows. Only the framework's own sources include this.
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <memory>
@@ -29,6 +30,11 @@ struct WebviewRecord {
   std::uint64_t page = 0;      // the page load it shows now
   bool fills = true;
   bool shell_keys = false;  // its page's focus is in a shell view
+  // What its page holds (invoke.h): its calls not yet answered, its listeners,
+  // and which of its refusals were logged.
+  std::shared_ptr<std::atomic<std::size_t>> waiting = std::make_shared<std::atomic<std::size_t>>(0);
+  std::size_t listeners = 0;
+  bool logged_too_large = false, logged_waiting = false, logged_listeners = false;
   WebviewOptions options;  // its hooks
   std::optional<vorl::WebView> view;
 };

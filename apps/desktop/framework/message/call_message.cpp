@@ -60,11 +60,16 @@ class Envelope {
   std::string top_, arg_;
 };
 
-Message refused(std::string_view body, const std::string& reason) {
+Envelope envelope_of(std::string_view body) {
   Envelope envelope;
   // The parser below ends at a NUL byte; what follows one is not read here.
   nlohmann::json::sax_parse(body.substr(0, body.find('\0')), &envelope,
                             nlohmann::json::input_format_t::json, /*strict=*/true);
+  return envelope;
+}
+
+Message refused(std::string_view body, const std::string& reason) {
+  Envelope envelope = envelope_of(body);
   if (!envelope.callback || !envelope.error) return std::monostate{};
   Refused r{envelope.command.value_or(""), *envelope.callback, *envelope.error, reason};
   if (envelope.command) r.error = invalid_args(*envelope.command, envelope.where(), reason);
@@ -91,6 +96,13 @@ Message read(std::string_view body) {
   if (auto payload = message.find("payload"); payload != message.end())
     call.args = std::move(*payload);
   return call;
+}
+
+Message read_start(std::string_view start, std::string error) {
+  Envelope envelope = envelope_of(start);
+  if (!envelope.callback || !envelope.error) return std::monostate{};
+  return Refused{envelope.command.value_or(""), *envelope.callback, *envelope.error,
+                 std::move(error)};
 }
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {

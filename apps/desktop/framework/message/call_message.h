@@ -40,6 +40,10 @@ struct ShellKeys {
 using Message = std::variant<std::monostate, ShellKeys, Call, Refused>;
 
 Message read(std::string_view body);
+// The first part of a message too large to read: what of the envelope it
+// holds (the answer's ids, the command) answers `error`; a call whose answer
+// ids it does not hold is dropped.
+Message read_start(std::string_view start, std::string error);
 
 // The framework's argument error, in the form the app's argument reader
 // answers too, so a page sees one form whichever refused the argument.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "base/file.h"
@@ -88,7 +89,7 @@ void DeepLink::open(const std::vector<std::string>& args) {
   if (!links.empty() && handler_) handler_(std::move(links));
 }
 
-base::Status Opener::open(const std::string& target) const {
+base::Status Opener::open(const std::string& target, std::function<void()> ended) const {
   // The target is one argument, never a shell word, and never taken for an option.
   std::vector<char*> argv = {const_cast<char*>(program_.c_str()), const_cast<char*>(target.c_str()), nullptr};
   if (!target.empty() && target[0] == '-') return base::fail("Refused to open \"{}\"", target);
@@ -99,12 +100,19 @@ base::Status Opener::open(const std::string& target) const {
     rc = posix_spawn(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ);
   }
   if (rc != 0) return base::fail("Could not run {}: {}", program_.string(), std::strerror(rc));
-  // Reaped on a thread of its own so that no zombie stays behind.
-  std::thread([pid] {
+  // Reaped on a thread of its own so that no zombie stays behind (here,
+  // when no thread can be had).
+  auto reap = [pid, ended = std::move(ended)] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+    if (ended) ended();
+  };
+  try {
+    std::thread(reap).detach();
+  } catch (const std::system_error&) {
+    reap();
+  }
   return {};
 }
 

@@ -53,8 +53,10 @@ class Opener : public Plugin {
  public:
   explicit Opener(std::filesystem::path program = "/usr/bin/xdg-open") : program_(std::move(program)) {}
   std::string name() const override { return "opener"; }
-  // Starts the system's handler for `target` (an address or a path) and does not wait for it.
-  base::Status open(const std::string& target) const;
+  // Starts the system's handler for `target` (an address or a path) and does
+  // not wait for it; `ended`, when given, is called on another thread once
+  // the handler's program has ended.
+  base::Status open(const std::string& target, std::function<void()> ended = {}) const;
 
  private:
   std::filesystem::path program_;

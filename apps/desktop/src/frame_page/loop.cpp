@@ -26,7 +26,7 @@ struct Connection {
   int fd = -1;
   SSL* ssl = nullptr;
   Clock::time_point accepted;
-  Clock::time_point deadline;
+  Clock::time_point deadline;  // the current step's
   enum class Step { Handshake, Head, Answer } step = Step::Handshake;
   short wants = POLLIN;
   std::string head;
@@ -54,18 +54,26 @@ bool waits(Connection& c, int rc) {
   }
 }
 
+// The bytes the peer has sent so far, handshake included.
+std::uint64_t received(const Connection& c) {
+  return BIO_number_read(SSL_get_rbio(c.ssl));
+}
+
 // Takes the connection as far as its socket allows; false once it is done
 // with, answered or failed.
 bool advance(Connection& c, std::uint16_t port, const Setup& setup) {
+  const Bounds& bounds = setup.bounds;
   if (c.step == Connection::Step::Handshake) {
     const int rc = SSL_accept(c.ssl);
-    if (rc != 1) return waits(c, rc);
+    if (rc != 1) return received(c) <= bounds.before_request && waits(c, rc);
     c.step = Connection::Step::Head;
+    c.deadline = Clock::now() + bounds.request;
   }
   if (c.step == Connection::Step::Head) {
     char buf[1024];
     while (c.head.find("\r\n\r\n") == std::string::npos && c.head.size() < kMaxHead) {
       const int n = SSL_read(c.ssl, buf, sizeof buf);
+      if (received(c) > bounds.before_request) return false;
       if (n <= 0) {
         if (waits(c, n)) return true;
         break;  // the peer stopped sending: the answer goes to what was read
@@ -74,6 +82,7 @@ bool advance(Connection& c, std::uint16_t port, const Setup& setup) {
     }
     c.out = respond(c.head, port, setup);
     c.step = Connection::Step::Answer;
+    c.deadline = Clock::now() + bounds.answer;
   }
   while (c.sent < c.out.size()) {
     const int n = SSL_write(c.ssl, c.out.data() + c.sent, static_cast<int>(c.out.size() - c.sent));
@@ -84,23 +93,22 @@ bool advance(Connection& c, std::uint16_t port, const Setup& setup) {
   return false;
 }
 
-// The bytes the peer has sent so far, handshake included: a connection that
-// sent nothing has made no progress, whatever step it is waiting in.
-std::uint64_t progress(const Connection& c) {
-  return BIO_number_read(SSL_get_rbio(c.ssl));
+// The connection open longest, when it has been open long enough to give
+// up its slot; none otherwise.
+std::list<Connection>::iterator evictable(std::list<Connection>& open, Clock::time_point now,
+                                          const Bounds& bounds) {
+  auto oldest = open.begin();
+  for (auto it = open.begin(); it != open.end(); ++it)
+    if (it->accepted < oldest->accepted) oldest = it;
+  if (oldest == open.end() || now - oldest->accepted < bounds.evictable_after) return open.end();
+  return oldest;
 }
 
-// With every slot taken, the connection that has made the least progress
-// (the oldest of those alike) gives up its slot to a newcomer, so connections
-// that are held open and idle cannot keep a real client waiting behind them.
-void make_room(std::list<Connection>& open) {
-  auto least = open.begin();
-  for (auto it = open.begin(); it != open.end(); ++it) {
-    if (progress(*it) < progress(*least) ||
-        (progress(*it) == progress(*least) && it->accepted < least->accepted))
-      least = it;
-  }
-  if (least != open.end()) open.erase(least);
+// When the oldest connection may give up its slot.
+Clock::time_point evictable_at(const std::list<Connection>& open, const Bounds& bounds) {
+  auto at = Clock::time_point::max();
+  for (const auto& c : open) at = std::min(at, c.accepted + bounds.evictable_after);
+  return at;
 }
 
 // Out of descriptors or memory: accepting again at once would only fail again.
@@ -123,13 +131,15 @@ void serve(int listener, std::shared_ptr<SSL_CTX> ctx, std::uint16_t port, const
   std::vector<pollfd> fds;
   for (;;) {
     const auto now = Clock::now();
-    // Full, the listener is still watched: a newcomer takes the slot of the
-    // connection with the least progress.
-    const bool accepting = now >= accept_again;
+    // With every slot taken, newcomers wait in the system's queue until a
+    // slot frees or the oldest connection may give its up.
+    const bool full = open.size() >= bounds.connections;
+    const auto room_at = full ? evictable_at(open, bounds) : now;
+    const bool accepting = now >= accept_again && now >= room_at;
     fds.clear();
     fds.push_back({accepting ? listener : -1, POLLIN, 0});
     auto wake = Clock::time_point::max();
-    if (!accepting) wake = accept_again;
+    if (!accepting) wake = std::max(accept_again, room_at);
     for (const auto& c : open) {
       fds.push_back({c.fd, c.wants, 0});
       wake = std::min(wake, c.deadline);
@@ -155,19 +165,25 @@ void serve(int listener, std::shared_ptr<SSL_CTX> ctx, std::uint16_t port, const
     }
 
     if (!(fds[0].revents & POLLIN)) continue;
-    // At most a slot's worth of newcomers a turn, so a flood of them cannot
-    // keep the open connections from their turn.
+    // At most a slot's worth of newcomers a turn, and each only into a free
+    // slot or the slot of a connection old enough to give it up.
     for (std::size_t n = 0; n < bounds.connections; ++n) {
+      const auto at = Clock::now();
+      auto oldest = open.end();
+      if (open.size() >= bounds.connections) {
+        oldest = evictable(open, at, bounds);
+        if (oldest == open.end()) break;
+      }
       const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (exhausted(errno)) accept_again = Clock::now() + bounds.backoff;
         break;  // EAGAIN: the queue is empty; anything else ends that one attempt
       }
-      if (open.size() >= bounds.connections) make_room(open);
+      if (oldest != open.end()) open.erase(oldest);
       auto& c = open.emplace_back();
       c.fd = fd;
-      c.accepted = Clock::now();
-      c.deadline = c.accepted + bounds.deadline;
+      c.accepted = at;
+      c.deadline = at + bounds.handshake;
       c.ssl = SSL_new(ctx.get());
       if (!c.ssl || SSL_set_fd(c.ssl, fd) != 1) {
         open.pop_back();

@@ -17,12 +17,26 @@ namespace frame_page {
 struct Setup;
 
 struct Bounds {
-  // Connections served at once; with all taken, a newcomer takes the slot of
-  // the one that has made the least progress.
+  // Connections served at once. With every slot taken, a newcomer waits in
+  // the system's queue until a slot frees or the oldest connection has been
+  // open for `evictable_after`, which then gives up its slot: a connection
+  // is judged by its age, which a peer cannot fake, never by the bytes it
+  // sent, which it can.
   std::size_t connections = 64;
-  // From the accept to the last byte of the answer: the handshake, the
-  // request head and the answer together.
-  std::chrono::milliseconds deadline{10'000};
+  // Long enough for any client on this computer, loaded or not, to shake
+  // hands and send its request: a real one needs milliseconds.
+  std::chrono::milliseconds evictable_after{1'000};
+  // Each step has a deadline of its own, counted from the step's start: from
+  // the accept to the end of the handshake; from there to the request's
+  // blank line; from there to the last byte of the answer.
+  std::chrono::milliseconds handshake{5'000};
+  std::chrono::milliseconds request{5'000};
+  std::chrono::milliseconds answer{5'000};
+  // What a connection may send, handshake included, before its request is
+  // whole: a real handshake and the longest head read (16 KiB) fit several
+  // times over; bytes that never make a request (tiny records, renewals of
+  // the handshake) end the connection when they reach it.
+  std::size_t before_request = 64 * 1024;
   // The wait before accepting again when the process or the system is out
   // of descriptors or memory for a new connection.
   std::chrono::milliseconds backoff{250};

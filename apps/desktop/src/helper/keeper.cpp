@@ -17,9 +17,9 @@
 #include "applog/applog.h"
 #include "base/json.h"
 #include "base/thread.h"
-#include "base/utf8.h"
 #include "helper/copies.h"
 #include "helper/inner.h"
+#include "helper/lines.h"
 #include "helper/process.h"
 
 namespace helper {
@@ -51,31 +51,18 @@ void spawn_detached(std::string name, std::function<void()> body) {
   }
 }
 
-// Calls `on_line` with each newline-ended line of `fd` (and a last one
-// without newline) until the stream ends, a line is not UTF-8 text or the
-// process has ended and its output is drained.
+// Hands each line of `fd` to `on_line` (see helper/lines.h) until the stream
+// ends, or the process has ended and its output is drained.
 template <class F>
 void read_lines(int fd, const Process& p, F&& on_line) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  std::string pending;
+  Lines lines;
   char buf[kReadBuffer];
   bool gone = false;  // the process has ended: read what is there, then stop
-  auto lines = [&]() -> bool {
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      std::string_view line(pending.data() + start, nl - start);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      if (!base::utf8::valid(line)) return false;
-      on_line(line);
-    }
-    pending.erase(0, start);
-    return true;
-  };
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      pending.append(buf, static_cast<std::size_t>(n));
-      if (!lines()) return;
+      lines.feed(std::string_view(buf, static_cast<std::size_t>(n)), on_line);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -89,7 +76,7 @@ void read_lines(int fd, const Process& p, F&& on_line) {
     }
     break;  // end of the stream, a read error, or a drained stream after the end
   }
-  if (!pending.empty() && base::utf8::valid(pending)) on_line(pending);
+  lines.finish(on_line);
 }
 
 }  // namespace
@@ -264,10 +251,21 @@ void run_once(Inner& k, const std::filesystem::path& folder,
   Process proc = started->process;
   spawn_detached("", [log = k.log, fd = started->err] { applog::copy_helper_stderr(log, fd); });
 
-  read_lines(started->out, proc, [&](std::string_view line) {
-    auto parsed = base::parse_json(line, "The helper's line");
+  read_lines(started->out, proc, [&](const Line& line) {
+    if (line.kind == Line::Kind::TooLong) {
+      k.write_log(fmt::format(
+          "keeper: the helper wrote a line longer than {} bytes; it was passed over: {}", kMaxLine,
+          logged(line.text, line.length)));
+      return;
+    }
+    if (line.kind == Line::Kind::NotUtf8) {
+      k.write_log("keeper: the helper wrote a line that is not UTF-8 text; it was passed over: " +
+                  logged(line.text, line.length));
+      return;
+    }
+    auto parsed = base::parse_json(line.text, "The helper's line");
     if (!parsed) {
-      k.write_log("helper said (not a line of ours): " + applog::outside(line));
+      k.write_log("helper said (not a line of ours): " + logged(line.text, line.length));
       return;
     }
     k.dispatch(*parsed);

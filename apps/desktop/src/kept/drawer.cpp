@@ -50,12 +50,12 @@ bool make_view(const app::App& app, const Rect& clip) {
       .url = framework::App::page_url("term.html"),
       .bounds = framework::Rect{{clip.x, clip.y}, {clip.width, clip.height}},
       .on_navigation =
-          [](const std::string& url) {
+          [](const std::string& url, bool) {
             if (app::is_local(url)) return true;
             auto parsed = base::Url::parse(url);
             return parsed && parsed->scheme() == "about";
           },
-      .on_new_window = [](const std::string&) { return false; },
+      .on_new_window = [](const std::string&, bool) { return false; },
   };
   if (auto made = handle->add_webview(kMain, options); !made) {
     app.log("kept: the drawer's view could not be made: " + made.error());

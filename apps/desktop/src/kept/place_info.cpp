@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/utf8.h"
 #include "kept/helper_run.h"
 #include "kept/drawer_state.h"
@@ -23,11 +25,12 @@ using nlohmann::json;
 namespace {
 
 json text_or_null(const json& facts, const char* key) {
-  return facts.contains(key) && facts[key].is_string() ? facts[key] : json(nullptr);
+  return facts.is_object() && facts.contains(key) && facts[key].is_string() ? facts[key]
+                                                                            : json(nullptr);
 }
 
 json started_of(const json& facts) {
-  if (!facts.contains("started")) return nullptr;
+  if (!facts.is_object() || !facts.contains("started")) return nullptr;
   const json& s = facts["started"];
   if (s.is_number_integer() && !s.is_number_unsigned()) return s;
   if (s.is_number_unsigned() && s.get<std::uint64_t>() <= std::uint64_t(INT64_MAX)) return s;
@@ -60,17 +63,25 @@ json place_info(const app::App& app, const std::string& place) {
 
   json shells = json::array();
   std::vector<std::uint32_t> gone;
-  for (auto id : ids) {
-    auto facts = look_shell(app, id);
-    if (!facts) {
-      app.log(ended_line(id, FoundEnded{facts.error(), drawer ? "the drawer" : "a card"}));
+  auto looks = look_shells(app, ids);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto id = ids[i];
+    const Probed& look = looks[i];
+    if (look.is == Probed::Is::Gone) {
+      app.log(ended_line(id, FoundEnded{look.words, drawer ? "the drawer" : "a card"}));
       gone.push_back(id);
       continue;
     }
+    // A host that has not answered keeps its place: it is not taken for
+    // ended, and nothing is opened in its stead.
+    if (look.is == Probed::Is::Silent)
+      app.log(fmt::format("kept: shell {} {}; kept in {}", id, look.words,
+                          drawer ? "the drawer" : "its card"));
+    const json& facts = look.hello;
     shells.push_back(json{{"id", id},
-                          {"title", text_or_null(*facts, "title")},
-                          {"cwd", text_or_null(*facts, "cwd")},
-                          {"started", started_of(*facts)}});
+                          {"title", text_or_null(facts, "title")},
+                          {"cwd", text_or_null(facts, "cwd")},
+                          {"started", started_of(facts)}});
   }
   if (!gone.empty()) {
     with_saved(app, [&](Saved& s) {

@@ -64,12 +64,17 @@ json report(const app::App& app) {
   });
 
   json shells = json::array();
-  for (const auto& [key, _] : record["owners"].items()) {
-    auto id = static_cast<std::uint32_t>(std::stoul(key));
-    auto look = look_shell(app, id);
+  std::vector<std::uint32_t> ids;
+  for (const auto& [key, _] : record["owners"].items())
+    ids.push_back(static_cast<std::uint32_t>(std::stoul(key)));
+  auto looks = look_shells(app, ids);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto id = ids[i];
+    const json& hello = looks[i].hello;
     auto part = [&](const char* name) -> json {
-      if (!look || !look->is_object() || !look->contains(name)) return nullptr;
-      return (*look)[name];
+      if (looks[i].is != Probed::Is::Alive || !hello.is_object() || !hello.contains(name))
+        return nullptr;
+      return hello[name];
     };
     shells.push_back({{"cwd", part("cwd")}, {"id", id}, {"pid", part("pid")}, {"shellPid", part("shell_pid")},
                       {"viewers", part("viewers")}});

@@ -161,25 +161,29 @@ void end_shell(const app::App& app, std::uint32_t id, const std::string& why) {
   save(app);
 }
 
-base::Result<json> look_shell(const app::App& app, std::uint32_t id) {
-  auto folder = keeper_folder(app);
-  auto conn = vsl_keeper::client::Conn::connect(vsl_keeper::dir::sock_path(folder, id), "control",
-                                                "ombrel", [](vsl_keeper::client::Event) {});
-  if (!conn) {
-    auto c = conn.error().category;
-    if (c == vsl_keeper::Category::NotFound || c == vsl_keeper::Category::ConnectionRefused) {
-      for (const char* ext : {".sock", ".log", ".json"})
-        remove_file(folder / (std::to_string(id) + ext));
-      return base::fail("its host is gone ({})", conn.error().text);
-    }
-    return base::fail("its host did not answer ({})", conn.error().text);
-  }
-  json hello = (*conn)->hello();
-  (*conn)->detach();
-  if (!hello.contains("exited") || hello["exited"].is_null()) return hello;
-  const json& exited = hello["exited"];
-  return base::fail("its shell exited ({})",
-                    exit_code_words(exited.is_object() && exited.contains("code") ? exited["code"] : json(nullptr)));
+namespace {
+
+// A gone host's socket, log and facts, which nothing removes otherwise.
+void remove_leftovers(const app::App& app, std::uint32_t id, const Probed& look) {
+  if (!look.unheard) return;
+  for (const char* ext : {".sock", ".log", ".json"})
+    remove_file(keeper_folder(app) / (std::to_string(id) + ext));
+}
+
+}  // namespace
+
+Probed look_shell(const app::App& app, std::uint32_t id) {
+  Probed look = probe(socket_of(app, id));
+  remove_leftovers(app, id, look);
+  return look;
+}
+
+std::vector<Probed> look_shells(const app::App& app, const std::vector<std::uint32_t>& ids) {
+  std::vector<fs::path> sockets;
+  for (auto id : ids) sockets.push_back(socket_of(app, id));
+  auto looks = probe_all(sockets);
+  for (std::size_t i = 0; i < ids.size(); ++i) remove_leftovers(app, ids[i], looks[i]);
+  return looks;
 }
 
 void kept_open(const desktop_main::Caller& caller, app::App& app, std::uint16_t cols,

@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "base/result.h"
 #include "dispatch/call.h"
+#include "kept/probe.h"
 
 namespace kept {
 
@@ -27,8 +28,11 @@ base::Result<nlohmann::json> start_request(const app::App& app, const std::strin
 base::Result<std::uint32_t> start(const app::App& app, const std::string& place, std::uint16_t cols,
                                   std::uint16_t rows);
 void end_shell(const app::App& app, std::uint32_t id, const std::string& why);
-// The host's hello, or the words why the session cannot be looked at.
-base::Result<nlohmann::json> look_shell(const app::App& app, std::uint32_t id);
+// A look at the shell's host (kept/probe.h); the files a gone host left
+// behind (nothing listens at its socket) are removed.
+Probed look_shell(const app::App& app, std::uint32_t id);
+// The looks at all of `ids`, in their order, taken at once.
+std::vector<Probed> look_shells(const app::App& app, const std::vector<std::uint32_t>& ids);
 
 // Page commands. `kept_open` starts the shell on the blocking pool and
 // answers its id from there.

@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "kept/host.h"
 #include "kept/on_blocking.h"
 #include "kept/place.h"
+#include "kept/probe.h"
 #include "kept/saved.h"
 #include "kept/shells.h"
 #include "kept/terms.h"
@@ -117,14 +119,18 @@ void watch_folders(const std::shared_ptr<app::App>& app) {
 }
 
 bool adopt(const app::App& app) {
-  std::lock_guard one(starting());
   auto folder = keeper_folder(app);
-  auto known = with_saved(app, [](Saved& s) {
-    std::set<std::uint32_t> ids;
-    for (const auto& [id, _] : s.owners) ids.insert(id);
-    return ids;
-  });
-  bool adopted = false;
+  auto known_now = [&] {
+    return with_saved(app, [](Saved& s) {
+      std::set<std::uint32_t> ids;
+      for (const auto& [id, _] : s.owners) ids.insert(id);
+      return ids;
+    });
+  };
+  auto known = known_now();
+  std::vector<std::uint32_t> ids;
+  std::vector<fs::path> sockets;
+  std::map<std::uint32_t, Record> records;
   for (auto id : vsl_keeper::dir::list(folder)) {
     if (known.contains(id)) continue;
     bool ok = false;
@@ -132,12 +138,22 @@ bool adopt(const app::App& app) {
     if (!ok) continue;
     auto record = read_record(text);
     if (!record) continue;
-    auto conn = vsl_keeper::client::Conn::connect(socket_of(app, id), "control", "ombrel",
-                                                  [](vsl_keeper::client::Event) {});
-    if (!conn) continue;
-    json hello = (*conn)->hello();
-    (*conn)->detach();
-    if (hello.contains("exited") && !hello["exited"].is_null()) continue;
+    records.emplace(id, std::move(*record));
+    ids.push_back(id);
+    sockets.push_back(socket_of(app, id));
+  }
+  // The hosts are looked at all at once and with no lock held, so that one
+  // slow to answer holds up neither the others nor a start; what was seen is
+  // then taken under the start lock, against the owners as they are by
+  // then, so the app's own start is never taken for a shell started elsewhere.
+  auto looks = probe_all(sockets);
+  std::lock_guard one(starting());
+  known = known_now();
+  bool adopted = false;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto id = ids[i];
+    if (known.contains(id) || looks[i].is != Probed::Is::Alive) continue;
+    const auto* record = &records.at(id);
     const auto& place = record->place;
     with_saved(app, [&](Saved& s) {
       if (record->folder && place != kDrawer && !starts_with(place, "ombrel "))
@@ -168,8 +184,10 @@ void tidy(const app::App& app) {
   bool changed = false, asked = false;
   for (const auto& [id, place] : shells) {
     auto look = look_shell(app, id);
-    if (!look) {
-      app.log(ended_line(id, FoundEnded{look.error(), fmt::format("{}'s folder is gone", card_name(place, "a card"))}));
+    if (look.is == Probed::Is::Silent) continue;  // looked at again in the next pass
+    if (look.is == Probed::Is::Gone) {
+      app.log(ended_line(id, FoundEnded{look.words, fmt::format("{}'s folder is gone",
+                                                                card_name(place, "a card"))}));
       with_saved(app, [&](Saved& s) {
         s.owners.erase(id);
         s.left.erase(id);

@@ -226,6 +226,9 @@ int start(int argc, char** argv, bool self_test) {
   hooks.page_process_ended = [managed](framework::App& app, const std::string& label) {
     desktop_main::on_page_process_ended(*managed, app, label);
   };
+  hooks.log = [managed](const std::string& line) {
+    if (auto app = managed->app()) app->log(line);
+  };
 
   auto app = framework::App::build(std::move(context), std::move(hooks), std::move(plugins));
   if (!app) {

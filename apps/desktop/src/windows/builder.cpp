@@ -24,6 +24,7 @@ void on_page_load(const Weak& weak, const std::string& label, framework::PageLoa
                   const std::string& url) {
   auto app = weak.lock();
   if (!app) return;
+  if (load == framework::PageLoad::Started) page_began(label);
   if (load == framework::PageLoad::Finished) {
     watch::page_loaded(app, label, url);
     return;
@@ -89,18 +90,18 @@ Builder builder(const app::Shared& app, const std::string& label, const std::str
   b.view.on_page_load = [weak, label](framework::PageLoad load, const std::string& url) {
     on_page_load(weak, label, load, url);
   };
-  b.view.on_navigation = [weak](const std::string& url) {
+  b.view.on_navigation = [weak, label](const std::string& url, bool by_click) {
     auto app = weak.lock();
     if (!app || may_navigate(app, url)) return true;
-    open_outside(app, url);
+    leave_for(app, label, url, by_click);
     return false;
   };
-  b.view.on_new_window = [weak](const std::string& url) {
+  b.view.on_new_window = [weak, label](const std::string& url, bool by_click) {
     // Never a window of the engine's own; the app decides on a later turn,
     // outside the engine's callback.
     if (auto app = weak.lock())
-      app->handle()->run_later([weak, url] {
-        if (auto app = weak.lock()) new_window(app, url);
+      app->handle()->run_later([weak, label, url, by_click] {
+        if (auto app = weak.lock()) new_window(app, label, url, by_click);
       });
     return false;
   };

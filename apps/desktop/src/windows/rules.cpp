@@ -1,12 +1,18 @@
 #include "windows/rules.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "app/lookups.h"
 #include "app/moves.h"
 #include "app/own_page.h"
 #include "applog/applog.h"
 #include "base/url.h"
+#include "base/utf8.h"
 #include "frame_page/frame_page.h"
 #include "framework/app.h"
 #include "framework/plugins/desktop.h"
@@ -32,6 +38,26 @@ bool known(const app::App& app, const base::Url& url) {
   for (const auto& origin : known_origins(app))
     if (server::same_origin(url, origin)) return true;
   return false;
+}
+
+// A page's address as the log holds it: its first 2000 bytes at most, as
+// much as a page may write to the log in one line, control characters escaped.
+std::string logged_address(std::string_view url) {
+  constexpr std::size_t kMost = 2000;
+  std::string out = applog::outside(base::utf8::cut(url, kMost));
+  if (url.size() > kMost) out += "…";
+  return out;
+}
+
+// The windows whose current page has had a navigation refused for want of
+// a click logged already.
+std::mutex& unclicked_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::set<std::string>& unclicked() {
+  static std::set<std::string> labels;
+  return labels;
 }
 
 // The path of `url` with "?" and its query when it has one.
@@ -80,13 +106,35 @@ void open_outside(const app::Shared& app, const std::string& url) {
   auto parsed = base::Url::parse(url);
   const std::string scheme = parsed ? parsed->scheme() : "";
   if (scheme != "http" && scheme != "https" && scheme != "mailto") {
-    app->log(kRefusedToOpen + applog::outside(url));
+    app->log(kRefusedToOpen + logged_address(url));
+    return;
+  }
+  // One at a time: a click opens one address, and however many a page asks
+  // for at once, the system runs no more than one opener for them.
+  static std::atomic<bool> opening{false};
+  if (opening.exchange(true)) {
+    app->log(kBusyOpener + logged_address(url));
     return;
   }
   // The address goes alone, as one argument: xdg-open takes anything that
   // begins with "-" (even "--") for an option and refuses it, and these
   // schemes never begin so.
-  (void)framework::plugins::Opener(opener_program()).open(url);
+  if (!framework::plugins::Opener(opener_program()).open(url, [] { opening = false; }))
+    opening = false;
+}
+
+void leave_for(const app::Shared& app, const std::string& label, const std::string& url,
+               bool by_click) {
+  if (by_click) return open_outside(app, url);
+  std::lock_guard lock(unclicked_mu());
+  if (!unclicked().insert(label).second) return;
+  app->log(fmt::format("windows: {}: {}{} (its page's later ones are not logged)", label,
+                       kNotClicked, logged_address(url)));
+}
+
+void page_began(const std::string& label) {
+  std::lock_guard lock(unclicked_mu());
+  unclicked().erase(label);
 }
 
 framework::Permission permission(const app::App& app, framework::MediaKind kind,
@@ -98,7 +146,8 @@ framework::Permission permission(const app::App& app, framework::MediaKind kind,
   return known(app, *parsed) ? framework::Permission::Grant : framework::Permission::Deny;
 }
 
-void new_window(const app::Shared& app, const std::string& url) {
+void new_window(const app::Shared& app, const std::string& label, const std::string& url,
+                bool by_click) {
   auto parsed = base::Url::parse(url);
   if (!parsed) return;
   const std::string path = path_and_query(*parsed);
@@ -117,7 +166,7 @@ void new_window(const app::Shared& app, const std::string& url) {
       return;
     }
   }
-  open_outside(app, url);
+  leave_for(app, label, url, by_click);
 }
 
 bool send_to_page(const app::Shared& app, const std::string& label, const std::string& origin,

@@ -21,6 +21,10 @@ namespace windows {
 // in front of its pages.
 inline constexpr const char* kChallengeHost = "challenges.cloudflare.com";
 inline constexpr const char* kRefusedToOpen = "windows: refused to open ";
+inline constexpr const char* kBusyOpener =
+    "windows: not opened outside while the opener runs for another address: ";
+inline constexpr const char* kNotClicked =
+    "not opened outside, as no click of the person's led to it: ";
 
 // The origins of the servers the app knows: the chosen one first, then the
 // others of the preferences in their order.
@@ -34,16 +38,27 @@ bool may_navigate(const app::Shared& app, const std::string& url);
 // $OMBREL_OPENER when set, else xdg-open.
 std::filesystem::path opener_program();
 // Hands an http, https or mailto address to the opener; any other scheme is
-// refused with a log line.
+// refused with a log line. One address at a time: while the opener runs for
+// one, another is refused with a log line.
 void open_outside(const app::Shared& app, const std::string& url);
+// What a page of window `label` asked for leaves the app for `url`: the
+// address opens outside only when the asking follows the person's own click
+// in that page (`by_click`; a frame's never does). Otherwise nothing opens,
+// and the first such refusal of each page load is logged.
+void leave_for(const app::Shared& app, const std::string& label, const std::string& url,
+               bool by_click);
+// A new page load of window `label` began.
+void page_began(const std::string& label);
 
 // The answer to a page's media request of `kind`, from the page at `page_url`
 // (none when it cannot be read).
 framework::Permission permission(const app::App& app, framework::MediaKind kind,
                                  const std::optional<std::string>& page_url);
-// A page asked for a new window on `url`: the app never opens one for it,
-// it shows the address in its own windows or outside.
-void new_window(const app::Shared& app, const std::string& url);
+// A page of window `label` asked for a new window on `url`: the app never
+// opens one for it, it shows the address in its own windows or, as
+// `leave_for` decides, outside.
+void new_window(const app::Shared& app, const std::string& label, const std::string& url,
+                bool by_click);
 
 // Runs, in the page of window `label`, the listeners of `event` with
 // `payload`, only while that page shows `origin` (checked here and again

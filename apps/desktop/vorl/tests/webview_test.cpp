@@ -182,9 +182,9 @@ TEST_F(WebViewTest, NavigationNewWindowAndDownloadDecisions) {
   auto b = builder({{"/index.html", "<html><body>start</body></html>"}});
   b.attributes().url = "app://localhost/index.html";
   std::vector<std::string> asked, opened;
-  b.attributes().navigation_handler = [&](const std::string& url) {
-    asked.push_back(url);
-    return url.find("blocked") == std::string::npos;
+  b.attributes().navigation_handler = [&](const vorl::Navigation& n) {
+    asked.push_back(n.url);
+    return n.url.find("blocked") == std::string::npos;
   };
   b.attributes().new_window_req_handler = [&](const std::string& url, const vorl::NewWindowFeatures&) {
     opened.push_back(url);

@@ -9,12 +9,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <thread>
 
@@ -432,10 +435,13 @@ TEST_F(FramePageTest, ConnectionsThatSendNothingCostNoThreads) {
 }
 
 TEST_F(FramePageTest, IdleConnectionsFillingEverySlotDoNotHoldUpARealClient) {
-  // Four times as many held connections as slots, and a deadline far beyond
-  // the test's patience: only giving up an idle slot lets the client in.
+  // Four times as many held connections as slots, and deadlines far beyond
+  // the test's patience: only the oldest giving up its slot lets the client in.
   constexpr std::size_t kSlots = 8;
-  const auto port = started(Bounds{.connections = kSlots, .deadline = std::chrono::minutes(10)});
+  const auto port = started(Bounds{.connections = kSlots,
+                                   .evictable_after = std::chrono::milliseconds(200),
+                                   .handshake = std::chrono::minutes(10),
+                                   .request = std::chrono::minutes(10)});
   ASSERT_NE(port, 0);
   SSL_CTX* ctx = client_ctx();
   struct Row {
@@ -466,11 +472,8 @@ TEST_F(FramePageTest, IdleConnectionsFillingEverySlotDoNotHoldUpARealClient) {
   SSL_CTX_free(ctx);
 }
 
-TEST_F(FramePageTest, OneDeadlineCoversTheHandshakeAndTheHead) {
-  const auto port = started(Bounds{.connections = 64, .deadline = std::chrono::milliseconds(300)});
-  ASSERT_NE(port, 0);
-  // The opening bytes of a real handshake, from a client over memory.
-  SSL_CTX* ctx = client_ctx();
+// The opening bytes of a real handshake, from a client over memory.
+std::string client_hello(SSL_CTX* ctx) {
   SSL* memory = SSL_new(ctx);
   BIO* in = BIO_new(BIO_s_mem());
   BIO* out = BIO_new(BIO_s_mem());
@@ -478,23 +481,106 @@ TEST_F(FramePageTest, OneDeadlineCoversTheHandshakeAndTheHead) {
   SSL_set_connect_state(memory);
   SSL_do_handshake(memory);
   char* data = nullptr;
-  const std::string hello(data, static_cast<std::size_t>(BIO_get_mem_data(out, &data)));
+  const long n = BIO_get_mem_data(out, &data);
+  std::string hello(data, static_cast<std::size_t>(n));
   SSL_free(memory);
-  ASSERT_GT(hello.size(), 100u);
+  return hello;
+}
 
+// A TLS client whose bytes the test carries to the socket itself, in parts
+// and with pauses, so a handshake can be made as slow as the test likes.
+class Paced {
+ public:
+  Paced(int fd, SSL_CTX* ctx)
+      : fd_(fd), ssl_(SSL_new(ctx)), began_(std::chrono::steady_clock::now()) {
+    in_ = BIO_new(BIO_s_mem());
+    out_ = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl_, in_, out_);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), "127.0.0.1");
+    SSL_set_connect_state(ssl_);
+  }
+  ~Paced() {
+    SSL_free(ssl_);
+    ::close(fd_);
+  }
+  bool handshake_done() {
+    if (SSL_is_init_finished(ssl_)) return true;
+    if (SSL_do_handshake(ssl_) == 1) {
+      took_ = std::chrono::steady_clock::now() - began_;
+      return true;
+    }
+    return false;
+  }
+  std::chrono::steady_clock::duration handshake_took() const { return took_; }
+  void write(const std::string& bytes) {
+    SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+  }
+  // What the client has to send, in `parts` sends with `pause` after each.
+  bool send_out(int parts, std::chrono::milliseconds pause) {
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(out_, &data);
+    const std::string all(data, static_cast<std::size_t>(n));
+    (void)BIO_reset(out_);
+    for (int part = 0; part < parts; ++part) {
+      const std::size_t from = all.size() * part / parts, to = all.size() * (part + 1) / parts;
+      if (to > from && ::send(fd_, all.data() + from, to - from, MSG_NOSIGNAL) !=
+                           static_cast<ssize_t>(to - from))
+        return false;
+      std::this_thread::sleep_for(pause);
+    }
+    return true;
+  }
+  // Takes what the server sent within `patience` into the client.
+  bool take_in(std::chrono::milliseconds patience) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(patience.count())) != 1) return false;
+    char buf[16384];
+    const auto n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    BIO_write(in_, buf, static_cast<int>(n));
+    return true;
+  }
+  std::string read_all(std::chrono::milliseconds patience) {
+    std::string out;
+    while (take_in(patience)) {
+      char buf[4096];
+      for (int n; (n = SSL_read(ssl_, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_;
+  BIO* in_ = nullptr;
+  BIO* out_ = nullptr;
+  std::chrono::steady_clock::time_point began_;
+  std::chrono::steady_clock::duration took_{};
+};
+
+// The handshake and the request have a deadline each: trickled, either is
+// cut off at its own; a slow handshake and then a slow request, each within
+// its step's deadline and together well past it, are answered.
+TEST_F(FramePageTest, TheHandshakeAndTheRequestHaveADeadlineEach) {
+  using std::chrono::milliseconds;
+  const auto port = started(Bounds{.handshake = milliseconds(1000), .request = milliseconds(1000)});
+  ASSERT_NE(port, 0);
+  SSL_CTX* ctx = client_ctx();
+  const std::string head =
+      "GET /sealed-frame.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nX-Filler: " + std::string(400, 'a');
+
+  // One byte every 20 ms: each arrives well within any per-read time-out,
+  // the whole never within its step's deadline.
   struct Row {
     const char* what;
     bool handshake_first;
-    std::string trickled;
   };
-  const Row rows[] = {
-      {"handshake", false, hello},
-      {"head", true,
-       "GET /sealed-frame.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nX-Filler: " + std::string(400, 'a')},
-  };
-  for (const auto& row : rows) {
+  for (const Row row : {Row{"handshake", false}, Row{"head", true}}) {
     SCOPED_TRACE(row.what);
+    const std::string trickled = row.handshake_first ? head : client_hello(ctx);
+    ASSERT_GT(trickled.size(), 100u);
     const int fd = connected(port);
     SSL* ssl = nullptr;
     if (row.handshake_first) {
@@ -503,12 +589,10 @@ TEST_F(FramePageTest, OneDeadlineCoversTheHandshakeAndTheHead) {
       ASSERT_EQ(SSL_connect(ssl), 1);
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
-    // One byte every 20 ms: each arrives well within any per-read time-out,
-    // the whole never within the deadline.
     bool closed = false;
-    for (char c : row.trickled) {
+    for (char c : trickled) {
       const bool sent = ssl ? SSL_write(ssl, &c, 1) == 1 : ::send(fd, &c, 1, MSG_NOSIGNAL) == 1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(milliseconds(20));
       if (!sent || (ssl ? closed_over_tls(ssl) : closed_by_server(fd))) {
         closed = true;
         break;
@@ -518,13 +602,25 @@ TEST_F(FramePageTest, OneDeadlineCoversTheHandshakeAndTheHead) {
     SSL_free(ssl);
     ::close(fd);
   }
+
+  // A handshake that takes 600 ms (its client's flights trickled), then
+  // 600 ms before the head: 1.2 s in all, each step within its own second.
+  Paced client(connected(port), ctx);
+  while (!client.handshake_done()) {
+    ASSERT_TRUE(client.send_out(4, milliseconds(150)));
+    ASSERT_TRUE(client.take_in(milliseconds(2000)));
+  }
+  ASSERT_TRUE(client.send_out(1, milliseconds(0)));  // the client's last flight ends the handshake
+  std::this_thread::sleep_for(milliseconds(600));
+  client.write(head + "\r\n\r\n");
+  ASSERT_TRUE(client.send_out(1, milliseconds(0)));
+  EXPECT_THAT(client.read_all(milliseconds(2000)), HasSubstr("\r\n\r\n<p>frame</p>"));
+  EXPECT_GT(client.handshake_took(), milliseconds(500));
   SSL_CTX_free(ctx);
 }
 
 TEST_F(FramePageTest, OutOfDescriptorsTheServerWaitsAndThenServesAgain) {
-  const auto port = started(Bounds{.connections = 64,
-                                   .deadline = std::chrono::milliseconds(10'000),
-                                   .backoff = std::chrono::milliseconds(200)});
+  const auto port = started(Bounds{.backoff = std::chrono::milliseconds(200)});
   ASSERT_NE(port, 0);
   const int waiting = connected(port);
   // The next descriptor number is the limit: every accept fails with EMFILE.
@@ -544,6 +640,139 @@ TEST_F(FramePageTest, OutOfDescriptorsTheServerWaitsAndThenServesAgain) {
   EXPECT_LT(spent, 0.3);
   EXPECT_EQ(curl(port, "GET", "/sealed-frame.html").body, "<p>frame</p>");
   ::close(waiting);
+}
+
+// What a connection sends before its request is whole is capped: the same
+// head sent a byte to a TLS record (23 bytes each on the wire) is answered
+// when its last record ends exactly at the cap, and cut off without an
+// answer one byte of head later; in one record the longer head is answered.
+TEST_F(FramePageTest, BytesBeforeTheRequestIsWholeAreCapped) {
+  constexpr std::size_t kCap = 8192;
+  const auto port = started(Bounds{.before_request = kCap});
+  ASSERT_NE(port, 0);
+  SSL_CTX* ctx = client_ctx();
+  struct Sent {
+    std::string answer;
+    std::uint64_t handshake = 0, per_record = 0;  // bytes on the wire
+  };
+  auto send = [&](const std::string& head, bool byte_a_record) {
+    Sent out;
+    const int fd = connected(port);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    EXPECT_EQ(SSL_connect(ssl), 1);
+    out.handshake = BIO_number_written(SSL_get_wbio(ssl));
+    if (byte_a_record) {
+      for (std::size_t i = 0; i < head.size(); ++i) {
+        if (SSL_write(ssl, head.data() + i, 1) != 1) break;
+        if (i == 0) out.per_record = BIO_number_written(SSL_get_wbio(ssl)) - out.handshake;
+      }
+    } else {
+      EXPECT_EQ(SSL_write(ssl, head.data(), static_cast<int>(head.size())),
+                static_cast<int>(head.size()));
+    }
+    char buf[4096];
+    for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;)
+      out.answer.append(buf, static_cast<std::size_t>(n));
+    SSL_free(ssl);
+    ::close(fd);
+    return out;
+  };
+  // A head of `length` bytes.
+  auto head_of = [&](std::size_t length) {
+    std::string head =
+        "GET /sealed-frame.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX: ";
+    head.resize(length - 4, 'a');
+    return head + "\r\n\r\n";
+  };
+  const Sent probe = send(head_of(100), true);
+  ASSERT_THAT(probe.answer, HasSubstr("<p>frame</p>"));
+  ASSERT_GT(probe.per_record, 1u);
+  // The longest head sent a byte a record that fits under the cap.
+  const std::size_t fits = (kCap - probe.handshake) / probe.per_record;
+  ASSERT_GT(fits, 100u);
+  EXPECT_THAT(send(head_of(fits), true).answer, HasSubstr("<p>frame</p>"));
+  EXPECT_EQ(send(head_of(fits + 1), true).answer, "");
+  EXPECT_THAT(send(head_of(fits + 1), false).answer, HasSubstr("<p>frame</p>"));
+  SSL_CTX_free(ctx);
+}
+
+// Honest clients, many more at once than there are slots, each with many
+// requests: every one is answered (the newcomers wait for a slot instead of
+// taking one from a client that is being served).
+TEST_F(FramePageTest, EveryRequestOfManyParallelClientsIsAnswered) {
+  constexpr int kClients = 40, kEach = 10;
+  const auto port = started(Bounds{.connections = 8});
+  ASSERT_NE(port, 0);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i)
+        if (curl(port, "GET", "/sealed-board.html", std::chrono::seconds(60)).body ==
+            "<p>the board page</p>")
+          ++answered;
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered, kClients * kEach);
+}
+
+// Newcomers that keep coming with bytes, more of them than there are slots:
+// ones that send the start of a handshake and then a byte now and then, and
+// ones that finish the handshake and then trickle a head that never ends.
+// None of them keeps a real client from its pages.
+TEST_F(FramePageTest, NewcomersThatKeepComingWithBytesKeepNoClientOut) {
+  ::signal(SIGPIPE, SIG_IGN);  // the attackers write on after the server has closed on them
+  const auto port =
+      started(Bounds{.connections = 8, .evictable_after = std::chrono::milliseconds(200)});
+  ASSERT_NE(port, 0);
+  SSL_CTX* ctx = client_ctx();
+  const std::string hello = client_hello(ctx);
+  struct Row {
+    const char* what;
+    bool handshake;  // whether each newcomer finishes its handshake first
+  };
+  for (const Row row :
+       {Row{"handshake bytes", false}, Row{"head bytes after the handshake", true}}) {
+    SCOPED_TRACE(row.what);
+    std::atomic<bool> stop{false};
+    auto attack = [&] {
+      // Up to twice the slots open at a time; the oldest makes room for the next.
+      std::deque<std::pair<int, SSL*>> open;
+      while (!stop) {
+        const int fd = connected(port);
+        SSL* ssl = nullptr;
+        if (row.handshake) {
+          ssl = SSL_new(ctx);
+          SSL_set_fd(ssl, fd);
+          if (SSL_connect(ssl) == 1) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            SSL_write(ssl, "GET / HTTP/1.1\r\nX: ", 19);
+          }
+        } else {
+          ::send(fd, hello.data(), hello.size() / 2, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        open.emplace_back(fd, ssl);
+        for (auto& [f, s] : open)  // a byte from each of them
+          s ? (void)SSL_write(s, "a", 1) : (void)::send(f, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (open.size() > 16) {
+          SSL_free(open.front().second);
+          ::close(open.front().first);
+          open.pop_front();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      for (auto& [f, s] : open) SSL_free(s), ::close(f);
+    };
+    std::thread a(attack), b(attack);
+    for (int i = 0; i < 10; ++i)
+      EXPECT_EQ(curl(port, "GET", "/sealed-frame.html", std::chrono::seconds(60)).body,
+                "<p>frame</p>");
+    stop = true;
+    a.join();
+    b.join();
+  }
+  SSL_CTX_free(ctx);
 }
 
 TEST(FramePagePlain, BuildsTheAnswerInOrder) {

@@ -2,6 +2,9 @@
 // events, and the keepers that own no process.
 #include <set>
 
+#include <fmt/format.h>
+
+#include "helper/lines.h"
 #include "helper/senders.h"
 #include "support.h"
 
@@ -171,6 +174,57 @@ TEST_F(ChannelTest, TheHelpersOtherTextGoesToTheLogEscaped) {
   EXPECT_NE(log.find(" helper said (not a line of ours): {\"half\":\n"), std::string::npos);
   EXPECT_EQ(log.find('\x1b'), std::string::npos);
   EXPECT_EQ(log.find("xxxx"), std::string::npos) << "a line of ours is not logged";
+}
+
+std::string hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+  return out;
+}
+
+// An event line of exactly `size` bytes: {"event":name,"data":"xxx…"}.
+json event_of_size(const std::string& name, std::size_t size) {
+  const std::string head = R"({"event":")" + name + R"(","data":")", tail = "\"}";
+  return json::array({json{{"hex", hex(head)}},
+                      json{{"hex", "78"}, {"repeat", size - head.size() - tail.size()}},
+                      json{{"hex", hex(tail + "\n")}}});
+}
+
+TEST_F(ChannelTest, LinesPastTheCapOrNotUtf8ArePassedOverAndTheHelperGoesOn) {
+  json pieces = json::array();
+  for (auto& p : event_of_size("at-cap", helper::kMaxLine)) pieces.push_back(p);
+  for (auto& p : event_of_size("past-cap", helper::kMaxLine + 1)) pieces.push_back(p);
+  for (const char* line : {"{\"event\":\"bad\",\"x\":\"\xff\"}\n", "{\"event\":\"crlf\"}\r\n",
+                           "{\"event\":\"after\"}\n"})
+    pieces.push_back(json{{"hex", hex(line)}});
+  auto& k = run({{"say_bytes", pieces}});
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (auto& e : events.all())
+      if (e.value("event", "") != "keeper" && e.value("event", "") != "hello")
+        out.push_back(e["event"]);
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return names().size() >= 3; }));
+  EXPECT_EQ(names(), (std::vector<std::string>{"at-cap", "crlf", "after"}));
+  // The same helper still answers: nothing ended it.
+  EXPECT_TRUE(k.request({{"cmd", "orgs"}}, 5s));
+  EXPECT_EQ(place.starts().size(), 1u);
+  auto log = place.log_text();
+  EXPECT_EQ(log.find("keeper: the helper ended"), std::string::npos) << log.substr(0, 2000);
+  EXPECT_NE(log.find(fmt::format(
+                "keeper: the helper wrote a line longer than {} bytes; it was passed over: "
+                "{{\"event\":\"past-cap\",\"data\":\"xxx",
+                helper::kMaxLine)),
+            std::string::npos)
+      << log.substr(0, 2000);
+  EXPECT_NE(log.find(fmt::format("xxx… ({} bytes)\n", helper::kMaxLine + 1)), std::string::npos);
+  EXPECT_NE(log.find("keeper: the helper wrote a line that is not UTF-8 text; it was passed over: "
+                     "{\"event\":\"bad\",\"x\":\"\\xff\"}\n"),
+            std::string::npos)
+      << log.substr(0, 2000);
+  EXPECT_LT(log.size(), 4096u) << "no line of the helper's reaches the log whole";
 }
 
 TEST_F(ChannelTest, ARoutedKeeperSendsThroughTheFrontDoorUnderItsKey) {

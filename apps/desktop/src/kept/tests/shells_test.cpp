@@ -2,8 +2,10 @@
 // vsl-keeper-host, the drawer attaches to it, the helper's `term close`
 // ends it; and what the helper is sent and what its answers give.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "kept/shells.h"
+#include "kept/watch.h"
 #include "support.h"
 
 namespace {
@@ -150,11 +152,12 @@ TEST_F(Shells, LookingAtAGoneShellRemovesItsThreeFiles) {
   fs::create_directories(keeper);
   for (const char* f : {"5.sock", "5.log", "5.json"}) spit(keeper / f, "x");
   auto look = kept::look_shell(*app, 5);
-  ASSERT_FALSE(look);
-  EXPECT_TRUE(look.error().starts_with("its host is gone (")) << look.error();
+  ASSERT_EQ(look.is, kept::Probed::Is::Gone);
+  EXPECT_TRUE(look.words.starts_with("its host is gone (")) << look.words;
   for (const char* f : {"5.sock", "5.log", "5.json"}) EXPECT_FALSE(fs::exists(keeper / f)) << f;
   auto missing = kept::look_shell(*app, 6);
-  EXPECT_TRUE(!missing && missing.error().starts_with("its host is gone ("));
+  EXPECT_TRUE(missing.is == kept::Probed::Is::Gone &&
+              missing.words.starts_with("its host is gone ("));
 }
 
 TEST_F(Shells, ThePlacementAnswerForgetsEndedShellsWithOneSave) {
@@ -204,6 +207,37 @@ TEST_F(Shells, ThePlacementAnswerForgetsEndedShellsWithOneSave) {
 
 // The values the helper gets for its environment stay out of the log and
 // the layout file.
+// A host that answers late (here a stopped one) is not taken for ended: the
+// place keeps it, with nothing known of it yet, and once it answers again it
+// is the same shell, not one started outside the app.
+TEST_F(Shells, AHostThatHasNotAnsweredKeepsItsPlace) {
+  auto opened = call(kDrawerView, "kept_open", {{"cols", 80}, {"rows", 24}});
+  ASSERT_TRUE(opened.contains("ok")) << opened;
+  const auto id = opened["ok"].get<std::uint32_t>();
+  auto look = kept::look_shell(*app, id);
+  ASSERT_EQ(look.is, kept::Probed::Is::Alive) << look.words;
+  const pid_t host = look.hello["pid"].get<pid_t>();
+  ASSERT_EQ(::kill(host, SIGSTOP), 0);
+  auto place = call(kDrawerView, "kept_place");
+  ASSERT_EQ(::kill(host, SIGCONT), 0);
+  ASSERT_TRUE(place.contains("ok")) << place;
+  EXPECT_EQ(place["ok"]["shells"], json::parse(R"([{"id":)" + std::to_string(id) +
+                                               R"(,"title":null,"cwd":null,"started":null}])"));
+  const auto n = std::to_string(id);
+  EXPECT_NE(log().find("kept: shell " + n + " its host did not answer ("), std::string::npos)
+      << log();
+  EXPECT_NE(log().find("); kept in the drawer\n"), std::string::npos) << log();
+  EXPECT_EQ(log().find("found ended"), std::string::npos) << log();
+  EXPECT_TRUE(kept::with_saved(*app, [&](kept::Saved& s) { return s.owners.contains(id); }));
+  // Awake again, it answers as before.
+  place = call(kDrawerView, "kept_place");
+  ASSERT_TRUE(place.contains("ok")) << place;
+  ASSERT_EQ(place["ok"]["shells"].size(), 1u);
+  EXPECT_TRUE(place["ok"]["shells"][0]["started"].is_number_integer());
+  EXPECT_FALSE(kept::adopt(*app));
+  end_every_shell();
+}
+
 TEST_F(Shells, TheRequestsEnvironmentReachesNeitherTheLogNorTheLayout) {
   ::setenv("OMBREL_HOME", "/secret-home-value", 1);
   auto opened = call(kDrawerView, "kept_open", {{"cols", 80}, {"rows", 24}});

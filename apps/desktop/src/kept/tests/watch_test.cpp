@@ -2,6 +2,12 @@
 // elsewhere (real keeper hosts started by the fake helper) are adopted, and
 // the shells of a card whose folder went are settled by what they do.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 #include "kept/drawer.h"
 #include "keeper/client.h"
@@ -180,6 +186,78 @@ TEST_F(Watch, AGoneCardFolderSettlesEachShellByWhatItDoes) {
   EXPECT_EQ(s.folders, (std::unordered_map<std::string, std::string>{{"card https://one.test web#2", (root / "here").string()}}));
   EXPECT_EQ(s.layouts.count("card x"), 0u);
   EXPECT_TRUE(s.left.empty());
+}
+
+// A socket at `<folder>/<id>.sock` whose host takes every connection and
+// never says a word, like a host that is stopped or hangs.
+class SilentHost {
+ public:
+  SilentHost(const fs::path& folder, std::uint32_t id)
+      : path_(folder / (std::to_string(id) + ".sock")) {
+    fs::create_directories(folder);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_, 8), 0);
+    accept_ = std::thread([this] {
+      for (int c; (c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        std::lock_guard l(mu_);
+        taken_.push_back(c);
+      }
+    });
+  }
+  ~SilentHost() {
+    ::shutdown(listener_, SHUT_RDWR);
+    accept_.join();
+    for (int c : taken_) ::close(c);
+    ::close(listener_);
+    ::unlink(path_.c_str());
+  }
+  std::size_t taken() {
+    std::lock_guard l(mu_);
+    return taken_.size();
+  }
+
+ private:
+  fs::path path_;
+  int listener_ = -1;
+  std::thread accept_;
+  std::mutex mu_;
+  std::vector<int> taken_;
+};
+
+// Six sockets in the folder that take a connection and never answer: an
+// adoption pass looks at them all at once, not one after the other, and the
+// app's own start of a shell goes on meanwhile instead of waiting out the
+// pass; none of them is adopted.
+TEST_F(Watch, SilentSocketsHoldUpNeitherAStartNorOneAnother) {
+  std::vector<std::unique_ptr<SilentHost>> silent;
+  for (std::uint32_t id = 70; id < 76; ++id) {
+    silent.push_back(std::make_unique<SilentHost>(keeper, id));
+    spit(keeper / (std::to_string(id) + ".json"), json({{"place", "drawer"}}).dump());
+  }
+  std::atomic<bool> passed{false};
+  const auto began = std::chrono::steady_clock::now();
+  std::thread pass([&] {
+    kept::adopt(*app);
+    passed = true;
+  });
+  ASSERT_TRUE(eventually([&] { return silent.front()->taken() > 0; }));
+  auto opened = call(kDrawerView, "kept_open", {{"cols", 20}, {"rows", 5}});
+  const bool before_the_pass_ended = !passed;
+  pass.join();
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(opened.contains("ok")) << opened;
+  started.push_back(opened["ok"].get<std::uint32_t>());
+  EXPECT_TRUE(before_the_pass_ended) << "the start waited for the adoption pass";
+  // Each look may take the hello's five seconds; six one after the other, thirty.
+  EXPECT_LT(took, 15s) << "the silent sockets were looked at one after the other";
+  for (auto& s : silent) EXPECT_EQ(s->taken(), 1u);
+  auto owners = kept::with_saved(*app, [](kept::Saved& s) { return s.owners; });
+  EXPECT_EQ(owners, (std::unordered_map<std::uint32_t, std::string>{{started.back(), "drawer"}}));
+  EXPECT_EQ(log().find("was started outside the app"), std::string::npos) << log();
 }
 
 TEST(CardName, ByTable) {

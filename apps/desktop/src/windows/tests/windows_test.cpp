@@ -2,7 +2,11 @@
 // WebKitGTK views: sizes and places, extra windows and their closing, the
 // meters window, frames, navigation to the outside through the fake opener.
 #include <cmath>
+#include <cstdlib>
+#include <future>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include "app/own_page.h"
 #include "fakes/server/server.h"
@@ -143,25 +147,37 @@ TEST_F(Rules, GrantsTheMicrophoneToKnownServersOnlyAndAsksForTheRest) {
     EXPECT_EQ(windows::permission(*app_, c.kind, c.url), c.answer) << c.url.value_or("(none)");
 }
 
-TEST_F(Rules, OpensOnlyWebAndMailAddressesOutsideAndLogsTheRest) {
-  for (const char* url : {"https://unknown.example/a b", "mailto:someone@example.com"})
-    windows::open_outside(app_, url);
+TEST_F(Rules, OpensOnlyWebAndMailAddressesOutsideOneAtATimeAndLogsTheRest) {
   for (const char* url : {"ftp://files.example/x", "file:///etc/passwd", "javascript:alert(1)"})
     windows::open_outside(app_, url);
-  ASSERT_TRUE(pump_until([&] { return opened().size() == 2; }, 10s));
-  // Order of the two runs is theirs; each got the address as its one argument.
-  auto lines = opened();
-  std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{R"("https://unknown.example/a b")",
-                                             R"("mailto:someone@example.com")"}));
   EXPECT_NE(log().find("windows: refused to open ftp://files.example/x\n"), std::string::npos);
   EXPECT_NE(log().find("windows: refused to open file:///etc/passwd\n"), std::string::npos);
   EXPECT_NE(log().find("windows: refused to open javascript:alert(1)\n"), std::string::npos);
+  // While the opener runs for one address, another is refused; once it has
+  // ended, the next one opens. Each run gets its address as its one argument.
+  windows::open_outside(app_, "https://unknown.example/a b");
+  windows::open_outside(app_, "mailto:someone@example.com");
+  ASSERT_TRUE(pump_until([&] { return opened().size() == 1; }, 10s));
+  EXPECT_TRUE(logged(std::string(windows::kBusyOpener) + "mailto:someone@example.com\n"));
+  pump_for(500ms);
+  windows::open_outside(app_, "mailto:someone@example.com");
+  ASSERT_TRUE(pump_until([&] { return opened().size() == 2; }, 10s));
+  EXPECT_EQ(opened(), (std::vector<std::string>{R"("https://unknown.example/a b")",
+                                                R"("mailto:someone@example.com")"}));
 }
 
-TEST_F(Rules, EscapesAnOutsideAddressInTheLog) {
+TEST_F(Rules, EscapesAnOutsideAddressInTheLogAndKeepsItsStartOnly) {
   windows::open_outside(app_, "ftp://x.example/a\nwindows: forged line");
   EXPECT_EQ(log().find("\nwindows: forged line"), std::string::npos) << log();
+  // At the log's bound for a page's words, and one byte past it.
+  const std::string head = "ftp://x.example/";
+  for (std::size_t length : {2000u, 2001u, 100000u}) {
+    const std::string url = head + std::string(length - head.size(), 'a');
+    windows::open_outside(app_, url);
+    const std::string shown = std::string(windows::kRefusedToOpen) + url.substr(0, 2000);
+    EXPECT_NE(log().find(shown + (length > 2000 ? "…\n" : "\n")), std::string::npos) << length;
+  }
+  EXPECT_LT(log().size(), 8000u);
 }
 
 class MainWindow : public AppTest {};
@@ -318,18 +334,77 @@ TEST_F(ServerPages, ShowAtNavigatesOnlyToPathsInsideTheServer) {
   EXPECT_TRUE(std::holds_alternative<app::screen::Server>(app_->screen()));
 }
 
-TEST_F(ServerPages, AnUnknownOriginOpensOutsideAndThePageStays) {
+// Only what follows the person's own click in the top page reaches the
+// system's opener, once a click: not a page's own navigations or windows,
+// not a hidden frame's, not what a click inside a frame asks for; and while
+// the opener runs for one address, another click's address waits for no one.
+TEST_F(ServerPages, OnlyAClickInTheTopPageOpensOutsideAndOnlyOnce) {
+  server_.serve("/clicks", R"HTML(<!doctype html><body style="margin:0"><div id="root"></div>
+<a id="top" href="https://top.example/a" style="position:absolute;left:0;top:150px;width:200px;height:100px;display:block">top</a>
+<button style="position:absolute;left:0;top:300px;width:200px;height:60px"
+  onclick="window.open('https://twice.example/1'); window.open('https://twice.example/2')">twice</button>
+<iframe style="position:absolute;left:0;top:400px;width:300px;height:150px;border:0"
+  srcdoc="<body style='margin:0'><a href='https://framed.example/' target='_top' style='display:block;width:300px;height:150px'>in a frame</a></body>"></iframe>
+</body>)HTML",
+                200, "text/html");
   ASSERT_TRUE(windows::show_server(app_));
   ASSERT_TRUE(loaded("main", origin() + "/"));
-  (void)eval("main", "location.href = 'https://unknown.example/x?y=1'; true");
-  ASSERT_TRUE(pump_until([&] { return !opened().empty(); }, 10s));
-  EXPECT_EQ(opened(), (std::vector<std::string>{R"("https://unknown.example/x?y=1")"}));
-  // A new window asked for by the page opens outside too, and no window is made.
-  (void)eval("main", "window.open('https://other.example/'); true");
+  ASSERT_TRUE(windows::show_at(app_, origin(), "/clicks"));
+  ASSERT_TRUE(loaded("main", origin() + "/clicks"));
+  windows::show_main(app_);
+  ASSERT_TRUE(pump_until([&] { return mapped("main"); }));
+  // The page itself, and hidden frames of it, asking without a click.
+  (void)eval("main",
+             "location.href = 'https://unknown.example/x'; window.open('https://other.example/');"
+             "for (let i = 0; i < 20; ++i) { const f = document.createElement('iframe');"
+             "f.style.display = 'none'; f.src = 'https://hidden' + i + '.example/';"
+             "document.body.appendChild(f); } true");
+  EXPECT_TRUE(logged("windows: main: " + std::string(windows::kNotClicked)));
+  pump_for(1500ms);
+  EXPECT_TRUE(opened().empty()) << opened().front();
+  EXPECT_EQ(url_of("main"), origin() + "/clicks");
+
+  // Real clicks, at points of the page below the app's own title bar.
+  auto click = [&](int x, int y) {
+    GtkWidget* view = GTK_WIDGET(framework::native::webview(*handle_, "main"));
+    GtkWidget* top = gtk_widget_get_toplevel(view);
+    int wx = 0, wy = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(view, top, x, y, &wx, &wy));
+    const auto xid = framework::native::x_window(*handle_, "main");
+    auto done = std::async(std::launch::async, [=] {
+      return std::system(
+          fmt::format("xdotool mousemove --window {} --sync {} {} click 1", xid, wx, wy).c_str());
+    });
+    ASSERT_TRUE(pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }, 30s));
+    EXPECT_EQ(done.get(), 0);
+  };
+  click(100, 200);
+  ASSERT_TRUE(pump_until([&] { return opened().size() == 1; }, 10s));
+  EXPECT_EQ(opened()[0], R"("https://top.example/a")");
+  // One click, two windows asked for: the first opens.
+  pump_for(500ms);
+  click(100, 330);
   ASSERT_TRUE(pump_until([&] { return opened().size() == 2; }, 10s));
-  EXPECT_EQ(opened()[1], R"("https://other.example/")");
+  EXPECT_EQ(opened()[1], R"("https://twice.example/1")");
+  // A click in a frame asks from the frame, even right after one on the
+  // top page's own ground.
+  pump_for(500ms);
+  click(600, 200);
+  click(150, 475);
+  pump_for(1500ms);
+  EXPECT_EQ(opened().size(), 2u);
+  EXPECT_EQ(url_of("main"), origin() + "/clicks");
+
+  // A second click while the opener still runs for the first one's address.
+  setenv("OMBREL_FAKE_OPENER_WAIT_MS", "3000", 1);
+  click(100, 200);
+  ASSERT_TRUE(pump_until([&] { return opened().size() == 3; }, 10s));
+  EXPECT_EQ(opened()[2], R"("https://top.example/a")");
+  click(100, 330);
+  EXPECT_TRUE(logged(std::string(windows::kBusyOpener) + "https://twice.example/1\n"));
+  unsetenv("OMBREL_FAKE_OPENER_WAIT_MS");
+  EXPECT_EQ(opened().size(), 3u);
   EXPECT_EQ(handle_->window_labels(), std::vector<std::string>{"main"});
-  EXPECT_EQ(url_of("main"), origin() + "/");
 }
 
 TEST_F(ServerPages, SendsAnEventOnlyToAPageStillOnTheExpectedOrigin) {
