@@ -17,6 +17,7 @@
 #include "keeper-host/host.h"
 #include "keeper/dir.h"
 #include "keeper/wire.h"
+#include "term/stamp.h"
 
 namespace vsl_keeper_host::host {
 namespace {
@@ -75,6 +76,7 @@ void replay(const Host& host, Outbox& tx) {
 
 void handle_message(Host& host, Outbox& tx, const vsl_keeper::wire::Message& m) {
   if (m.kind == vsl_keeper::wire::kInput) {
+    vsl_term::stamp::at("host-input");
     host.pane->write(m.payload);
     return;
   }
@@ -116,8 +118,11 @@ void drop_viewer(std::vector<Client>& clients, std::uint64_t id) {
 }
 
 void viewer_writer(std::shared_ptr<Outbox> rx, Fd sock) {
-  while (auto m = rx->pop())
+  while (auto m = rx->pop()) {
     if (!write_all(sock.get(), **m)) break;
+    if ((**m).size() > 4 && (**m)[4] == static_cast<char>(vsl_keeper::wire::kScreen))
+      vsl_term::stamp::at("host-frame-out");
+  }
   ::shutdown(sock.get(), SHUT_RDWR);
   // A writer that failed leaves the queue to be closed by its connection;
   // closing it here as well stops producers from filling it in vain.
