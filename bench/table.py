@@ -74,6 +74,8 @@ GOALS = [
     (r"soak: host RSS", "limit", 1.05, "flat: ≤ 1.05× the RSS at 1 s"),
     (r"soak: frames a reading viewer missed", "value", 0, "none"),
     (r"base_json_bench: BM_ParseJson/", "peer", 1.5, "≤ 1.5× the plain library"),
+    (r"key to pixel, .*: median", "peer", 3.0, "≤ 3× xterm's"),
+    (r"key to pixel, .*: p99", "value", 33.0, "≤ 33 ms (two display refreshes)"),
 ]
 
 # The build types the Google Benchmark library of the run reported.
