@@ -15,7 +15,9 @@ time between stages, so it says where the time goes.
     python3 key_pixel.py <build dir>
 
 KEY_PIXEL_ROUNDS (default 8) rounds of KEY_PIXEL_KEYS (default 20) keys in
-each terminal. With BENCH_RESULTS set, the rows go to key_pixel.jsonl there.
+each terminal. KEY_PIXEL_AGAINST names another build of ombrel-desktop that
+runs beside this one in the same rounds, for a change's before and after.
+With BENCH_RESULTS set, the rows go to key_pixel.jsonl there.
 """
 import json, os, shutil, signal, statistics, struct, subprocess, sys, tempfile, time, zlib
 
@@ -23,6 +25,7 @@ ROUNDS = int(os.environ.get("KEY_PIXEL_ROUNDS", "8"))
 KEYS = int(os.environ.get("KEY_PIXEL_KEYS", "20"))
 CAT = "stty -icanon; exec cat"
 PAGE_W, PAGE_H = 1200, 800  # the app's main window's page
+APP_X, APP_STEP = 720, 1240  # where the apps' windows stand, side by side, sakura left of them
 
 # The stages a key passes in the app, in order; a key's chain takes the first
 # stamp of each stage after the one before it.
@@ -53,13 +56,17 @@ def end(proc):
         proc.wait()
 
 
+BUILD = "build"  # the build folder, for screenshots of a failure
+
+
 def wait_for(what, test, limit=60):
     until = time.monotonic() + limit
     while time.monotonic() < until:
         if test():
             return
         time.sleep(0.2)
-    sys.exit(f"key to pixel: {what} did not happen within {limit} s")
+    shot = screenshot(BUILD, "key_pixel_failed")
+    sys.exit(f"key to pixel: {what} did not happen within {limit} s (the screen: {shot})")
 
 
 def geometry(window):
@@ -72,7 +79,7 @@ def geometry(window):
 
 
 def window_of(pid, name=None):
-    args = ["xdotool", "search", "--onlyvisible", "--pid", str(pid)] + (["--name", name] if name else [])
+    args = ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid)] + (["--name", name] if name else [])
     found = []
     wait_for(f"a window of process {pid}", lambda: found.append(sh(*args).split()) or found[-1])
     return found[-1][0]
@@ -116,15 +123,16 @@ def stages_of(stamp_file, presses, stages):
     return {s: statistics.median(v) for s, v in through.items() if v}
 
 
-def main(build):
-    work = tempfile.mkdtemp(prefix="ombrel-key-pixel-")
-    procs = []
-    try:
-        for d in ("bin/keeper-host", "data", "home", "config/gtk-3.0", "config/sakura", "share", "state",
-                  "cache", "person"):
+class App:
+    """One ombrel-desktop of the run, in folders of its own under `work`, its
+    main window moved to `x` on the screen."""
+
+    def __init__(self, build, program, work, x, procs):
+        self.work = work
+        for d in ("bin/keeper-host", "data", "home", "config/gtk-3.0", "share", "state", "cache", "person"):
             os.makedirs(os.path.join(work, d))
         os.makedirs(os.path.join(work, "run"), mode=0o700)
-        lay(f"{build}/bin/ombrel-desktop", f"{work}/bin/ombrel-desktop")
+        lay(program, f"{work}/bin/ombrel-desktop")
         lay(f"{build}/tests/fakes/ombrel/ombrel", f"{work}/bin/ombrel")
         lay(f"{build}/bin/vsl-keeper-host", f"{work}/bin/keeper-host/vsl-keeper-host")
         # Start-up files of this run's own: the drawer's shell becomes cat at
@@ -136,7 +144,7 @@ def main(build):
             f.write("[Settings]\ngtk-cursor-blink=false\n")
         with open(f"{work}/scenario.json", "w") as f:
             json.dump({"open": {"exec": ["/bin/sh", "-c", CAT]}}, f)
-        stamps = f"{work}/stamps"
+        self.stamps = f"{work}/stamps"
         report = f"{work}/report.jsonl"
         standin = subprocess.Popen([f"{build}/bin/standin-server", "--port", "0", "--report", report],
                                    stdout=subprocess.PIPE, text=True)
@@ -145,23 +153,19 @@ def main(build):
         if not origin.startswith("http://127.0.0.1:"):
             sys.exit(f"key to pixel: the stand-in server did not start: {origin!r}")
         with open(f"{work}/data/prefs.json", "w") as f:
-            json.dump({"server": origin, "autostartSet": True}, f)
+            # The main window where the run wants it, as a frame saved at an earlier quit.
+            json.dump({"server": origin, "autostartSet": True,
+                       "mainFrame": {"x": x, "y": 100, "width": PAGE_W, "height": PAGE_H}}, f)
         env = {k: v for k, v in os.environ.items() if k in ("DISPLAY", "XAUTHORITY")}
         env.update(OMBREL_APP_DATA=f"{work}/data", OMBREL_HOME=f"{work}/home", XDG_CONFIG_HOME=f"{work}/config",
                    XDG_DATA_HOME=f"{work}/share", XDG_STATE_HOME=f"{work}/state", XDG_CACHE_HOME=f"{work}/cache",
                    XDG_RUNTIME_DIR=f"{work}/run", HOME=f"{work}/person", SHELL="/bin/bash", PATH="/usr/bin:/bin",
                    OMBREL_FAKE_SCENARIO=f"{work}/scenario.json")
-        app = subprocess.Popen([f"{work}/bin/ombrel-desktop"], env=dict(env, VSL_STAMPS=stamps),
+        self.env = env
+        app = subprocess.Popen([f"{work}/bin/ombrel-desktop"], env=dict(env, VSL_STAMPS=self.stamps),
                                start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         procs.append(app)
-        log = f"{work}/data/ombrel-app.log"
-
-        def logged(text):
-            try:
-                with open(log) as f:
-                    return text in f.read()
-            except OSError:
-                return False
+        self.log = f"{work}/data/ombrel-app.log"
 
         def shown():
             try:
@@ -172,14 +176,62 @@ def main(build):
                 return False
 
         wait_for("the drawer's kept shell", shown, 90)
-        win = window_of(app.pid, "^Ombrel")
-        g = geometry(win)
+        self.win = window_of(app.pid, "^Ombrel")
+        g = self.geometry = geometry(self.win)
         border = (g["WIDTH"] - PAGE_W) // 2
-        px, py = g["X"] + border, g["Y"] + g["HEIGHT"] - PAGE_H - border  # the page's corner on the screen
-        # The peers, to the left and the right of the app, in this run's own
-        # settings.
-        right = g["X"] + g["WIDTH"] + 20
-        xterm = subprocess.Popen(["xterm", "-geometry", f"80x24+{right}+{g['Y']}", "-e", "sh", "-c", CAT], env=env,
+        self.px, self.py = g["X"] + border, g["Y"] + g["HEIGHT"] - PAGE_H - border  # the page's corner
+
+    def logged(self, text):
+        try:
+            with open(self.log) as f:
+                return text in f.read()
+        except OSError:
+            return False
+
+    def open_card(self):
+        """The card in the left box runs cat as its program, once a key has stepped in."""
+        self.give_keys(300, 500)
+        wait_for("the card terminal", lambda: self.logged("term: the terminal's page loaded"))
+        self.give_keys(300, 500)
+        for _ in range(20):
+            sh("xdotool", "key", "Return")
+            time.sleep(1)
+            if self.logged("stepped in"):
+                return
+        sys.exit("key to pixel: the card terminal never stepped in")
+
+    # The keyboard goes to the window given the focus (there is no window
+    # manager), and in the app to the view clicked.
+    def give_keys(self, x, y):
+        sh("xdotool", "windowfocus", "--sync", self.win)
+        click(self.px + x, self.py + y)
+
+    def targets(self, name):
+        """Each terminal's focus step and a box inside it that holds the cursor's line."""
+        return {
+            f"{name} drawer": (lambda: self.give_keys(900, 700), (self.px + 600, self.py + 200, 595, 595)),
+            f"{name} card": (lambda: self.give_keys(300, 700), (self.px + 5, self.py + 200, 590, 595)),
+        }
+
+
+def main(build):
+    root = tempfile.mkdtemp(prefix="ombrel-key-pixel-")
+    procs = []
+    # KEY_PIXEL_AGAINST names another build of the app, measured in the same
+    # rounds (before and after a change).
+    programs = {"app": f"{build}/bin/ombrel-desktop"}
+    if os.environ.get("KEY_PIXEL_AGAINST"):
+        programs = {"after": programs["app"], "before": os.environ["KEY_PIXEL_AGAINST"]}
+    try:
+        apps = {}
+        for i, (name, program) in enumerate(programs.items()):
+            apps[name] = App(build, program, f"{root}/{name}", APP_X + APP_STEP * i, procs)
+        first = next(iter(apps.values()))
+        env = dict(first.env)
+        # The peers, left and right of the apps, in the run's own settings.
+        top = first.geometry["Y"]
+        right = APP_X + APP_STEP * len(apps)
+        xterm = subprocess.Popen(["xterm", "-geometry", f"80x24+{right}+{top}", "-e", "sh", "-c", CAT], env=env,
                                  start_new_session=True)
         procs.append(xterm)
         sakura = subprocess.Popen(["sakura", "-c", "80", "-r", "24", "-x", f"sh -c '{CAT}'"], env=env,
@@ -187,44 +239,27 @@ def main(build):
         procs.append(sakura)
         xw = window_of(xterm.pid)
         sw = window_of(sakura.pid)
-        sh("xdotool", "windowmove", sw, "0", str(g["Y"]))
+        sh("xdotool", "windowmove", sw, "0", str(top))
         time.sleep(1)
-
-        # The card in the left box runs cat as its program, once a key has
-        # stepped in.
-        click(px + 300, py + 500)
-        wait_for("the card terminal", lambda: logged("term: the terminal's page loaded"))
-        click(px + 300, py + 500)
-        stepped = False
-        for _ in range(20):
-            sh("xdotool", "key", "Return")
-            time.sleep(1)
-            if logged("stepped in"):
-                stepped = True
-                break
-        if not stepped:
-            sys.exit("key to pixel: the card terminal never stepped in")
+        for a in apps.values():
+            a.open_card()
         time.sleep(1)
         if os.environ.get("KEY_PIXEL_SHOT"):
             print("the screen before the keys:", screenshot(build, "key_pixel_start"))
 
-        # Each terminal's text: a box inside it that holds the cursor's line.
         def box_of(window):
             w = geometry(window)
             return w["X"], w["Y"], w["WIDTH"], w["HEIGHT"]
 
-        # The keyboard goes to the window given the focus (there is no window
-        # manager), and in the app to the view clicked.
-        def give_keys(window, at):
+        def peer_keys(window):
             sh("xdotool", "windowfocus", "--sync", window)
-            click(*at)
+            click(*centre(box_of(window)))
 
-        targets = {
-            "drawer": (lambda: give_keys(win, (px + 900, py + 700)), (px + 600, py + 200, 595, 595)),
-            "card": (lambda: give_keys(win, (px + 300, py + 700)), (px + 5, py + 200, 590, 595)),
-            "xterm": (lambda: give_keys(xw, centre(box_of(xw))), box_of(xw)),
-            "sakura": (lambda: give_keys(sw, centre(box_of(sw))), box_of(sw)),
-        }
+        targets = {}
+        for name, a in apps.items():
+            targets.update(a.targets(name))
+        targets["xterm"] = (lambda: peer_keys(xw), box_of(xw))
+        targets["sakura"] = (lambda: peer_keys(sw), box_of(sw))
         times = {name: [] for name in targets}
         presses = {name: [] for name in targets}
         for r in range(ROUNDS):
@@ -233,7 +268,7 @@ def main(build):
                 out = sh(f"{build}/bin/bench_key_pixel", *map(str, box), str(KEYS))
                 got = json.loads(out or '{"error": "no answer"}')
                 if "error" in got:
-                    shot = screenshot(build, f"key_pixel_{name}")
+                    shot = screenshot(build, "key_pixel_" + name.replace(" ", "_"))
                     sys.exit(f"key to pixel: {name}, round {r + 1}: {got['error']} (the screen: {shot})")
                 times[name] += got["ms"]
                 presses[name] += got["press_ns"]
@@ -243,17 +278,20 @@ def main(build):
         rows = []
         figures = {n: {"median": statistics.median(v), "p90": percentile(v, 90), "p99": percentile(v, 99)}
                    for n, v in times.items()}
-        for name, what, stages in (("drawer", "the drawer's kept shell", DRAWER_STAGES),
-                                   ("card", "a card terminal", CARD_STAGES)):
-            through = stages_of(stamps, presses[name], stages)
-            path = ", ".join(f"{s} {through[s]:.1f}" for s in stages if s in through)
-            for stat in ("median", "p90", "p99"):
-                ours, xt, vte = figures[name][stat], figures["xterm"][stat], figures["sakura"][stat]
-                also = f"sakura (VTE) {vte:.1f} ms, ours / VTE {ours / vte:.2f}"
-                if stat == "median" and path:
-                    also += f"; ms from the press, median a key: {path}; pixels {ours:.1f}"
-                rows.append({"measure": f"key to pixel, {what}: {stat} of {len(times[name])} keys",
-                             "ours": ours, "peer": xt, "peer_name": "xterm", "unit": "ms", "also": also})
+        for name, a in apps.items():
+            label = "" if name == "app" else f" ({name})"
+            for view, what, stages in (("drawer", "the drawer's kept shell", DRAWER_STAGES),
+                                       ("card", "a card terminal", CARD_STAGES)):
+                key = f"{name} {view}"
+                through = stages_of(a.stamps, presses[key], stages)
+                path = ", ".join(f"{s} {through[s]:.1f}" for s in stages if s in through)
+                for stat in ("median", "p90", "p99"):
+                    ours, xt, vte = figures[key][stat], figures["xterm"][stat], figures["sakura"][stat]
+                    also = f"sakura (VTE) {vte:.1f} ms, ours / VTE {ours / vte:.2f}"
+                    if stat == "median" and path:
+                        also += f"; ms from the press, median a key: {path}; pixels {ours:.1f}"
+                    rows.append({"measure": f"key to pixel, {what}{label}: {stat} of {len(times[key])} keys",
+                                 "ours": ours, "peer": xt, "peer_name": "xterm", "unit": "ms", "also": also})
         for r in rows:
             print(f"{r['measure']}: {r['ours']:.2f} ms, xterm {r['peer']:.2f} ms; {r['also']}")
         folder = os.environ.get("BENCH_RESULTS")
@@ -264,9 +302,9 @@ def main(build):
     finally:
         for p in reversed(procs):
             end(p)
-        for pid in keeper_hosts(work):
+        for pid in keeper_hosts(root):
             os.kill(pid, signal.SIGTERM)
-        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def screenshot(build, name):
@@ -311,4 +349,5 @@ def keeper_hosts(work):
 
 
 if __name__ == "__main__":
-    main(os.path.abspath(sys.argv[1]))
+    BUILD = os.path.abspath(sys.argv[1])
+    main(BUILD)

@@ -8,4 +8,4 @@ script="$(dirname "$0")/key_pixel.py"
 if [ -n "${DISPLAY:-}" ]; then
   exec python3 "$script" "$build"
 fi
-exec xvfb-run -a -s "-screen 0 3200x1400x24 -noreset" python3 "$script" "$build"
+exec xvfb-run -a -s "-screen 0 3800x1200x24 -noreset" python3 "$script" "$build"
