@@ -15,6 +15,8 @@ BIN = os.path.dirname(os.path.abspath(HOST))
 MB = int(os.environ.get("KEEPER_BENCH_MB", "100"))
 KEYS = 200
 ROUNDS = int(os.environ.get("KEEPER_BENCH_ROUNDS", "3"))
+# The parts to run, of cat, echo and memory (all by default).
+PARTS = os.environ.get("KEEPER_BENCH_PARTS", "cat,echo,memory").split(",")
 
 
 def frame(kind, payload):
@@ -41,8 +43,8 @@ def read_frame(s):
     return body[0], body[1:]
 
 
-def start_host(folder, sid, command):
-    p = subprocess.Popen([HOST, folder, str(sid)], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+def start_host(folder, sid, command, host=None):
+    p = subprocess.Popen([host or HOST, folder, str(sid)], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     p.stdin.write(json.dumps({"cols": 80, "rows": 24, "command": command}).encode())
     p.stdin.close()
     line = p.stdout.readline().decode()
@@ -225,69 +227,112 @@ class PtyMessages:
             self.buf += os.read(self.fd, 1 << 16)
 
 
-def keeper_latency(folder):
-    p, path = start_host(folder, 200, ["/bin/cat"])
-    pid, fd = pty.fork()
-    if pid == 0:
-        viewer_program = os.path.join(BIN, "bench_pty_viewer")
-        os.execv(viewer_program, [viewer_program, path])
-    messages = PtyMessages(fd)
-    while messages.next(0.3):  # the frames of connecting, until the screen is quiet
-        pass
-    samples = []
-    for _ in range(KEYS):
+def switches(pid):
+    """Context switches of all the threads of process `pid` so far."""
+    n = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                n += sum(int(l.split()[1]) for l in f if "ctxt_switches" in l)
+        except OSError:
+            pass
+    return n
+
+
+class KeeperEcho:
+    """Keys typed on a pty into bench_pty_viewer, attached to a host running cat."""
+
+    def __init__(self, folder, sid, host):
+        self.p, self.path = start_host(folder, sid, ["/bin/cat"], host)
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            viewer_program = os.path.join(BIN, "bench_pty_viewer")
+            os.execv(viewer_program, [viewer_program, self.path])
+        self.messages = PtyMessages(self.fd)
+        while self.messages.next(0.3):  # the frames of connecting, until the screen is quiet
+            pass
+        self.server = self.p.pid
+
+    def key(self):
         t0 = time.monotonic()
-        os.write(fd, b"x")
+        os.write(self.fd, b"x")
         while True:  # the screen update that shows the echo
-            got = messages.next(5)
+            got = self.messages.next(5)
             if got is None:
                 sys.exit("keystroke to echo: no screen update from the keeper host")
             if got[0] == 2:
                 break
-        samples.append(time.monotonic() - t0)
-        while messages.next(0.005):
+        took = time.monotonic() - t0
+        while self.messages.next(0.005):
             pass
-    closer = viewer(path)
-    closer.sendall(jframe({"t": "close"}))
-    p.wait()
-    os.waitpid(pid, 0)
-    os.close(fd)
-    return samples
+        return took
+
+    def stop(self):
+        closer = viewer(self.path)
+        closer.sendall(jframe({"t": "close"}))
+        self.p.wait()
+        os.waitpid(self.pid, 0)
+        os.close(self.fd)
 
 
-def tmux_latency():
-    sock = f"bench-lat-{os.getpid()}"
-    subprocess.run(["tmux", "-L", sock, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24", "cat"], check=True)
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.environ["TERM"] = "xterm-256color"
-        os.execvp("tmux", ["tmux", "-L", sock, "attach"])
-    time.sleep(0.5)
-    while select.select([fd], [], [], 0.2)[0]:
-        os.read(fd, 1 << 16)
-    samples = []
-    for _ in range(KEYS):
+class TmuxEcho:
+    """Keys typed on a pty into tmux's own client, attached to a server running cat."""
+
+    def __init__(self):
+        self.sock = f"bench-lat-{os.getpid()}"
+        subprocess.run(["tmux", "-L", self.sock, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24", "cat"],
+                       check=True)
+        self.server = int(subprocess.run(["tmux", "-L", self.sock, "display", "-p", "#{pid}"], check=True,
+                                         capture_output=True, text=True).stdout)
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.environ["TERM"] = "xterm-256color"
+            os.execvp("tmux", ["tmux", "-L", self.sock, "attach"])
+        time.sleep(0.5)
+        while select.select([self.fd], [], [], 0.2)[0]:
+            os.read(self.fd, 1 << 16)
+
+    def key(self):
         t0 = time.monotonic()
-        os.write(fd, b"x")
+        os.write(self.fd, b"x")
         got = b""
         while b"x" not in got:
-            select.select([fd], [], [], 5)
-            got += os.read(fd, 1 << 16)
-        samples.append(time.monotonic() - t0)
-        while select.select([fd], [], [], 0.005)[0]:
-            os.read(fd, 1 << 16)
-    subprocess.run(["tmux", "-L", sock, "kill-server"])
-    os.waitpid(pid, 0)
-    return samples
+            select.select([self.fd], [], [], 5)
+            got += os.read(self.fd, 1 << 16)
+        took = time.monotonic() - t0
+        while select.select([self.fd], [], [], 0.005)[0]:
+            os.read(self.fd, 1 << 16)
+        return took
+
+    def stop(self):
+        subprocess.run(["tmux", "-L", self.sock, "kill-server"])
+        os.waitpid(self.pid, 0)
 
 
-def record(measure, ours, peer, unit, limit=None):
+def echo_rounds(sides):
+    """Keys to each side in turn, KEYS in all, in rounds of a few; each side's
+    times and the context switches of its server's threads a key."""
+    times = {name: [] for name in sides}
+    switched = {name: 0 for name in sides}
+    per_round = max(1, KEYS // (ROUNDS * 4))
+    while len(next(iter(times.values()))) < KEYS:
+        for name, side in sides.items():
+            before = switches(side.server)
+            for _ in range(per_round):
+                times[name].append(side.key())
+            switched[name] += switches(side.server) - before
+    return times, {name: switched[name] / len(times[name]) for name in sides}
+
+
+def record(measure, ours, peer, unit, limit=None, also=None):
     folder = os.environ.get("BENCH_RESULTS")
     if not folder:
         return
     row = {"measure": measure, "ours": ours, "peer": peer, "peer_name": "tmux", "unit": unit}
     if limit is not None:
         row.update(limit=limit, limit_name="pty reader")
+    if also:
+        row["also"] = also
     with open(os.path.join(folder, "keeper_host.jsonl"), "a") as f:
         f.write(json.dumps(row) + "\n")
 
@@ -307,7 +352,7 @@ def main():
             f.write(line)
     have_tmux = shutil.which("tmux") is not None
     try:
-        for n in (1, 16):
+        for n in (1, 16) if "cat" in PARTS else ():
             # Rounds in turn, each program's fastest kept: a shared machine's
             # load comes and goes.
             k = t = r = None
@@ -323,18 +368,30 @@ def main():
             print(row, flush=True)
             record(f"keeper host: cat {MB} MB to {n} viewer(s), fastest of {ROUNDS} rounds in turn with tmux and "
                    f"the C pty reader", k, t, "s", r)
-        ours = keeper_latency(folder)
-        theirs = tmux_latency() if have_tmux else None
-        for name, pick in (("median", statistics.median), ("p99", p99)):
-            k = pick(ours) * 1e3
-            t = pick(theirs) * 1e3 if theirs else None
-            row = f"keystroke to echo, {name} of {KEYS}: keeper host {k:6.3f} ms"
-            if t is not None:
-                row += f"   tmux {t:6.3f} ms"
-            print(row, flush=True)
+        # KEEPER_BENCH_AGAINST names another build of the host, typed into in
+        # the same rounds (a change's before and after).
+        sides = {"keeper host": KeeperEcho(folder, 200, HOST)} if "echo" in PARTS else {}
+        against = os.environ.get("KEEPER_BENCH_AGAINST")
+        if against and sides:
+            sides["keeper host before"] = KeeperEcho(folder, 201, against)
+        if have_tmux and sides:
+            sides["tmux"] = TmuxEcho()
+        try:
+            times, switched = echo_rounds(sides) if sides else ({}, {})
+        finally:
+            for side in sides.values():
+                side.stop()
+        for name, pick in (("median", statistics.median), ("p99", p99)) if sides else ():
+            figures = {n: pick(t) * 1e3 for n, t in times.items()}
+            print(f"keystroke to echo, {name} of {KEYS}: " +
+                  "   ".join(f"{n} {v:6.3f} ms" for n, v in figures.items()), flush=True)
+            also = "context switches of the server's threads a key: " + \
+                ", ".join(f"{n} {v:.1f}" for n, v in switched.items())
+            if against:
+                also += f"; the host before the change {figures['keeper host before']:.3f} ms"
             record(f"keeper host: keystroke to echo, {name} of {KEYS}, both typed on a pty into their own client",
-                   k, t, "ms")
-        for lines in (0, HISTORY):
+                   figures["keeper host"], figures.get("tmux"), "ms", also=also)
+        for lines in (0, HISTORY) if "memory" in PARTS else ():
             k = keeper_memory(folder, lines)
             t = tmux_memory(work, lines) if have_tmux else None
             after = f", {lines:,} lines of history" if lines else ""
