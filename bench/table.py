@@ -183,10 +183,10 @@ def benchmark_rows(folder):
                 ours_rounds, ref_rounds = rounds.get(name, []), rounds.get(ref, [])
                 if len(ours_rounds) > 1 and len(ours_rounds) == len(ref_rounds):
                     row[f"{role}_ratio"] = median([o / r for o, r in zip(ours_rounds, ref_rounds)])
-            if f"{role}_ratio" in b:
-                row[f"{role}_ratio"] = b[f"{role}_ratio"]
             elif p is not None:
                 notes.append(f"{what} failed: {p.get('error_message', '')}")
+            if f"{role}_ratio" in b:
+                row[f"{role}_ratio"] = b[f"{role}_ratio"]
         if notes:
             row["also"] = "; ".join(notes)
         yield row
