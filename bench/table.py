@@ -52,9 +52,10 @@ CAT_IN_THE_WAY = ("the host's parse: vt::Screen::scroll_up's move of the rows an
 SPEED_OF_READER = ("limit", 1.1, "≤ 1.1× the C reader's time (median of per-round ratios)", CAT_IN_THE_WAY)
 GOALS = [
     (r"vt_bench: run_ours/", "peer", 0.2, "≤ 0.2× the faster of libvterm and @xterm/headless",
-     "cursor input: the short-sequence parse and its dispatch about 39%, print_ascii 24%, clearing "
-     "to the end of a row 11% (an erase does not lower the row's blank end), some 470 instructions a "
-     "sequence with no one hot spot"),
+     "against @xterm/headless, by the last profile: SGR-heavy text spends 30% in the CSI parse (csi_whole, "
+     "csi_short), 19% moving rows into the history (memmove under Screen::scroll_up) and 18% in print_ascii; "
+     "CJK and emoji 28% in print and 23% in the UTF-8 decode (ground_utf8), 28% moving rows (memmove, "
+     "scroll_up)"),
     (r"pane_bench: BM_PaneCat100MB", *SPEED_OF_READER),
     (r"kept_bench: BM_KeptCat100MB_Page", *SPEED_OF_READER),
     (r"kept_bench: BM_KeptYes8_FrameGaps", "value", 50.0, "longest gap ≤ 50 ms",
