@@ -15,7 +15,8 @@ time between stages, so it says where the time goes.
     python3 key_pixel.py <build dir>
 
 KEY_PIXEL_ROUNDS (default 8) rounds of KEY_PIXEL_KEYS (default 20) keys in
-each terminal. KEY_PIXEL_AGAINST names another build of ombrel-desktop that
+each terminal. KEY_PIXEL_AGAINST names another build of the app (its
+ombrel-desktop, or a folder with its ombrel-desktop and vsl-keeper-host) that
 runs beside this one in the same rounds, for a change's before and after.
 With BENCH_RESULTS set, the rows go to key_pixel.jsonl there.
 """
@@ -127,14 +128,15 @@ class App:
     """One ombrel-desktop of the run, in folders of its own under `work`, its
     main window moved to `x` on the screen."""
 
-    def __init__(self, build, program, work, x, procs):
+    def __init__(self, build, programs, work, x, procs):
+        program, host = programs
         self.work = work
         for d in ("bin/keeper-host", "data", "home", "config/gtk-3.0", "share", "state", "cache", "person"):
             os.makedirs(os.path.join(work, d))
         os.makedirs(os.path.join(work, "run"), mode=0o700)
         lay(program, f"{work}/bin/ombrel-desktop")
         lay(f"{build}/tests/fakes/ombrel/ombrel", f"{work}/bin/ombrel")
-        lay(f"{build}/bin/vsl-keeper-host", f"{work}/bin/keeper-host/vsl-keeper-host")
+        lay(host, f"{work}/bin/keeper-host/vsl-keeper-host")
         # Start-up files of this run's own: the drawer's shell becomes cat at
         # once; no blinking cursor in GTK's terminals (the screen must stand
         # still between keys).
@@ -217,11 +219,15 @@ class App:
 def main(build):
     root = tempfile.mkdtemp(prefix="ombrel-key-pixel-")
     procs = []
-    # KEY_PIXEL_AGAINST names another build of the app, measured in the same
-    # rounds (before and after a change).
-    programs = {"app": f"{build}/bin/ombrel-desktop"}
-    if os.environ.get("KEY_PIXEL_AGAINST"):
-        programs = {"after": programs["app"], "before": os.environ["KEY_PIXEL_AGAINST"]}
+    # KEY_PIXEL_AGAINST names another build of the app (its ombrel-desktop, or
+    # a folder holding its ombrel-desktop and vsl-keeper-host), measured in
+    # the same rounds: a change's before and after.
+    programs = {"app": (f"{build}/bin/ombrel-desktop", f"{build}/bin/vsl-keeper-host")}
+    against = os.environ.get("KEY_PIXEL_AGAINST")
+    if against:
+        before = ((f"{against}/ombrel-desktop", f"{against}/vsl-keeper-host") if os.path.isdir(against)
+                  else (against, programs["app"][1]))
+        programs = {"after": programs["app"], "before": before}
     try:
         apps = {}
         for i, (name, program) in enumerate(programs.items()):
