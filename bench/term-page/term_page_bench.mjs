@@ -5,7 +5,9 @@
 // it: term_paint_webkit), then in headless Chromium as a second column.
 //
 //   node term_page_bench.mjs   (OMBREL_FRAME_MAKER names the frame maker and
-//                               OMBREL_PAINT_WEBKIT the WebKitGTK runner)
+//                               OMBREL_PAINT_WEBKIT the WebKitGTK runner;
+//                               TERM_PAGE_ONLY, measures such as "full/ours,
+//                               full/webgl", runs only those, in WebKitGTK only)
 import * as esbuild from "esbuild";
 import { chromium } from "playwright-core";
 import { execFileSync } from "node:child_process";
@@ -57,6 +59,7 @@ const font = readFileSync("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf")
 
 // The measures of one engine, each a call of the page's `bench`.
 const RENDERERS = ["dom", "canvas", "webgl"];
+const ONLY = process.env.TERM_PAGE_ONLY?.split(",");
 const calls = [
   { name: "full/ours", page: "term", call: `bench.ours(${JSON.stringify(arr(fullFrames))}, ${RUNS}, ${BATCH})` },
   { name: "cell/ours", page: "term", call: `bench.ours(${JSON.stringify(arr(cellFrames))}, ${RUNS}, ${BATCH})` },
@@ -65,6 +68,8 @@ const calls = [
     { name: `cell/${r}`, page: "peer", call: `bench.peer(${JSON.stringify(cellOut)}, ${RUNS}, ${COLS}, ${ROWS}, "${r}", ${BATCH})` },
   ]),
 ];
+
+if (ONLY) calls.splice(0, calls.length, ...calls.filter((c) => ONLY.includes(c.name)));
 
 function webkit() {
   const dir = mkdtempSync(join(tmpdir(), "term-paint-"));
@@ -112,7 +117,7 @@ async function chromiumRun() {
   }
 }
 
-const engines = { WebKitGTK: webkit(), Chromium: await chromiumRun() };
+const engines = { WebKitGTK: webkit(), Chromium: ONLY ? {} : await chromiumRun() };
 console.log(`frames: full ${fullFrames[1].length} bytes (a new screen each), one-cell change ${cellFrames[1].length} bytes; ` +
   `${RUNS} paints each, timed in batches of ${BATCH}`);
 const ms = (r, k) => (r && !r.error ? `${r[k].toFixed(2).padStart(7)} ms` : `   (${r?.error ?? "no result"})`);
@@ -124,7 +129,7 @@ for (const [engine, got] of Object.entries(engines))
 // fastest renderer there, with Chromium's figures beside them.
 const fastest = (got, what, k) => RENDERERS.map((r) => [r, got[`${what}/${r}`]])
   .filter(([, x]) => x && !x.error).sort((a, b) => a[1][k] - b[1][k])[0];
-const results = process.env.BENCH_RESULTS;
+const results = ONLY ? null : process.env.BENCH_RESULTS;
 const WHAT = { full: `full ${COLS} x ${ROWS} frame`, cell: "one-cell change" };
 for (const what of ["full", "cell"]) {
   for (const k of ["median", "p99"]) {
