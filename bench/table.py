@@ -50,6 +50,16 @@ REFS = [
 CAT_IN_THE_WAY = ("the host's parse: vt::Screen::scroll_up's move of the rows and write_ascii_run; "
                   "cat itself gets less of a core while the host parses than beside the plain reader")
 SPEED_OF_READER = ("limit", 1.1, "≤ 1.1× the C reader's time (median of per-round ratios)", CAT_IN_THE_WAY)
+FRESH_SCREEN_IN_THE_WAY = (
+    "drawing the text: a new screen is 10,000 glyphs that no cache holds, and WebKitGTK's text drawing "
+    "costs about 2.4 µs a glyph however the glyphs are grouped (trials: one text a row coloured on a "
+    "scratch row 20-26 ms against 38 a word at a time, the text alone 24 ms, one text a colour no faster)")
+KEY_IN_THE_WAY = (
+    "the web view, by the stamps: about 4 ms from the press to the page's write reaching the app; about 2 ms "
+    "through the host and the pane to the frame reaching the app again; then about 15 ms to the page's "
+    "paint, of which the wait for the next animation frame is about 9 (painting a frame at once when the "
+    "view has painted none for a refresh took the median from 22.8 to 14.4 ms in the drawer and from 23.9 "
+    "to 14.3 in a card, same run); xterm draws in its own process at about 1 ms")
 GOALS = [
     (r"vt_bench: run_ours/", "peer", 0.2, "≤ 0.2× the faster of libvterm and @xterm/headless",
      "against @xterm/headless, by the last profile: SGR-heavy text spends 30% in the CSI parse (csi_whole, "
@@ -59,16 +69,16 @@ GOALS = [
     (r"pane_bench: BM_PaneCat100MB", *SPEED_OF_READER),
     (r"kept_bench: BM_KeptCat100MB_Page", *SPEED_OF_READER),
     (r"kept_bench: BM_KeptYes8_FrameGaps", "value", 50.0, "longest gap ≤ 50 ms",
-     "not profiled: gaps over 100 ms come and go from run to run on a loaded machine, before and "
-     "after the latest changes alike"),
+     "not profiled: the median gap is one display refresh and the p99 about two; the longest are single "
+     "stalls of the page's thread that come and go from run to run on a loaded machine"),
     (r"keeper host: cat \d+ MB to \d+ viewer", *SPEED_OF_READER),
     (r"keeper host: cat \d+ MB to 1 viewer", "peer", 0.8, "≤ 0.8× tmux"),
     (r"keeper host: cat \d+ MB to 16 viewer", "peer", 0.5, "≤ 0.5× tmux"),
-    (r"term page paint in WebKitGTK: full .*median", "value", 8.0, "≤ 8 ms"),
+    (r"term page paint in WebKitGTK: full .*median", "value", 8.0, "≤ 8 ms", FRESH_SCREEN_IN_THE_WAY),
     (r"term page paint in WebKitGTK: full .*p99", "value", 16.0, "≤ 16 ms",
      "the slowest batch holds each screen's first and second sight, drawn without the atlas (15-20 ms "
      "a frame); each canvas call costs 10-15 µs in WebKitGTK"),
-    (r"term page paint in WebKitGTK: full", "peer", 0.5, "≤ 0.5× xterm.js's fastest"),
+    (r"term page paint in WebKitGTK: full", "peer", 0.5, "≤ 0.5× xterm.js's fastest", FRESH_SCREEN_IN_THE_WAY),
     (r"term page paint in WebKitGTK: one-cell", "peer", 0.2, "≤ 0.2× xterm.js's fastest"),
     (r"term page paint in WebKitGTK: one-cell .*p99", "value", 1.0, "≤ 1 ms"),
     (r"term_frame_bench: BM_FullFrame/200/50", "peer", 20.0, "grid to bytes ≤ 20× copying its cells"),
@@ -78,11 +88,13 @@ GOALS = [
     (r"app: resident memory, all processes \(RSS\)", "peer", 1.2, "≤ 1.2× the bare window"),
     (r"keeper host: resident memory \(RSS\)", "peer", 1.0, "≤ tmux",
      "the host's code (1.9 MB, all resident) and libc; the screen's copy for frames (92 KiB); "
-     "history rows keep 16 bytes a cell, about 800 bytes a line against tmux's 430"),
+     "history rows keep 16 bytes a cell: about 840 bytes a line of history (lines of some 50 characters) "
+     "against tmux's 450, at 10,000 lines and at 100,000 alike"),
     (r"keeper host: keystroke to echo", "peer", 1.0, "≤ tmux",
-     "a key and its echo wake the host's threads 11.5 times (counted context switches: the frame "
-     "thread 3.5, the viewer's reader 3.3, the parse 1.6, the writer to the program, the output reader "
-     "and the viewer's writer 1 each), where tmux has one event loop"),
+     "a key and its echo pass six of the host's threads (the viewer's reader, the writer to the program, "
+     "the output reader, the parse, the frame thread, then the viewer's writer), about 12 context switches "
+     "a key (the viewer's reader 3.2, the parse 2.0, the reader 1.6, the writer 1.5, the frame thread 1.5), "
+     "where tmux's one event loop switches about 3 times"),
     (r"soak: host RSS", "limit", 1.05, "flat: ≤ 1.05× the RSS at 1 s"),
     (r"soak: frames a reading viewer missed", "value", 0, "none"),
     (r"base_json_bench: BM_ParseJson/", "peer", 1.15, "≤ 1.15× the plain library"),
@@ -90,8 +102,8 @@ GOALS = [
      "anonymous memory of the host's own: the heap holds the screen and the copy of its cells that frames "
      "of only what changed are made against (92 KiB at 80 × 24), and each of its ten threads has its "
      "stack and thread-local pages"),
-    (r"key to pixel, .*: median", "peer", 3.0, "≤ 3× xterm's"),
-    (r"key to pixel, .*: p99", "value", 33.0, "≤ 33 ms (two display refreshes)"),
+    (r"key to pixel, .*: median", "peer", 3.0, "≤ 3× xterm's", KEY_IN_THE_WAY),
+    (r"key to pixel, .*: p99", "value", 33.0, "≤ 33 ms (two display refreshes)", KEY_IN_THE_WAY),
 ]
 
 # The build types the Google Benchmark library of the run reported.
