@@ -75,9 +75,7 @@ GOALS = [
     (r"keeper host: cat \d+ MB to 1 viewer", "peer", 0.8, "≤ 0.8× tmux"),
     (r"keeper host: cat \d+ MB to 16 viewer", "peer", 0.5, "≤ 0.5× tmux"),
     (r"term page paint in WebKitGTK: full .*median", "value", 8.0, "≤ 8 ms", FRESH_SCREEN_IN_THE_WAY),
-    (r"term page paint in WebKitGTK: full .*p99", "value", 16.0, "≤ 16 ms",
-     "the slowest batch holds each screen's first and second sight, drawn without the atlas (15-20 ms "
-     "a frame); each canvas call costs 10-15 µs in WebKitGTK"),
+    (r"term page paint in WebKitGTK: full .*p99", "value", 16.0, "≤ 16 ms", FRESH_SCREEN_IN_THE_WAY),
     (r"term page paint in WebKitGTK: full", "peer", 0.5, "≤ 0.5× xterm.js's fastest", FRESH_SCREEN_IN_THE_WAY),
     (r"term page paint in WebKitGTK: one-cell", "peer", 0.2, "≤ 0.2× xterm.js's fastest"),
     (r"term page paint in WebKitGTK: one-cell .*p99", "value", 1.0, "≤ 1 ms"),
