@@ -100,8 +100,9 @@ GOALS = [
      "anonymous memory of the host's own: the heap holds the screen and the copy of its cells that frames "
      "of only what changed are made against (92 KiB at 80 × 24), and each of its ten threads has its "
      "stack and thread-local pages"),
-    (r"key to pixel, .*: median", "peer", 3.0, "≤ 3× xterm's", KEY_IN_THE_WAY),
-    (r"key to pixel, .*: p99", "value", 33.0, "≤ 33 ms (two display refreshes)", KEY_IN_THE_WAY),
+    # A build run beside ours for its before and after is shown, not judged.
+    (r"key to pixel, (?!.*\(before\)).*: median", "peer", 3.0, "≤ 3× xterm's", KEY_IN_THE_WAY),
+    (r"key to pixel, (?!.*\(before\)).*: p99", "value", 33.0, "≤ 33 ms (two display refreshes)", KEY_IN_THE_WAY),
 ]
 
 # The build types the Google Benchmark library of the run reported.
