@@ -159,6 +159,7 @@ void serve(const std::shared_ptr<Host>& host, int fd, Registration& reg) {
   Fd writer_sock = dup_fd(fd);
   if (!writer_sock) return;
   auto tx = std::make_shared<Outbox>();
+  tx->write_to(writer_sock.get());
   reg.tx = tx;
   try {
     std::thread(viewer_writer, tx, std::move(writer_sock)).detach();
