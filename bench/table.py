@@ -89,9 +89,10 @@ GOALS = [
      "history rows keep 16 bytes a cell: about 840 bytes a line of history (lines of some 50 characters) "
      "against tmux's 450, at 10,000 lines and at 100,000 alike"),
     (r"keeper host: keystroke to echo", "peer", 1.0, "≤ tmux",
-     "a key and its echo pass six of the host's threads (the viewer's reader, the writer to the program, "
-     "the output reader, the parse, the frame thread, then the viewer's writer), about 12 context switches "
-     "a key (the viewer's reader 3.2, the parse 2.0, the reader 1.6, the writer 1.5, the frame thread 1.5), "
+     "a key and its echo pass five of the host's threads (the viewer's reader, the writer to the program, "
+     "the output reader, the parse and the frame thread, which hands the frame to the socket itself while "
+     "the connection's writer is idle): about 11 context switches a key, 7.6 of them the threads' own "
+     "waits (the viewer's reader 2.8, for the key and its acknowledgement; the others 1.1 to 1.3 each), "
      "where tmux's one event loop switches about 3 times"),
     (r"soak: host RSS", "limit", 1.05, "flat: ≤ 1.05× the RSS at 1 s"),
     (r"soak: frames a reading viewer missed", "value", 0, "none"),
