@@ -55,8 +55,8 @@ FRESH_SCREEN_IN_THE_WAY = (
     "costs about 2.4 µs a glyph however the glyphs are grouped (trials: one text a row coloured on a "
     "scratch row 20-26 ms against 38 a word at a time, the text alone 24 ms, one text a colour no faster)")
 KEY_IN_THE_WAY = (
-    "the web view, by the stamps: about 4 ms from the press to the page's write reaching the app; about 2 ms "
-    "through the host and the pane to the frame reaching the app again; then about 15 ms to the page's "
+    "the web view, by the stamps: 3 to 4 ms from the press to the page's write reaching the app; 1 to 2 ms "
+    "through the host and the pane to the frame reaching the app again; then 12 to 17 ms to the page's "
     "paint, of which the wait for the next animation frame is about 9 (painting a frame at once when the "
     "view has painted none for a refresh took the median from 22.8 to 14.4 ms in the drawer and from 23.9 "
     "to 14.3 in a card, same run); xterm draws in its own process at about 1 ms")
