@@ -481,10 +481,10 @@ def main():
             # tmux's growth a session is a few KiB, too little for a ratio: it is noted.
             record(f"keeper host: memory each further kept session adds (private to its host), {SESSIONS} at a "
                    f"bash prompt", private / 1024, None, "MiB",
-                   also=(f"tmux's server grows {t:.0f} KiB (PSS) a session; " if t is not None else "") +
-                        f"{anonymous} KiB of it anonymous: the heap (the screen, its copy for frames), a few KiB of "
+                   also=f"{anonymous} KiB of it anonymous: the heap (the screen, its copy for frames), a few KiB of "
                         f"stack and thread-local pages for each of the host's threads; PSS {pss:.0f} KiB a host, with "
-                        f"its share of the program's pages")
+                        f"its share of the program's pages" +
+                        (f"; tmux's server grows {t:.0f} KiB (PSS) a session" if t is not None else ""))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
