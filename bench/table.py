@@ -5,7 +5,14 @@ ratios, the goal, and a mark where the goal is missed.
 Reads the folder the run wrote: one Google Benchmark JSON file per binary
 (`*.json`) and the rows of the script benchmarks (`*.jsonl`, one object per
 line with `measure`, `ours` and `unit`, and where there are any `peer` and
-`peer_name`, `limit` and `limit_name`, and `also`, a note shown under the row).
+`peer_name`, `limit` and `limit_name`, `peer_ratio` and `limit_ratio` where
+the ratio is not ours / the other (the median of per-round ratios), and
+`also`, a note shown under the row).
+
+A benchmark run in rounds in turn with its peer or limit (the same name
+several times in its file) shows the median of its rounds, and is judged on
+the median of the per-round ratios; a benchmark that gives its own
+`peer_ratio` or `limit_ratio` counter is judged on that.
 
     python3 bench/table.py <results folder>
 
@@ -20,12 +27,13 @@ import sys
 # Our benchmark, one it is measured against and what that one is: its peer
 # (another program doing the same work) or its limit (the least the machine
 # needs for that work). The groups of the first pattern carry the arguments
-# over to the second.
+# over to the second. Of two peers of one benchmark, the faster is its peer.
 REFS = [
     (r"run_ours/(\d+)", r"run_libvterm/\1", "libvterm", "peer"),
+    (r"run_ours/(\d+)", r"run_xterm_headless/\1", "@xterm/headless", "peer"),
     (r"BM_Grid/(\d+)", r"run_libvterm/\1", "libvterm", "peer"),
-    (r"BM_FullFrame/(\d+)/(\d+)", r"BM_CopyFullFrameBytes/\1/\2", "copying", "peer"),
-    (r"BM_EncodeFrame/(\d+)/(\d+)", r"BM_CopyFullFrameBytes/\1/\2", "copying", "peer"),
+    (r"BM_FullFrame/(\d+)/(\d+)", r"BM_CopyCells/\1/\2", "copying its cells", "peer"),
+    (r"BM_EncodeFrame/(\d+)/(\d+)", r"BM_CopyCells/\1/\2", "copying its cells", "peer"),
     (r"BM_PaneCat100MB", r"BM_TmuxCat100MB", "tmux", "peer"),
     (r"BM_PaneCat100MB", r"BM_PtyReaderCat100MB", "pty reader", "limit"),
     (r"BM_PaneInlineImage16MB", r"BM_PanePlainText16MB", "plain text", "peer"),
@@ -41,39 +49,61 @@ REFS = [
 # what the last profile showed stands in the way (printed under a missed row).
 CAT_IN_THE_WAY = ("the host's parse: vt::Screen::scroll_up's move of the rows and write_ascii_run; "
                   "cat itself gets less of a core while the host parses than beside the plain reader")
-SPEED_OF_READER = ("limit", 1.25, "≥ 0.8× the pty reader's speed", CAT_IN_THE_WAY)
+SPEED_OF_READER = ("limit", 1.1, "≤ 1.1× the C reader's time (median of per-round ratios)", CAT_IN_THE_WAY)
+FRESH_SCREEN_IN_THE_WAY = (
+    "drawing the text: a new screen is 10,000 glyphs that no cache holds, and WebKitGTK's text drawing "
+    "costs about 2.4 µs a glyph however the glyphs are grouped (trials: one text a row coloured on a "
+    "scratch row 20-26 ms against 38 a word at a time, the text alone 24 ms, one text a colour no faster)")
+KEY_IN_THE_WAY = (
+    "the web view, by the stamps: 3 to 4 ms from the press to the page's write reaching the app; 1 to 2 ms "
+    "through the host and the pane to the frame reaching the app again; then 12 to 17 ms to the page's "
+    "paint, of which the wait for the next animation frame is about 9 (painting a frame at once when the "
+    "view has painted none for a refresh took the median from 22.8 to 14.4 ms in the drawer and from 23.9 "
+    "to 14.3 in a card, same run); xterm draws in its own process at about 1 ms")
 GOALS = [
-    (r"vt_bench: run_ours/", "peer", 0.2, "≤ 0.2× libvterm's time",
-     "cursor input: the short-sequence parse and its dispatch about 39%, print_ascii 24%, clearing "
-     "to the end of a row 11% (an erase does not lower the row's blank end), some 470 instructions a "
-     "sequence with no one hot spot"),
+    (r"vt_bench: run_ours/", "peer", 0.2, "≤ 0.2× the faster of libvterm and @xterm/headless",
+     "against @xterm/headless, by the last profile: SGR-heavy text spends 30% in the CSI parse (csi_whole, "
+     "csi_short), 19% moving rows into the history (memmove under Screen::scroll_up) and 18% in print_ascii; "
+     "CJK and emoji 28% in print and 23% in the UTF-8 decode (ground_utf8), 28% moving rows (memmove, "
+     "scroll_up)"),
     (r"pane_bench: BM_PaneCat100MB", *SPEED_OF_READER),
     (r"kept_bench: BM_KeptCat100MB_Page", *SPEED_OF_READER),
-    (r"kept_bench: BM_KeptYes8_FrameGaps", "value", 100.0, "longest gap ≤ 100 ms",
-     "not profiled: gaps over 100 ms come and go from run to run on a loaded machine, before and "
-     "after the latest changes alike"),
+    (r"kept_bench: BM_KeptYes8_FrameGaps", "value", 50.0, "longest gap ≤ 50 ms",
+     "not profiled: the median gap is one display refresh and the p99 about two; the longest are single "
+     "stalls of the page's thread that come and go from run to run on a loaded machine"),
     (r"keeper host: cat \d+ MB to \d+ viewer", *SPEED_OF_READER),
-    (r"term page paint in WebKitGTK: full .*median", "value", 8.0, "≤ 8 ms"),
-    (r"term page paint in WebKitGTK: full .*p99", "value", 16.0, "≤ 16 ms",
-     "the slowest batch holds each screen's first and second sight, drawn without the atlas (15-20 ms "
-     "a frame); each canvas call costs 10-15 µs in WebKitGTK"),
-    (r"term page paint in WebKitGTK: full", "peer", 0.5, "≤ 0.5× xterm.js's fastest"),
-    (r"term page paint in WebKitGTK: one-cell", "peer", 1.0, "≤ xterm.js's fastest"),
-    (r"term_frame_bench: BM_FullFrame/200/50", "peer", 20.0, "grid to bytes ≤ 20× copying"),
-    (r"term_frame_bench: BM_EncodeFrame/200/50", "peer", 5.0, "encode alone ≤ 5× copying",
+    (r"keeper host: cat \d+ MB to 1 viewer", "peer", 0.8, "≤ 0.8× tmux"),
+    (r"keeper host: cat \d+ MB to 16 viewer", "peer", 0.5, "≤ 0.5× tmux"),
+    (r"term page paint in WebKitGTK: full .*median", "value", 8.0, "≤ 8 ms", FRESH_SCREEN_IN_THE_WAY),
+    (r"term page paint in WebKitGTK: full .*p99", "value", 16.0, "≤ 16 ms", FRESH_SCREEN_IN_THE_WAY),
+    (r"term page paint in WebKitGTK: full", "peer", 0.5, "≤ 0.5× xterm.js's fastest", FRESH_SCREEN_IN_THE_WAY),
+    (r"term page paint in WebKitGTK: one-cell", "peer", 0.2, "≤ 0.2× xterm.js's fastest"),
+    (r"term page paint in WebKitGTK: one-cell .*p99", "value", 1.0, "≤ 1 ms"),
+    (r"term_frame_bench: BM_FullFrame/200/50", "peer", 20.0, "grid to bytes ≤ 20× copying its cells"),
+    (r"term_frame_bench: BM_EncodeFrame/200/50", "peer", 5.0, "encode alone ≤ 5× copying its cells",
      "about 3 cycles a cell: encode_row reads 16-byte cells (160 KB for 200 × 50) to write 44 KB and "
      "leaves its loop at each of some 17 runs a row; the copy it is held to moves by half between builds"),
     (r"app: resident memory, all processes \(RSS\)", "peer", 1.2, "≤ 1.2× the bare window"),
     (r"keeper host: resident memory \(RSS\)", "peer", 1.0, "≤ tmux",
      "the host's code (1.9 MB, all resident) and libc; the screen's copy for frames (92 KiB); "
-     "history rows keep 16 bytes a cell, about 800 bytes a line against tmux's 430"),
+     "history rows keep 16 bytes a cell: about 840 bytes a line of history (lines of some 50 characters) "
+     "against tmux's 450, at 10,000 lines and at 100,000 alike"),
     (r"keeper host: keystroke to echo", "peer", 1.0, "≤ tmux",
-     "a key and its echo wake the host's threads 11.5 times (counted context switches: the frame "
-     "thread 3.5, the viewer's reader 3.3, the parse 1.6, the writer to the program, the output reader "
-     "and the viewer's writer 1 each), where tmux has one event loop"),
+     "a key and its echo pass five of the host's threads (the viewer's reader, the writer to the program, "
+     "the output reader, the parse and the frame thread, which hands the frame to the socket itself while "
+     "the connection's writer is idle): about 11 context switches a key, 7.6 of them the threads' own "
+     "waits (the viewer's reader 2.8, for the key and its acknowledgement; the others 1.1 to 1.3 each), "
+     "where tmux's one event loop switches about 3 times"),
     (r"soak: host RSS", "limit", 1.05, "flat: ≤ 1.05× the RSS at 1 s"),
     (r"soak: frames a reading viewer missed", "value", 0, "none"),
-    (r"base_json_bench: BM_ParseJson/", "peer", 1.5, "≤ 1.5× the plain library"),
+    (r"base_json_bench: BM_ParseJson/", "peer", 1.15, "≤ 1.15× the plain library"),
+    (r"keeper host: memory each further kept session", "value", 0.25, "≤ 0.25 MiB",
+     "anonymous memory of the host's own: the heap holds the screen and the copy of its cells that frames "
+     "of only what changed are made against (92 KiB at 80 × 24), and each of its ten threads has its "
+     "stack and thread-local pages"),
+    # A build run beside ours for its before and after is shown, not judged.
+    (r"key to pixel, (?!.*\(before\)).*: median", "peer", 3.0, "≤ 3× xterm's", KEY_IN_THE_WAY),
+    (r"key to pixel, (?!.*\(before\)).*: p99", "value", 33.0, "≤ 33 ms (two display refreshes)", KEY_IN_THE_WAY),
 ]
 
 # The build types the Google Benchmark library of the run reported.
@@ -110,14 +140,29 @@ def figure(value, unit):
     return f"{value:,.3f} {unit}" if abs(value) < 100 else f"{value:,.1f} {unit}"
 
 
+def median(xs):
+    s = sorted(xs)
+    n = len(s)
+    return s[n // 2] if n % 2 else (s[n // 2 - 1] + s[n // 2]) / 2
+
+
 def benchmark_rows(folder):
-    # A benchmark run in repetitions counts with its fastest.
-    found = {}
+    # A benchmark run in rounds counts with the median of its rounds; its
+    # rounds' times are kept for the per-round ratios.
+    found, rounds = {}, {}
     for stem, b, build in runs(folder):
         name = plain(b["name"])
-        key = (bool(b.get("error_occurred")), b.get("real_time", 0))
-        if name not in found or key < (bool(found[name][1].get("error_occurred")), found[name][1].get("real_time", 0)):
-            found[name] = (stem, b, build)
+        if b.get("error_occurred"):
+            found.setdefault(name, (stem, b, build))
+            continue
+        rounds.setdefault(name, []).append(b["real_time"] * UNIT_NS[b.get("time_unit", "ns")])
+        if name not in found or found[name][1].get("error_occurred"):
+            found[name] = (stem, dict(b), build)
+    for name, times in rounds.items():
+        b = found[name][1]
+        b["real_time"] = median(times) / UNIT_NS[b.get("time_unit", "ns")]
+        if len(times) > 1:
+            b["label"] = f"median of {len(times)} rounds in turn" + (f"; {b['label']}" if b.get("label") else "")
     refs = {}
     for ours, ref, what, role in REFS:
         for name in found:
@@ -135,13 +180,26 @@ def benchmark_rows(folder):
             notes.append(f"failed: {b.get('error_message', '')}")
         if build:
             LIBRARY_BUILDS.add(build)
-        for ref, what, role in refs.get(name, []):
+        mine = refs.get(name, [])
+        for ref, what, role in mine:
             p = found.get(ref, (None, None, None))[1]
+            others = [found[r][1] for r, _, ro in mine if ro == role and r != ref and r in found
+                      and not found[r][1].get("error_occurred")]
+            if p is not None and not p.get("error_occurred") and any(
+                    o["real_time"] * UNIT_NS[o.get("time_unit", "ns")] < p["real_time"] * UNIT_NS[p.get("time_unit", "ns")]
+                    for o in others):
+                notes.append(f"{what} {figure(p['real_time'] * UNIT_NS[p.get('time_unit', 'ns')] / UNIT_NS[unit], unit)}")
+                continue  # the other peer is the faster
             row[f"{role}_name"] = what
             if p is not None and not p.get("error_occurred"):
                 row[role] = p["real_time"] * UNIT_NS[p.get("time_unit", "ns")] / UNIT_NS[unit]
+                ours_rounds, ref_rounds = rounds.get(name, []), rounds.get(ref, [])
+                if len(ours_rounds) > 1 and len(ours_rounds) == len(ref_rounds):
+                    row[f"{role}_ratio"] = median([o / r for o, r in zip(ours_rounds, ref_rounds)])
             elif p is not None:
                 notes.append(f"{what} failed: {p.get('error_message', '')}")
+            if f"{role}_ratio" in b:
+                row[f"{role}_ratio"] = b[f"{role}_ratio"]
         if notes:
             row["also"] = "; ".join(notes)
         yield row
@@ -164,6 +222,8 @@ def judge(row):
         ours = row.get("ours")
         if against == "value":
             value = ours
+        elif row.get(f"{against}_ratio") is not None:
+            value = row[f"{against}_ratio"] if ours is not None else None
         else:
             other = row.get(against)
             value = ours / other if ours is not None and other else None
@@ -179,6 +239,8 @@ def judge(row):
 
 def ratio(row, role):
     ours, other = row.get("ours"), row.get(role)
+    if ours is not None and row.get(f"{role}_ratio") is not None:
+        return f"{row[f'{role}_ratio']:.2f}"
     return f"{ours / other:.2f}" if ours is not None and other else ""
 
 
@@ -205,7 +267,8 @@ def main():
             notes[len(table) - 1] = lines
     widths = [max(len(r[i]) for r in table) for i in range(len(header))]
     print()
-    print("Figures of this run. A ratio is ours / the other figure: below 1, ours took less time or memory.")
+    print("Figures of this run. A ratio is ours / the other figure (of rounds in turn, the median of the")
+    print("per-round ratios): below 1, ours took less time or memory.")
     print("A limit is the least the machine needs for the work; MISSED marks a goal not reached.")
     for i, r in enumerate(table):
         cells = [r[0].ljust(widths[0])] + [c.rjust(w) for c, w in zip(r[1:6], widths[1:6])] + \

@@ -4,8 +4,10 @@
 // read in the same run by a plain wire client of the keeper host, and the
 // limit: the same file read off a 120 x 40 pseudo-terminal by the C limit
 // reader and discarded. The session's `cat` and the limit reader's run in
-// turns, three rounds of each (A B A B A B), each one's fastest kept: a
-// shared machine's load comes and goes and falls on both alike.
+// turns, three rounds of each (A B A B A B): a shared machine's load comes
+// and goes and falls on both alike, and the page is judged on the median of
+// its per-round ratios to the other two (each row shows each side's median
+// round). The sessions' bash reads start-up files of the benchmark's own.
 //
 // Then eight kept sessions, each running `yes`, stream to the same page at
 // full speed, every frame acknowledged at once, while the page notes the
@@ -167,8 +169,32 @@ struct Gaps {
   std::string error;
 };
 
+// The median of `xs` (not empty).
+double median(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  const auto n = xs.size();
+  return n % 2 ? xs[n / 2] : (xs[n / 2 - 1] + xs[n / 2]) / 2;
+}
+
+// Each side's rounds, in turn with the others'.
+struct Rounds {
+  std::vector<Figures> each;
+  Figures middle() const {
+    std::vector<double> s, b, f;
+    for (const auto& r : each) s.push_back(r.seconds), b.push_back(r.bytes), f.push_back(r.frames);
+    return {median(s), median(b), median(f)};
+  }
+  // The median over the rounds of this side's time over `other`'s.
+  double ratio_to(const Rounds& other) const {
+    std::vector<double> x;
+    for (std::size_t i = 0; i < each.size() && i < other.each.size(); ++i)
+      x.push_back(each[i].seconds / other.each[i].seconds);
+    return x.empty() ? 0 : median(x);
+  }
+};
+
 struct Run {
-  Figures page, wire, reader;
+  Rounds page, wire, reader;
   Gaps gaps;
   std::string error;
 };
@@ -209,6 +235,13 @@ const Run& the_run() {
     ::setenv("OMBREL_VELSAR_HOST", (bin / "vsl-keeper-host").c_str(), 1);
     ::setenv("OMBREL_FAKE_SCENARIO", (root / "none.json").c_str(), 1);
     std::ofstream(root / "none.json") << "{}";
+    // The sessions' shell reads only the benchmark's own start-up files,
+    // never those of the person running it.
+    fs::create_directories(root / "person");
+    std::ofstream(root / "person" / ".bashrc") << "unset HISTFILE\nPS1='$ '\n";
+    ::setenv("HOME", (root / "person").c_str(), 1);
+    ::setenv("SHELL", "/bin/bash", 1);
+    for (const char* v : {"ZDOTDIR", "BASH_ENV", "ENV", "PROMPT_COMMAND"}) ::unsetenv(v);
     {
       std::ofstream big(root / "big.txt");
       std::string line;
@@ -314,9 +347,7 @@ const Run& the_run() {
     (void)(*conn)->send(json{{"t", "resize"}, {"cols", 120}, {"rows", 40}});
     pump_until([] { return false; }, 1s);  // the prompt settles
 
-    auto faster = [](Figures& best, const Figures& f) {
-      if (best.seconds == 0 || f.seconds < best.seconds) best = f;
-    };
+    auto faster = [](Rounds& rounds, const Figures& f) { rounds.each.push_back(f); };
     for (int round = 0; round < kRounds; ++round) {
       const std::string mark = end_mark(round);
       wire->armed = false;
@@ -353,8 +384,12 @@ const Run& the_run() {
                   .count(),
               static_cast<double>(wire->bytes.load()), static_cast<double>(wire->frames.load())});
       pump_until([] { return false; }, 1s);  // the prompt settles
-      if (double secs = bench_pty_reader_cat((root / "big.txt").c_str(), 120, 40); secs > 0)
-        faster(r.reader, {secs, static_cast<double>(mb << 20), 0});
+      double secs = bench_pty_reader_cat((root / "big.txt").c_str(), 120, 40);
+      if (secs <= 0) {
+        r.error = "no pseudo-terminal for the limit reader";
+        return r;
+      }
+      faster(r.reader, {secs, static_cast<double>(mb << 20), 0});
     }
     self->store(nullptr);
     (*conn)->detach();
@@ -406,22 +441,25 @@ void report(benchmark::State& state, const Figures& f) {
 void BM_KeptCat100MB_Page(benchmark::State& state) {
   const auto& r = the_run();
   if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
-  report(state, r.page);
-  state.SetLabel("fastest of 3 rounds in turn with the C pty reader");
+  report(state, r.page.middle());
+  // What the closing table judges: the median of the per-round ratios.
+  state.counters["peer_ratio"] = r.page.ratio_to(r.wire);
+  state.counters["limit_ratio"] = r.page.ratio_to(r.reader);
+  state.SetLabel("median of 3 rounds in turn with the wire client and the C pty reader");
 }
 
 void BM_KeptCat100MB_Wire(benchmark::State& state) {
   const auto& r = the_run();
   if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
-  report(state, r.wire);
+  report(state, r.wire.middle());
 }
 
 void BM_KeptCat100MB_PtyReader(benchmark::State& state) {
   const auto& r = the_run();
   if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
-  if (r.reader.seconds <= 0) return state.SkipWithError("no pseudo-terminal");
-  for (auto _ : state) state.SetIterationTime(r.reader.seconds);
-  state.counters["bytes_per_second"] = r.reader.bytes / r.reader.seconds;
+  const auto reader = r.reader.middle();
+  for (auto _ : state) state.SetIterationTime(reader.seconds);
+  state.counters["bytes_per_second"] = reader.bytes / reader.seconds;
 }
 
 // The longest gap is the measure; the goal holds it to 100 ms.

@@ -88,7 +88,8 @@ const std::string& image_16mb() {
 
 // The 100 MB runs go in rounds, each round a pane, the limit reader and tmux
 // in turn (A B C A B C …): a shared machine's load comes and goes and falls
-// on all three alike; the closing table takes each one's fastest round.
+// on all three alike; the closing table judges the median of the per-round
+// ratios.
 constexpr int kRounds = 3;
 
 const fs::path& file_of(const std::string& name, const std::string& (*make)()) {
@@ -143,7 +144,7 @@ void BM_PaneCat100MB(benchmark::State& state) {
     state.counters["MB/s"] = 100.0 / *secs;
     state.counters["frames/s"] = static_cast<double>(w->frames) / *secs;
   }
-  state.SetLabel("fastest of 3 rounds in turn with the C pty reader and tmux");
+  state.SetLabel("with the C pty reader and tmux");
 }
 
 // The same file read off an 80 x 24 pseudo-terminal, as the pane's is, by the

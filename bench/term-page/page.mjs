@@ -24,21 +24,27 @@ const perBatch = (xs, batch) => {
   return out;
 };
 
-// Paints each frame in turn `runs` times, `batch` paints at a time; the time
-// of a paint runs from the frame's arrival to its pixels being readable.
+// Frames travel to the page as base64 text.
+const bytesOf = (b64) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)).buffer;
+
+// Paints the first frame, then each further frame in turn `runs` times,
+// `batch` paints at a time; the time of a paint runs from the frame's arrival
+// to its pixels being readable. Frames repeat only when fewer than `runs`
+// follow the first.
 async function ours(frames, runs, batch = 1) {
   const canvas = document.createElement("canvas");
   document.body.appendChild(canvas);
   const r = new Renderer(canvas, devicePixelRatio);
   const ctx = canvas.getContext("2d", { alpha: false });
-  const buffers = frames.map((f) => new Uint8Array(f).buffer);
+  const buffers = frames.map(bytesOf);
   r.apply(buffers[0]);
+  const next = (j) => buffers[1 + (j % (buffers.length - 1))];
   const times = [];
   for (let i = 0; i + batch <= runs; i += batch) {
     await nextFrame();
     const t0 = performance.now();
     for (let j = i; j < i + batch; j++) {
-      r.apply(buffers[j % buffers.length]);
+      r.apply(next(j));
       ctx.getImageData(0, 0, 1, 1);
     }
     times.push((performance.now() - t0) / batch);
@@ -47,7 +53,8 @@ async function ours(frames, runs, batch = 1) {
   return summary(times);
 }
 
-// The peer writes the same output; its time runs from the write to the end
+// The peer writes the same output, the first chunk before the timed ones as
+// ours paints the first frame; its time runs from the write to the end
 // of the render that shows it, less the wait for the animation frame. Its
 // renders run in animation frames of their own, so a batch is `batch` paints'
 // times summed and divided. A renderer this browser cannot run answers { error }.
@@ -92,7 +99,7 @@ async function peer(chunks, runs, cols, rows, renderer = "dom", batch = 1) {
   for (let i = 0; i < runs; i++) {
     await nextFrame();
     const t0 = performance.now();
-    await written(chunks[i % chunks.length]);
+    await written(chunks[1 + (i % (chunks.length - 1))]);
     const parsed = performance.now();
     const done = rendered();
     term.refresh(0, rows - 1);

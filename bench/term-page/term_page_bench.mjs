@@ -5,7 +5,9 @@
 // it: term_paint_webkit), then in headless Chromium as a second column.
 //
 //   node term_page_bench.mjs   (OMBREL_FRAME_MAKER names the frame maker and
-//                               OMBREL_PAINT_WEBKIT the WebKitGTK runner)
+//                               OMBREL_PAINT_WEBKIT the WebKitGTK runner;
+//                               TERM_PAGE_ONLY, measures such as "full/ours,
+//                               full/webgl", runs only those, in WebKitGTK only)
 import * as esbuild from "esbuild";
 import { chromium } from "playwright-core";
 import { execFileSync } from "node:child_process";
@@ -32,16 +34,22 @@ function screen(shift) {
 }
 const cell = (n) => `${ESC}[25;100H${ESC}[31m${"XO"[n % 2]}`;
 
-const fullOut = [screen(1), screen(2)];
-const cellOut = [cell(0), cell(1)];
-const frames = makeFrames({
-  cols: COLS, rows: ROWS,
-  steps: [
-    { feed: fullOut[0] }, { frame: { seq: 1 } }, { feed: fullOut[1] }, { frame: { seq: 2 } },
-    { feed: cellOut[0] }, { frame: { seq: 3 } }, { feed: cellOut[1] }, { frame: { seq: 4 } },
-  ],
-});
-const arr = (fs) => fs.map((f) => Array.from(f));
+// A new screen at every paint, as a program's output brings: every row of
+// each differs from the rows of all the others, so no cache of painted rows
+// serves one. The one-cell change alternates two frames, as a blinking
+// character does.
+const fullOut = Array.from({ length: RUNS + 1 }, (_, i) => screen(i + 1));
+const cellOut = [cell(0), cell(1), cell(0)];
+// The frame maker's answer is read whole into a buffer of 1 MiB: a few
+// screens a call, each call a fresh terminal (every screen rewrites every cell).
+const framesOf = (outs) => {
+  const got = [];
+  for (let i = 0; i < outs.length; i += 12)
+    got.push(...makeFrames({ cols: COLS, rows: ROWS, steps: outs.slice(i, i + 12).flatMap((feed, k) => [{ feed }, { frame: { seq: i + k + 1 } }]) }));
+  return got;
+};
+const fullFrames = framesOf(fullOut), cellFrames = framesOf(cellOut);
+const arr = (fs) => fs.map((f) => Buffer.from(f).toString("base64"));
 
 const script = (await esbuild.build({
   entryPoints: [join(here, "page.mjs")], bundle: true, write: false, format: "iife", target: "es2022", logLevel: "warning",
@@ -51,14 +59,17 @@ const font = readFileSync("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf")
 
 // The measures of one engine, each a call of the page's `bench`.
 const RENDERERS = ["dom", "canvas", "webgl"];
+const ONLY = process.env.TERM_PAGE_ONLY?.split(",");
 const calls = [
-  { name: "full/ours", page: "term", call: `bench.ours(${JSON.stringify(arr(frames.slice(0, 2)))}, ${RUNS}, ${BATCH})` },
-  { name: "cell/ours", page: "term", call: `bench.ours(${JSON.stringify(arr(frames.slice(2, 4)))}, ${RUNS}, ${BATCH})` },
+  { name: "full/ours", page: "term", call: `bench.ours(${JSON.stringify(arr(fullFrames))}, ${RUNS}, ${BATCH})` },
+  { name: "cell/ours", page: "term", call: `bench.ours(${JSON.stringify(arr(cellFrames))}, ${RUNS}, ${BATCH})` },
   ...RENDERERS.flatMap((r) => [
     { name: `full/${r}`, page: "peer", call: `bench.peer(${JSON.stringify(fullOut)}, ${RUNS}, ${COLS}, ${ROWS}, "${r}", ${BATCH})` },
     { name: `cell/${r}`, page: "peer", call: `bench.peer(${JSON.stringify(cellOut)}, ${RUNS}, ${COLS}, ${ROWS}, "${r}", ${BATCH})` },
   ]),
 ];
+
+if (ONLY) calls.splice(0, calls.length, ...calls.filter((c) => ONLY.includes(c.name)));
 
 function webkit() {
   const dir = mkdtempSync(join(tmpdir(), "term-paint-"));
@@ -106,9 +117,9 @@ async function chromiumRun() {
   }
 }
 
-const engines = { WebKitGTK: webkit(), Chromium: await chromiumRun() };
-const bytes = frames.map((f) => f.length);
-console.log(`frames: full ${bytes[0]} bytes, one-cell change ${bytes[2]} bytes; ${RUNS} paints each, timed in batches of ${BATCH}`);
+const engines = { WebKitGTK: webkit(), Chromium: ONLY ? {} : await chromiumRun() };
+console.log(`frames: full ${fullFrames[1].length} bytes (a new screen each), one-cell change ${cellFrames[1].length} bytes; ` +
+  `${RUNS} paints each, timed in batches of ${BATCH}`);
 const ms = (r, k) => (r && !r.error ? `${r[k].toFixed(2).padStart(7)} ms` : `   (${r?.error ?? "no result"})`);
 for (const [engine, got] of Object.entries(engines))
   for (const [name, r] of Object.entries(got))
@@ -118,7 +129,7 @@ for (const [engine, got] of Object.entries(engines))
 // fastest renderer there, with Chromium's figures beside them.
 const fastest = (got, what, k) => RENDERERS.map((r) => [r, got[`${what}/${r}`]])
   .filter(([, x]) => x && !x.error).sort((a, b) => a[1][k] - b[1][k])[0];
-const results = process.env.BENCH_RESULTS;
+const results = ONLY ? null : process.env.BENCH_RESULTS;
 const WHAT = { full: `full ${COLS} x ${ROWS} frame`, cell: "one-cell change" };
 for (const what of ["full", "cell"]) {
   for (const k of ["median", "p99"]) {

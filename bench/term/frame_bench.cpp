@@ -1,14 +1,15 @@
 // A full screen's frame as the host makes it, from the terminal's grid to the
 // encoded bytes (BM_FullFrame: Grid::snapshot of a full frame), and the
-// encoding alone of cells already painted (BM_EncodeFrame), each against the
-// cost of copying the frame's bytes. A one-cell change is to cost under 1% of
-// a full frame (BM_OneCellChange against BM_EncodeFrame).
-//
-// BM_FullFrameVsCopy times all three in the same iterations, so a busy
-// machine slows them alike: "x_copy" is the grid's frame against the copy,
-// "encode_x_copy" the encoding alone.
+// encoding alone of cells already painted (BM_EncodeFrame), each held to a
+// copy of the cells it reads (cols × rows cells of 16 bytes, the size of the
+// core's cells and of the frame's): each iteration makes the frame and then
+// copies the cells, so a busy machine slows both alike, and "peer_ratio" is
+// the one's time over the other's in the same iterations. BM_CopyCells shows
+// the copy alone. A one-cell change is to cost under 1% of a full frame
+// (BM_OneCellChange against BM_EncodeFrame).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -88,17 +89,39 @@ struct Shown {
   }
 };
 
+// Makes the frame with `make`, then copies `cells` into `copy`, each
+// iteration; the frame's time is the iteration's, the copy's goes into the
+// ratio.
+template <class Make>
+void against_copy(benchmark::State& state, const std::vector<Cell>& cells, Make make) {
+  std::vector<Cell> copy(cells.size());
+  std::chrono::nanoseconds made{}, copied{};
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    make();
+    auto t1 = std::chrono::steady_clock::now();
+    std::copy(cells.begin(), cells.end(), copy.begin());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+    auto t2 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    made += t1 - t0;
+    copied += t2 - t1;
+  }
+  state.counters["peer_ratio"] = static_cast<double>(made.count()) / static_cast<double>(copied.count());
+  state.counters["copy_ns"] = static_cast<double>(copied.count()) / static_cast<double>(state.iterations());
+}
+
 // What the host does for each full frame: the grid's cells painted and encoded.
 void BM_FullFrame(benchmark::State& state) {
   int cols = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
   Shown shown(cols, rows);
   Bytes out;
   std::uint32_t seq = 0;
-  for (auto _ : state) {
+  against_copy(state, screen(cols, rows), [&] {
     shown.grid.snapshot(out, ++seq, true);
     benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+  });
   state.counters["frame_bytes"] = static_cast<double>(out.size());
   state.SetLabel("grid to encoded bytes, as the host makes each frame");
 }
@@ -108,28 +131,25 @@ void BM_EncodeFrame(benchmark::State& state) {
   int cols = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
   auto cells = screen(cols, rows);
   Bytes out;
-  for (auto _ : state) {
+  against_copy(state, cells, [&] {
     encode_full(out, cells, cols, rows);
     benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+  });
   state.counters["frame_bytes"] = static_cast<double>(out.size());
   state.SetLabel("encoding alone, of cells already painted");
 }
 
-// Copying the bytes of the grid's full frame: the yardstick of both goals.
-void BM_CopyFullFrameBytes(benchmark::State& state) {
+// Copying the cells a full frame reads: the yardstick of both goals.
+void BM_CopyCells(benchmark::State& state) {
   int cols = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
-  Shown shown(cols, rows);
-  Bytes frame;
-  shown.grid.snapshot(frame, 1, true);
-  Bytes out;
+  const auto cells = screen(cols, rows);
+  std::vector<Cell> copy(cells.size());
   for (auto _ : state) {
-    out.clear();
-    out.insert(out.end(), frame.begin(), frame.end());
-    benchmark::DoNotOptimize(out.data());
+    std::copy(cells.begin(), cells.end(), copy.begin());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * cells.size() * sizeof(Cell)));
 }
 
 // One changed cell: the header and one row record over the widened span of
@@ -151,44 +171,10 @@ void BM_OneCellChange(benchmark::State& state) {
   }
 }
 
-// The grid's frame, the encoding alone and the copy measured side by side in
-// the same iterations, so a busy machine slows them alike.
-void BM_FullFrameVsCopy(benchmark::State& state) {
-  int cols = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
-  auto cells = screen(cols, rows);
-  Shown shown(cols, rows);
-  Bytes out, encoded, copy;
-  shown.grid.snapshot(out, 0, true);
-  const Bytes frame = out;
-  std::uint32_t seq = 0;
-  std::chrono::nanoseconds gridding{}, encoding{}, copying{};
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    shown.grid.snapshot(out, ++seq, true);
-    benchmark::DoNotOptimize(out.data());
-    auto t1 = std::chrono::steady_clock::now();
-    encode_full(encoded, cells, cols, rows);
-    benchmark::DoNotOptimize(encoded.data());
-    auto t2 = std::chrono::steady_clock::now();
-    copy.clear();
-    copy.insert(copy.end(), frame.begin(), frame.end());
-    benchmark::DoNotOptimize(copy.data());
-    auto t3 = std::chrono::steady_clock::now();
-    gridding += t1 - t0;
-    encoding += t2 - t1;
-    copying += t3 - t2;
-  }
-  state.counters["x_copy"] = static_cast<double>(gridding.count()) / copying.count();
-  state.counters["encode_x_copy"] = static_cast<double>(encoding.count()) / copying.count();
-}
-
 #define SIZES Args({80, 24})->Args({200, 50})->Args({500, 300})
-// Repeated: a shared machine's load comes and goes, and the closing table
-// takes each one's fastest repetition.
-BENCHMARK(BM_FullFrame)->SIZES->Repetitions(5);
-BENCHMARK(BM_EncodeFrame)->SIZES->Repetitions(5);
-BENCHMARK(BM_CopyFullFrameBytes)->SIZES->Repetitions(5);
+BENCHMARK(BM_FullFrame)->SIZES->UseManualTime();
+BENCHMARK(BM_EncodeFrame)->SIZES->UseManualTime();
+BENCHMARK(BM_CopyCells)->SIZES;
 BENCHMARK(BM_OneCellChange)->SIZES;
-BENCHMARK(BM_FullFrameVsCopy)->SIZES;
 
 }  // namespace

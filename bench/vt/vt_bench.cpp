@@ -1,17 +1,24 @@
-// Throughput of the terminal core against libvterm on the same inputs, in
-// one run: plain ASCII, SGR-heavy colour text, CJK and emoji, cursor-heavy
-// redraws, and the output of `seq 1 1000000`. Each input is about 4 MB and is
-// fed in 64 KiB reads, as a pane's reader would.
+// Throughput of the terminal core against libvterm and @xterm/headless on
+// the same inputs, in one run: plain ASCII, SGR-heavy colour text, CJK and
+// emoji, cursor-heavy redraws, and the output of `seq 1 1000000`. Each input
+// is about 4 MB and is fed in 64 KiB reads, as a pane's reader would.
 //
-// Both sides keep the same history: ours keeps 10,000 lines, and libvterm,
-// which hands each line scrolled off the screen to its host, gets a host that
-// keeps the last 10,000 of them, as a terminal built on it does. The two run
-// in turns (ours, libvterm, ours, libvterm, …) so a shared machine's load
-// falls on both alike; the closing table takes each one's fastest turn.
+// All keep the same history: ours keeps 10,000 lines, libvterm, which hands
+// each line scrolled off the screen to its host, gets a host that keeps the
+// last 10,000 of them, as a terminal built on it does, and @xterm/headless
+// keeps 10,000 lines of scrollback (run by node, timed inside it after a
+// pass that warms its JIT). They run in turns (ours, libvterm, headless,
+// ours, …) so a shared machine's load falls on all alike; the closing table
+// holds ours to the faster peer of each input, by the median of the
+// per-turn ratios.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <vterm.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,7 +134,7 @@ const char* kNames[] = {"ascii", "sgr", "cjk_emoji", "cursor", "seq"};
 
 // The row's words in the closing table.
 std::string label(int which) {
-  return std::string(kNames[which]) + ", both keeping 10,000 lines of history, in turns";
+  return std::string(kNames[which]) + ", all keeping 10,000 lines of history, in turns";
 }
 
 void run_ours(benchmark::State& state) {
@@ -198,14 +205,55 @@ void run_libvterm(benchmark::State& state) {
   vterm_free(vt);
 }
 
-// In turns: each turn runs every input through ours and then libvterm, so
-// neither side gets the quiet minutes of a shared machine alone.
+// The input in a file for node, written once and removed at exit.
+const std::string& input_file(int which) {
+  static struct Files {
+    std::string paths[std::size(kNames)];
+    ~Files() {
+      for (const auto& p : paths)
+        if (!p.empty()) std::remove(p.c_str());
+    }
+  } files;
+  auto& path = files.paths[which];
+  if (path.empty()) {
+    path = (std::filesystem::temp_directory_path() /
+            ("vt-bench-" + std::to_string(::getpid()) + "-" + kNames[which] + ".txt"))
+               .string();
+    std::ofstream(path, std::ios::binary) << input(which);
+  }
+  return path;
+}
+
+void run_xterm_headless(benchmark::State& state) {
+  const int which = int(state.range(0));
+  const std::string cmd = "node " OMBREL_VT_BENCH_DIR "/xterm_headless.mjs " + input_file(which) + " " +
+                          std::to_string(kCols) + " " + std::to_string(kRows) + " " +
+                          std::to_string(kHistory) + " 3";
+  for (auto _ : state) {
+    FILE* p = ::popen(cmd.c_str(), "r");
+    double ms = -1;
+    if (p && std::fscanf(p, "%lf", &ms) != 1) ms = -1;
+    if (p) ::pclose(p);
+    if (ms <= 0) return state.SkipWithError("node could not run @xterm/headless");
+    state.SetIterationTime(ms / 1000);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(input(which).size()));
+  state.SetLabel(label(which));
+}
+
+// In turns: each turn runs every input through ours, libvterm and
+// @xterm/headless, so no side gets the quiet minutes of a shared machine alone.
 const bool registered = [] {
   for (int turn = 0; turn < kTurns; ++turn)
     for (int which = 0; which < int(std::size(kNames)); ++which) {
       benchmark::RegisterBenchmark("run_ours", run_ours)->Arg(which)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("run_libvterm", run_libvterm)
           ->Arg(which)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("run_xterm_headless", run_xterm_headless)
+          ->Arg(which)
+          ->Iterations(1)
+          ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
     }
   return true;

@@ -7,12 +7,14 @@ bool recent_input(const State& s, Instant now) {
 }
 
 Decision decide(const State& s, Instant now) {
+  // Nothing to build: the change that makes one wakes the thread, so neither
+  // an acknowledgement's deadline nor input is worth a wake-up until then.
+  if (!s.dirty) return {Decision::Kind::Wait, {}};
   Instant deadline = s.last_frame + kAckTimeout;
-  if (recent_input(s, now) || s.acked_seq >= s.sent_seq)
-    return s.dirty ? Decision{Decision::Kind::Build, {}} : Decision{Decision::Kind::Wait, {}};
+  if (recent_input(s, now) || s.acked_seq >= s.sent_seq) return {Decision::Kind::Build, {}};
   // A frame is in flight and unacknowledged.
   if (now < deadline) return {Decision::Kind::WaitUntil, deadline};
-  return s.dirty ? Decision{Decision::Kind::Build, {}} : Decision{Decision::Kind::Wait, {}};
+  return {Decision::Kind::Build, {}};
 }
 
 std::chrono::nanoseconds spacing_pause(Instant last_build, Instant now, bool focused, bool recent) {

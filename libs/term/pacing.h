@@ -34,6 +34,8 @@ struct Decision {
 };
 
 bool recent_input(const State& s, Instant now);
+// Waiting without a limit while nothing changed: whatever makes the next
+// frame (output, a scroll, a redraw) wakes the thread.
 Decision decide(const State& s, Instant now);
 
 // How long to pause before building, given the last attempt.

@@ -256,7 +256,11 @@ void Pane::redraw() const {
 }
 
 void Pane::ack(std::uint32_t seq) const {
-  shared_->wake([&] { shared_->pacing.acked_seq = std::max(shared_->pacing.acked_seq, seq); });
+  // An acknowledgement lets a waiting change out; with none waiting, the
+  // next change wakes the frame thread itself.
+  std::lock_guard lock(shared_->wake_mu);
+  shared_->pacing.acked_seq = std::max(shared_->pacing.acked_seq, seq);
+  if (shared_->pacing.dirty) shared_->wake_cv.notify_all();
 }
 
 void Pane::set_focused(bool on) const {

@@ -15,6 +15,7 @@
 #include "term/pane_shared.h"
 #include "term/pty_drain.h"
 #include "term/shell.h"
+#include "term/stamp.h"
 
 namespace vsl_term::pane {
 namespace {
@@ -170,6 +171,7 @@ void parse(Shared* s, PtyDrain& drain) {
     s->counters.read_nanos += since_ns(started);
     s->counters.read_bytes += static_cast<std::uint64_t>(n);
     s->dispatch(events);
+    stamp::at("parsed");
     s->mark_dirty();
   }
 }

@@ -106,7 +106,11 @@ void Shared::note_typing() {
     std::lock_guard lock(engine_mu);
     engine->scroll(engine::kScrollToBottom);
   }
-  wake([&] { pacing.last_input = Clock::now(); });
+  // Typing lets a waiting change out at once; with none waiting, the frame
+  // thread learns of the input when the echo wakes it.
+  std::lock_guard lock(wake_mu);
+  pacing.last_input = Clock::now();
+  if (pacing.dirty) wake_cv.notify_all();
 }
 
 }  // namespace vsl_term::pane

@@ -13,6 +13,7 @@
 #include "term/pane_shared.h"
 #include "term/pty.h"
 #include "term/shell.h"
+#include "term/stamp.h"
 
 namespace vsl_term::pane {
 namespace {
@@ -168,6 +169,7 @@ void framer(std::shared_ptr<Shared> s) {
         s->pacing.sent_seq = seq;
         s->pacing.last_frame = Clock::now();
       }
+      stamp::at("frame");
       s->sink(out::Frame{std::move(buf)});
     }
     if (placed) s->sink(out::Placements{std::move(*placed)});
@@ -205,6 +207,7 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
       }
       at += static_cast<std::size_t>(n);
     }
+    stamp::at("pty-write");
   };
   for (;;) {
     std::optional<Cmd> cmd;

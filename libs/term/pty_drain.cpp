@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "term/stamp.h"
+
 namespace vsl_term::pane {
 namespace {
 
@@ -48,6 +50,7 @@ void PtyDrain::pump(int fd) {
         return;
       }
       size_ += static_cast<std::size_t>(n);
+      stamp::at("pty-read");
       if (!taker_waits_) continue;
       hold = size_ < batch_;
     }

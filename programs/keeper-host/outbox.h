@@ -1,7 +1,10 @@
 #pragma once
 // A connection's outgoing queue: many producers put encoded frames without
 // ever waiting, one writer thread takes them. Frames are shared, so a
-// broadcast is encoded once for every viewer.
+// broadcast is encoded once for every viewer. While the writer waits with
+// nothing queued, a put hands the socket what it takes at once itself (a
+// key's echo then costs no wake-up of the writer); the rest waits in the
+// queue as usual, so messages keep their order.
 //
 // The queue is bounded in messages and in bytes: a viewer that stops reading
 // would otherwise keep every frame made since, and at the largest screen
@@ -40,6 +43,9 @@ class Outbox {
   std::optional<Message> pop();
   // No more puts; the writer still takes what is waiting.
   void close();
+  // The socket the writer writes to, for the puts that find it waiting.
+  // Set before any put; -1 (the default) sends nothing from a put.
+  void write_to(int fd) { fd_ = fd; }
 
  private:
   struct Item {
@@ -47,6 +53,8 @@ class Outbox {
     std::size_t counted;  // the bytes it adds to `bytes_`
   };
   bool put(Message message, bool counted);
+  // What the socket takes of `bytes` without waiting.
+  std::size_t send_now(const std::string& bytes) const;
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -55,6 +63,8 @@ class Outbox {
   std::size_t max_bytes_;
   std::size_t bytes_ = 0;
   bool closed_ = false;
+  bool writer_waits_ = false;  // the writer waits in `pop` for a message
+  int fd_ = -1;
 };
 
 }  // namespace vsl_keeper_host

@@ -16,6 +16,7 @@
 #include "keeper-host/host.h"
 #include "keeper/dir.h"
 #include "keeper/wire.h"
+#include "term/stamp.h"
 
 namespace vsl_keeper_host::host {
 namespace {
@@ -47,6 +48,7 @@ void replay(const Host& host, Outbox& tx) {
 
 void handle_message(Host& host, Outbox& tx, const vsl_keeper::wire::Message& m) {
   if (m.kind == vsl_keeper::wire::kInput) {
+    vsl_term::stamp::at("host-input");
     host.pane->write(m.payload);
     return;
   }
@@ -88,8 +90,11 @@ void drop_viewer(std::vector<Client>& clients, std::uint64_t id) {
 }
 
 void viewer_writer(std::shared_ptr<Outbox> rx, Fd sock) {
-  while (auto m = rx->pop())
+  while (auto m = rx->pop()) {
     if (!write_all(sock.get(), **m)) break;
+    if ((**m).size() > 4 && (**m)[4] == static_cast<char>(vsl_keeper::wire::kScreen))
+      vsl_term::stamp::at("host-frame-out");
+  }
   ::shutdown(sock.get(), SHUT_RDWR);
   // A writer that failed leaves the queue to be closed by its connection;
   // closing it here as well stops producers from filling it in vain.
@@ -127,6 +132,7 @@ void serve(const std::shared_ptr<Host>& host, int fd, Registration& reg) {
   Fd writer_sock = dup_fd(fd);
   if (!writer_sock) return;
   auto tx = std::make_shared<Outbox>();
+  tx->write_to(writer_sock.get());
   reg.tx = tx;
   try {
     std::thread(viewer_writer, tx, std::move(writer_sock)).detach();

@@ -27,6 +27,8 @@ TEST(Pacing, AtMostOneFrameInFlightUnlessTypingOrTimedOut) {
       {"in flight", {true, std::nullopt, t0, 5, 4}, t0 + 100ms, Kind::WaitUntil, t0 + 250ms},
       {"in flight, timed out", {true, std::nullopt, t0, 5, 4}, t0 + 250ms, Kind::Build},
       {"in flight, timed out, clean", {false, std::nullopt, t0, 5, 4}, t0 + 300ms, Kind::Wait},
+      {"in flight, clean", {false, std::nullopt, t0, 5, 4}, t0 + 100ms, Kind::Wait},
+      {"in flight, clean, typed", {false, t0 + 99ms, t0, 5, 4}, t0 + 100ms, Kind::Wait},
       {"in flight, typed 99 ms ago", {true, t0 + 1ms, t0, 5, 4}, t0 + 100ms, Kind::Build},
       {"in flight, typed 100 ms ago", {true, t0 + 1ms, t0, 5, 4}, t0 + 101ms, Kind::WaitUntil, t0 + 250ms},
   };

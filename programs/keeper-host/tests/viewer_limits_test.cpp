@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "host_process.h"
+#include "keeper-host/host.h"
 #include "keeper-host/outbox.h"
 #include "keeper/wire.h"
 #include "session_fixture.h"
@@ -68,6 +69,48 @@ TEST(HostOutbox, BoundedInBytesAsWellAsInMessages) {
   Outbox empty(4, 100);
   EXPECT_TRUE(empty.try_put(bytes(1000)));
   EXPECT_FALSE(empty.try_put(bytes(1)));
+}
+
+// Puts that find the writer waiting write to the socket themselves; the
+// rest waits for the writer. Whatever each way takes, the peer reads every
+// message whole and in order: small ones, ones larger than the socket's
+// buffer (written in part, the rest queued), and bursts while the writer is
+// still busy with an earlier one, from a reader that keeps up and one that
+// lags.
+TEST(HostOutbox, MessagesReachTheSocketWholeAndInOrderWhoeverWritesThem) {
+  for (const auto lag : {0ms, 2ms}) {
+    SCOPED_TRACE(lag.count());
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    auto box = std::make_shared<Outbox>();
+    box->write_to(sv[0]);
+    std::thread writer(vsl_keeper_host::host::viewer_writer, box, vsl_keeper_host::Fd(sv[0]));
+    std::string want;
+    const std::size_t sizes[] = {1, 5, 64 << 10, 3, 900 << 10, 7, 1, 1, 200 << 10, 2};
+    std::thread producer([&] {
+      char next = 'a';
+      for (int round = 0; round < 4; ++round)
+        for (std::size_t n : sizes) {
+          auto m = std::make_shared<const std::string>(n, next);
+          next = next == 'z' ? 'a' : static_cast<char>(next + 1);
+          want += *m;
+          EXPECT_TRUE(box->try_put(m));
+          if (round % 2) std::this_thread::sleep_for(1ms);
+        }
+      box->close();
+    });
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(sv[1], buf, sizeof buf)) > 0;) {
+      got.append(buf, static_cast<std::size_t>(n));
+      if (lag.count()) std::this_thread::sleep_for(lag);
+    }
+    producer.join();
+    writer.join();
+    ::close(sv[1]);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the bytes arrived in another order";
+  }
 }
 
 int connect_to(const fs::path& path) {

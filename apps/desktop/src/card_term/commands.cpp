@@ -16,6 +16,7 @@
 #include "card_term/send.h"
 #include "card_term/slot.h"
 #include "card_term/view.h"
+#include "term/stamp.h"
 #include "term_links/plain.h"
 #include "windows/main_window.h"
 
@@ -189,6 +190,7 @@ base::Status term_cell_px(const Caller& caller, std::uint16_t w, std::uint16_t h
 }
 
 base::Status term_write(const Caller& caller, const std::string& data) {
+  vsl_term::stamp::at("app-write");
   if (auto ok = from_term_page(caller); !ok) return ok;
   PaneRef pane;
   {
@@ -304,6 +306,7 @@ base::Status term_redraw(const Caller& caller) {
 }
 
 void term_ack(const Caller& caller, std::uint32_t seq) {
+  vsl_term::stamp::at("app-ack");
   ++ACKS;
   if (auto pane = checked(caller, false)) (*pane)->ack(seq);
 }

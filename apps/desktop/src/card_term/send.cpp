@@ -2,11 +2,14 @@
 
 #include <exception>
 
+#include "term/stamp.h"
+
 namespace card_term {
 
 bool send_frame(const desktop_main::Channel& frames, std::string_view bytes) {
   try {
     frames.send_bytes(bytes);
+    vsl_term::stamp::at("app-frame-out");
     return true;
   } catch (const std::exception&) {
     return false;

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "keeper/wire.h"
+#include "term/stamp.h"
 
 namespace kept {
 
@@ -123,9 +124,10 @@ void Outbox::write_loop(std::shared_ptr<State> state, std::shared_ptr<vsl_keeper
     }
     state->writing.notify_all();
     // A failed write is the connection's end, which its reader reports.
-    if (item.raw)
+    if (item.raw) {
       (void)conn->input(item.bytes);
-    else
+      vsl_term::stamp::at("app-sent");
+    } else
       (void)conn->send(item.message);
     bool drained = false;
     {

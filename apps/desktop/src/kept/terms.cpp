@@ -14,6 +14,7 @@
 #include "kept/place.h"
 #include "kept/theme.h"
 #include "settings/normalize.h"
+#include "term/stamp.h"
 
 namespace kept {
 
@@ -121,7 +122,9 @@ void on_event(const Handler& h, vsl_keeper::client::Event event) {
   }
   if (!current) return;
   if (auto* f = std::get_if<vsl_keeper::client::Frame>(&event)) {
+    vsl_term::stamp::at("app-frame-in");
     out->frame(f->bytes);
+    vsl_term::stamp::at("app-frame-out");
     return;
   }
   // Closed: the view goes, and the page hears that its shell is gone.

@@ -7,6 +7,7 @@
 #include "kept/neighbours.h"
 #include "kept/place.h"
 #include "kept/terms.h"
+#include "term/stamp.h"
 
 namespace kept {
 
@@ -75,6 +76,7 @@ base::Status size_to_host(const Caller& c, const app::App& app, std::uint32_t id
 }  // namespace
 
 base::Status kept_write(const Caller& c, app::App& app, std::uint32_t id, const std::string& data) {
+  vsl_term::stamp::at("app-write");
   auto found = attached_of(c, app, id);
   if (!found) return std::unexpected(found.error());
   return found->outbox->input(data);
@@ -198,6 +200,7 @@ base::Status kept_redraw(const Caller& c, app::App& app, std::uint32_t id) {
 }
 
 void kept_ack(const Caller& c, app::App& app, std::uint32_t id, std::uint32_t seq) {
+  vsl_term::stamp::at("app-ack");
   (void)send(c, app, id, json{{"t", "ack"}, {"seq", seq}});
 }
 
