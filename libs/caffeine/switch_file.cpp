@@ -37,7 +37,7 @@ void move_old_switch(const fs::path& home, const fs::path& to) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(old, ec))) return;
   if (!fs::exists(fs::symlink_status(to, ec))) {
-    fs::create_directories(to.parent_path(), ec);
+    (void)base::make_private_folder(to.parent_path());
     fs::rename(old, to, ec);
     // Another file system: copied, then the old one goes.
     if (ec && fs::copy_file(old, to, ec)) fs::remove(old, ec);
@@ -129,9 +129,9 @@ void Caffeine::write_switch(bool on, std::optional<base::Clock::Wall> deadline, 
   auto failed = [&](const std::string& why) {
     state.error = fmt::format("shared switch {}: {}", path.string(), why);
   };
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return failed(ec.message());
+  // The person's alone whatever the umask, and narrowed when an older
+  // version left it wider.
+  if (auto made = base::make_private_folder(path.parent_path()); !made) return failed(made.error());
   // Written whole (a temporary file beside it moved over it), so a follower
   // never reads half a line; a move that fails is tried six times in all.
   for (int attempt = 1;; ++attempt) {

@@ -11,9 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include <fmt/format.h>
+
+#include "base/file.h"
 
 namespace vsl_keeper::dir {
 namespace {
@@ -44,9 +45,15 @@ std::optional<std::uint32_t> id_text(std::string_view digits) {
 }
 
 Status ensure(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail_sys(ec.value());
+  // Made, with the folders missing above it, private whatever the umask;
+  // something there already is only checked below, through no link.
+  struct stat there {};
+  if (::lstat(folder.c_str(), &there) != 0) {
+    if (auto made = base::make_private_folder(folder); !made) {
+      const int err = errno;
+      return std::unexpected(Error{sys_error(err).category, made.error(), err});
+    }
+  }
 
   // Opened without following a final link, so the checks and the mode change
   // act on the same folder even if the name is swapped meanwhile.

@@ -405,6 +405,50 @@ TEST_F(SwitchFile, AnUnwritableSwitchIsAnErrorButKeepAwakeGoesOn) {
   EXPECT_TRUE(s.error->starts_with("shared switch " + path.string() + ": ")) << *s.error;
 }
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Under umask 000 the switch's folders are the person's alone, one an older
+// version left wider is narrowed, and a folder above them there before keeps
+// its mode.
+TEST_F(SwitchFile, TheSwitchsFoldersArePrivateUnderAnyUmask) {
+  // Put back however the test ends.
+  struct OpenUmask {
+    mode_t was = ::umask(0);
+    ~OpenUmask() { ::umask(was); }
+  } open_umask;
+  struct Case {
+    const char* what;
+    bool dir_there;     // the folder above, 0755
+    mode_t switch_dir;  // the switch's folder there before with this mode, or 0
+    mode_t dir_after;
+  } cases[] = {
+      {"nothing there", false, 0, 0700},
+      {"a shared folder above", true, 0, 0755},
+      {"a wide switch folder", true, 0777, 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    if (c.dir_there) {
+      fs::create_directories(dir);
+      ::chmod(dir.c_str(), 0755);
+    }
+    if (c.switch_dir) {
+      fs::create_directories(path.parent_path());
+      ::chmod(path.parent_path().c_str(), c.switch_dir);
+    }
+    base::ManualClock clock(base::Clock::Wall{} + 1000h);
+    auto caffeine = make(std::make_shared<Record>(), clock);
+    EXPECT_EQ(caffeine->activate(std::nullopt).error, std::nullopt);
+    EXPECT_EQ(mode_of(dir), c.dir_after);
+    EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(path), 0600u);
+  }
+}
+
 // A hold whose first acquire hangs until the test lets it go, then answers
 // `first`; later ones succeed at once.
 class SlowHold final : public vsl_caffeine::OsHold {
@@ -540,8 +584,15 @@ TEST(CaffeineSwitch, OneAnEarlierVersionKeptUnderLibraryMovesOnceAndItsFoldersGo
       fs::create_directories(moved.parent_path());
       std::ofstream(moved) << *c.at_new;
     }
+    const mode_t umask_before = ::umask(0);
     EXPECT_EQ(vsl_caffeine::shared_switch_path(), moved);
+    ::umask(umask_before);
     EXPECT_EQ(read(moved), c.after);
+    // The folders made for it are private whatever the umask.
+    if (!c.at_new) {
+      for (const fs::path& made : {home / ".local", moved.parent_path()})
+        EXPECT_EQ(mode_of(made), 0700u) << made;
+    }
     EXPECT_FALSE(fs::exists(old_folder));
     EXPECT_FALSE(fs::exists(home / "Library" / "Application Support"));
     EXPECT_EQ(fs::exists(home / "Library" / "notes"), c.beside);

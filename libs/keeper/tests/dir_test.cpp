@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,39 @@ TEST_F(KeeperDir, EnsureMakesAPrivateFolderAndLeavesParentsAlone) {
   ::chmod(folder.c_str(), 0500);
   ASSERT_TRUE(dir::ensure(folder));
   EXPECT_EQ(mode_of(folder), 0500u);  // no group or other bits: left as it is
+}
+
+// Under umask 000 the folders made on the way are private too, while those
+// there before keep their modes and only the keeper folder is narrowed.
+TEST_F(KeeperDir, EnsureMakesPrivateFoldersUnderAnyUmask) {
+  // Put back however the test ends.
+  struct OpenUmask {
+    mode_t was = ::umask(0);
+    ~OpenUmask() { ::umask(was); }
+  } open_umask;
+  ::chmod(root.c_str(), 0755);
+  struct Case {
+    const char* what;
+    const char* before;  // made first, with `before_mode`, or null
+    mode_t before_mode;
+    std::vector<std::pair<const char*, mode_t>> after;
+  };
+  const Case cases[] = {
+      {"nothing there", nullptr, 0, {{"a", 0700}, {"a/b", 0700}, {"a/b/keeper", 0700}}},
+      {"a shared parent", "a", 0755, {{"a", 0755}, {"a/b", 0700}, {"a/b/keeper", 0700}}},
+      {"a wide keeper folder", "a/b/keeper", 0777, {{"a/b/keeper", 0700}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root / "a");
+    if (c.before) {
+      fs::create_directories(root / c.before);
+      ASSERT_EQ(::chmod((root / c.before).c_str(), c.before_mode), 0);
+    }
+    ASSERT_TRUE(dir::ensure(root / "a" / "b" / "keeper"));
+    for (const auto& [folder, want] : c.after) EXPECT_EQ(mode_of(root / folder), want) << folder;
+    EXPECT_EQ(mode_of(root), 0755u);
+  }
 }
 
 TEST_F(KeeperDir, EnsureRefusesLinksFilesAndOtherUsersFolders) {

@@ -41,6 +41,15 @@ std::string exec_line(const std::vector<std::string>& command) {
   return exec;
 }
 
+// Makes a folder the desktop shares with other programs, when it is missing,
+// and those above it, the person's alone: no one else may add an entry there
+// that would run as them. One that exists keeps the mode it was given.
+base::Status make_shared_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return {};
+  return base::make_private_folder(folder);
+}
+
 }  // namespace
 
 std::filesystem::path DeepLink::default_folder() {
@@ -67,9 +76,7 @@ base::Status DeepLink::write_entry() const {
                      "\nMimeType=" + types + "\n";
   auto path = *entry_path();
   if (auto now = base::read_file(path, 1 << 16); now && *now == text) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(entry_->folder, ec);
-  if (ec) return base::fail("Could not make {}: {}", entry_->folder.string(), ec.message());
+  if (auto made = make_shared_folder(entry_->folder); !made) return made;
   return base::write_whole(path, text, 0644);
 }
 
@@ -125,9 +132,7 @@ std::filesystem::path Autostart::default_folder() {
 
 
 base::Status Autostart::enable() const {
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
-  if (ec) return base::fail("Could not make {}: {}", folder_.string(), ec.message());
+  if (auto made = make_shared_folder(folder_); !made) return made;
   std::string entry = "[Desktop Entry]\nType=Application\nName=" + app_name_ + "\nExec=" + exec_line(command_) +
                       "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   return base::write_whole(this->entry(), entry, 0644);

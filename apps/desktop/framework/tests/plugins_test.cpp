@@ -272,6 +272,67 @@ TEST(Autostart, WritesAndRemovesTheLoginEntry) {
   EXPECT_TRUE(start.disable());
 }
 
+// Under any umask the folders the entries make are the person's alone, so no
+// one else can add an entry that runs as them at log-in or on a link, while
+// a folder the desktop had already keeps its mode and the entries stay
+// readable as desktop entries are.
+TEST(DesktopEntries, MakeTheirMissingFoldersPrivateAndLeaveSharedOnesAlone) {
+  // Put back however the test ends.
+  struct OpenUmask {
+    mode_t was = ::umask(0);
+    ~OpenUmask() { ::umask(was); }
+  } open_umask;
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  struct Case {
+    const char* what;
+    const char* folder;    // under the test's folder
+    const char* existing;  // made beforehand with `existing_mode`, or null
+    mode_t existing_mode;
+    std::vector<std::pair<const char*, mode_t>> after;
+  };
+  const char* autostart = ".config/autostart";
+  const char* apps = ".local/share/applications";
+  const Case cases[] = {
+      {"nothing there", autostart, nullptr, 0, {{".config", 0700}, {autostart, 0700}}},
+      {"a shared parent",
+       apps,
+       ".local",
+       0755,
+       {{".local", 0755}, {".local/share", 0700}, {apps, 0700}}},
+      {"the desktop's folder there", autostart, autostart, 0755, {{autostart, 0755}}},
+      {"one there already, however wide", autostart, autostart, 0777, {{autostart, 0777}}},
+  };
+  for (const Case& c : cases) {
+    for (bool login : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (login ? ", autostart" : ", link entry"));
+      Folder root;
+      if (c.existing) {
+        fs::create_directories(root.path / c.existing);
+        ASSERT_EQ(::chmod((root.path / c.existing).c_str(), c.existing_mode), 0);
+      }
+      fs::path entry;
+      if (login) {
+        framework::plugins::Autostart start(root.path / c.folder, "org.ombrel.desktop", "Ombrel",
+                                            {"/bin/true"});
+        ASSERT_TRUE(start.enable());
+        entry = start.entry();
+      } else {
+        framework::plugins::DeepLink link(
+            {"ombrel"}, framework::plugins::DeepLink::Entry{
+                            root.path / c.folder, "org.ombrel.desktop", "Ombrel", {"/bin/true"}});
+        ASSERT_TRUE(link.write_entry());
+        entry = *link.entry_path();
+      }
+      EXPECT_EQ(mode(entry), 0644u);
+      for (const auto& [folder, want] : c.after)
+        EXPECT_EQ(mode(root.path / folder), want) << folder;
+    }
+  }
+}
+
 // Dialogs are real GTK message dialogs, found and answered with keys through xdotool.
 class Dialogs : public AppTest {
  protected:

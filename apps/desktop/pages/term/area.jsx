@@ -73,6 +73,11 @@ function initialState(card) {
   };
 }
 
+// Control+Shift+C or V: a terminal view's copy or paste key on every platform.
+const clipboardKeyEvent = (command) => {
+  const letter = command === "copy" ? "C" : "V";
+  return new KeyboardEvent("keydown", { key: letter, code: `Key${letter}`, ctrlKey: true, shiftKey: true, cancelable: true });
+};
 // A key that went to a terminal view.
 const inShell = (ev) => !!ev.target?.closest?.(".vsl-view, .term-agent");
 // A key that went to no element in particular.
@@ -305,6 +310,12 @@ export function TerminalArea() {
       case "settings":
       case "palette":
         openDialog(command);
+        return;
+      case "copy":
+      case "paste":
+        // The focused view takes its own copy or paste key, so the palette
+        // and the keys go one way.
+        if (front && isKeptPane(front.focus)) handles.get(front.focus)?.key(clipboardKeyEvent(command));
         return;
       case "focus_left":
       case "focus_right":

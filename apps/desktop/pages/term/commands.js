@@ -85,6 +85,8 @@ export function shortcutLabel(command, mac, shell = false) {
     case "zoom_in": return mac ? "⌘=" : "Ctrl+=";
     case "zoom_out": return mac ? "⌘-" : "Ctrl+-";
     case "zoom_reset": return mac ? "⌘0" : "Ctrl+0";
+    case "copy": return mac ? "⌘C" : "Ctrl+Shift+C · Ctrl+Insert";
+    case "paste": return mac ? "⌘V" : "Ctrl+Shift+V · Shift+Insert";
     default: return "";
   }
 }
@@ -104,6 +106,8 @@ export function paletteCommands(mac, offers, shell = false) {
     ["Split down", "Panes", "split_down", o.canOpen && o.paneTab && o.roomForSplit],
     ["Close pane", "Panes", "close_pane", o.paneTab && o.closableFocus],
     ["Open in Velsar", "Panes", "open_in_velsar", o.canOpen && o.paneTab && o.keptFocus],
+    ["Copy", "Edit", "copy", o.paneTab && o.keptFocus],
+    ["Paste", "Edit", "paste", o.paneTab && o.keptFocus],
     [o.drawerFull ? "Restore the terminals' height" : "Terminals to full height", "Terminals", "drawer_full", o.drawer],
     ["Close the terminals", "Terminals", "drawer_toggle", o.drawer],
     ["Zoom in", "Appearance", "zoom_in", true],

@@ -49,6 +49,10 @@ base::Result<fs::path> install_copy(const fs::path& root, const Shipped& shipped
   fs::path bin = root / "bin";
   fs::path a = bin / shipped.folder_name();
   fs::path b = bin / fmt::format("{}-{}-{}", shipped.folder_name(), helper_size, toast_size);
+  // The person's alone whatever the umask; one an older version left wider is
+  // narrowed, which closes the copies in it too.
+  if (auto made = base::make_private_folder(bin); !made)
+    return base::fail("could not copy the helper into {}: {}", a.string(), made.error());
   if (marked(a, marker)) return a;
   if (marked(b, marker)) return b;
 
@@ -62,7 +66,8 @@ base::Result<fs::path> install_copy(const fs::path& root, const Shipped& shipped
   fs::path t = bin / fmt::format(".{}.{}", shipped.folder_name(), ::getpid());
   std::error_code ec;
   fs::remove_all(t, ec);
-  if (fs::create_directories(t, ec); ec) return could_not(a, ec);
+  if (auto made = base::make_private_folder(t); !made)
+    return base::fail("could not copy the helper into {}: {}", a.string(), made.error());
   if (fs::is_directory(shipped.helper, ec))
     if (auto copied = copy_tree(shipped.helper, t); !copied)
       return base::fail("could not copy the helper into {}: {}", a.string(), copied.error());
@@ -90,9 +95,8 @@ base::Result<fs::path> install_copy(const fs::path& root, const Shipped& shipped
 }
 
 base::Status copy_tree(const fs::path& from, const fs::path& to) {
+  if (auto made = base::make_private_folder(to); !made) return made;
   std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return base::fail(os_error(ec));
   fs::directory_iterator it(from, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     fs::path target = to / it->path().filename();

@@ -221,6 +221,28 @@ test('choosing in the palette runs the command; in a short window the drawer goe
   await p.close();
 });
 
+// Copy and Paste in the palette are the focused view's own keys.
+test('"Copy" and "Paste" in the palette copy from and paste into the focused pane', async () => {
+  const place = drawer([5, 6], { tabs: [tab('k', { dir: 'h', a: leaf(5), b: leaf(6) }, 6)], active: 'k' });
+  const p = await openTermPage(pages, { label: 'drawer', place });
+  await waitCalls(p, 'kept_attach', 2);
+  const palette = p.page.getByRole('dialog', { name: 'Commands' });
+  for (const [title, hint, call] of [['Copy', 'Ctrl+Shift+C · Ctrl+Insert', 'kept_copy'], ['Paste', 'Ctrl+Shift+V · Shift+Insert', 'kept_paste']]) {
+    await p.page.keyboard.press('Control+Shift+K');
+    await palette.waitFor();
+    const row = palette.locator('.ui-palette-item', { has: p.page.locator('.ui-palette-title', { hasText: new RegExp(`^${title}$`) }) });
+    assert.equal(await row.locator('.ui-palette-hint').textContent(), hint, title);
+    await palette.locator('input').fill(title.toLowerCase());
+    await p.page.keyboard.press('Enter');
+    await palette.waitFor({ state: 'detached' });
+    await waitCalls(p, call);
+    assert.deepEqual(await argsOf(p, call), [{ id: 6 }], title);
+  }
+  assert.deepEqual(await argsOf(p, 'kept_write'), [], 'no key reached the shell');
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});
+
 test('the status line shows why the app did not keep the layout', async () => {
   const refused = 'That layout nests too deeply to be kept.';
   const p = await openTermPage(pages, { label: 'drawer-term', place: drawer([]), answers: { kept_layout: { error: refused } } });

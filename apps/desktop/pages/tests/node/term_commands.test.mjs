@@ -88,6 +88,7 @@ test("the shortcut labels in a terminal", () => {
     ["next_tab", "Ctrl+Shift+]"], ["prev_tab", "Ctrl+Shift+[ · Ctrl+Shift+Tab"], ["drawer_toggle", "Ctrl+Shift+`"],
     ["drawer_full", "Ctrl+Shift+F"], ["settings", "Ctrl+Shift+,"], ["palette", "Ctrl+Shift+K"],
     ["zoom_in", "Ctrl+Shift+="], ["zoom_out", "Ctrl+Shift+-"], ["zoom_reset", "Ctrl+Shift+0"],
+    ["copy", "Ctrl+Shift+C · Ctrl+Insert"], ["paste", "Ctrl+Shift+V · Shift+Insert"],
     ["new_tab", "Ctrl+Shift+T"], ["close_pane", "Ctrl+Shift+W"], ["focus_left", "Alt+←"],
   ];
   for (const [command, want] of labels) {
@@ -116,6 +117,8 @@ test("the shortcut labels", () => {
     ["zoom_in", "Ctrl+=", "⌘="],
     ["zoom_out", "Ctrl+-", "⌘-"],
     ["zoom_reset", "Ctrl+0", "⌘0"],
+    ["copy", "Ctrl+Shift+C · Ctrl+Insert", "⌘C"],
+    ["paste", "Ctrl+Shift+V · Shift+Insert", "⌘V"],
   ];
   for (const [command, other, mac] of labels) {
     assert.equal(shortcutLabel(command, false), other, command);
@@ -130,15 +133,17 @@ test("the palette offers each command only when it can run", () => {
   };
   const actions = (o, mac = false) => paletteCommands(mac, { ...all, ...o }).map((c) => c.action);
   const everything = [
-    "new_tab", "next_tab", "prev_tab", "split_right", "split_down", "close_pane", "open_in_velsar", "drawer_full",
-    "drawer_toggle", "zoom_in", "zoom_out", "zoom_reset", "settings",
+    "new_tab", "next_tab", "prev_tab", "split_right", "split_down", "close_pane", "open_in_velsar", "copy", "paste",
+    "drawer_full", "drawer_toggle", "zoom_in", "zoom_out", "zoom_reset", "settings",
   ];
   const cases = [
     ["all offers", {}, everything],
     ["16 tabs", { roomForTab: false }, everything.filter((a) => a !== "new_tab")],
     ["24 panes", { roomForTab: false, roomForSplit: false }, everything.filter((a) => !["new_tab", "split_right", "split_down"].includes(a))],
     ["one tab", { tabCount: 1 }, everything.filter((a) => a !== "next_tab" && a !== "prev_tab")],
-    ["the agent in front", { paneTab: false }, everything.filter((a) => !["split_right", "split_down", "close_pane", "open_in_velsar"].includes(a))],
+    ["the agent in front", { paneTab: false, keptFocus: false },
+      everything.filter((a) => !["split_right", "split_down", "close_pane", "open_in_velsar", "copy", "paste"].includes(a))],
+    ["a remote pane focused", { keptFocus: false }, everything.filter((a) => !["open_in_velsar", "copy", "paste"].includes(a))],
     ["cannot open", { canOpen: false }, everything.filter((a) => !["new_tab", "split_right", "split_down", "open_in_velsar"].includes(a))],
     ["a card", { drawer: false }, everything.filter((a) => !a.startsWith("drawer_"))],
   ];
@@ -147,6 +152,7 @@ test("the palette offers each command only when it can run", () => {
   assert.equal(entry({}, "drawer_full").title, "Terminals to full height");
   assert.equal(entry({ drawerFull: true }, "drawer_full").title, "Restore the terminals' height");
   assert.deepEqual(entry({}, "new_tab", true), { title: "New tab", category: "Tabs", hint: "⌘T", action: "new_tab" });
+  assert.deepEqual(entry({}, "paste", true), { title: "Paste", category: "Edit", hint: "⌘V", action: "paste" });
   assert.deepEqual(entry({}, "settings"), { title: "Settings", category: "Terminals", hint: "Ctrl+,", action: "settings" });
   const fromShell = paletteCommands(false, all, true).find((c) => c.action === "palette" || c.action === "settings");
   assert.equal(fromShell.hint, "Ctrl+Shift+,");

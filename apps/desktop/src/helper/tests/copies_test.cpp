@@ -88,6 +88,44 @@ TEST_F(CopiesTest, ACopyIsMadeWholeOnceAndReused) {
   EXPECT_FALSE(fs::exists(*copy / "mine"));
 }
 
+// Whatever the umask, the copies' folders are the person's alone, and a `bin`
+// an older version made wider is narrowed, also when its copy is reused.
+TEST_F(CopiesTest, TheCopiesFoldersArePrivateUnderAnyUmask) {
+  // Put back however the test ends.
+  struct OpenUmask {
+    mode_t was = ::umask(0);
+    ~OpenUmask() { ::umask(was); }
+  } open_umask;
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  struct Case {
+    const char* what;
+    bool home;        // the home folder is there
+    mode_t bin;       // the mode of a `bin` there before, or 0 for none
+    bool copy_there;  // the copy is there already and is reused
+  };
+  for (const Case& c :
+       {Case{"nothing there", false, 0, false}, Case{"a home, no bin", true, 0, false},
+        Case{"a private bin", true, 0700, false}, Case{"a wide bin", true, 0777, false},
+        Case{"a wide bin with the copy", true, 0777, true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(place.home);
+    if (c.home) fs::create_directory(place.home);
+    if (c.bin) {
+      if (c.copy_there) ASSERT_TRUE(helper::install_copy(place.home, find()));
+      fs::create_directories(place.home / "bin");
+      ASSERT_EQ(::chmod((place.home / "bin").c_str(), c.bin), 0);
+    }
+    auto copy = helper::install_copy(place.home, find());
+    ASSERT_TRUE(copy) << copy.error();
+    const fs::path folders[] = {place.home, place.home / "bin", *copy, *copy / "lib"};
+    for (const fs::path& folder : folders)
+      if (folder != place.home || !c.home) EXPECT_EQ(mode(folder), 0700u) << folder;
+  }
+}
+
 TEST_F(CopiesTest, ACopyWithoutToastIsRemadeWhenTheBundleGainsOne) {
   fs::remove(place.bundle / "tostary");
   fs::remove_all(resources);
