@@ -84,7 +84,9 @@ done < "$dir/plan"
     start_app();
     ASSERT_TRUE(logged("kept: shell 1 started by the helper (the drawer)")) << slurp(log());
     ASSERT_TRUE(shell_watched(1));
-    if (card) ASSERT_TRUE(logged("term: stand-in#1: watching")) << slurp(log());
+    if (card) {
+      ASSERT_TRUE(logged("term: stand-in#1: watching")) << slurp(log());
+    }
   }
 
   // xclip owns `selection` with `text` until the test ends or another owner

@@ -114,15 +114,20 @@ TEST_F(CopiesTest, TheCopiesFoldersArePrivateUnderAnyUmask) {
     fs::remove_all(place.home);
     if (c.home) fs::create_directory(place.home);
     if (c.bin) {
-      if (c.copy_there) ASSERT_TRUE(helper::install_copy(place.home, find()));
+      if (c.copy_there) {
+        ASSERT_TRUE(helper::install_copy(place.home, find()));
+      }
       fs::create_directories(place.home / "bin");
       ASSERT_EQ(::chmod((place.home / "bin").c_str(), c.bin), 0);
     }
     auto copy = helper::install_copy(place.home, find());
     ASSERT_TRUE(copy) << copy.error();
     const fs::path folders[] = {place.home, place.home / "bin", *copy, *copy / "lib"};
-    for (const fs::path& folder : folders)
-      if (folder != place.home || !c.home) EXPECT_EQ(mode(folder), 0700u) << folder;
+    for (const fs::path& folder : folders) {
+      if (folder != place.home || !c.home) {
+        EXPECT_EQ(mode(folder), 0700u) << folder;
+      }
+    }
   }
 }
 
