@@ -23,6 +23,7 @@
 #include "framework/plugins/single_instance.h"
 #include "framework/plugins/updater.h"
 #include "http/http.h"
+#include "http/whole.h"
 #include "identity/identity.h"
 #include "main/bodies.h"
 #include "main/invoke_handler.h"
@@ -49,16 +50,19 @@ class RuntimeTasks final : public app::Tasks {
 
 // The updater's requests go through the app's one HTTP client, following
 // redirects as release downloads often are; no answer may be larger than
-// the largest release archive.
+// the largest release archive. A request gives up only once nothing has come
+// for `stall`, however slow the link, and one cut short is taken up where it
+// stopped (the updater checks the whole archive's signature).
 base::Result<framework::plugins::FetchAnswer> update_fetch(const std::string& url,
-                                                           std::chrono::milliseconds timeout) {
+                                                           std::chrono::milliseconds stall) {
   http::Request request;
   request.url = url;
-  request.timeout = timeout;
+  request.timeout = std::chrono::milliseconds(0);
+  request.stall = stall;
   request.follow_redirects = true;
   request.max_redirects = 10;
   request.max_body = update::settings::kMaxArchive;
-  auto answer = http::send(request);
+  auto answer = http::get_whole(request);
   if (!answer) return base::fail(answer.error().text);
   return framework::plugins::FetchAnswer{answer->status, std::move(answer->body)};
 }

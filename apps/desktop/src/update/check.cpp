@@ -180,7 +180,7 @@ base::Status fetch_version(Host& host, const server::ServerFile& file, const std
   auto updater = host.updater(
       key, address->href(),
       [wanted](const std::string&, const Release& offered) { return takes(wanted, offered); },
-      kUpdaterTimeout);
+      kUpdaterStall);
   if (!updater) return std::unexpected(updater.error());
   auto release = updater->check();
   if (!release) return std::unexpected(release.error());
