@@ -45,6 +45,20 @@ void probe_busy(Shared& s) {
   if (change) s.sink(std::move(*change));
 }
 
+// The shell ended by itself: the command its integration marked as started
+// was the one that ended it (`exit`, `logout`), so nothing runs in it any
+// more; only a program that held the terminal's foreground still counts.
+void shell_ended(Shared& s) {
+  std::lock_guard out(s.shell_out_mu);
+  std::optional<out::Shell> change;
+  {
+    std::lock_guard lock(s.shell_mu);
+    s.shell.running = s.shell.marked_running = false;
+    change = s.shell.changed();
+  }
+  if (change) s.sink(std::move(*change));
+}
+
 }  // namespace
 
 void waiter(std::shared_ptr<Shared> s, pid_t pid, std::optional<std::filesystem::path> dir) {
@@ -179,6 +193,7 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
            std::uint16_t rows) {
   std::uint16_t applied_cols = cols, applied_rows = rows;
   bool eof_seen = false, exit_seen = false;
+  bool hung_up = false;  // the pane was closed, rather than its shell ending by itself
   std::optional<std::uint32_t> code;
   // After Close: the next signal for a program that has not ended yet.
   struct Signal {
@@ -212,7 +227,10 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
     if (state == PaneState::Closing && eof_seen && exit_seen) break;
     if (state == PaneState::Closing && eof_seen) {
       cmd = s->commands.receive(Clock::now() + std::chrono::seconds(3));
-      if (cmd && cmd->kind == Cmd::Kind::Exited) code = cmd->code;
+      if (cmd && cmd->kind == Cmd::Kind::Exited) {
+        exit_seen = true;
+        code = cmd->code;
+      }
       break;
     }
     std::optional<Clock::time_point> hold_until;
@@ -281,6 +299,7 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
       }
       case Cmd::Kind::Close:
         if (state == PaneState::Closing || state == PaneState::Closed) break;
+        hung_up = true;
         s->set_state(PaneState::Closing);
         drop_writer();
         ::kill(pid, SIGHUP);
@@ -304,6 +323,7 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
         break;
     }
   }
+  if (exit_seen && !hung_up) shell_ended(*s);
   drop_writer();
   s->commands.shut();
   s->set_state(PaneState::Closed);
