@@ -45,14 +45,15 @@ void probe_busy(Shared& s) {
   if (change) s.sink(std::move(*change));
 }
 
-// The shell ended by itself: the command its integration marked as started
+// The shell exited by itself: the command its integration marked as started
 // was the one that ended it (`exit`, `logout`), so nothing runs in it any
-// more; only a program that held the terminal's foreground still counts.
-void shell_ended(Shared& s) {
+// more. (A shell a signal ended keeps the marks: they name what ran.)
+void shell_exited(Shared& s) {
   std::lock_guard out(s.shell_out_mu);
   std::optional<out::Shell> change;
   {
     std::lock_guard lock(s.shell_mu);
+    if (!s.shell.running && !s.shell.marked_running) return;
     s.shell.running = s.shell.marked_running = false;
     change = s.shell.changed();
   }
@@ -67,14 +68,17 @@ void waiter(std::shared_ptr<Shared> s, pid_t pid, std::optional<std::filesystem:
   do r = ::waitpid(pid, &status, 0);
   while (r < 0 && errno == EINTR);
   std::optional<std::uint32_t> code;
+  bool signalled = false;
   if (r == pid) {
-    if (WIFEXITED(status))
+    if (WIFEXITED(status)) {
       code = static_cast<std::uint32_t>(WEXITSTATUS(status));
-    else if (WIFSIGNALED(status))
+    } else if (WIFSIGNALED(status)) {
       code = 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+      signalled = true;
+    }
   }
   if (dir) shell::remove_temp_dir(*dir);
-  s->commands.send({Cmd::Kind::Exited, {}, code});
+  s->commands.send({Cmd::Kind::Exited, {}, code, signalled});
 }
 
 void foreground(std::shared_ptr<Shared> s) {
@@ -193,7 +197,8 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
            std::uint16_t rows) {
   std::uint16_t applied_cols = cols, applied_rows = rows;
   bool eof_seen = false, exit_seen = false;
-  bool hung_up = false;  // the pane was closed, rather than its shell ending by itself
+  bool hung_up = false;    // the pane was closed, rather than its shell ending by itself
+  bool signalled = false;  // a signal ended the program
   std::optional<std::uint32_t> code;
   // After Close: the next signal for a program that has not ended yet.
   struct Signal {
@@ -230,6 +235,7 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
       if (cmd && cmd->kind == Cmd::Kind::Exited) {
         exit_seen = true;
         code = cmd->code;
+        signalled = cmd->signalled;
       }
       break;
     }
@@ -316,6 +322,7 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
         exit_seen = true;
         next_signal.reset();
         code = cmd->code;
+        signalled = cmd->signalled;
         if (state == PaneState::Running) {
           s->set_state(PaneState::Closing);
           drop_writer();
@@ -323,7 +330,7 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
         break;
     }
   }
-  if (exit_seen && !hung_up) shell_ended(*s);
+  if (exit_seen && !signalled && !hung_up) shell_exited(*s);
   drop_writer();
   s->commands.shut();
   s->set_state(PaneState::Closed);

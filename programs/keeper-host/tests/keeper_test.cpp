@@ -356,8 +356,7 @@ TEST_F(IntegratedBash, StartsPendingThenQueuesBehindACommandAndGivesBackTypeahea
 
 // How the shell ended decides whether its last state names a program: an
 // `exit` of its own leaves none running (its integration marked the `exit`
-// itself as a command), while a shell killed under a program in the
-// terminal's foreground names that one.
+// itself as a command), while a shell killed under a program still names it.
 TEST_F(IntegratedBash, AnExitOfItsOwnNamesNoProgramAndAShellKilledUnderOneNamesIt) {
   fs::path home = dir.parent_path() / "home";
   fs::create_directories(home);

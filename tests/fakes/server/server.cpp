@@ -233,7 +233,8 @@ void Server::answer(const httplib::Request& req, httplib::Response& res) {
 std::function<bool(std::size_t, std::size_t, httplib::DataSink&)> Server::paced(
     std::string body, std::size_t rate, std::optional<Cut> cut) {
   auto shared = std::make_shared<const std::string>(std::move(body));
-  return [this, shared, rate, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+  auto provide = [this, shared, rate, cut](std::size_t offset, std::size_t length,
+                                           httplib::DataSink& sink) {
     std::size_t n = rate ? std::min(length, std::max<std::size_t>(1, rate / 10)) : length;
     if (cut) n = std::min(n, cut->at > offset ? cut->at - offset : 0);
     if (n && !sink.write(shared->data() + offset, n)) return false;
@@ -249,6 +250,7 @@ std::function<bool(std::size_t, std::size_t, httplib::DataSink&)> Server::paced(
                          [this] { return stopping_; });
     return !stopping_;
   };
+  return provide;
 }
 
 }  // namespace fakes

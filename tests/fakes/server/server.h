@@ -83,8 +83,9 @@ class Server {
     bool stall = false;
   };
   void answer(const httplib::Request& req, httplib::Response& res);
-  std::function<bool(std::size_t, std::size_t, httplib::DataSink&)> paced(
-      std::string body, std::size_t rate, std::optional<Cut> cut);
+  std::function<bool(std::size_t, std::size_t, httplib::DataSink&)> paced(std::string body,
+                                                                          std::size_t rate,
+                                                                          std::optional<Cut> cut);
 
   std::filesystem::path dir_, ca_file_;
   std::unique_ptr<httplib::Server> server_;

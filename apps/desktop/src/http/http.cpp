@@ -292,9 +292,9 @@ std::expected<Response, Error> send(const Request& request) {
     const bool secure = std::string_view(request.url).starts_with("https:");
     const bool connected = connect > 0 && (!secure || handshake > 0);
     if (t.stalled)
-      return std::unexpected(Error{Failure::TimedOut,
-                                   fmt::format("nothing came for {} s", stall_seconds(request.stall)),
-                                   0, connected});
+      return std::unexpected(
+          Error{Failure::TimedOut,
+                fmt::format("nothing came for {} s", stall_seconds(request.stall)), 0, connected});
     return std::unexpected(
         Error{failure_of(code), std::move(text), static_cast<int>(os_error), connected});
   }

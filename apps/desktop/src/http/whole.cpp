@@ -120,8 +120,8 @@ std::expected<Response, Error> get_whole(Request request, const Resume& resume) 
     auto sent = send(r);
     if (refused) return std::move(*refused);
     if (too_large)
-      return std::unexpected(
-          Error{Failure::TooLarge, fmt::format("the answer is longer than the {} bytes allowed", limit)});
+      return std::unexpected(Error{
+          Failure::TooLarge, fmt::format("the answer is longer than the {} bytes allowed", limit)});
     if (restart) {
       body.clear();
       total.reset();

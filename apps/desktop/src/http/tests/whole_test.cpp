@@ -96,8 +96,7 @@ TEST_F(Whole, TheRestOfAnotherBodyIsNotJoinedToTheFirstPart) {
   change.join();
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(r->body == second);
-  EXPECT_EQ(server_.ranges("/changing"),
-            (std::vector<std::string>{"", "bytes=20000-", ""}));
+  EXPECT_EQ(server_.ranges("/changing"), (std::vector<std::string>{"", "bytes=20000-", ""}));
 }
 
 TEST_F(Whole, AnAnswerOutsideTwoHundredEndsItAtOnce) {
