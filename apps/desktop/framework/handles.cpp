@@ -151,6 +151,9 @@ base::Result<bool> Window::is_visible() const {
 base::Result<bool> Window::is_focused() const {
   return query<bool>([](WindowRecord&, Unowned& u) { return u.ns_window()->is_key_window(); });
 }
+base::Result<bool> Window::keys_in_shell() const {
+  return query<bool>([](WindowRecord& w, Unowned&) { return w.keys && w.keys->shell; });
+}
 base::Result<bool> Window::is_minimized() const {
   return query<bool>([](WindowRecord&, Unowned& u) { return u.ns_window()->is_miniaturized(); });
 }

@@ -147,6 +147,9 @@ class Window {
   base::Result<PhysicalSize> inner_size() const;
   base::Result<PhysicalSize> outer_size() const;
   base::Result<bool> is_dark() const;  // the window's theme
+  // Whether the focus of its pages is in a shell view, where the menu's
+  // items answer to their shell shortcuts.
+  base::Result<bool> keys_in_shell() const;
 
  private:
   template <class T, class F>

@@ -2,7 +2,8 @@
 // `make demo` and the end-to-end suite. On 127.0.0.1 over plain HTTP it
 // serves the app file "/ombrel-app.json" and a small page that shows the app
 // facts, opens the drawer with a kept terminal (at once on the first page),
-// opens a card terminal and links to a second page. What the page learns it
+// opens a card terminal and links to a second page; like a server's page it
+// tells the app its build at once and every minute. What the page learns it
 // POSTs to "/report" (and the app's self-test its page facts to "/result");
 // each report is appended, one JSON line, to the file that --report names.
 //
@@ -127,6 +128,7 @@ const char* const kScript = R"JS(
   const listen = (event, fn) => call('plugin:event|listen', {
     event, target: { kind: 'Any' }, handler: window.__FRAMEWORK__.transformCallback((d) => fn(d.payload)),
   }).catch((e) => report('refused-listen', { event, err: String(e) }));
+  const BUILD = 'stand-in (2026-12-01, 5a1d0e0)';
   const HERE = 'c0ffee00-1111-4000-8000-000000000001';
   const NAS = '0a5e0a5e-2222-4000-8000-000000000002';
   const BACKUP = '00000000-0000-4000-8000-000000000050';
@@ -138,8 +140,13 @@ const char* const kScript = R"JS(
       title: 'backup', folder: '/srv/backup' }],
     computers: [{ id: HERE, name: 'laptop', online: true, remote: true }, { id: NAS, name: 'nas', online: true, remote: true }],
   } }));
+  // As a server's page does: its build at once and every minute, so the
+  // app's watch hears from it.
+  const reportBuild = () => settle('report_build', call('report_build', { build: BUILD }));
   async function start() {
     report('loaded', location.pathname);
+    reportBuild();
+    setInterval(reportBuild, 60000);
     listen('ombrel:workspace-write', (w) => report('workspace-write', w));
     listen('ombrel:drawer-order', (order) => {
       report('drawer-order', order);

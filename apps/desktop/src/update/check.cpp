@@ -77,7 +77,7 @@ bool takes(const std::string& wanted, const Release& offered) {
 
 Outcome look(const HostPtr& host, bool asked) {
   auto origin = host->origin();
-  if (!origin) return std::string("This app is not connected to a Ombrel yet.");
+  if (!origin) return std::string("This app is not connected to an Ombrel yet.");
   auto fetched = host->fetch_file(*origin);
   if (!fetched) {
     const server::Reach& why = fetched.error();

@@ -235,9 +235,9 @@ TEST_F(CheckTest, ThePersonsCheckLeavesItsReasonAndTheChecksStartOnce) {
   host_->settle();
   Status s = status();
   EXPECT_FALSE(s.checking);
-  EXPECT_EQ(s.check_error, "This app is not connected to a Ombrel yet.");
+  EXPECT_EQ(s.check_error, "This app is not connected to an Ombrel yet.");
   EXPECT_TRUE(host_->logged(
-      "update: the person's check could not finish: This app is not connected to a Ombrel yet."));
+      "update: the person's check could not finish: This app is not connected to an Ombrel yet."));
 
   // A periodic check with no server changes nothing, logs nothing, and still tells.
   host_->logs.clear();
