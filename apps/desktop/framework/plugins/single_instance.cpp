@@ -278,8 +278,9 @@ base::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
   if (::flock(listener->lock_fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return base::fail("Could not lock {}: {}", lock_path, std::strerror(errno));
     listener->path.clear();  // the socket is the running instance's
-    if (auto sent = hand_over(*addr, socket, args); !sent) return std::unexpected(sent.error());
+    // Another instance runs, whether or not it takes these arguments.
     first = false;
+    if (auto sent = hand_over(*addr, socket, args); !sent) return std::unexpected(sent.error());
     return nullptr;
   }
   // The lock is ours: a socket file there is left from an instance that ended.

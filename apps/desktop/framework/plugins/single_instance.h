@@ -29,6 +29,8 @@ class SingleInstance : public Plugin {
   // Becomes the app's one instance (true) or hands `args` to the running one
   // (false). The socket's folder must be private to this user. `on_other`
   // runs on the event-loop thread for each later start, once the app is built.
+  // A failure with `first` false means another instance runs but did not
+  // take the arguments (it did not answer, or all its places were taken).
   static base::Result<std::unique_ptr<SingleInstance>> acquire(const std::filesystem::path& socket,
                                                                const std::vector<std::string>& args,
                                                                OnOther on_other, bool& first);

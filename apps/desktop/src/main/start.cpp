@@ -168,6 +168,15 @@ int start(int argc, char** argv, bool self_test) {
   // Started into an update by an older app, which still holds the instance.
   if (single && !first && app::hand_over_to_an_older_app()) single = acquire();
   if (single && !first) return 0;
+  // Another instance runs, but did not take this start's arguments: this
+  // start ends rather than run a second app on the same folders.
+  if (!single && !first) {
+    std::fprintf(stderr,
+                 "Ombrel is already running, but it did not take this start's request. %s. This "
+                 "start ends.\n",
+                 single.error().c_str());
+    return 1;
+  }
   // Without the socket this start runs on its own rather than not at all.
   if (!single) std::fprintf(stderr, "ombrel-desktop: %s\n", single.error().c_str());
   // Without a display the app cannot be built: one line, no abort.
