@@ -233,6 +233,14 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(facts["ok"]["version"], "0.1.28");
     EXPECT_EQ(facts["ok"]["system"], "linux");
     EXPECT_EQ(facts["ok"]["server"], origin);
+    // The window's buttons are at the right of the desktop's title bar; the
+    // page's own facts say so too.
+    EXPECT_EQ(facts["ok"]["bar"], (json{{"inset", 0}, {"buttons", "system-right"}}));
+    ASSERT_TRUE(reported("page-facts"));
+    EXPECT_EQ(reports("page-facts").front()["bar"], (json{{"buttons", "system-right"}, {"inset", 0}}));
+    // The page tells its build as a server's page does, and the app hears it.
+    EXPECT_TRUE(logged("window main: page build stand-in (2026-12-01, 5a1d0e0) at /; app build"))
+        << slurp(log());
     ASSERT_TRUE(reported("refused"));
     EXPECT_EQ(reports("refused").front(),
               (json{{"err", "Command connect_server not allowed by ACL"}}));

@@ -10,15 +10,16 @@
 //   standin-server [--port N] [--report FILE] [--card REF] [--holes]
 //
 // On the page, a click in the left box opens the card terminal there, the
-// key "n" follows the link and the key "w" hands the drawer a shared
-// workspace with another computer's shell; the drawer's writes and orders
-// are reported, and each order is answered with words. With --card, the
-// first page (without a query) also opens the card terminal for REF. The
-// drawer and that card open once the page is seen. With --holes each box
-// carries a hole, a patch of the page that the terminal over it leaves
-// visible and clickable (the card's orange, the drawer's blue); where each
-// hole lies is reported as "hole", and every press on the page as
-// "page-click" with the id of what it landed on.
+// key "n" follows the link, the key "w" hands the drawer a shared workspace
+// with another computer's shell and the key "d" saves a file the page made
+// ("standin.txt"); the page facts, keep-awake, saved files and the drawer's
+// writes and orders are reported, and each order is answered with words.
+// With --card, the first page (without a query) also opens the card
+// terminal for REF. The drawer and that card open once the page is seen.
+// With --holes each box carries a hole, a patch of the page that the
+// terminal over it leaves visible and clickable (the card's orange, the
+// drawer's blue); where each hole lies is reported as "hole", and every
+// press on the page as "page-click" with the id of what it landed on.
 //
 // It prints its origin on the first line of its output once it listens, and
 // runs until SIGTERM or SIGINT.
@@ -143,11 +144,22 @@ const char* const kScript = R"JS(
   // As a server's page does: its build at once and every minute, so the
   // app's watch hears from it.
   const reportBuild = () => settle('report_build', call('report_build', { build: BUILD }));
+  const download = () => {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob(['made by the stand-in page\n'], { type: 'text/plain' }));
+    a.download = 'standin.txt';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  };
   async function start() {
     report('loaded', location.pathname);
     reportBuild();
     setInterval(reportBuild, 60000);
     listen('ombrel:workspace-write', (w) => report('workspace-write', w));
+    listen('ombrel:caffeine', (status) => report('caffeine', status));
+    listen('ombrel:downloaded', (saved) => report('downloaded', saved));
+    report('page-facts', window.__OMBREL_APP__ ?? null);
     listen('ombrel:drawer-order', (order) => {
       report('drawer-order', order);
       settle('drawer_order_said', call('drawer_order_said', { words: 'nas closed it.' }));
@@ -159,10 +171,12 @@ const char* const kScript = R"JS(
     $('open-drawer').onclick = openDrawer;
     $('open-card').onclick = () => openCard();
     $('card').onclick = () => openCard();
-    // "n" on the page follows the link to the other page; "w" hands over a workspace.
+    // "n" on the page follows the link to the other page; "w" hands over a
+    // workspace; "d" saves a file the page made.
     document.addEventListener('keydown', (e) => {
       if (e.key === 'n') $('other').click();
       if (e.key === 'w') handOver();
+      if (e.key === 'd') download();
     });
     // The first page opens the drawer at once, so a shell shows without a
     // click, and the card given by --card; both once the page is seen, so
