@@ -73,8 +73,8 @@ class UnwritableData : public EndToEnd {
     if (::geteuid() == 0)
       ASSERT_TRUE(sh(std::string("chattr ") + (on ? "+i" : "-i") + " '" + folder + "'"));
     else
-      fs::permissions(folder, on ? fs::perms::owner_read | fs::perms::owner_exec
-                                 : fs::perms::owner_all);
+      fs::permissions(folder,
+                      on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
     sealed = on;
   }
   void TearDown() override {

@@ -299,5 +299,8 @@ base::Status Webview::focus() const {
 base::Status Webview::print() const {
   return act([](WebviewRecord& w) { return host(w.view->print()); });
 }
+base::Result<bool> Webview::keys_in_shell() const {
+  return query<bool>([](WebviewRecord& w) { return w.shell_keys; });
+}
 
 }  // namespace framework

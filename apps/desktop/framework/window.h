@@ -180,6 +180,8 @@ class Webview {
   base::Status set_zoom(double factor) const;
   base::Status focus() const;
   base::Status print() const;
+  // Whether its page says the focus is in one of its shell views.
+  base::Result<bool> keys_in_shell() const;
 
  private:
   template <class T, class F>

@@ -8,6 +8,7 @@
 // each report is appended, one JSON line, to the file that --report names.
 //
 //   standin-server [--port N] [--report FILE] [--card REF] [--holes]
+//                  [--wants VERSION UPDATE-URL]
 //
 // On the page, a click in the left box opens the card terminal there, the
 // key "n" follows the link, the key "w" hands the drawer a shared workspace
@@ -20,6 +21,9 @@
 // terminal over it leaves visible and clickable (the card's orange, the
 // drawer's blue); where each hole lies is reported as "hole", and every
 // press on the page as "page-click" with the id of what it landed on.
+//
+// With --wants the app file names that app version for this computer and
+// the address of its update file.
 //
 // It prints its origin on the first line of its output once it listens, and
 // runs until SIGTERM or SIGINT.
@@ -39,8 +43,14 @@
 
 namespace {
 
-const char* const kAppFile =
-    R"({"ombrel":1,"name":"Stand-in","web":"/","api":"/api","anonKey":"stand-in","app":{}})";
+// The app file; with `wants` it names that app version and its update file.
+std::string app_file(const std::string& wants, const std::string& update) {
+  nlohmann::json app = nlohmann::json::object();
+  if (!wants.empty()) app = {{"version", wants}, {"update", update}};
+  return nlohmann::json{{"ombrel", 1}, {"name", "Stand-in"}, {"web", "/"}, {"api", "/api"},
+                        {"anonKey", "stand-in"}, {"app", app}}
+      .dump();
+}
 
 std::string page(const std::string& title, const std::string& other_path,
                  const std::string& other_name) {
@@ -211,7 +221,7 @@ void on_signal(int) { stop = 1; }
 
 int main(int argc, char** argv) {
   int port = 0;
-  std::string report_file, card;
+  std::string report_file, card, wants, update;
   bool holes = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -223,8 +233,12 @@ int main(int argc, char** argv) {
       card = argv[++i];
     } else if (a == "--holes") {
       holes = true;
+    } else if (a == "--wants" && i + 2 < argc) {
+      wants = argv[++i];
+      update = argv[++i];
     } else {
-      std::cerr << "usage: standin-server [--port N] [--report FILE] [--card REF] [--holes]\n";
+      std::cerr << "usage: standin-server [--port N] [--report FILE] [--card REF] [--holes] "
+                   "[--wants VERSION UPDATE-URL]\n";
       return 2;
     }
   }
@@ -232,7 +246,7 @@ int main(int argc, char** argv) {
   signal(SIGINT, on_signal);
   try {
     fakes::Server server(fakes::Server::Scheme::Http, port);
-    server.serve("/ombrel-app.json", kAppFile, 200, "application/json");
+    server.serve("/ombrel-app.json", app_file(wants, update), 200, "application/json");
     server.serve("/", page("Stand-in Ombrel", "/other", "Another page of this server"), 200,
                  "text/html");
     server.serve("/other", page("Another stand-in page", "/", "Back to the first page"), 200,

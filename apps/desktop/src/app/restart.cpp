@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,11 +29,11 @@ extern char** environ;
 namespace app {
 namespace {
 
-// How a child that ended reads in the log.
-std::string ended(int status) {
-  if (WIFEXITED(status)) return fmt::format("it ended at once with status {}", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return fmt::format("it ended at once by signal {}", WTERMSIG(status));
-  return "it ended at once";
+// How a process ended: "with status 3", "by signal 9".
+std::string how(int status) {
+  if (WIFEXITED(status)) return fmt::format("with status {}", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return fmt::format("by signal {}", WTERMSIG(status));
+  return "";
 }
 
 void reap(pid_t pid, int* status = nullptr) {
@@ -59,12 +60,33 @@ base::Status told(int fd, pid_t pid, std::chrono::milliseconds bound) {
     // The child closed its end without a word: it has ended.
     int status = 0;
     reap(pid, &status);
-    return base::fail(ended(status));
+    return base::fail("it ended at once {}", how(status));
   }
   ::kill(pid, SIGKILL);
   reap(pid);
   return base::fail("it did not show that it runs within {} seconds",
                     std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+}
+
+// Watches the child for `settle` from its word: it has settled when it
+// still runs then, when it ended with status 0 (a quit) before, or when this
+// app began to quit meanwhile (the new one runs on); the reason when it
+// ended otherwise.
+base::Status settles(const Shared& app, pid_t pid, std::chrono::milliseconds settle) {
+  const auto from = std::chrono::steady_clock::now(), end = from + settle;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+      const auto after =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - from);
+      return base::fail("it ended {} s after its window showed, {}", after.count(), how(status));
+    }
+    if (std::chrono::steady_clock::now() >= end || app->quitting) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 // The single instance of the app, when it has one.
@@ -83,40 +105,45 @@ int& word_fd() {
 }  // namespace
 
 base::Status restart(const Shared& app, const std::function<void()>& before_end,
-                     std::chrono::milliseconds bound) {
+                     const Trial& trial) {
   auto args = app->restart_args();
   if (args.empty()) return base::fail("the app does not know how it was started");
-  const bool wait = bound.count() > 0;
+  const bool wait = trial.start.count() > 0;
   int up[2] = {-1, -1};
   if (wait && ::pipe2(up, O_CLOEXEC) != 0)
     return base::fail("could not make a pipe: {}", std::strerror(errno));
-  // The child's end is one descriptor it inherits, whatever number it had here.
-  const int child_fd = up[1] == 3 ? 4 : 3;
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
-    if (!v.starts_with(std::string(kRestartAfter) + "=") &&
-        !v.starts_with(std::string(kRestartUp) + "="))
-      env.emplace_back(v);
-  }
-  env.push_back(std::string(kRestartAfter) + "=" + std::to_string(::getpid()));
-  if (wait) env.push_back(std::string(kRestartUp) + "=" + std::to_string(child_fd));
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  // The new program cannot have its window before it is the instance.
+  // The new program cannot have its window before it is the instance: the
+  // lock goes on to it, held all the while.
   auto* instance = wait ? instance_of(app) : nullptr;
-  if (instance) instance->let_go();
+  const int lock = instance ? instance->hand_on() : -1;
   auto take_back = [&] {
     if (!instance) return;
     if (auto back = instance->take_back(); !back)
       app->log("restart: the app could not be the only instance again: " + back.error());
   };
+  // The child's ends are descriptors it inherits under numbers above both,
+  // so neither copy overwrites the other.
+  const int child_up = std::max({up[1], lock, 2}) + 1, child_lock = child_up + 1;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (!v.starts_with(std::string(kRestartAfter) + "=") &&
+        !v.starts_with(std::string(kRestartUp) + "=") &&
+        !v.starts_with(std::string(kHandedLock) + "="))
+      env.emplace_back(v);
+  }
+  env.push_back(std::string(kRestartAfter) + "=" + std::to_string(::getpid()));
+  if (wait) env.push_back(std::string(kRestartUp) + "=" + std::to_string(child_up));
+  if (lock >= 0) env.push_back(std::string(kHandedLock) + "=" + std::to_string(child_lock));
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (wait) posix_spawn_file_actions_adddup2(&actions, up[1], child_fd);
+  if (wait) posix_spawn_file_actions_adddup2(&actions, up[1], child_up);
+  if (lock >= 0) posix_spawn_file_actions_adddup2(&actions, lock, child_lock);
   pid_t pid = -1;
   int rc;
   {
@@ -132,17 +159,50 @@ base::Status restart(const Shared& app, const std::function<void()>& before_end,
     return base::fail("it could not start: {}", std::strerror(rc));
   }
   if (wait) {
-    auto shown = told(up[0], pid, bound);
+    auto shown = told(up[0], pid, trial.start);
     ::close(up[0]);
     if (!shown) {
-      // The new process has ended by now, so its lock is free again.
+      // The new process has ended by now, and the instance is this one's.
       take_back();
       return shown;
     }
+    if (app->quitting) {
+      // The person's quit came first: the new process only waits for this
+      // one, and the app is not to start again.
+      ::kill(pid, SIGKILL);
+      reap(pid);
+      app->log("restart: a quit is under way, so the app does not start again");
+      if (before_end) before_end();
+      return {};
+    }
+    // A new program from before handed locks hands its own start over and
+    // waits for this one to end before it is the instance: this one ends
+    // now, as the apps it expects did.
+    const bool waits_for_our_end = instance && instance->started_by(pid);
+    if (!waits_for_our_end) {
+      if (instance) instance->pass_on();
+      app->log(fmt::format(
+          "restart: the app starts again as process {}; this one waits out of sight until it has "
+          "run {} s",
+          pid, std::chrono::duration_cast<std::chrono::seconds>(trial.settle).count()));
+      if (trial.step_aside) trial.step_aside();
+      if (auto settled = settles(app, pid, trial.settle); !settled) {
+        take_back();
+        if (trial.come_back) trial.come_back();
+        return settled;
+      }
+      app->log(fmt::format("restart: process {} runs on; this one ends", pid));
+    } else {
+      app->log("restart: the app starts again as process " + std::to_string(pid));
+    }
+    // A quit that began meanwhile ends the app itself; the new one runs on.
+    const bool quitting = app->quitting.exchange(true);
+    if (before_end) before_end();
+    if (!quitting)
+      if (auto handle = app->handle()) handle->run_on_main([handle] { handle->exit(0); });
+    return {};
   }
   if (app->quitting.exchange(true)) {
-    // The person's quit came first: the new process only waits for this
-    // one, and the app is not to start again.
     ::kill(pid, SIGKILL);
     reap(pid);
     app->log("restart: a quit is under way, so the app does not start again");
@@ -156,7 +216,7 @@ base::Status restart(const Shared& app, const std::function<void()>& before_end,
 }
 
 void restart(const Shared& app) {
-  if (auto ok = restart(app, {}, std::chrono::milliseconds(0)); !ok)
+  if (auto ok = restart(app, {}, Trial{}); !ok)
     app->log("restart: the app could not start again (" + ok.error() + "); it stays as it is");
 }
 
@@ -176,6 +236,14 @@ void until_previous_ends(pid_t previous) {
 }
 
 }  // namespace
+
+int handed_lock() {
+  const char* text = std::getenv(kHandedLock);
+  if (!text) return -1;
+  const int fd = static_cast<int>(std::strtol(text, nullptr, 10));
+  ::unsetenv(kHandedLock);
+  return fd > 2 ? fd : -1;
+}
 
 void wait_for_previous() {
   const char* value = std::getenv(kRestartAfter);

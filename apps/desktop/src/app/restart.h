@@ -2,10 +2,14 @@
 // Restarting the app: a new process of the same program and arguments
 // starts and this one ends. A plain restart: the new one waits for this one
 // to end (so that it becomes the single instance and finds the preferences
-// this one left). A restart into an update: this one lets go of being the
-// instance and waits while the new one comes up; only once that one has its
-// window and its first log line does it say so, and this one ends. Until
-// then this one can still put the old installation back and go on.
+// this one left). A restart into an update: this one hands the instance on
+// to the new one (never letting it be free, so a start meanwhile hands its
+// request over rather than running the unproven program as an app of its
+// own) and waits while the new one comes up; once that one has its window
+// and its first log line it says so, and this one steps aside, out of
+// sight, and watches it settle: only once it has run a while (or ended
+// well, by a quit) does this one end. Until then this one can still put
+// the old installation back and go on.
 #include <chrono>
 #include <functional>
 
@@ -19,16 +23,30 @@ inline constexpr const char* kRestartAfter = "OMBREL_RESTART_AFTER";
 // The variable naming the descriptor on which a restarted app tells the
 // process that started it that it runs.
 inline constexpr const char* kRestartUp = "OMBREL_RESTART_UP";
+// The variable naming the descriptor of the single instance's lock that a
+// restart into an update hands on.
+inline constexpr const char* kHandedLock = "OMBREL_INSTANCE_LOCK";
 
-// Starts the new process and waits, at most `bound` (0: not at all), until
-// it tells that it runs; then sets the quitting flag, runs `before_end` and
-// asks the loop to end. When the flag was set already (a quit under way) the new process
-// is stopped and the quit goes on; `before_end` runs all the same. On an
-// error (it could not start, it ended before it told, it did not tell in
-// time) the new process does not run and the app goes on as the instance.
-// Any thread but the loop's.
+// How a restart into an update waits: for the new program's word that it
+// runs, and then for it to settle (to have run this long); and what this
+// app does meanwhile: steps aside once the new one runs, and comes back
+// when it did not settle.
+struct Trial {
+  std::chrono::milliseconds start{0}, settle{0};
+  std::function<void()> step_aside, come_back;
+};
+
+// Starts the new process and waits, at most `trial.start` (0: not at all),
+// until it tells that it runs, then until it has settled: it has run
+// `trial.settle`, or ended with status 0 (a quit); then sets the quitting
+// flag, runs `before_end` and asks the loop to end. When the flag was set
+// already (a quit under way) the new process is stopped and the quit goes
+// on; `before_end` runs all the same. On an error (it could not start, it
+// ended before it told or before it settled, it did not tell in time) the
+// new process does not run, this app is the instance again (and has come
+// back), and the error says how the new one fared. Any thread but the loop's.
 base::Status restart(const Shared& app, const std::function<void()>& before_end,
-                     std::chrono::milliseconds bound);
+                     const Trial& trial);
 // The same with nothing to do before the end and no wait, for a restart of
 // the program that runs now; an error is only logged.
 void restart(const Shared& app);
@@ -36,6 +54,9 @@ void restart(const Shared& app);
 // (at most 20 s) for the process that restarted it to end; after a restart
 // into an update, keeps the word for `tell_previous_it_runs`.
 void wait_for_previous();
+// In a restarted app: the descriptor of the instance's lock handed on to it,
+// or -1. Once only.
+int handed_lock();
 // In a restarted app, once it has its window and its first log line: tells
 // the process that restarted it into an update that it runs. Once only;
 // nothing to do after a plain restart.

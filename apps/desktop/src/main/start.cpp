@@ -154,6 +154,8 @@ int start(int argc, char** argv, bool self_test) {
   bool first = true;
   framework::plugins::DeepLink* deep_links = nullptr;
   auto socket = framework::plugins::SingleInstance::default_socket(record.identifier);
+  // Started into an update by an app that handed the instance on.
+  int handed = app::handed_lock();
   const auto acquire = [&] {
     return socket ? framework::plugins::SingleInstance::acquire(
                         *socket, arguments(argc, argv),
@@ -161,7 +163,7 @@ int start(int argc, char** argv, bool self_test) {
                           if (auto app = managed->app()) windows::show_main(app);
                           if (deep_links) deep_links->open(args);
                         },
-                        first)
+                        first, std::exchange(handed, -1))
                   : std::unexpected(socket.error());
   };
   auto single = acquire();

@@ -103,9 +103,9 @@ void put_in(const HostPtr& host, Pending pending) {
     });
     if (up) return;
     auto back = pending.put_back ? pending.put_back() : base::Status{};
-    installed = back ? base::fail("Ombrel {} did not start ({}), so the app stays on {}.", version,
+    installed = back ? base::fail("Ombrel {} did not run ({}), so the app stays on {}.", version,
                                   up.error(), host->version())
-                     : base::fail("Ombrel {} did not start ({}), and the installation before it "
+                     : base::fail("Ombrel {} did not run ({}), and the installation before it "
                                   "could not be put back: {}",
                                   version, up.error(), back.error());
     host->log("update: " + installed.error());
@@ -133,6 +133,7 @@ void put_in(const HostPtr& host, Pending pending) {
   if (host->quitting()) return;
   host->log(fmt::format("update: {} will be fetched and tried again at a later check", version));
   host->start_helper();
+  host->bring_kept_back();
   publish(*host);
   bool on_update_screen = host->update_screen().has_value();
   if (on_update_screen || (!window_open && failures < 2 && !host->server_page_shown())) {

@@ -3,8 +3,8 @@
 // signature: the archive is unpacked into a new folder beside the
 // installation, and the two folders are swapped in one atomic rename, so the
 // installation is either wholly old or wholly new. The old one is kept
-// beside it until the new program has shown that it runs: `put_back` swaps
-// it in again, `settle` removes it.
+// beside it until the new program has settled (it showed that it runs and
+// kept running a while): `put_back` swaps it in again, `settle` removes it.
 #include <cstdint>
 #include <filesystem>
 #include <string>

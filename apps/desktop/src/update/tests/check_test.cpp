@@ -117,7 +117,7 @@ TEST_F(CheckTest, AReleaseWhoseProgramDoesNotStartLeavesTheOldInstallationInPlac
   host_->settle();
   EXPECT_EQ(read_text(host_->installed / "ombrel-desktop"), before);
   EXPECT_FALSE(fs::exists(kept_folder(host_->installed)));
-  EXPECT_TRUE(host_->logged("update: Ombrel 0.1.30 did not start (it ended at once with status "
+  EXPECT_TRUE(host_->logged("update: Ombrel 0.1.30 did not run (it ended at once with status "
                             "3), so the app stays on 0.1.28."));
 }
 

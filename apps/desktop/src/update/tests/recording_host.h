@@ -106,6 +106,7 @@ class RecordingHost : public Host {
   void save_frames() override { step("save frames"); }
   void stop_helper() override { step("stop helper"); }
   void start_helper() override { step("start helper"); }
+  void bring_kept_back() override { step("bring kept back"); }
   void stop_others() override { step("stop others"); }
   void shutdown_dictation() override { step("shut dictation down"); }
   bool quitting() const override { return quitting_; }
