@@ -21,6 +21,12 @@ std::string label(std::optional<std::chrono::nanoseconds> remaining) {
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, duration_cast<milliseconds>(*remaining).count())) +
       500;
   const std::uint64_t s = m / 1000;
+  // A hold of a day or more in days and hours: "1d", "1d1h", never
+  // thousands of hours.
+  if (s >= 86'400) {
+    const std::uint64_t d = s / 86'400, h = s % 86'400 / 3600;
+    return h ? fmt::format("{}d{}h", d, h) : fmt::format("{}d", d);
+  }
   if (m >= 3'600'000) {
     const std::uint64_t h = m / 3'600'000, r = s % 3600;
     return r < 60 ? fmt::format("{}h", h) : fmt::format("{}h{}", h, r / 60);

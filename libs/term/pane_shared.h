@@ -43,6 +43,7 @@ struct Cmd {
   enum class Kind { Write, Resize, Close, Eof, Exited } kind;
   std::string bytes;
   std::optional<std::uint32_t> code;
+  bool signalled = false;  // Exited: a signal ended the program
 };
 
 // The actor's command queue: many senders, one receiver, unbounded.

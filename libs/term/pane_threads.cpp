@@ -46,6 +46,21 @@ void probe_busy(Shared& s) {
   if (change) s.sink(std::move(*change));
 }
 
+// The shell exited by itself: the command its integration marked as started
+// was the one that ended it (`exit`, `logout`), so nothing runs in it any
+// more. (A shell a signal ended keeps the marks: they name what ran.)
+void shell_exited(Shared& s) {
+  std::lock_guard out(s.shell_out_mu);
+  std::optional<out::Shell> change;
+  {
+    std::lock_guard lock(s.shell_mu);
+    if (!s.shell.running && !s.shell.marked_running) return;
+    s.shell.running = s.shell.marked_running = false;
+    change = s.shell.changed();
+  }
+  if (change) s.sink(std::move(*change));
+}
+
 }  // namespace
 
 void waiter(std::shared_ptr<Shared> s, pid_t pid, std::optional<std::filesystem::path> dir) {
@@ -54,14 +69,17 @@ void waiter(std::shared_ptr<Shared> s, pid_t pid, std::optional<std::filesystem:
   do r = ::waitpid(pid, &status, 0);
   while (r < 0 && errno == EINTR);
   std::optional<std::uint32_t> code;
+  bool signalled = false;
   if (r == pid) {
-    if (WIFEXITED(status))
+    if (WIFEXITED(status)) {
       code = static_cast<std::uint32_t>(WEXITSTATUS(status));
-    else if (WIFSIGNALED(status))
+    } else if (WIFSIGNALED(status)) {
       code = 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+      signalled = true;
+    }
   }
   if (dir) shell::remove_temp_dir(*dir);
-  s->commands.send({Cmd::Kind::Exited, {}, code});
+  s->commands.send({Cmd::Kind::Exited, {}, code, signalled});
 }
 
 void foreground(std::shared_ptr<Shared> s) {
@@ -181,6 +199,8 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
            std::uint16_t rows) {
   std::uint16_t applied_cols = cols, applied_rows = rows;
   bool eof_seen = false, exit_seen = false;
+  bool hung_up = false;    // the pane was closed, rather than its shell ending by itself
+  bool signalled = false;  // a signal ended the program
   std::optional<std::uint32_t> code;
   // After Close: the next signal for a program that has not ended yet.
   struct Signal {
@@ -215,7 +235,11 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
     if (state == PaneState::Closing && eof_seen && exit_seen) break;
     if (state == PaneState::Closing && eof_seen) {
       cmd = s->commands.receive(Clock::now() + std::chrono::seconds(3));
-      if (cmd && cmd->kind == Cmd::Kind::Exited) code = cmd->code;
+      if (cmd && cmd->kind == Cmd::Kind::Exited) {
+        exit_seen = true;
+        code = cmd->code;
+        signalled = cmd->signalled;
+      }
       break;
     }
     std::optional<Clock::time_point> hold_until;
@@ -284,6 +308,7 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
       }
       case Cmd::Kind::Close:
         if (state == PaneState::Closing || state == PaneState::Closed) break;
+        hung_up = true;
         s->set_state(PaneState::Closing);
         drop_writer();
         ::kill(pid, SIGHUP);
@@ -300,6 +325,7 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
         exit_seen = true;
         next_signal.reset();
         code = cmd->code;
+        signalled = cmd->signalled;
         if (state == PaneState::Running) {
           s->set_state(PaneState::Closing);
           drop_writer();
@@ -307,6 +333,7 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
         break;
     }
   }
+  if (exit_seen && !signalled && !hung_up) shell_exited(*s);
   drop_writer();
   s->commands.shut();
   s->set_state(PaneState::Closed);

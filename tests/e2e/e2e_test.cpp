@@ -11,6 +11,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -155,6 +156,38 @@ TEST_F(EndToEnd, TheDrawersKeptShellOutlivesTheAppAndTheNextStartShowsItAgain) {
   EXPECT_EQ(keeper_hosts(), hosts);
   std::this_thread::sleep_for(500ms);
   screenshot("4-drawer-adopted");
+
+  // `exit` in this last shell ends it with nothing running in it: the last
+  // state its views hear names no program (so the drawer does not say a
+  // program ran when it ended), and the log says it ended by itself.
+  std::vector<json> said;
+  std::mutex said_mu;
+  auto watcher = vsl_keeper::client::Conn::connect(
+      root / "data" / "keeper" / "1.sock", "viewer", "e2e-test", [&](vsl_keeper::client::Event e) {
+        if (auto* m = std::get_if<vsl_keeper::client::Json>(&e)) {
+          std::lock_guard lock(said_mu);
+          said.push_back(m->message);
+        }
+      });
+  ASSERT_TRUE(watcher);
+  click(900, 500);
+  type("exit");
+  key("Return");
+  ASSERT_TRUE(logged("kept: shell 1 ended by itself or from outside (exit code 0)")) << log_since(before);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(said_mu);
+    return !said.empty() && said.back().value("t", "") == "exit";
+  }));
+  {
+    std::lock_guard lock(said_mu);
+    std::vector<json> shells;
+    for (const auto& m : said)
+      if (m.value("t", "") == "shell") shells.push_back(m);
+    ASSERT_FALSE(shells.empty()) << json(said).dump();
+    EXPECT_EQ(shells.back()["program"], false) << json(said).dump();
+  }
+  std::this_thread::sleep_for(500ms);
+  screenshot("5-drawer-after-exit");
   stop_app();
 }
 
@@ -581,10 +614,10 @@ TEST_F(EndToEnd, TheDrawersShellGetsTheLineEditorsKeysAndControlShiftRunsTheApps
   std::this_thread::sleep_for(500ms);  // the view's paint of the frame
   screenshot("11-shell-keys");
 
-  // Ctrl+Shift+R is the menu's Reload there.
+  // Ctrl+Shift+R is the menu's Reload there, and the log names that key.
   const auto before = slurp(log()).size();
   key("ctrl+shift+r");
-  EXPECT_TRUE(logged("window main: reload from the menu")) << log_since(before);
+  EXPECT_TRUE(logged("window main: reload from the menu (Ctrl+Shift+R)")) << log_since(before);
   stop_app();
 }
 
@@ -737,6 +770,69 @@ TEST_F(TrayHost, QuitFromTheTrayAsksWhileAgentsWorkAndLeavesTheKeptShellsRunning
             std::string::npos)
       << slurp(log());
   EXPECT_EQ(kill(hosts[0], 0), 0) << "the kept shell's host ended with the app";
+}
+
+// Keep-awake where nothing on the desktop takes the hold (no screen saver
+// service on this bus): the submenu says so in the app's words, the
+// service's own text only in the log. Once a screen saver answers, a hold of
+// a thousand days that the shared switch names reads in days and hours.
+TEST_F(TrayHost, KeepAwakeThatNothingHereTakesSaysSoAndALongHoldReadsInDays) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus) GTEST_SKIP() << "needs a session bus of its own";
+  host_watch = spawn({tray().string(), "watch", (root / "tray.rec").string()},
+                     {{"DBUS_SESSION_BUS_ADDRESS", bus}}, root / "tray.out");
+  ASSERT_TRUE(wait_until([&] { return slurp(root / "tray.rec").starts_with("ready\n"); }, 10s))
+      << slurp(root / "tray.out");
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+  start_server();
+  choose_server();
+  start_app();
+  ASSERT_TRUE(logged("start: reached " + origin + ": showing its page")) << slurp(log());
+  const std::string icon = item();
+  ASSERT_FALSE(icon.empty()) << slurp(root / "tray.rec");
+  const std::string menu_cmd = tray().string() + " menu '" + icon + "'";
+  // The first run keeps the computer awake until turned off, or tries to.
+  ASSERT_TRUE(wait_until(
+      [&] { return sh_out(menu_cmd).find("\tCaffeine: not available here\n") != std::string::npos; },
+      10s))
+      << sh_out(menu_cmd);
+  const std::string menu = sh_out(menu_cmd);
+  EXPECT_NE(menu.find("\tKeeping this computer awake is not available here\t(disabled)\n"),
+            std::string::npos)
+      << menu;
+  EXPECT_EQ(menu.find("GDBus"), std::string::npos) << menu;
+  EXPECT_EQ(menu.find("org.freedesktop"), std::string::npos) << menu;
+  EXPECT_TRUE(logged("caffeine: keeping this computer awake is not available here: "
+                     "org.freedesktop.ScreenSaver.Inhibit: "))
+      << slurp(log());
+
+  // A screen saver answers now, and the switch names a deadline 1000 days,
+  // 2 hours and 30 minutes away; the page listens by then.
+  ASSERT_TRUE(reported("app_info")) << slurp(root / "report.jsonl");
+  const fs::path saver = fs::path(std::getenv("OMBREL_BUILD_DIR")) / "tests" / "fakes" /
+                         "screensaver" / "fake-screensaver";
+  const pid_t screensaver = spawn({saver.string(), (root / "saver.rec").string()},
+                                  {{"DBUS_SESSION_BUS_ADDRESS", bus}}, root / "saver.out");
+  ASSERT_TRUE(wait_until([&] { return slurp(root / "saver.rec").starts_with("ready\n"); }, 10s));
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const long long far = now_ms + ((1000LL * 24 + 2) * 3600 + 30 * 60) * 1000;
+  const fs::path switch_file = root / "person" / ".local" / "share" / "vsl-caffeine" / "switch";
+  std::ofstream(switch_file.string() + ".e2e") << "on " << far << "\n";
+  fs::rename(switch_file.string() + ".e2e", switch_file);
+  EXPECT_TRUE(wait_until(
+      [&] { return sh_out(menu_cmd).find("\tCaffeine: on, 1000 d 2 h left\n") != std::string::npos; },
+      10s))
+      << sh_out(menu_cmd);
+  ASSERT_TRUE(wait_until([&] {
+    auto said = reports("caffeine");
+    return !said.empty() && said.back()["active"] == true;
+  })) << slurp(root / "report.jsonl");
+  EXPECT_EQ(reports("caffeine").back()["label"], "1000d2h");
+  stop_app();
+  kill(screensaver, SIGTERM);
+  waitpid(screensaver, nullptr, 0);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/kept_shells.h"
 #include "tests/support/app_runs.h"
 
 #include "keeper/client.h"
@@ -183,31 +184,13 @@ class EndToEnd : public ::testing::Test {
   }
 
   // The screen text of kept shell `id`, read from its host as a viewer.
-  std::string shell_text(int id) const {
-    auto conn = vsl_keeper::client::Conn::connect(
-        root / "data" / "keeper" / (std::to_string(id) + ".sock"), "viewer", "e2e-test",
-        [](vsl_keeper::client::Event) {});
-    if (!conn) return "";
-    auto text = (*conn)->call(json{{"t", "text"}, {"lines", 0}});
-    (*conn)->detach();
-    return text && (*text)["screen"].is_string() ? (*text)["screen"].get<std::string>() : "";
-  }
+  std::string shell_text(int id) const { return kept_shells::text(root / "data" / "keeper", id); }
   bool shell_shows(int id, const std::string& needle) const {
-    return wait_until([&] { return shell_text(id).find(needle) != std::string::npos; }, 20s);
+    return kept_shells::shows(root / "data" / "keeper", id, needle);
   }
   // Waits until a view other than the asker is attached to kept shell `id`;
   // keys typed into a pane before that are lost.
-  bool shell_watched(int id) const {
-    return wait_until([&] {
-      auto conn = vsl_keeper::client::Conn::connect(
-          root / "data" / "keeper" / (std::to_string(id) + ".sock"), "viewer", "e2e-test",
-          [](vsl_keeper::client::Event) {});
-      if (!conn) return false;
-      const auto viewers = (*conn)->hello().value("viewers", 0);
-      (*conn)->detach();
-      return viewers >= 1;
-    });
-  }
+  bool shell_watched(int id) const { return kept_shells::watched(root / "data" / "keeper", id); }
 
   // The drawer's layout as the app keeps it in `ombrel.json`: each tab's
   // tree and focus, and which tab is in front (by position).
@@ -233,6 +216,14 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(facts["ok"]["version"], "0.1.28");
     EXPECT_EQ(facts["ok"]["system"], "linux");
     EXPECT_EQ(facts["ok"]["server"], origin);
+    // The window's buttons are at the right of the desktop's title bar; the
+    // page's own facts say so too.
+    EXPECT_EQ(facts["ok"]["bar"], (json{{"inset", 0}, {"buttons", "system-right"}}));
+    ASSERT_TRUE(reported("page-facts"));
+    EXPECT_EQ(reports("page-facts").front()["bar"], (json{{"buttons", "system-right"}, {"inset", 0}}));
+    // The page tells its build as a server's page does, and the app hears it.
+    EXPECT_TRUE(logged("window main: page build stand-in (2026-12-01, 5a1d0e0) at /; app build"))
+        << slurp(log());
     ASSERT_TRUE(reported("refused"));
     EXPECT_EQ(reports("refused").front(),
               (json{{"err", "Command connect_server not allowed by ACL"}}));

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/server/server.h"
+#include "tests/e2e/kept_shells.h"
 #include "tests/support/app_runs.h"
 
 namespace {
@@ -100,9 +103,12 @@ class Installed : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (pid_t pid : {app, restarted})
+    for (pid_t pid : {app, restarted, standin})
       if (running(pid)) ::kill(pid, SIGKILL);
     if (app > 0) waitpid(app, nullptr, WNOHANG);
+    if (standin > 0) waitpid(standin, nullptr, 0);
+    for (pid_t pid : app_runs::keeper_hosts(keeper())) ::kill(pid, SIGKILL);
+    for (pid_t pid : app_runs::programs_in(prefix)) ::kill(pid, SIGKILL);
     if (!HasFailure()) fs::remove_all(root);
   }
 
@@ -218,7 +224,7 @@ class Installed : public ::testing::Test {
     start_app();
     ASSERT_TRUE(logged("update: installing 0.1.30")) << slurp(log());
     ASSERT_TRUE(logged(
-        "update: Ombrel 0.1.30 did not start (" + why + "), so the app stays on 0.1.28.", 120s))
+        "update: Ombrel 0.1.30 did not run (" + why + "), so the app stays on 0.1.28.", 120s))
         << slurp(log());
     ASSERT_TRUE(logged("update: 0.1.30 will be fetched and tried again at a later check"));
     // The helper, stopped for the install, is started again (by the front door).
@@ -249,11 +255,53 @@ class Installed : public ::testing::Test {
     app_runs::place(build / "tests" / "fakes" / "ombrel" / "ombrel", folder / "ombrel");
     serve_wanted("0.1.30");
   }
+  // The stand-in server program as the chosen server, its page opening the
+  // drawer with a kept shell, wanting 0.1.30 from the update file `server`
+  // serves; the fake helper in the shipped helper's place.
+  void choose_stand_in() {
+    app_runs::place(build / "tests" / "fakes" / "ombrel" / "ombrel", folder / "ombrel");
+    const fs::path out = root / "standin.out";
+    standin = spawn({(build / "bin" / "standin-server").string(), "--port", "0", "--report",
+                     (root / "report.jsonl").string(), "--wants", "0.1.30",
+                     server.origin() + "/app/ombrel-desktop-{system}-x86_64.json"},
+                    {}, out);
+    ASSERT_TRUE(wait_until([&] { return slurp(out).find('\n') != std::string::npos; }, 10s))
+        << slurp(out);
+    const std::string origin = slurp(out).substr(0, slurp(out).find('\n'));
+    std::ofstream(root / "data" / "prefs.json") << nlohmann::json{{"server", origin}}.dump();
+  }
+  // A press at (x, y) of the page in the main window of `pid`, whose title
+  // bar and borders lie around its 1200 by 800 page; then `text` typed.
+  void click(pid_t pid, int x, int y) {
+    std::string w = window_of(pid, "Ombrel-desktop");
+    while (!w.empty() && w.back() == '\n') w.pop_back();
+    ASSERT_FALSE(w.empty());
+    std::map<std::string, int> g;
+    std::istringstream in(run_sh("xdotool getwindowgeometry --shell " + w).first);
+    for (std::string line; std::getline(in, line);)
+      if (auto eq = line.find('='); eq != std::string::npos && line.substr(0, eq) != "SCREEN" &&
+                                    line.substr(0, eq) != "WINDOW")
+        g[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
+    const int border = (g["WIDTH"] - 1200) / 2, top = g["HEIGHT"] - 800 - border;
+    ASSERT_EQ(run_sh("xdotool mousemove --window " + w + " " + std::to_string(x + border) + " " +
+                     std::to_string(y + top) + " click 1")
+                  .second,
+              0);
+    std::this_thread::sleep_for(300ms);
+  }
+  void type(const std::string& text) {
+    ASSERT_EQ(run_sh("xdotool type --delay 20 '" + text + "' && xdotool key Return").second, 0);
+  }
+  fs::path keeper() const { return root / "data" / "keeper"; }
+  // How long a new program must run on before the old installation goes.
+  std::chrono::seconds settle() const {
+    return std::chrono::seconds(std::stoi(cache_value("OMBREL_UPDATE_SETTLE_SECONDS")));
+  }
 
   fs::path build, source, root, prefix, folder;
   std::map<std::string, std::string> env;
   fakes::Server server{fakes::Server::Scheme::Http};
-  pid_t app = -1, restarted = -1;
+  pid_t app = -1, restarted = -1, standin = -1;
 };
 
 TEST_F(Installed, TheInstalledAppShowsItsWindowTakesALinkFromASecondStartAndUninstallsWhole) {
@@ -346,8 +394,13 @@ TEST_F(Installed, TheInstalledAppUpdatesItselfToTheReleaseItsServerWantsAndStart
   ASSERT_TRUE(logged("update: 0.1.30 fetched and its signature checked")) << slurp(log());
   ASSERT_TRUE(logged("restart: the app starts again as process")) << slurp(log());
   restarted = restarted_pid();
-  EXPECT_EQ(wait_exit(app, 30s), 0) << slurp(log());
+  // The app before it waits out of sight until the new one has settled.
+  EXPECT_TRUE(window_of(restarted, "Ombrel-desktop").size() > 0);
+  EXPECT_EQ(run_sh("xdotool search --onlyvisible --pid " + std::to_string(app)).first, "");
+  EXPECT_TRUE(fs::exists(folder.parent_path() / ".ombrel.old"));
+  EXPECT_EQ(wait_exit(app, settle() + 30s), 0) << slurp(log());
   app = -1;
+  EXPECT_TRUE(logged("restart: process " + std::to_string(restarted) + " runs on; this one ends"));
   ASSERT_TRUE(logged("Ombrel 0.1.30 (")) << slurp(log());
   // The process that runs now is the installed program, which is 0.1.30.
   ASSERT_TRUE(running(restarted));
@@ -479,6 +532,136 @@ TEST_F(Installed, AReleaseSignedByAnotherKeyOrForAnotherVersionIsRefusedAndNothi
     EXPECT_EQ(wait_exit(app, 30s), 0) << slurp(log());
     app = -1;
   }
+}
+
+// A person on a slow link: the release comes at 50 KB/s and its connection
+// is cut a third of the way; the app takes it up where it stopped, checks
+// the whole archive's signature and installs it. Its program fails at once,
+// so the old installation goes back in, and the drawer is as it was: its
+// view over the page, its shell, and the keys, which reach the shell
+// without a click.
+TEST_F(Installed, AReleaseCutOnASlowLinkComesWholeAndWhenItFailsTheDrawerIsAsItWas) {
+  choose_stand_in();
+  const fs::path tree = root / "failing";
+  fs::create_directories(tree);
+  std::ofstream(tree / "ombrel-desktop") << "#!/bin/sh\nexit 3\n";
+  fs::permissions(tree / "ombrel-desktop", fs::perms::owner_all);
+  // A few hundred kilobytes that do not pack smaller.
+  std::mt19937 random(7);
+  std::string padding(300'000, '\0');
+  for (auto& c : padding) c = static_cast<char>(random());
+  std::ofstream(tree / "padding.bin", std::ios::binary) << padding;
+  serve_signed(tree, build_secret(), "0.1.30");
+  const std::string archive = "/app/by-hand.tar.gz";
+  const std::size_t size = slurp(root / "by-hand.tar.gz").size();
+  ASSERT_GT(size, 290'000u);
+  server.throttle(archive, 50'000);
+  server.cut_once(archive, size / 3);
+  // The download waits until the shell in the drawer has the keys.
+  server.hold(archive);
+  const auto before = contents(folder);
+
+  start_app();
+  ASSERT_TRUE(logged("kept: shell 1 started by the helper (the drawer)")) << slurp(log());
+  ASSERT_TRUE(kept_shells::watched(keeper(), 1));
+  click(app, 900, 500);
+  type("echo before-$((1+1))");
+  ASSERT_TRUE(kept_shells::shows(keeper(), 1, "before-2")) << kept_shells::text(keeper(), 1);
+  server.release(archive);
+
+  ASSERT_TRUE(logged("update: 0.1.30 fetched and its signature checked", 60s)) << slurp(log());
+  EXPECT_EQ(server.ranges(archive),
+            (std::vector<std::string>{"", "bytes=" + std::to_string(size / 3) + "-"}));
+  ASSERT_TRUE(logged("update: Ombrel 0.1.30 did not run (it ended at once with status 3), so the "
+                     "app stays on 0.1.28."))
+      << slurp(log());
+  ASSERT_TRUE(logged("kept: the drawer is back, as it was before the install")) << slurp(log());
+  EXPECT_EQ(contents(folder), before);
+  // The view is laid on the main loop, after the line that says it is back.
+  std::string text;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        text = slurp(log());
+        const auto back = text.find("kept: the drawer is back");
+        return text.find("kept: the drawer's view was laid over the page", back) !=
+               std::string::npos;
+      },
+      10s))
+      << text;
+  // Keys typed now, with no click, reach the shell.
+  ASSERT_TRUE(kept_shells::watched(keeper(), 1));
+  std::this_thread::sleep_for(1s);  // the drawer's page attached and painted
+  type("echo after-$((2+3))");
+  EXPECT_TRUE(kept_shells::shows(keeper(), 1, "after-5")) << kept_shells::text(keeper(), 1);
+  app_runs::screenshot(root / "shots", "install-failed-drawer-back");
+  ASSERT_EQ(::kill(app, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(app, 30s), 0) << slurp(log());
+  app = -1;
+}
+
+// The two windows of a restart into an update. While the app waits for the
+// new program's word, a person starts the app: the start hands its request
+// over and ends, and no second app runs the unproven program. Then the new
+// program shows its window and fails a moment later: the old installation
+// goes back in and the app that waited out of sight comes back, the one
+// instance again.
+TEST_F(Installed, AReleaseThatFailsAfterItsWindowShowsIsPutBackAndAStartMeanwhileHandsOver) {
+  serve_an_update();
+  const auto before = contents(folder);
+  const fs::path trial = root / "trial";
+  fs::copy(folder, trial, fs::copy_options::recursive);
+  fs::rename(trial / "ombrel-desktop", trial / "ombrel-desktop.real");
+  // This build's program, stamped as the release it stands for, as
+  // scripts/release stamps it.
+  auto [stamped, rc] = run_sh("printf 0.1.30 >" + quoted(root / "stamp") + " && truncate -s 32 " +
+                              quoted(root / "stamp") + " && objcopy --update-section .ombrel_version=" +
+                              quoted(root / "stamp") + " " + quoted(trial / "ombrel-desktop.real"));
+  ASSERT_EQ(rc, 0) << stamped;
+  ASSERT_EQ(version_of(trial / "ombrel-desktop.real"), "0.1.30");
+  // The restarted program comes up after a pause, shows its window and is
+  // killed a moment later; a person's start runs the real program at once.
+  std::ofstream(trial / "ombrel-desktop")
+      << "#!/bin/sh\n"
+         "real=\"$(dirname \"$(readlink -f \"$0\")\")/ombrel-desktop.real\"\n"
+         "[ -n \"$OMBREL_RESTART_UP\" ] || exec \"$real\" \"$@\"\n"
+         "sleep 4\n"
+         "\"$real\" \"$@\" & pid=$!\n"
+         "xdotool search --sync --onlyvisible --pid $pid >/dev/null 2>&1\n"
+         "sleep 1\n"
+         "kill -9 $pid\n"
+         "wait $pid\n";
+  fs::permissions(trial / "ombrel-desktop", fs::perms::owner_all);
+  serve_signed(trial, build_secret(), "0.1.30");
+
+  start_app();
+  ASSERT_TRUE(logged("update: installing 0.1.30")) << slurp(log());
+  ASSERT_TRUE(wait_until([&] { return fs::exists(folder / "ombrel-desktop.real"); }, 60s));
+  // Installed, and the new program not up yet: a person's start.
+  fakes::Server other(fakes::Server::Scheme::Http);
+  const pid_t person = spawn({(prefix / "bin" / "ombrel-desktop").string(),
+                              "ombrel:?server=" + other.origin()},
+                             env, root / "person.out");
+  EXPECT_EQ(wait_exit(person, 20s), 0) << slurp(root / "person.out");
+  ASSERT_TRUE(logged("restart: the app starts again as process", 60s)) << slurp(log());
+  // The start reached the new program once it listened.
+  EXPECT_TRUE(logged("links: a link names " + other.origin() + ", not used here yet")) << slurp(log());
+
+  ASSERT_TRUE(logged("update: Ombrel 0.1.30 did not run (it ended ", 60s)) << slurp(log());
+  EXPECT_TRUE(logged(" s after its window showed, with status 137), so the app stays on 0.1.28."))
+      << slurp(log());
+  EXPECT_TRUE(logged("update: 0.1.30 will be fetched and tried again at a later check"));
+  EXPECT_TRUE(running(app));
+  EXPECT_EQ(contents(folder), before);
+  EXPECT_EQ(version_of(folder / "ombrel-desktop"), "0.1.28");
+  EXPECT_FALSE(fs::exists(folder.parent_path() / ".ombrel.old"));
+  // Back in sight, and the one instance: a start hands over to it.
+  EXPECT_FALSE(window_of(app, "Ombrel-desktop").empty());
+  const pid_t second =
+      spawn({(prefix / "bin" / "ombrel-desktop").string()}, env, root / "second.out");
+  EXPECT_EQ(wait_exit(second, 30s), 0) << slurp(root / "second.out");
+  ASSERT_EQ(::kill(app, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(app, 30s), 0) << slurp(log());
+  app = -1;
 }
 
 }  // namespace

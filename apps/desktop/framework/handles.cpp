@@ -151,6 +151,9 @@ base::Result<bool> Window::is_visible() const {
 base::Result<bool> Window::is_focused() const {
   return query<bool>([](WindowRecord&, Unowned& u) { return u.ns_window()->is_key_window(); });
 }
+base::Result<bool> Window::keys_in_shell() const {
+  return query<bool>([](WindowRecord& w, Unowned&) { return w.keys && w.keys->shell; });
+}
 base::Result<bool> Window::is_minimized() const {
   return query<bool>([](WindowRecord&, Unowned& u) { return u.ns_window()->is_miniaturized(); });
 }
@@ -295,6 +298,9 @@ base::Status Webview::focus() const {
 }
 base::Status Webview::print() const {
   return act([](WebviewRecord& w) { return host(w.view->print()); });
+}
+base::Result<bool> Webview::keys_in_shell() const {
+  return query<bool>([](WebviewRecord& w) { return w.shell_keys; });
 }
 
 }  // namespace framework

@@ -149,6 +149,9 @@ class Window {
   base::Result<PhysicalSize> inner_size() const;
   base::Result<PhysicalSize> outer_size() const;
   base::Result<bool> is_dark() const;  // the window's theme
+  // Whether the focus of its pages is in a shell view, where the menu's
+  // items answer to their shell shortcuts.
+  base::Result<bool> keys_in_shell() const;
 
  private:
   template <class T, class F>
@@ -179,6 +182,8 @@ class Webview {
   base::Status set_zoom(double factor) const;
   base::Status focus() const;
   base::Status print() const;
+  // Whether its page says the focus is in one of its shell views.
+  base::Result<bool> keys_in_shell() const;
 
  private:
   template <class T, class F>

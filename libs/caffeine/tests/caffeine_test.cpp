@@ -98,6 +98,9 @@ TEST(CaffeineLabel, RoundsAsTheMenuShows) {
   } cases[] = {
       {std::nullopt, "∞"}, {45'000ms, "45s"},    {59'500ms, "1m"},    {90'000ms, "1m"},
       {3'599'500ms, "1h"}, {3'660'000ms, "1h1"}, {5'400'000ms, "1h30"}, {400ms, "0s"},
+      // A day and more: days and hours.
+      {86'399'499ms, "23h59"}, {86'399'500ms, "1d"}, {90'000'000ms, "1d1h"},
+      {7'425'694'980'000ms, "85945d13h"},
   };
   for (const auto& c : cases) {
     std::optional<std::chrono::nanoseconds> rest;

@@ -1,7 +1,10 @@
 // The keeper build of the pane through the real host on a real bash: the
 // requests that read the pane, the input bar and its queue, typeahead and
 // image messages with their replay to later viewers.
+#include <signal.h>
+
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -349,6 +352,53 @@ TEST_F(IntegratedBash, StartsPendingThenQueuesBehindACommandAndGivesBackTypeahea
   EXPECT_TRUE(eventually([&] { return (left = call(*c, {{"t", "flush_queue"}})) != nullptr; }, 20s));
   EXPECT_EQ(left, 0);
   EXPECT_TRUE(v->wait_screen("after-8")) << v->canvas.text();
+}
+
+// How the shell ended decides whether its last state names a program: an
+// `exit` of its own leaves none running (its integration marked the `exit`
+// itself as a command), while a shell killed under a program still names it.
+TEST_F(IntegratedBash, AnExitOfItsOwnNamesNoProgramAndAShellKilledUnderOneNamesIt) {
+  fs::path home = dir.parent_path() / "home";
+  fs::create_directories(home);
+  json env = json::array({json::array({"HOME", home.string()}), json::array({"HISTFILE", "/dev/null"})});
+  json cfg = {{"cwd", home.string()}, {"env", env}};
+  struct Case {
+    const char* name;
+    const char* line;  // typed at the prompt
+    bool kill;         // then the shell is killed
+    json code;
+    bool program;
+  } cases[] = {
+      {"exit", "exit\r", false, 0, false},
+      {"exit with a code", "exit 4\r", false, 4, false},
+      {"killed under a program", "sleep 60\r", true, 137, true},
+  };
+  std::uint32_t id = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(start(++id, cfg.dump()).line.starts_with("ready "));
+    auto v = Viewer::connect(sock(id));
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->wait_until([&] {
+      auto shells = v->all("shell");
+      return !shells.empty() && shells.back()["integrated"] == true;
+    })) << json(v->all("shell")).dump();
+    ASSERT_TRUE(v->conn->input(c.line));
+    if (c.kill) {
+      ASSERT_TRUE(v->wait_until([&] {
+        auto shells = v->all("shell");
+        return !shells.empty() && shells.back()["program"] == true;
+      }));
+      // The foreground's watch looks a few times a second.
+      std::this_thread::sleep_for(500ms);
+      ASSERT_EQ(::kill(v->conn->hello()["shell_pid"].get<pid_t>(), SIGKILL), 0);
+    }
+    const json exit = v->wait_message("exit", 20s);
+    EXPECT_EQ(exit["code"], c.code) << exit.dump();
+    auto shells = v->all("shell");
+    ASSERT_FALSE(shells.empty());
+    EXPECT_EQ(shells.back()["program"], c.program) << json(shells).dump();
+  }
 }
 
 }  // namespace

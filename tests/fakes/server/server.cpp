@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -107,6 +108,7 @@ Server::~Server() {
   {
     std::lock_guard lock(mu_);
     held_.clear();
+    stopping_ = true;
   }
   released_.notify_all();
   server_->stop();
@@ -152,6 +154,22 @@ int Server::hits(const std::string& path) const {
   return it == hits_.end() ? 0 : it->second;
 }
 
+std::vector<std::string> Server::ranges(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  auto it = ranges_.find(path);
+  return it == ranges_.end() ? std::vector<std::string>{} : it->second;
+}
+
+void Server::throttle(const std::string& path, std::size_t bytes_per_second) {
+  std::lock_guard lock(mu_);
+  rates_[path] = bytes_per_second;
+}
+
+void Server::cut_once(const std::string& path, std::size_t at, bool stall) {
+  std::lock_guard lock(mu_);
+  cuts_[path] = Cut{at, stall};
+}
+
 void Server::hold(const std::string& path) {
   std::lock_guard lock(mu_);
   held_.insert(path);
@@ -172,9 +190,12 @@ void Server::on_post(const std::string& path, std::function<void(const std::stri
 
 void Server::answer(const httplib::Request& req, httplib::Response& res) {
   Answer a;
+  std::optional<Cut> cut;
+  std::size_t rate = 0;
   {
     std::unique_lock lock(mu_);
     ++hits_[req.path];
+    ranges_[req.path].push_back(req.get_header_value("Range"));
     released_.wait(lock, [&] { return !held_.contains(req.path); });
     auto it = answers_.find(req.path);
     if (it == answers_.end()) {
@@ -183,8 +204,14 @@ void Server::answer(const httplib::Request& req, httplib::Response& res) {
       return;
     }
     a = it->second;
+    if (auto r = rates_.find(req.path); r != rates_.end()) rate = r->second;
+    if (auto c = cuts_.find(req.path); c != cuts_.end()) {
+      cut = c->second;
+      cuts_.erase(c);
+    }
   }
-  res.status = a.status;
+  // A 200 is left to the library, which answers a range 206.
+  if (a.status != 200) res.status = a.status;
   if (!a.location.empty()) {
     res.set_header("Location", a.location);
   } else if (a.declared) {
@@ -193,9 +220,37 @@ void Server::answer(const httplib::Request& req, httplib::Response& res) {
                                sink.write("x", 1);
                                return false;  // closes the connection: the rest never comes
                              });
+  } else if (rate || cut) {
+    const std::size_t length = a.body.size();
+    res.set_content_provider(length, a.content_type, paced(std::move(a.body), rate, cut));
   } else {
     res.set_content(a.body, a.content_type);
   }
+}
+
+// Hands out `body` at `rate` bytes a second (0: at once), stopping at the
+// cut when there is one. Waits end early when the server stops.
+std::function<bool(std::size_t, std::size_t, httplib::DataSink&)> Server::paced(
+    std::string body, std::size_t rate, std::optional<Cut> cut) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  auto provide = [this, shared, rate, cut](std::size_t offset, std::size_t length,
+                                           httplib::DataSink& sink) {
+    std::size_t n = rate ? std::min(length, std::max<std::size_t>(1, rate / 10)) : length;
+    if (cut) n = std::min(n, cut->at > offset ? cut->at - offset : 0);
+    if (n && !sink.write(shared->data() + offset, n)) return false;
+    const bool at_cut = cut && offset + n >= cut->at;
+    if (at_cut && !cut->stall) return false;  // the connection closes here
+    std::unique_lock lock(mu_);
+    if (at_cut) {
+      released_.wait(lock, [this] { return stopping_; });
+      return false;
+    }
+    if (rate)
+      released_.wait_for(lock, std::chrono::microseconds(1'000'000 * n / rate),
+                         [this] { return stopping_; });
+    return !stopping_;
+  };
+  return provide;
 }
 
 }  // namespace fakes

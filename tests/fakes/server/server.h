@@ -10,14 +10,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace httplib {
 class Server;
 struct Request;
 struct Response;
+class DataSink;
 }  // namespace httplib
 
 namespace fakes {
@@ -51,6 +54,16 @@ class Server {
   void declare_length(const std::string& path, std::size_t length);
   // How many GET requests `path` has had.
   int hits(const std::string& path) const;
+  // The Range header of each GET of `path` ("" when it had none), oldest first.
+  std::vector<std::string> ranges(const std::string& path) const;
+  // The body of GET `path` goes out at `bytes_per_second` at most, a tenth
+  // of a second's worth at a time (0: at once). A range is answered 206 from
+  // the offset asked.
+  void throttle(const std::string& path, std::size_t bytes_per_second);
+  // The next GET of `path` that reaches byte `at` of the body stops there:
+  // the connection is closed (a cut), or with `stall` held open, sending
+  // nothing more, until the server stops.
+  void cut_once(const std::string& path, std::size_t at, bool stall = false);
   // GET requests of `path` wait for `release` before they are answered, so a
   // test decides what happens first.
   void hold(const std::string& path);
@@ -65,7 +78,14 @@ class Server {
     std::string body, content_type, location;
     std::size_t declared = 0;
   };
+  struct Cut {
+    std::size_t at = 0;
+    bool stall = false;
+  };
   void answer(const httplib::Request& req, httplib::Response& res);
+  std::function<bool(std::size_t, std::size_t, httplib::DataSink&)> paced(std::string body,
+                                                                          std::size_t rate,
+                                                                          std::optional<Cut> cut);
 
   std::filesystem::path dir_, ca_file_;
   std::unique_ptr<httplib::Server> server_;
@@ -77,6 +97,10 @@ class Server {
   std::set<std::string> held_;
   std::map<std::string, Answer> answers_;
   std::map<std::string, int> hits_;
+  std::map<std::string, std::vector<std::string>> ranges_;
+  std::map<std::string, Cut> cuts_;
+  std::map<std::string, std::size_t> rates_;
+  bool stopping_ = false;
   std::map<std::string, std::function<void(const std::string&)>> posts_;
 };
 

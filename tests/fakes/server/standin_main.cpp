@@ -2,22 +2,28 @@
 // `make demo` and the end-to-end suite. On 127.0.0.1 over plain HTTP it
 // serves the app file "/ombrel-app.json" and a small page that shows the app
 // facts, opens the drawer with a kept terminal (at once on the first page),
-// opens a card terminal and links to a second page. What the page learns it
+// opens a card terminal and links to a second page; like a server's page it
+// tells the app its build at once and every minute. What the page learns it
 // POSTs to "/report" (and the app's self-test its page facts to "/result");
 // each report is appended, one JSON line, to the file that --report names.
 //
 //   standin-server [--port N] [--report FILE] [--card REF] [--holes]
+//                  [--wants VERSION UPDATE-URL]
 //
 // On the page, a click in the left box opens the card terminal there, the
-// key "n" follows the link and the key "w" hands the drawer a shared
-// workspace with another computer's shell; the drawer's writes and orders
-// are reported, and each order is answered with words. With --card, the
-// first page (without a query) also opens the card terminal for REF. The
-// drawer and that card open once the page is seen. With --holes each box
-// carries a hole, a patch of the page that the terminal over it leaves
-// visible and clickable (the card's orange, the drawer's blue); where each
-// hole lies is reported as "hole", and every press on the page as
-// "page-click" with the id of what it landed on.
+// key "n" follows the link, the key "w" hands the drawer a shared workspace
+// with another computer's shell and the key "d" saves a file the page made
+// ("standin.txt"); the page facts, keep-awake, saved files and the drawer's
+// writes and orders are reported, and each order is answered with words.
+// With --card, the first page (without a query) also opens the card
+// terminal for REF. The drawer and that card open once the page is seen.
+// With --holes each box carries a hole, a patch of the page that the
+// terminal over it leaves visible and clickable (the card's orange, the
+// drawer's blue); where each hole lies is reported as "hole", and every
+// press on the page as "page-click" with the id of what it landed on.
+//
+// With --wants the app file names that app version for this computer and
+// the address of its update file.
 //
 // It prints its origin on the first line of its output once it listens, and
 // runs until SIGTERM or SIGINT.
@@ -37,8 +43,14 @@
 
 namespace {
 
-const char* const kAppFile =
-    R"({"ombrel":1,"name":"Stand-in","web":"/","api":"/api","anonKey":"stand-in","app":{}})";
+// The app file; with `wants` it names that app version and its update file.
+std::string app_file(const std::string& wants, const std::string& update) {
+  nlohmann::json app = nlohmann::json::object();
+  if (!wants.empty()) app = {{"version", wants}, {"update", update}};
+  return nlohmann::json{{"ombrel", 1}, {"name", "Stand-in"}, {"web", "/"}, {"api", "/api"},
+                        {"anonKey", "stand-in"}, {"app", app}}
+      .dump();
+}
 
 std::string page(const std::string& title, const std::string& other_path,
                  const std::string& other_name) {
@@ -127,6 +139,7 @@ const char* const kScript = R"JS(
   const listen = (event, fn) => call('plugin:event|listen', {
     event, target: { kind: 'Any' }, handler: window.__FRAMEWORK__.transformCallback((d) => fn(d.payload)),
   }).catch((e) => report('refused-listen', { event, err: String(e) }));
+  const BUILD = 'stand-in (2026-12-01, 5a1d0e0)';
   const HERE = 'c0ffee00-1111-4000-8000-000000000001';
   const NAS = '0a5e0a5e-2222-4000-8000-000000000002';
   const BACKUP = '00000000-0000-4000-8000-000000000050';
@@ -138,9 +151,25 @@ const char* const kScript = R"JS(
       title: 'backup', folder: '/srv/backup' }],
     computers: [{ id: HERE, name: 'laptop', online: true, remote: true }, { id: NAS, name: 'nas', online: true, remote: true }],
   } }));
+  // As a server's page does: its build at once and every minute, so the
+  // app's watch hears from it.
+  const reportBuild = () => settle('report_build', call('report_build', { build: BUILD }));
+  const download = () => {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob(['made by the stand-in page\n'], { type: 'text/plain' }));
+    a.download = 'standin.txt';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  };
   async function start() {
     report('loaded', location.pathname);
+    reportBuild();
+    setInterval(reportBuild, 60000);
     listen('ombrel:workspace-write', (w) => report('workspace-write', w));
+    listen('ombrel:caffeine', (status) => report('caffeine', status));
+    listen('ombrel:downloaded', (saved) => report('downloaded', saved));
+    report('page-facts', window.__OMBREL_APP__ ?? null);
     listen('ombrel:drawer-order', (order) => {
       report('drawer-order', order);
       settle('drawer_order_said', call('drawer_order_said', { words: 'nas closed it.' }));
@@ -152,10 +181,12 @@ const char* const kScript = R"JS(
     $('open-drawer').onclick = openDrawer;
     $('open-card').onclick = () => openCard();
     $('card').onclick = () => openCard();
-    // "n" on the page follows the link to the other page; "w" hands over a workspace.
+    // "n" on the page follows the link to the other page; "w" hands over a
+    // workspace; "d" saves a file the page made.
     document.addEventListener('keydown', (e) => {
       if (e.key === 'n') $('other').click();
       if (e.key === 'w') handOver();
+      if (e.key === 'd') download();
     });
     // The first page opens the drawer at once, so a shell shows without a
     // click, and the card given by --card; both once the page is seen, so
@@ -190,7 +221,7 @@ void on_signal(int) { stop = 1; }
 
 int main(int argc, char** argv) {
   int port = 0;
-  std::string report_file, card;
+  std::string report_file, card, wants, update;
   bool holes = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -202,8 +233,12 @@ int main(int argc, char** argv) {
       card = argv[++i];
     } else if (a == "--holes") {
       holes = true;
+    } else if (a == "--wants" && i + 2 < argc) {
+      wants = argv[++i];
+      update = argv[++i];
     } else {
-      std::cerr << "usage: standin-server [--port N] [--report FILE] [--card REF] [--holes]\n";
+      std::cerr << "usage: standin-server [--port N] [--report FILE] [--card REF] [--holes] "
+                   "[--wants VERSION UPDATE-URL]\n";
       return 2;
     }
   }
@@ -211,7 +246,7 @@ int main(int argc, char** argv) {
   signal(SIGINT, on_signal);
   try {
     fakes::Server server(fakes::Server::Scheme::Http, port);
-    server.serve("/ombrel-app.json", kAppFile, 200, "application/json");
+    server.serve("/ombrel-app.json", app_file(wants, update), 200, "application/json");
     server.serve("/", page("Stand-in Ombrel", "/other", "Another page of this server"), 200,
                  "text/html");
     server.serve("/other", page("Another stand-in page", "/", "Back to the first page"), 200,

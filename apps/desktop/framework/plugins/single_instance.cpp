@@ -45,11 +45,16 @@ base::Result<sockaddr_un> address(const std::filesystem::path& socket) {
   return a;
 }
 
-bool from_this_user(int fd) {
+// The peer's process when it is one of this user's; none otherwise.
+std::optional<pid_t> peer_of_this_user(int fd) {
   ucred peer{};
   socklen_t size = sizeof peer;
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid())
+    return std::nullopt;
+  return peer.pid;
 }
+
+bool from_this_user(int fd) { return peer_of_this_user(fd).has_value(); }
 
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -76,9 +81,10 @@ std::optional<Message> read_message(const std::string& text) {
   return m;
 }
 
-// Hands the arguments to the running instance and waits for its word.
+// Hands the arguments and working folder to the running instance and waits
+// for its word.
 base::Status hand_over(const sockaddr_un& addr, const std::filesystem::path& socket,
-                       const std::vector<std::string>& args) {
+                       const std::vector<std::string>& args, const std::string& cwd) {
   int fd = -1;
   // The running one may still be starting: its lock is taken before it listens.
   for (int attempt = 0;; ++attempt) {
@@ -100,8 +106,6 @@ base::Status hand_over(const sockaddr_un& addr, const std::filesystem::path& soc
     return base::fail("The instance socket {} belongs to another user", socket.string());
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kAnswerTime, sizeof kAnswerTime);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kAnswerTime, sizeof kAnswerTime);
-  char cwd[4096] = {};
-  if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
   if (!send_all(fd, nlohmann::json{{"args", args}, {"cwd", cwd}}.dump()) ||
       ::shutdown(fd, SHUT_WR) != 0)
     return base::fail("Could not reach the running instance at {}", socket.string());
@@ -148,6 +152,11 @@ struct SingleInstance::Listener {
   App* app = nullptr;  // set up: messages go to its loop's thread
   std::weak_ptr<App> weak;
   std::vector<Message> waiting;  // taken before the app was set up
+  // While the instance is handed on: the starts taken meanwhile, and the
+  // processes they came from.
+  bool keeping = false;
+  std::vector<Message> kept;
+  std::vector<pid_t> kept_from;
   std::thread thread;
 
   ~Listener() {
@@ -162,8 +171,13 @@ struct SingleInstance::Listener {
       if (f >= 0) ::close(f);
   }
 
-  void deliver(Message m) {
+  void deliver(Message m, pid_t from) {
     std::lock_guard lock(mu);
+    if (keeping) {
+      kept.push_back(std::move(m));
+      kept_from.push_back(from);
+      return;
+    }
     if (!app) return waiting.push_back(std::move(m));
     if (auto a = weak.lock())
       a->run_on_main([on = on_other, m = std::move(m)] {
@@ -177,6 +191,7 @@ struct SingleInstance::Listener {
 void SingleInstance::Listener::serve() {
   struct Peer {
     int fd;
+    pid_t pid;
     std::string text;
     Steady::time_point deadline;
   };
@@ -226,7 +241,7 @@ void SingleInstance::Listener::serve() {
       if (done && !broken) {
         if (auto m = read_message(peers[i].text)) {
           (void)::send(peers[i].fd, kTaken.data(), kTaken.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-          deliver(std::move(*m));
+          deliver(std::move(*m), peers[i].pid);
         }
       }
       if (done || broken || now >= peers[i].deadline) drop(i);
@@ -239,11 +254,12 @@ void SingleInstance::Listener::serve() {
           break;
         }
         // Only this user's own processes may talk to the app.
-        if (!from_this_user(peer) || peers.size() >= kMaxPeers) {
+        auto pid = peer_of_this_user(peer);
+        if (!pid || peers.size() >= kMaxPeers) {
           ::close(peer);
           continue;
         }
-        peers.push_back({peer, {}, Steady::now() + kPeerTime});
+        peers.push_back({peer, *pid, {}, Steady::now() + kPeerTime});
       }
     }
   }
@@ -263,7 +279,7 @@ base::Result<std::filesystem::path> SingleInstance::default_socket(const std::st
 
 base::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
     const std::filesystem::path& socket, const std::vector<std::string>& args, OnOther on_other,
-    bool& first) {
+    bool& first, int handed) {
   auto addr = address(socket);
   if (!addr) return std::unexpected(addr.error());
   if (auto ok = check_private_folder(socket.parent_path()); !ok)
@@ -272,14 +288,26 @@ base::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
   listener->path = socket;
   listener->on_other = std::move(on_other);
   std::string lock_path = socket.string() + ".lock";
-  listener->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A descriptor handed on counts only when it is of this very lock file.
+  struct stat ours {}, theirs {};
+  if (handed >= 0 && ::stat(lock_path.c_str(), &ours) == 0 && ::fstat(handed, &theirs) == 0 &&
+      ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino &&
+      ::fcntl(handed, F_SETFD, FD_CLOEXEC) == 0) {
+    listener->lock_fd = handed;
+  } else {
+    if (handed >= 0) ::close(handed);
+    listener->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  }
   if (listener->lock_fd < 0)
     return base::fail("Could not open {}: {}", lock_path, std::strerror(errno));
   if (::flock(listener->lock_fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return base::fail("Could not lock {}: {}", lock_path, std::strerror(errno));
     listener->path.clear();  // the socket is the running instance's
-    if (auto sent = hand_over(*addr, socket, args); !sent) return std::unexpected(sent.error());
+    // Another instance runs, whether or not it takes these arguments.
     first = false;
+    char cwd[4096] = {};
+    if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
+    if (auto sent = hand_over(*addr, socket, args, cwd); !sent) return std::unexpected(sent.error());
     return nullptr;
   }
   // The lock is ours: a socket file there is left from an instance that ended.
@@ -307,12 +335,36 @@ void SingleInstance::setup(App& app) {
       });
 }
 
-void SingleInstance::let_go() {
+int SingleInstance::hand_on() {
   std::lock_guard lock(listener_->mu);
-  if (listener_->path.empty()) return;
-  // The socket's file becomes the other instance's: ours must not remove it.
+  if (listener_->path.empty()) return -1;
+  // The socket's file becomes the new instance's: ours must not remove it.
   listener_->let_go_of = std::exchange(listener_->path, {});
-  (void)::flock(listener_->lock_fd, LOCK_UN);
+  listener_->keeping = true;
+  return listener_->lock_fd;
+}
+
+void SingleInstance::pass_on() {
+  std::vector<Message> kept;
+  std::filesystem::path socket;
+  {
+    std::lock_guard lock(listener_->mu);
+    kept = std::exchange(listener_->kept, {});
+    listener_->kept_from.clear();
+    listener_->keeping = false;
+    socket = listener_->let_go_of;
+  }
+  auto addr = address(socket);
+  if (!addr) return;
+  // Each as the start itself would have handed it over; one the new
+  // instance does not take is lost, as it would have been.
+  for (const auto& m : kept) (void)hand_over(*addr, socket, m.args, m.cwd);
+}
+
+bool SingleInstance::started_by(int pid) const {
+  std::lock_guard lock(listener_->mu);
+  return std::find(listener_->kept_from.begin(), listener_->kept_from.end(), pid) !=
+         listener_->kept_from.end();
 }
 
 base::Status SingleInstance::take_back() {
@@ -333,6 +385,15 @@ base::Status SingleInstance::take_back() {
   ::dup3(fresh, listener_->fd, O_CLOEXEC);
   ::close(fresh);
   (void)!::write(listener_->wake[1], "r", 1);
+  // The starts kept meanwhile are this instance's again.
+  std::vector<Message> kept = std::exchange(listener_->kept, {});
+  listener_->kept_from.clear();
+  listener_->keeping = false;
+  if (auto a = listener_->weak.lock())
+    for (auto& m : kept)
+      a->run_on_main([on = listener_->on_other, m = std::move(m)] {
+        if (on) on(m.args, m.cwd);
+      });
   return {};
 }
 

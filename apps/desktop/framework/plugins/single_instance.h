@@ -29,19 +29,31 @@ class SingleInstance : public Plugin {
   // Becomes the app's one instance (true) or hands `args` to the running one
   // (false). The socket's folder must be private to this user. `on_other`
   // runs on the event-loop thread for each later start, once the app is built.
+  // A failure with `first` false means another instance runs but did not
+  // take the arguments (it did not answer, or all its places were taken).
+  // `handed`: a descriptor of the lock file that the instance before this
+  // one handed on (see `hand_on`); this start is then the instance.
   static base::Result<std::unique_ptr<SingleInstance>> acquire(const std::filesystem::path& socket,
                                                                const std::vector<std::string>& args,
-                                                               OnOther on_other, bool& first);
+                                                               OnOther on_other, bool& first,
+                                                               int handed = -1);
   ~SingleInstance() override;
   std::string name() const override { return "single-instance"; }
   void setup(App& app) override;
 
   // While the app hands over to a new program of its own (an update), that
-  // one must become the instance before it can show that it runs: this one
-  // lets go of the lock, and takes it and the socket back when the new one
-  // did not come up. Later starts reach whichever instance holds the socket.
-  void let_go();
+  // one must become the instance before it can show that it runs, and the
+  // instance is never free meanwhile for another start to take: `hand_on`
+  // gives the descriptor of the lock, still held, for the new program to
+  // inherit, and keeps the starts that reach this one from then on. Once the
+  // new one listens, `pass_on` hands them to it; when it did not come up,
+  // `take_back` makes this one the instance again and answers them here.
+  // `started_by` tells whether a kept start came from process `pid` (a new
+  // program from before handed locks hands its own start over).
+  int hand_on();
+  void pass_on();
   base::Status take_back();
+  bool started_by(int pid) const;
 
   struct Listener;
 

@@ -28,7 +28,8 @@ struct FetchAnswer {
   long status = 0;
   std::string body;
 };
-// A GET of `url` within `timeout`, or the transport's error text.
+// A GET of `url` bounded by `timeout` as the fetch reads it (the app's: the
+// time it may go without a byte), or the transport's error text.
 using Fetch =
     std::function<base::Result<FetchAnswer>(const std::string& url, std::chrono::milliseconds timeout)>;
 // Puts verified archive bytes in place of the installation.

@@ -1,5 +1,6 @@
 // The plug-ins' Linux implementations against real sockets, files, programs
 // and dialogs, in an app on the test's own X server.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -91,21 +93,38 @@ TEST_F(Instance, LaterStartsReachTheFirstWhichKeepsRunning) {
   EXPECT_TRUE(first);
 }
 
-TEST_F(Instance, LettingGoMakesTheNextStartFirstAndTakingBackServesLaterStartsAgain) {
+// Handing the instance on to a new program: the lock stays held all the
+// while, so a start meanwhile hands over (and is kept) rather than running
+// on its own; the new program becomes the instance with the descriptor it
+// inherits; when it ends without coming up, this one is the instance again,
+// socket and all, and answers the start it kept.
+TEST_F(Instance, HandingOnNeverFreesTheInstanceAndTakingBackAnswersTheStartsKept) {
   auto* single = app_->plugin<SingleInstance>();
   ASSERT_NE(single, nullptr);
-  single->let_go();
+  const int lock = single->hand_on();
+  ASSERT_GE(lock, 0);
+  start_again("ombrel://open/kept");
+  EXPECT_TRUE(single->started_by(::getpid()));
   bool first = false;
-  auto next = SingleInstance::acquire(socket(), {}, nullptr, first);
+  auto next = SingleInstance::acquire(socket(), {}, nullptr, first, ::dup(lock));
   ASSERT_TRUE(next) << next.error();
   EXPECT_TRUE(first);
-  // While the new one runs, the lock is its own.
-  EXPECT_FALSE(single->take_back());
-  // It ends (it did not come up): the first takes over again, socket and all.
+  // A start now reaches the new instance, the lock being held.
+  start_again("ombrel://open/new");
+  // A descriptor of another file is no handed lock.
+  const int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  first = true;
+  auto stranger = SingleInstance::acquire(socket(), {"ombrel-desktop", "x"}, nullptr, first, other);
+  ASSERT_TRUE(stranger) << stranger.error();
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(got_.empty());
+  // It ends without coming up: the first takes over again.
   next->reset();
   ASSERT_TRUE(single->take_back());
+  EXPECT_TRUE(got("ombrel://open/kept"));
   start_again("ombrel://open/back");
   EXPECT_TRUE(got("ombrel://open/back"));
+  EXPECT_EQ(std::count(got_.begin(), got_.end(), "ombrel://open/new"), 0);
   app_.reset();
   EXPECT_FALSE(fs::exists(socket()));
 }

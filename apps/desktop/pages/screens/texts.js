@@ -17,7 +17,7 @@ export function screenTexts(record) {
       return texts('Where is your Ombrel?', ['Ombrel keeps your cards on a server. Pick where yours is.'],
         'Continue', s.changing ? 'Cancel' : null);
     case 'confirm':
-      return texts(`Connect to ${s.name}?`, [`At ${s.origin}. Only connect to a Ombrel you know.`], 'Connect', 'Not now');
+      return texts(`Connect to ${s.name}?`, [`At ${s.origin}. Only connect to an Ombrel you know.`], 'Connect', 'Not now');
     case 'ombrels':
       return texts('Your Ombrels', [], 'Done', 'Add another Ombrel…');
     case 'takeover': {

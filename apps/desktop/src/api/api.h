@@ -84,7 +84,7 @@ inline constexpr const char* kAborted = "aborted";
 inline constexpr const char* kNoFile = "this Ombrel's file is not read yet";
 inline constexpr const char* kNotOurs = "not this Ombrel's database or sign-in";
 inline constexpr const char* kPrivate =
-    "an address on this computer or a private network, named by a Ombrel that is not";
+    "an address on this computer or a private network, named by an Ombrel that is not";
 inline constexpr const char* kBadMethod = "invalid HTTP method";
 inline constexpr const char* kBadHeader = "a header the app cannot send";
 inline constexpr const char* kTooMany = "this page already has as many requests running as it may";

@@ -19,6 +19,16 @@ App::App(Facts facts, std::vector<nlohmann::json> waiting)
              [this](const std::filesystem::path& kept_as) {
                problem("The app's settings could not be read", "prefs",
                        "They are kept as " + kept_as.string() + "; the app starts again from its defaults.");
+             },
+             prefs::Store::Saves{
+                 .failed =
+                     [this](const std::string& why) {
+                       problem("The app's settings could not be saved", "prefs",
+                               why + ". The app keeps them while it runs and saves them at the "
+                                     "next change it can; until then the next start does not "
+                                     "have them.");
+                     },
+                 .again = [this] { log("prefs: the settings are saved again"); },
              }),
       waiting_(facts_.log_file, std::move(waiting)) {}
 

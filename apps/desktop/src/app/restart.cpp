@@ -30,11 +30,11 @@ extern char** environ;
 namespace app {
 namespace {
 
-// How a child that ended reads in the log.
-std::string ended(int status) {
-  if (WIFEXITED(status)) return fmt::format("it ended at once with status {}", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return fmt::format("it ended at once by signal {}", WTERMSIG(status));
-  return "it ended at once";
+// How a process ended: "with status 3", "by signal 9".
+std::string how(int status) {
+  if (WIFEXITED(status)) return fmt::format("with status {}", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return fmt::format("by signal {}", WTERMSIG(status));
+  return "";
 }
 
 void reap(pid_t pid, int* status = nullptr) {
@@ -80,7 +80,7 @@ std::expected<void, NotUp> told(int fd, pid_t pid, std::chrono::milliseconds bou
       return std::unexpected(
           NotUp{fmt::format("its program says it is Ombrel {}, not {}", says, as_version), says});
     }
-    return std::unexpected(NotUp{ended(status), std::nullopt});
+    return std::unexpected(NotUp{fmt::format("it ended at once {}", how(status)), std::nullopt});
   }
   ::kill(pid, SIGKILL);
   reap(pid);
@@ -88,6 +88,27 @@ std::expected<void, NotUp> told(int fd, pid_t pid, std::chrono::milliseconds bou
       NotUp{fmt::format("it did not show that it runs within {} seconds",
                         std::chrono::duration_cast<std::chrono::seconds>(bound).count()),
             std::nullopt});
+}
+
+// Watches the child for `settle` from its word: it has settled when it
+// still runs then, when it ended with status 0 (a quit) before, or when this
+// app began to quit meanwhile (the new one runs on); the reason when it
+// ended otherwise.
+base::Status settles(const Shared& app, pid_t pid, std::chrono::milliseconds settle) {
+  const auto from = std::chrono::steady_clock::now(), end = from + settle;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+      const auto after =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - from);
+      return base::fail("it ended {} s after its window showed, {}", after.count(), how(status));
+    }
+    if (std::chrono::steady_clock::now() >= end || app->quitting) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 // The single instance of the app, when it has one.
@@ -106,45 +127,50 @@ int& word_fd() {
 }  // namespace
 
 std::expected<void, NotUp> restart(const Shared& app, const std::function<void()>& before_end,
-                                   std::chrono::milliseconds bound, const std::string& as_version) {
+                                   const Trial& trial, const std::string& as_version) {
   const auto fail = [](std::string why) {
     return std::unexpected(NotUp{std::move(why), std::nullopt});
   };
   auto args = app->restart_args();
   if (args.empty()) return fail("the app does not know how it was started");
-  const bool wait = bound.count() > 0;
+  const bool wait = trial.start.count() > 0;
   int up[2] = {-1, -1};
   if (wait && ::pipe2(up, O_CLOEXEC) != 0)
     return fail(fmt::format("could not make a pipe: {}", std::strerror(errno)));
-  // The child's end is one descriptor it inherits, whatever number it had here.
-  const int child_fd = up[1] == 3 ? 4 : 3;
+  // The new program cannot have its window before it is the instance: the
+  // lock goes on to it, held all the while.
+  auto* instance = wait ? instance_of(app) : nullptr;
+  const int lock = instance ? instance->hand_on() : -1;
+  auto take_back = [&] {
+    if (!instance) return;
+    if (auto back = instance->take_back(); !back)
+      app->log("restart: the app could not be the only instance again: " + back.error());
+  };
+  // The child's ends are descriptors it inherits under numbers above both,
+  // so neither copy overwrites the other.
+  const int child_up = std::max({up[1], lock, 2}) + 1, child_lock = child_up + 1;
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
     if (!v.starts_with(std::string(kRestartAfter) + "=") &&
         !v.starts_with(std::string(kRestartUp) + "=") &&
+        !v.starts_with(std::string(kHandedLock) + "=") &&
         !v.starts_with(std::string(kRestartAs) + "="))
       env.emplace_back(v);
   }
   env.push_back(std::string(kRestartAfter) + "=" + std::to_string(::getpid()));
-  if (wait) env.push_back(std::string(kRestartUp) + "=" + std::to_string(child_fd));
+  if (wait) env.push_back(std::string(kRestartUp) + "=" + std::to_string(child_up));
+  if (lock >= 0) env.push_back(std::string(kHandedLock) + "=" + std::to_string(child_lock));
   if (wait && !as_version.empty()) env.push_back(std::string(kRestartAs) + "=" + as_version);
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  // The new program cannot have its window before it is the instance.
-  auto* instance = wait ? instance_of(app) : nullptr;
-  if (instance) instance->let_go();
-  auto take_back = [&] {
-    if (!instance) return;
-    if (auto back = instance->take_back(); !back)
-      app->log("restart: the app could not be the only instance again: " + back.error());
-  };
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (wait) posix_spawn_file_actions_adddup2(&actions, up[1], child_fd);
+  if (wait) posix_spawn_file_actions_adddup2(&actions, up[1], child_up);
+  if (lock >= 0) posix_spawn_file_actions_adddup2(&actions, lock, child_lock);
   pid_t pid = -1;
   int rc;
   {
@@ -160,17 +186,50 @@ std::expected<void, NotUp> restart(const Shared& app, const std::function<void()
     return fail(fmt::format("it could not start: {}", std::strerror(rc)));
   }
   if (wait) {
-    auto shown = told(up[0], pid, bound, as_version);
+    auto shown = told(up[0], pid, trial.start, as_version);
     ::close(up[0]);
     if (!shown) {
-      // The new process has ended by now, so its lock is free again.
+      // The new process has ended by now, and the instance is this one's.
       take_back();
       return shown;
     }
+    if (app->quitting) {
+      // The person's quit came first: the new process only waits for this
+      // one, and the app is not to start again.
+      ::kill(pid, SIGKILL);
+      reap(pid);
+      app->log("restart: a quit is under way, so the app does not start again");
+      if (before_end) before_end();
+      return {};
+    }
+    // A new program from before handed locks hands its own start over and
+    // waits for this one to end before it is the instance: this one ends
+    // now, as the apps it expects did.
+    const bool waits_for_our_end = instance && instance->started_by(pid);
+    if (!waits_for_our_end) {
+      if (instance) instance->pass_on();
+      app->log(fmt::format(
+          "restart: the app starts again as process {}; this one waits out of sight until it has "
+          "run {} s",
+          pid, std::chrono::duration_cast<std::chrono::seconds>(trial.settle).count()));
+      if (trial.step_aside) trial.step_aside();
+      if (auto settled = settles(app, pid, trial.settle); !settled) {
+        take_back();
+        if (trial.come_back) trial.come_back();
+        return fail(settled.error());
+      }
+      app->log(fmt::format("restart: process {} runs on; this one ends", pid));
+    } else {
+      app->log("restart: the app starts again as process " + std::to_string(pid));
+    }
+    // A quit that began meanwhile ends the app itself; the new one runs on.
+    const bool quitting = app->quitting.exchange(true);
+    if (before_end) before_end();
+    if (!quitting)
+      if (auto handle = app->handle()) handle->run_on_main([handle] { handle->exit(0); });
+    return {};
   }
   if (app->quitting.exchange(true)) {
-    // The person's quit came first: the new process only waits for this
-    // one, and the app is not to start again.
     ::kill(pid, SIGKILL);
     reap(pid);
     app->log("restart: a quit is under way, so the app does not start again");
@@ -184,7 +243,7 @@ std::expected<void, NotUp> restart(const Shared& app, const std::function<void()
 }
 
 void restart(const Shared& app) {
-  if (auto ok = restart(app, {}, std::chrono::milliseconds(0)); !ok)
+  if (auto ok = restart(app, {}, Trial{}); !ok)
     app->log("restart: the app could not start again (" + ok.error().why + "); it stays as it is");
 }
 
@@ -204,6 +263,14 @@ void until_previous_ends(pid_t previous) {
 }
 
 }  // namespace
+
+int handed_lock() {
+  const char* text = std::getenv(kHandedLock);
+  if (!text) return -1;
+  const int fd = static_cast<int>(std::strtol(text, nullptr, 10));
+  ::unsetenv(kHandedLock);
+  return fd > 2 ? fd : -1;
+}
 
 void wait_for_previous(std::string_view own_version) {
   const char* value = std::getenv(kRestartAfter);

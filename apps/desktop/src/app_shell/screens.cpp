@@ -64,7 +64,7 @@ void screens_forward(const app::Shared& app) {
 }  // namespace
 
 std::string holds_one_already() {
-  return "This app already holds a Ombrel: add " + account::maker_domain() +
+  return "This app already holds an Ombrel: add " + account::maker_domain() +
          " from Add another Ombrel\u2026.";
 }
 

@@ -52,7 +52,7 @@ base::Status say_orgs(const Caller& caller, app::App& app, const std::vector<pre
 
 inline constexpr const char* kNotOurs = "That is not one of this app's Ombrels.";
 
-// "This app already holds a Ombrel: add " the maker's domain " from Add another Ombrel…."
+// "This app already holds an Ombrel: add " the maker's domain " from Add another Ombrel…."
 std::string holds_one_already();
 
 }  // namespace app_shell

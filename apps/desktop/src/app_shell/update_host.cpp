@@ -9,7 +9,10 @@
 #include "dictate/slot.h"
 #include "follow/settings.h"
 #include "framework/app.h"
+#include "framework/tray.h"
 #include "kept/drawer.h"
+#include "kept/drawer_state.h"
+#include "kept/place.h"
 #include "kept/terms.h"
 #include "ombrels/hold.h"
 #include "card_term/view.h"
@@ -119,7 +122,22 @@ class AppHost final : public Host {
   }
 
   void close_terminals(const std::string& why) override { card_term::close(app_, why); }
-  void let_kept_go(const std::string& why) override { kept::let_go(*app_, why); }
+  // What the drawer was, for `bring_kept_back`: its place, the remote
+  // terminals the server's page gave it, and whether it had the keys.
+  void let_kept_go(const std::string& why) override {
+    const auto& handle = app_->handle();
+    auto view = handle ? handle->webview(kept::kDrawerView) : std::nullopt;
+    drawer_ = Drawer{kept::area(), kept::remote(), view && view->keys_in_shell().value_or(false)};
+    kept::let_go(*app_, why);
+  }
+  void bring_kept_back() override {
+    if (!drawer_.area) return;
+    if (drawer_.remote) kept::set_remote(*drawer_.remote);
+    kept::set_area(*drawer_.area);
+    kept::FOCUS_ON_SHOW = drawer_.keys;
+    kept::place(*app_);
+    app_->log("kept: the drawer is back, as it was before the install");
+  }
   void save_frames() override {
     if (app_->handle()) windows::save_frames(app_);
   }
@@ -133,16 +151,52 @@ class AppHost final : public Host {
   }
   void shutdown_dictation() override { dictate::shutdown(*app_); }
   bool quitting() const override { return app_->quitting.load(); }
+  // While the new program settles this app is out of sight: its windows
+  // and tray icon go, and those that were shown come back if it fails.
   std::expected<void, update::NotStarted> restart(
       const std::string& version, const std::function<void()>& before_end) override {
-    auto up = app::restart(app_, before_end, settings::kStartBound, version);
+    auto shown = std::make_shared<std::vector<std::string>>();
+    auto app = app_;
+    app::Trial trial{
+        .start = settings::kStartBound,
+        .settle = settings::kSettle,
+        .step_aside =
+            [app, shown] {
+              const auto& handle = app->handle();
+              if (!handle) return;
+              for (const auto& label : handle->window_labels())
+                if (auto w = handle->window(label); w && w->is_visible().value_or(false)) {
+                  shown->push_back(label);
+                  (void)w->hide();
+                }
+              if (auto icon = framework::tray::Icon::find("main")) icon->set_visible(false);
+            },
+        .come_back =
+            [app, shown] {
+              const auto& handle = app->handle();
+              if (!handle) return;
+              if (auto icon = framework::tray::Icon::find("main")) icon->set_visible(true);
+              for (const auto& label : *shown)
+                if (auto w = handle->window(label)) {
+                  (void)w->show();
+                  if (label == windows::kMain) (void)w->set_focus();
+                }
+            },
+    };
+    auto up = app::restart(app_, before_end, trial, version);
     if (up) return {};
     return std::unexpected(
         update::NotStarted{std::move(up.error().why), std::move(up.error().says)});
   }
 
  private:
+  struct Drawer {
+    std::optional<kept::Area> area;
+    std::optional<nlohmann::json> remote;
+    bool keys = false;
+  };
   app::Shared app_;
+  Drawer drawer_;
 };
 
 }  // namespace

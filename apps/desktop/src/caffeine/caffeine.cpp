@@ -1,12 +1,15 @@
 #include "caffeine/caffeine.h"
 
 #include <atomic>
+#include <cctype>
 #include <limits>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "applog/applog.h"
 #include "base/thread.h"
 
 namespace caffeine {
@@ -56,10 +59,26 @@ void install(const app::Shared& app, std::function<void()> refresh_tray) {
     c = vsl_caffeine::Caffeine::solo(name);
     c->activate(std::nullopt);
   }
+  // The system's own words go to the log, once for each new failure; the
+  // menu and pages say it in the app's.
+  auto told = std::make_shared<std::pair<std::mutex, std::optional<std::string>>>();
+  auto tell = [told](const app::App& a, const vsl_caffeine::Status& status) {
+    std::lock_guard lock(told->first);
+    if (status.error && status.error != told->second) {
+      std::string line = problem_line(status).value_or("");
+      if (!line.empty()) line[0] = static_cast<char>(std::tolower(line[0]));
+      a.log(fmt::format("caffeine: {}: {}", line, applog::outside(*status.error)));
+    }
+    told->second = status.error;
+  };
+  tell(*app, c->status());
   // After the start-up activation, so that one sends no event.
   std::weak_ptr<app::App> weak_app = app;
-  c->on_change([weak_app, refresh_tray](const vsl_caffeine::Status& status) {
-    if (auto a = weak_app.lock()) a->emit(kEvent, status.to_json());
+  c->on_change([weak_app, refresh_tray, tell](const vsl_caffeine::Status& status) {
+    if (auto a = weak_app.lock()) {
+      tell(*a, status);
+      a->emit(kEvent, status.to_json());
+    }
     if (refresh_tray) start_thread("caffeine-menu", refresh_tray);
   });
   controller.store(c);
@@ -77,7 +96,7 @@ void install(const app::Shared& app, std::function<void()> refresh_tray) {
 std::shared_ptr<vsl_caffeine::Caffeine> get(const app::App&) { return controller.load(); }
 
 std::string menu_title(const vsl_caffeine::Status& status) {
-  if (!status.active) return "Caffeine: off";
+  if (!status.active) return not_available(status) ? "Caffeine: not available here" : "Caffeine: off";
   if (!status.remaining_s) return "Caffeine: on";
   const std::uint64_t s = *status.remaining_s, m = (s + 59) / 60;
   std::string left;
@@ -85,11 +104,24 @@ std::string menu_title(const vsl_caffeine::Status& status) {
     left = fmt::format("{} s", s);
   else if (m < 60)
     left = fmt::format("{} min", m);
+  else if (m >= 24 * 60)
+    left = m % (24 * 60) >= 60 ? fmt::format("{} d {} h", m / (24 * 60), m % (24 * 60) / 60)
+                               : fmt::format("{} d", m / (24 * 60));
   else if (m % 60)
     left = fmt::format("{} h {} min", m / 60, m % 60);
   else
     left = fmt::format("{} h", m / 60);
   return fmt::format("Caffeine: on, {} left", left);
+}
+
+bool not_available(const vsl_caffeine::Status& status) {
+  return status.error && !status.error->starts_with(kSwitchError);
+}
+
+std::optional<std::string> problem_line(const vsl_caffeine::Status& status) {
+  if (!status.error) return std::nullopt;
+  if (not_available(status)) return std::string(kNotAvailable);
+  return std::string(kNotShared);
 }
 
 std::string choice_id(std::optional<std::uint32_t> minutes) {

@@ -22,6 +22,11 @@ namespace caffeine {
 
 inline constexpr const char* kEvent = "ombrel:caffeine";
 inline constexpr const char* kNotOn = "Caffeine is not on in this app.";
+inline constexpr const char* kNotAvailable = "Keeping this computer awake is not available here";
+inline constexpr const char* kNotShared =
+    "The terminal tools cannot see keep-awake: its switch file could not be written";
+// How the controller's errors about the switch file begin.
+inline constexpr const char* kSwitchError = "shared switch ";
 
 // The tray's choices, in order.
 struct Choice {
@@ -40,8 +45,15 @@ void install(const app::Shared& app, std::function<void()> refresh_tray);
 // The controller, or none before `install`.
 std::shared_ptr<vsl_caffeine::Caffeine> get(const app::App& app);
 
-// "Caffeine: off", "Caffeine: on", "Caffeine: on, 1 h 30 min left", …
+// "Caffeine: off", "Caffeine: on", "Caffeine: on, 1 h 30 min left",
+// "Caffeine: on, 3 d 4 h left", "Caffeine: not available here", …
 std::string menu_title(const vsl_caffeine::Status& status);
+// Whether the last change failed because nothing here keeps the computer
+// awake (the desktop's screen saver service did not take the hold).
+bool not_available(const vsl_caffeine::Status& status);
+// The submenu's line for the status's error, in the app's words; none
+// without one. The system's own text goes to the log.
+std::optional<std::string> problem_line(const vsl_caffeine::Status& status);
 // "caffeine-on", or "caffeine-on-15" for 15 minutes.
 std::string choice_id(std::optional<std::uint32_t> minutes);
 // Acts on a tray id of keep-awake; false when the id is not one of them.

@@ -33,6 +33,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+using Steady = std::chrono::steady_clock;
+
 struct Transfer {
   const Request* request;
   CURL* curl;
@@ -41,6 +43,9 @@ struct Transfer {
   bool too_large = false;
   bool stopped = false;  // by the caller's sink, or because the body is not wanted
   bool head_told = false;
+  bool stalled = false;
+  curl_off_t moved = 0;  // bytes down and up, as last seen
+  Steady::time_point last_moved = Steady::now();
 };
 
 // Hands the answer's head to the caller once; false when the caller stops.
@@ -63,9 +68,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
-  return t->request->keep_going() ? 0 : 1;
+  if (t->request->keep_going && !t->request->keep_going()) return 1;
+  if (t->request->stall.count() > 0) {
+    const auto now = Steady::now();
+    if (down + up != t->moved) {
+      t->moved = down + up;
+      t->last_moved = now;
+    } else if (now - t->last_moved >= t->request->stall) {
+      t->stalled = true;
+      return 1;
+    }
+  }
+  return 0;
 }
 
 std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
@@ -178,6 +194,11 @@ constexpr std::pair<long, std::string_view> kReasons[] = {
     {511, "Network Authentication Required"},
 };
 
+// A stall bound in seconds, as the person reads it: "30", "0.5".
+std::string stall_seconds(std::chrono::milliseconds stall) {
+  return fmt::format("{:g}", static_cast<double>(stall.count()) / 1000);
+}
+
 std::string_view reason_phrase(long status) {
   for (const auto& [code, phrase] : kReasons)
     if (code == status) return phrase;
@@ -203,7 +224,7 @@ std::expected<Response, Error> send(const Request& request) {
   if (!curl)
     return std::unexpected(Error{Failure::Other, "The HTTP client could not be started.", 0});
   CURL* c = curl.get();
-  Transfer t{&request, c, {}, 0, false, false, false};
+  Transfer t{&request, c};
   char errbuf[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
@@ -246,7 +267,7 @@ std::expected<Response, Error> send(const Request& request) {
   if (!request.use_proxy) curl_easy_setopt(c, CURLOPT_PROXY, "");
   if (request.connect_timeout.count() > 0)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  if (request.keep_going) {
+  if (request.keep_going || request.stall.count() > 0) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -269,8 +290,13 @@ std::expected<Response, Error> send(const Request& request) {
     curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect);
     curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &handshake);
     const bool secure = std::string_view(request.url).starts_with("https:");
-    return std::unexpected(Error{failure_of(code), std::move(text), static_cast<int>(os_error),
-                                 connect > 0 && (!secure || handshake > 0)});
+    const bool connected = connect > 0 && (!secure || handshake > 0);
+    if (t.stalled)
+      return std::unexpected(
+          Error{Failure::TimedOut,
+                fmt::format("nothing came for {} s", stall_seconds(request.stall)), 0, connected});
+    return std::unexpected(
+        Error{failure_of(code), std::move(text), static_cast<int>(os_error), connected});
   }
   return std::move(t.response);
 }

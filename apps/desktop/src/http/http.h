@@ -64,6 +64,10 @@ struct Request {
   // Asked now and then while the transfer runs, also while it waits for the
   // server; false stops it at once (a failure of kind Other).
   std::function<bool()> keep_going;
+  // The transfer fails as timed out once nothing has arrived (nor gone out)
+  // for this long, connecting included, however long it takes in all (0:
+  // no such limit). Kept to about a second.
+  std::chrono::milliseconds stall{0};
 };
 
 struct Response {

@@ -141,16 +141,21 @@ void setup(SetupBox box, const std::shared_ptr<framework::App>& handle, Managed&
   windows::set_page_events(window_page_events());
 
   // Start at log-in is enabled once, on the first run that has not recorded
-  // it; a person who turns it off later keeps it off.
+  // it; a person who turns it off later keeps it off. The record is made
+  // first: while it cannot be saved, switching it on would do so again at
+  // every start, over the person's choice.
   if (!self_test && !app->prefs().load().autostart_set) {
-    if (auto* autostart = handle->plugin<framework::plugins::Autostart>()) {
+    app->prefs().edit([](prefs::Prefs& p) { p.autostart_set = true; });
+    if (!app->prefs().all_saved()) {
+      app->prefs().edit([](prefs::Prefs& p) { p.autostart_set = false; });
+      app->log("start: start at log-in waits until the app's settings can be saved");
+    } else if (auto* autostart = handle->plugin<framework::plugins::Autostart>()) {
       // Said once, so a person who finds the app starting at log-in can see why.
       if (autostart->enable())
         app->log(
             "start: start at log-in is on from this first start; the tray's \"Start at log-in\" "
             "turns it off");
     }
-    app->prefs().edit([](prefs::Prefs& p) { p.autostart_set = true; });
   }
 
   std::optional<std::string> launch_link;

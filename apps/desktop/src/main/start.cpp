@@ -23,6 +23,7 @@
 #include "framework/plugins/single_instance.h"
 #include "framework/plugins/updater.h"
 #include "http/http.h"
+#include "http/whole.h"
 #include "identity/identity.h"
 #include "main/bodies.h"
 #include "main/invoke_handler.h"
@@ -50,16 +51,19 @@ class RuntimeTasks final : public app::Tasks {
 
 // The updater's requests go through the app's one HTTP client, following
 // redirects as release downloads often are; no answer may be larger than
-// the largest release archive.
+// the largest release archive. A request gives up only once nothing has come
+// for `stall`, however slow the link, and one cut short is taken up where it
+// stopped (the updater checks the whole archive's signature).
 base::Result<framework::plugins::FetchAnswer> update_fetch(const std::string& url,
-                                                           std::chrono::milliseconds timeout) {
+                                                           std::chrono::milliseconds stall) {
   http::Request request;
   request.url = url;
-  request.timeout = timeout;
+  request.timeout = std::chrono::milliseconds(0);
+  request.stall = stall;
   request.follow_redirects = true;
   request.max_redirects = 10;
   request.max_body = update::settings::kMaxArchive;
-  auto answer = http::send(request);
+  auto answer = http::get_whole(request);
   if (!answer) return base::fail(answer.error().text);
   return framework::plugins::FetchAnswer{answer->status, std::move(answer->body)};
 }
@@ -151,6 +155,8 @@ int start(int argc, char** argv, bool self_test) {
   bool first = true;
   framework::plugins::DeepLink* deep_links = nullptr;
   auto socket = framework::plugins::SingleInstance::default_socket(record.identifier);
+  // Started into an update by an app that handed the instance on.
+  int handed = app::handed_lock();
   const auto acquire = [&] {
     return socket ? framework::plugins::SingleInstance::acquire(
                         *socket, arguments(argc, argv),
@@ -158,13 +164,22 @@ int start(int argc, char** argv, bool self_test) {
                           if (auto app = managed->app()) windows::show_main(app);
                           if (deep_links) deep_links->open(args);
                         },
-                        first)
+                        first, std::exchange(handed, -1))
                   : std::unexpected(socket.error());
   };
   auto single = acquire();
   // Started into an update by an older app, which still holds the instance.
   if (single && !first && app::hand_over_to_an_older_app()) single = acquire();
   if (single && !first) return 0;
+  // Another instance runs, but did not take this start's arguments: this
+  // start ends rather than run a second app on the same folders.
+  if (!single && !first) {
+    std::fprintf(stderr,
+                 "Ombrel is already running, but it did not take this start's request. %s. This "
+                 "start ends.\n",
+                 single.error().c_str());
+    return 1;
+  }
   // Without the socket this start runs on its own rather than not at all.
   if (!single) std::fprintf(stderr, "ombrel-desktop: %s\n", single.error().c_str());
   // Without a display the app cannot be built: one line, no abort.

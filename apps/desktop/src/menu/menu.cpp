@@ -18,6 +18,18 @@ using framework::menu::Predefined;
 
 namespace {
 
+// Reload's shortcut, and the one it has in a shell view (whose line editor
+// takes Control+R).
+constexpr const char* kReloadKeys = "CmdOrCtrl+R";
+constexpr const char* kReloadKeysInShell = "CmdOrCtrl+Shift+R";
+
+// A shortcut as the person reads it: "Ctrl+Shift+R".
+std::string key_words(std::string_view accelerator) {
+  std::string out(accelerator);
+  if (out.starts_with("CmdOrCtrl")) out.replace(0, 9, "Ctrl");
+  return out;
+}
+
 void insert_at(std::vector<Item>& items, std::size_t index, Item item) {
   items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(index, items.size())),
                std::move(item));
@@ -78,7 +90,11 @@ void reload(const app::Shared& app) {
   auto view = handle->webview(*label);
   if (!view) return;
   watch::arm(app, *label, watch::kMenuReload);
-  app->log(fmt::format("window {}: reload from the menu (Ctrl+R)", *label));
+  // The shortcut the item has where the focus is.
+  auto window = handle->window(*label);
+  const bool in_shell = window && window->keys_in_shell().value_or(false);
+  app->log(fmt::format("window {}: reload from the menu ({})", *label,
+                       key_words(in_shell ? kReloadKeysInShell : kReloadKeys)));
   if (auto done = view->reload(); !done)
     app->log(fmt::format("window {}: could not reload from the menu: {}", *label, done.error()));
 }
@@ -110,7 +126,7 @@ framework::menu::Menu build(framework::menu::Menu menu) {
   }
 
   Item reload_item =
-      Item::item("ombrel-reload-page", "Reload", "CmdOrCtrl+R").in_shell("CmdOrCtrl+Shift+R");
+      Item::item("ombrel-reload-page", "Reload", kReloadKeys).in_shell(kReloadKeysInShell);
   auto view = std::find_if(menu.begin(), menu.end(), [](const Item& i) {
     return i.kind == Kind::Submenu && i.text == "View";
   });

@@ -30,6 +30,6 @@ inline constexpr const char* kOffListFailed =
     "A removed Ombrel could not be taken off the front door's list";
 inline constexpr const char* kClearFailed = "A removed Ombrel's folders could not all be cleared";
 inline constexpr const char* kServiceNotBack =
-    "The background service did not start again after a Ombrel was removed";
+    "The background service did not start again after an Ombrel was removed";
 
 }  // namespace ombrels

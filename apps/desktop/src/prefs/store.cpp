@@ -21,6 +21,13 @@ struct Shared {
   // Whether a turn holding the lock file has removed the temporaries that
   // writes cut short by an earlier run left.
   std::atomic<bool> tidied{false};
+  // The record a save could not write, newer than the file: loads read it
+  // and saves try it again. Under `mu`; `unsaved_set` says whether it is
+  // there without taking `mu`.
+  std::optional<Prefs> unsaved;
+  std::atomic<bool> unsaved_set{false};
+  // Whether the failing saves since the file was last written were told.
+  std::atomic<bool> failure_told{false};
 };
 
 Shared& shared_for(const fs::path& path) {
@@ -94,44 +101,83 @@ Prefs load_in_turn(const fs::path& path, std::optional<fs::path>& moved) {
   return found.prefs.value_or(Prefs{});
 }
 
-void save_in_turn(const fs::path& path, const Prefs& prefs) {
+// Writes the record, or keeps it as the unsaved one when it cannot be
+// written; under the turn's lock.
+base::Status save_in_turn(const fs::path& path, const Prefs& prefs) {
   // A unique temporary name per write, renamed over the file; a failure
   // leaves the old file in place.
-  (void)base::write_whole(path, write(prefs), 0600);
+  auto written = base::write_whole(path, write(prefs), 0600);
+  Shared& shared = shared_for(path);
+  if (written) {
+    shared.unsaved.reset();
+  } else {
+    shared.unsaved = prefs;
+  }
+  shared.unsaved_set = shared.unsaved.has_value();
+  return written;
+}
+
+// The record to change: the unsaved one when there is one, else the file's.
+Prefs current_in_turn(const fs::path& path, std::optional<fs::path>& moved) {
+  Shared& shared = shared_for(path);
+  if (shared.unsaved) return *shared.unsaved;
+  return load_in_turn(path, moved);
 }
 
 }  // namespace
 
 Prefs Store::load() const {
-  Found found = look(path_);
-  if (!found.unreadable && shared_for(path_).tidied) return found.prefs.value_or(Prefs{});
-  // The first load of the process, or a file to move aside: again in a turn.
+  Shared& shared = shared_for(path_);
+  if (!shared.unsaved_set) {
+    Found found = look(path_);
+    if (!found.unreadable && shared.tidied) return found.prefs.value_or(Prefs{});
+  }
+  // The first load of the process, a file to move aside, or a record not
+  // saved yet: in a turn.
   std::optional<fs::path> moved;
   Prefs prefs;
   {
     Turn turn(path_);
-    prefs = load_in_turn(path_, moved);
+    prefs = current_in_turn(path_, moved);
   }
   if (moved && told_) told_(*moved);
   return prefs;
 }
 
 void Store::save(const Prefs& prefs) const {
-  Turn turn(path_);
-  save_in_turn(path_, prefs);
+  base::Status written;
+  {
+    Turn turn(path_);
+    written = save_in_turn(path_, prefs);
+  }
+  after_save(written);
 }
 
 Prefs Store::edit(const std::function<void(Prefs&)>& change) const {
   std::optional<fs::path> moved;
   Prefs p;
+  base::Status written;
   {
     Turn turn(path_);
-    p = load_in_turn(path_, moved);
+    p = current_in_turn(path_, moved);
     change(p);
-    save_in_turn(path_, p);
+    written = save_in_turn(path_, p);
   }
   if (moved && told_) told_(*moved);
+  after_save(written);
   return p;
+}
+
+bool Store::all_saved() const { return !shared_for(path_).unsaved_set; }
+
+void Store::after_save(const base::Status& written) const {
+  Shared& shared = shared_for(path_);
+  if (written) {
+    if (shared.failure_told.exchange(false) && saves_.again) saves_.again();
+    return;
+  }
+  // Told once for a run of failures, by a store that can tell.
+  if (saves_.failed && !shared.failure_told.exchange(true)) saves_.failed(written.error());
 }
 
 }  // namespace prefs

@@ -137,7 +137,7 @@ json waits(const app::Shared& app, const std::string& address) {
       {unreachable(chosen), [app] { app::open_path(app, "/card/a/1"); },
        "A notification clicked while Can't reach shows"},
       {app::screen::Ombrels{.remove = std::nullopt}, [app, link] { app::open_link(app, link); },
-       "A link to a Ombrel not held yet"},
+       "A link to an Ombrel not held yet"},
       update_flow,
       {app::screen::Ombrels{.remove = std::nullopt}, press("Done"), "Ombrels: Done"},
   };

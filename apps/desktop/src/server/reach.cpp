@@ -150,7 +150,7 @@ Reach Reach::nothing(const http::Error& error) {
 std::string Reach::words(const Reach& reach, std::string_view origin) {
   if (std::holds_alternative<NotOmbrel>(reach.value))
     return fmt::format(
-        "{} answered, but it is not a Ombrel. Check that it is the address you open Ombrel at in a "
+        "{} answered, but it is not an Ombrel. Check that it is the address you open Ombrel at in a "
         "browser.",
         origin);
   if (std::holds_alternative<TooOld>(reach.value))

@@ -61,10 +61,8 @@ framework::menu::Menu menu(const Inputs& in) {
       sub.push_back(Item::item(caffeine::choice_id(choice.minutes), choice.title));
     sub.push_back(Item::separator());
     sub.push_back(Item::item("caffeine-off", "Off", "", in.caffeine->active));
-    if (in.caffeine->error)
-      sub.push_back(Item::item("caffeine-error",
-                               fmt::format("Could not keep it awake: {}", *in.caffeine->error), "",
-                               false));
+    if (auto line = caffeine::problem_line(*in.caffeine))
+      sub.push_back(Item::item("caffeine-error", *line, "", false));
     m.push_back(Item::submenu(caffeine::menu_title(*in.caffeine), std::move(sub)));
   }
   m.push_back(Item::separator());

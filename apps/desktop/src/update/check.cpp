@@ -78,7 +78,7 @@ bool takes(const std::string& wanted, const Release& offered) {
 
 Outcome look(const HostPtr& host, bool asked) {
   auto origin = host->origin();
-  if (!origin) return std::string("This app is not connected to a Ombrel yet.");
+  if (!origin) return std::string("This app is not connected to an Ombrel yet.");
   auto fetched = host->fetch_file(*origin);
   if (!fetched) {
     const server::Reach& why = fetched.error();
@@ -188,7 +188,7 @@ base::Status fetch_version(Host& host, const server::ServerFile& file, const std
   auto updater = host.updater(
       key, address->href(),
       [wanted](const std::string&, const Release& offered) { return takes(wanted, offered); },
-      kUpdaterTimeout);
+      kUpdaterStall);
   if (!updater) return std::unexpected(updater.error());
   auto release = updater->check();
   if (!release) return std::unexpected(release.error());

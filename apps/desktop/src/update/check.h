@@ -23,7 +23,9 @@ namespace update {
 // "{system}" in its update address.
 inline constexpr std::string_view kSystem = "linux";
 inline constexpr std::chrono::seconds kCheckInterval{300};
-inline constexpr std::chrono::milliseconds kUpdaterTimeout{120'000};
+// How long each request of the updater (the release file, the archive) may
+// go without a byte before it is given up; a slow link is no reason to.
+inline constexpr std::chrono::milliseconds kUpdaterStall{30'000};
 // The command that upgrades a server the person runs.
 std::string upgrade_command();
 

@@ -45,6 +45,7 @@ void refuse(const HostPtr& host, const std::string& version, const std::string& 
   }
   if (host->quitting()) return;
   host->start_helper();
+  host->bring_kept_back();
   publish(*host);
   if (host->update_screen()) host->set_update_screen({version, host->version(), why, true, false});
 }
@@ -139,10 +140,10 @@ void put_in(const HostPtr& host, Pending pending) {
     if (up) return;
     auto back = pending.put_back ? pending.put_back() : base::Status{};
     if (up.error().says) return refuse(host, version, *up.error().says, back);
-    installed = back ? base::fail("Ombrel {} did not start ({}), so the app stays on {}.", version,
+    installed = back ? base::fail("Ombrel {} did not run ({}), so the app stays on {}.", version,
                                   up.error().why, host->version())
                      : base::fail(
-                           "Ombrel {} did not start ({}), and the installation before it "
+                           "Ombrel {} did not run ({}), and the installation before it "
                            "could not be put back: {}",
                            version, up.error().why, back.error());
     host->log("update: " + base::escape_control(installed.error()));
@@ -171,6 +172,7 @@ void put_in(const HostPtr& host, Pending pending) {
   host->log(fmt::format("update: {} will be fetched and tried again at a later check",
                         base::escape_control(version)));
   host->start_helper();
+  host->bring_kept_back();
   publish(*host);
   bool on_update_screen = host->update_screen().has_value();
   if (on_update_screen || (!window_open && failures < 2 && !host->server_page_shown())) {

@@ -19,8 +19,10 @@ void decide(const HostPtr& host);
 // success when one started or one is under way already.
 base::Status install_now(const HostPtr& host);
 // The install run; on success the app restarts. When the new program does
-// not start, the earlier installation is put back and the run ends as a
-// failed install: the app goes on, its helper started again.
+// not start, or ends before it has settled (it fails soon after its window
+// shows), the earlier installation is put back and the run ends as a failed
+// install: the app goes on, in sight again, its helper started again and
+// its drawer as it was.
 void put_in(const HostPtr& host, Pending pending);
 // At quit: installs an update the person left for later, after waiting for
 // an install run under way. Never to be cut short: a swap stopped half-way

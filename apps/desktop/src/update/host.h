@@ -104,12 +104,17 @@ class Host {
   virtual void shutdown_dictation() = 0;
   virtual bool quitting() const = 0;
   // Starts the new program, installed as `version`, and waits until it
-  // shows that it runs; then sets the quitting flag, runs `before_end` and
-  // ends this process. When a quit was under way already, the new program is
-  // stopped again and the quit goes on (`before_end` still runs). On an
-  // error the new program does not run and this one goes on as it was.
+  // shows that it runs, then, out of sight, until it has settled (run a
+  // while, or ended by a quit); then sets the quitting flag, runs
+  // `before_end` and ends this process. When a quit was under way already,
+  // the new program is stopped again and the quit goes on (`before_end` still
+  // runs). On an error the new program does not run and this one goes on as
+  // it was, in sight again; the error says how the new one fared.
   virtual std::expected<void, NotStarted> restart(const std::string& version,
                                                   const std::function<void()>& before_end) = 0;
+  // After a failed install: the drawer as `let_kept_go` found it (its place,
+  // its terminals, and the keys when it had them).
+  virtual void bring_kept_back() = 0;
 };
 
 using HostPtr = std::shared_ptr<Host>;

@@ -3,11 +3,12 @@
 // signature: the archive is unpacked into a new folder beside the
 // installation, and the two folders are swapped in one atomic rename, so the
 // installation is either wholly old or wholly new. The old one is kept
-// beside it until the new program has shown that it runs: `put_back` swaps
-// it in again, `settle` removes it. The process that installs holds a lock
-// on the installation's parent folder from the unpacking to the settling, so
-// a start that finds folders beside the installation and no lock held knows
-// they were left by an install that was killed, and sweeps them.
+// beside it until the new program has settled (it showed that it runs and
+// kept running a while): `put_back` swaps it in again, `settle` removes it.
+// The process that installs holds a lock on the installation's parent folder
+// from the unpacking to the settling, so a start that finds folders beside
+// the installation and no lock held knows they were left by an install that
+// was killed, and sweeps them.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

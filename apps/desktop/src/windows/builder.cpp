@@ -54,7 +54,10 @@ bool is_extra_label(const std::string& label) {
 std::string facts_json(const std::optional<std::string>& frame_origin) {
   nlohmann::ordered_json facts;
   facts["app"] = kTitle;
-  facts["bar"] = {{"buttons", "system-left"}, {"inset", static_cast<int>(kInset)}};
+  // The window's buttons are the desktop's, at the right of its title bar:
+  // where the window manager puts them, and in the header bar the window
+  // draws itself where nothing decorates it.
+  facts["bar"] = {{"buttons", "system-right"}, {"inset", static_cast<int>(kInset)}};
   facts["frame"] = frame_origin ? nlohmann::ordered_json(*frame_origin) : nullptr;
   facts["system"] = "linux";
   facts["waitMs"] = kWaitMs;

@@ -51,12 +51,30 @@ std::string blob_origin(const base::Url& url) {
   return inner ? inner->origin() : "null";
 }
 
-// `destination` with a plain name when its last part names no file, and
-// numbered past the destinations of downloads still under way.
-fs::path free_destination(fs::path destination) {
-  std::string name = destination.filename().string();
-  if (name.empty() || name == "." || name == "..")
-    destination = destination.parent_path() / "download";
+// The person's download folder: the XDG one, else ~/Downloads (never the
+// folder the app was started from); made when it is missing.
+base::Result<fs::path> download_folder() {
+  fs::path folder;
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir == '/') {
+    folder = dir;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || *home != '/') home = g_get_home_dir();
+    if (!home || *home != '/') return base::fail("there is no home folder for Downloads");
+    folder = fs::path(home) / "Downloads";
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return base::fail("{} could not be made: {}", folder.string(), ec.message());
+  return folder;
+}
+
+// The name of `proposed` in `folder`, a plain name when its last part names
+// no file, numbered past the files there and the downloads still under way.
+fs::path free_destination(const fs::path& folder, const fs::path& proposed) {
+  std::string name = proposed.filename().string();
+  if (name.empty() || name == "." || name == "..") name = "download";
+  const fs::path destination = folder / name;
   std::lock_guard lock(tables().saving_mutex);
   auto taken = [&](const fs::path& p) {
     for (const auto& [url, list] : tables().saving)
@@ -64,14 +82,13 @@ fs::path free_destination(fs::path destination) {
         if (s.destination == p) return true;
     return false;
   };
-  const std::string stem = destination.filename().string().substr(
-      0, destination.filename().string().find('.'));
-  const std::string whole = destination.filename().string();
-  const std::string ext = whole.find('.') == std::string::npos ? "" : whole.substr(whole.find('.'));
+  const std::size_t dot = name.find('.');
+  const std::string stem = name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
   fs::path out = destination;
   std::error_code ec;
-  for (unsigned n = 1; taken(out) || (n > 1 && fs::exists(fs::symlink_status(out, ec))); ++n)
-    out = destination.parent_path() / fmt::format("{} ({}){}", stem, n, ext);
+  for (unsigned n = 1; taken(out) || fs::exists(fs::symlink_status(out, ec)); ++n)
+    out = folder / fmt::format("{} ({}){}", stem, n, ext);
   return out;
 }
 
@@ -122,7 +139,12 @@ bool download_requested(const app::Shared& app, const std::string& url, std::str
     app->log("download: refused one from " + applog::outside(origin));
     return false;
   }
-  fs::path chosen = free_destination(destination);
+  auto folder = download_folder();
+  if (!folder) {
+    app->log("download: refused one, as the download folder is not there: " + folder.error());
+    return false;
+  }
+  fs::path chosen = free_destination(*folder, destination);
   destination = chosen.string();
   app->log("download: saving " + applog::outside(chosen.filename().string()) + " to Downloads");
   std::lock_guard lock(tables().saving_mutex);

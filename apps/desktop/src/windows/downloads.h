@@ -1,6 +1,7 @@
 #pragma once
 // Downloads: a server's page may save a file it made itself (a blob of its
-// own origin) into the download folder, and later ask to show it in the file
+// own origin) into the person's download folder (the XDG one, else
+// ~/Downloads, made when missing), and later ask to show it in the file
 // manager. Every other download is refused.
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +18,7 @@ inline constexpr const char* kNoSuchFile = "No such saved file.";
 inline constexpr const char* kGoneFromDownloads = "It is not in Downloads any more.";
 
 // A download of `url` asks to start, to `destination` (proposed by the web
-// view, changed here when needed): true lets it go on.
+// view; its name is kept, in the download folder): true lets it go on.
 bool download_requested(const app::Shared& app, const std::string& url,
                         std::string& destination);
 // The download of `url` in window `label` ended; the page gets

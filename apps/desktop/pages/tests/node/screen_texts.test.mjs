@@ -19,7 +19,7 @@ test('every screen record finds its row of the screen texts', () => {
     [{ screen: 'where', adding: false, hosted: true, changing: false }, 'Where is your Ombrel?',
       ['Ombrel keeps your cards on a server. Pick where yours is.'], 'Continue', null],
     [{ screen: 'confirm', origin: 'http://nas:8080', name: 'Nas' }, 'Connect to Nas?',
-      ['At http://nas:8080. Only connect to a Ombrel you know.'], 'Connect', 'Not now'],
+      ['At http://nas:8080. Only connect to an Ombrel you know.'], 'Connect', 'Not now'],
     [{ screen: 'ombrels', remove: null }, 'Your Ombrels', [], 'Done', 'Add another Ombrel…'],
     [{ screen: 'takeover', kind: 'service', system: 'macos' }, 'Ombrel is already running here',
       ['A background service set up from a terminal runs your agents on this Mac. The app can run them from now on. Cards that are working carry on.'],

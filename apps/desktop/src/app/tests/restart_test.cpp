@@ -2,6 +2,7 @@
 // child processes (small shell programs) in place of the app's own.
 #include "app/restart.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,27 +57,44 @@ class Restart : public ::testing::Test {
 // The program's first act: the byte on the descriptor it was handed.
 constexpr const char* kShows = "eval \"printf 1 >&$OMBREL_RESTART_UP\"";
 
-TEST_F(Restart, TheNewProgramMustShowThatItRunsBeforeThisOneEnds) {
+// The new program must show that it runs, then settle: run on for the
+// settle time, or end well (status 0, a quit) before it; this app steps
+// aside once it runs, and comes back when it fails after that.
+TEST_F(Restart, TheNewProgramMustShowThatItRunsAndSettleBeforeThisOneEnds) {
   struct Case {
     const char* name;
     std::string body;
     bool quit_under_way;
     std::string error;  // empty: the restart goes ahead
     std::string logged;
+    std::string sides;  // "a" stepped aside, "b" came back
   } cases[] = {
-      {"shows it runs", std::string(kShows) + "; sleep 1", false, "",
-       "restart: the app starts again as process "},
+      {"runs on past the settle time", std::string(kShows) + "; exec sleep 30", false, "",
+       "restart: process ", "a"},
+      {"ends well before it settles", std::string(kShows) + "; exit 0", false, "",
+       "runs on; this one ends", "a"},
       {"a quit under way", std::string(kShows) + "; sleep 30", true, "",
-       "restart: a quit is under way, so the app does not start again"},
-      {"ends at once", "exit 3", false, "it ended at once with status 3", ""},
-      {"says nothing", "exec sleep 30", false, "it did not show that it runs within 2 seconds", ""},
+       "restart: a quit is under way, so the app does not start again", ""},
+      {"ends at once", "exit 3", false, "it ended at once with status 3", "", ""},
+      {"says nothing", "exec sleep 30", false, "it did not show that it runs within 2 seconds", "",
+       ""},
+      {"fails after it shows", std::string(kShows) + "; exit 5", false,
+       "it ended 0 s after its window showed, with status 5", "", "ab"},
+      {"killed after it shows", std::string(kShows) + "; kill -9 $$", false,
+       "it ended 0 s after its window showed, by signal 9", "", "ab"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto app = app_running(c.body);
     app->quitting = c.quit_under_way;
     bool before_end = false;
-    auto ok = restart(app, [&] { before_end = true; }, 2s);
+    std::string sides;
+    const Trial trial{.start = 2s,
+                      .settle = 1s,
+                      .step_aside = [&] { sides += "a"; },
+                      .come_back = [&] { sides += "b"; }};
+    auto ok = restart(app, [&] { before_end = true; }, trial);
+    EXPECT_EQ(sides, c.sides);
     if (c.error.empty()) {
       EXPECT_TRUE(ok) << ok.error().why;
       EXPECT_TRUE(app->quitting);
@@ -89,6 +107,10 @@ TEST_F(Restart, TheNewProgramMustShowThatItRunsBeforeThisOneEnds) {
       EXPECT_FALSE(app->quitting);
       EXPECT_FALSE(before_end);
     }
+    // A new program that runs on is this test's to end.
+    const std::string text = log(), key = "restart: the app starts again as process ";
+    if (auto at = text.find(key); at != std::string::npos)
+      ::kill(std::stoi(text.substr(at + key.size())), SIGKILL);
     fs::remove(root_ / "ombrel-app.log");
   }
 }
@@ -100,7 +122,7 @@ TEST_F(Restart, ANewProgramOfAnotherVersionSaysWhichAndTheAppGoesOn) {
       "eval \"printf 'version 0.1.28 (told %s)\\n' \\\"\\$OMBREL_RESTART_AS\\\" "
       ">&$OMBREL_RESTART_UP\"; exit 1");
   bool before_end = false;
-  auto ok = restart(app, [&] { before_end = true; }, 2s, "0.1.30");
+  auto ok = restart(app, [&] { before_end = true; }, Trial{.start = 2s, .settle = 1s}, "0.1.30");
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error().says, "0.1.28 (told 0.1.30)");
   EXPECT_EQ(ok.error().why, "its program says it is Ombrel 0.1.28 (told 0.1.30), not 0.1.30");
@@ -150,7 +172,7 @@ TEST_F(Restart, AProgramInstalledAsAnotherVersionSaysItAndEndsBeforeAnythingRuns
 TEST_F(Restart, AProgramThatIsNotThereCannotStart) {
   auto app = app_running("exit 0");
   fs::remove(root_ / "program");
-  auto ok = restart(app, {}, 2s);
+  auto ok = restart(app, {}, Trial{.start = 2s, .settle = 1s});
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error().why, "it could not start: No such file or directory");
   EXPECT_FALSE(app->quitting);

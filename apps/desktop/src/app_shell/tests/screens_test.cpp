@@ -157,10 +157,10 @@ TEST_F(Screens, SignInOmbrel) {
   // Another server is chosen and the service is not held: refused.
   app_->set_origin("https://chosen.example");
   EXPECT_EQ(outcome(app_shell::sign_in_ombrel(kScreens, *app_, "google", std::nullopt)),
-            "err This app already holds a Ombrel: add " + account::maker_domain() +
+            "err This app already holds an Ombrel: add " + account::maker_domain() +
                 " from Add another Ombrel\u2026.");
   EXPECT_EQ(app_shell::holds_one_already(),
-            "This app already holds a Ombrel: add ombrel.dev from Add another Ombrel\xe2\x80\xa6.");
+            "This app already holds an Ombrel: add ombrel.dev from Add another Ombrel\xe2\x80\xa6.");
 }
 
 TEST_F(Screens, TheSimpleMoves) {

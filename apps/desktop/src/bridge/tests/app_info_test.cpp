@@ -28,7 +28,7 @@ std::string facts(const std::string& window, const std::string& computer, const 
   return std::string(R"j({"app":"Ombrel","version":"1.4.0","build":"1.4.0 (2026-12-01, abcdef1)",)j") +
          R"j("follow":)j" + follow_json() + R"j(,"system":"linux","dev":false,"window":")j" + window +
          R"j(","computer":)j" + computer + R"j(,"helper":)j" + helper +
-         R"j(,"bar":{"inset":0,"buttons":"system-left"},"server":)j" + server +
+         R"j(,"bar":{"inset":0,"buttons":"system-right"},"server":)j" + server +
          R"j(,"linkScheme":"ombrel","cardTerm":)j" + yes(main) + R"j(,"ombrelAccount":)j" +
          yes(account) + R"j(,"keptTerm":)j" + yes(main) + R"j(,"ombrelsScreen":true,"termWorkspace":)j" +
          yes(terminals) + R"j(,"termRemote":)j" + yes(terminals) + R"j(,"termAgent":)j" +

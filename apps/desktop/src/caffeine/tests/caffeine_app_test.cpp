@@ -32,6 +32,15 @@ TEST(CaffeineApp, MenuTitles) {
       {{.active = true, .remaining_s = 3541}, "Caffeine: on, 1 h left"},
       {{.active = true, .remaining_s = 5400}, "Caffeine: on, 1 h 30 min left"},
       {{.active = true, .remaining_s = 7200}, "Caffeine: on, 2 h left"},
+      // A day and more: days and hours, never thousands of hours.
+      {{.active = true, .remaining_s = 86'340}, "Caffeine: on, 23 h 59 min left"},
+      {{.active = true, .remaining_s = 86'400}, "Caffeine: on, 1 d left"},
+      {{.active = true, .remaining_s = 90'000}, "Caffeine: on, 1 d 1 h left"},
+      {{.active = true, .remaining_s = 7'425'694'980}, "Caffeine: on, 85945 d 13 h left"},
+      // Turning it on failed: nothing here takes the hold.
+      {{.error = "org.freedesktop.ScreenSaver.Inhibit: GDBus.Error:x.ServiceUnknown: none"},
+       "Caffeine: not available here"},
+      {{.error = "shared switch /h/s: Permission denied"}, "Caffeine: off"},
   };
   for (const auto& c : cases) EXPECT_EQ(caffeine::menu_title(c.status), c.title);
   EXPECT_EQ(caffeine::choice_id(std::nullopt), "caffeine-on");

@@ -206,6 +206,43 @@ TEST_F(StoreTest, AFailedWriteLeavesThePreviousFile) {
   EXPECT_EQ(folder(), kOnlyTheFile);
 }
 
+// A record that cannot be written (here a folder stands where the file
+// goes) is kept in the process: loads read it, the failure is told once
+// however often saves fail, and the next change that can be written writes
+// it whole, earlier changes with it.
+TEST_F(StoreTest, ARecordThatCannotBeSavedIsKeptToldOnceAndWrittenAtTheNextChange) {
+  std::vector<std::string> failed;
+  int again = 0;
+  Store store(file(), {},
+              Store::Saves{.failed = [&](const std::string& why) { failed.push_back(why); },
+                           .again = [&] { ++again; }});
+  fs::create_directories(file() / "in the way");
+  store.edit([](Prefs& p) { p.server = "https://chosen.example"; });
+  EXPECT_FALSE(store.all_saved());
+  EXPECT_EQ(store.load().server, "https://chosen.example");
+  EXPECT_EQ(Store(file()).load().server, "https://chosen.example");  // every store of the file
+  store.edit([](Prefs& p) { p.autostart_set = true; });
+  store.save(store.load());
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(failed[0].starts_with("Could not write")) << failed[0];
+  EXPECT_EQ(again, 0);
+
+  fs::remove_all(file());
+  store.edit([](Prefs& p) { p.keep_service = true; });
+  EXPECT_TRUE(store.all_saved());
+  EXPECT_EQ(again, 1);
+  Prefs written = *read(contents());
+  EXPECT_EQ(written.server, "https://chosen.example");
+  EXPECT_TRUE(written.autostart_set);
+  EXPECT_TRUE(written.keep_service);
+
+  // A later run of failures is told again.
+  fs::remove(file());
+  fs::create_directories(file() / "in the way");
+  store.edit([](Prefs&) {});
+  EXPECT_EQ(failed.size(), 2u);
+}
+
 TEST_F(StoreTest, ConcurrentEditsLoseNothing) {
   constexpr int kThreads = 6, kEdits = 15;
   std::vector<std::thread> threads;

@@ -93,7 +93,7 @@ TEST(ReachWords, PicksTheHintByClassAndKindOfHost) {
               std::string("Nothing answered at ") + r.origin + ". " + r.hint)
         << r.origin << " " << why_name(r.why);
   EXPECT_EQ(Reach::words(Reach{Reach::NotOmbrel{}}, "https://a.com"),
-            "https://a.com answered, but it is not a Ombrel. Check that it is the address you open "
+            "https://a.com answered, but it is not an Ombrel. Check that it is the address you open "
             "Ombrel at in a "
             "browser.");
   EXPECT_EQ(Reach::words(Reach{Reach::TooOld{}}, "https://a.com"),

@@ -165,7 +165,7 @@ TEST(TrayMenu, ItemsAndWhetherTheyAreEnabled) {
                                              {"open", I, true},
                                              {"stop", I, true},
                                              {"run-here", I, true},
-                                             {"Caffeine: off", M, true},
+                                             {"Caffeine: not available here", M, true},
                                              {"  caffeine-on", I, true},
                                              {"  caffeine-on-15", I, true},
                                              {"  caffeine-on-60", I, true},
@@ -186,7 +186,8 @@ TEST(TrayMenu, ItemsAndWhetherTheyAreEnabled) {
   EXPECT_EQ(menu[3].text, "Open Ombrel");
   EXPECT_EQ(menu[6].items[0].text, "Until turned off");
   EXPECT_EQ(menu[6].items[3].text, "For 2 hours");
-  EXPECT_EQ(menu[6].items[6].text, "Could not keep it awake: no screen saver");
+  // The system's words stay out of the menu.
+  EXPECT_EQ(menu[6].items[6].text, "Keeping this computer awake is not available here");
   EXPECT_TRUE(menu[8].checked);
   EXPECT_EQ(menu.back().text, "Quit Ombrel");
   for (const auto& item : menu) EXPECT_TRUE(item.accelerator.empty()) << item.id;
@@ -196,6 +197,13 @@ TEST(TrayMenu, ItemsAndWhetherTheyAreEnabled) {
   EXPECT_EQ(menu[6].text, "Caffeine: on, 15 min left");
   EXPECT_TRUE(menu[6].items[5].enabled);  // Off
   EXPECT_EQ(menu[6].items.size(), 6u);    // no error line
+
+  // A switch file that cannot be written leaves keep-awake working.
+  full.caffeine->error = "shared switch /h/switch: Permission denied";
+  menu = tray::menu(full);
+  EXPECT_EQ(menu[6].text, "Caffeine: on, 15 min left");
+  EXPECT_EQ(menu[6].items[6].text,
+            "The terminal tools cannot see keep-awake: its switch file could not be written");
 }
 
 TEST(TrayQuit, TheQuestionForWorkingAgents) {

@@ -117,7 +117,7 @@ TEST_F(CheckTest, AReleaseWhoseProgramDoesNotStartLeavesTheOldInstallationInPlac
   host_->settle();
   EXPECT_EQ(read_text(host_->installed / "ombrel-desktop"), before);
   EXPECT_FALSE(fs::exists(kept_folder(host_->installed)));
-  EXPECT_TRUE(host_->logged("update: Ombrel 0.1.30 did not start (it ended at once with status "
+  EXPECT_TRUE(host_->logged("update: Ombrel 0.1.30 did not run (it ended at once with status "
                             "3), so the app stays on 0.1.28."));
 }
 
@@ -147,7 +147,7 @@ TEST_F(CheckTest, AReleaseWhoseProgramSaysAnotherVersionIsRefusedOnceAndNotFetch
   EXPECT_EQ(host_->problems[0], "The app could not install Ombrel 0.1.30: " + why);
   auto steps = host_->taken_steps();
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "restart as 0.1.30"), 1);
-  EXPECT_EQ(steps.back(), "start helper");
+  EXPECT_EQ(steps.back(), "bring kept back");
 
   const auto archive_hits = [&] { return server_.hits("/app/ombrel-0.1.30.tar.gz"); };
   ASSERT_EQ(archive_hits(), 1);
@@ -292,9 +292,9 @@ TEST_F(CheckTest, ThePersonsCheckLeavesItsReasonAndTheChecksStartOnce) {
   host_->settle();
   Status s = status();
   EXPECT_FALSE(s.checking);
-  EXPECT_EQ(s.check_error, "This app is not connected to a Ombrel yet.");
+  EXPECT_EQ(s.check_error, "This app is not connected to an Ombrel yet.");
   EXPECT_TRUE(host_->logged(
-      "update: the person's check could not finish: This app is not connected to a Ombrel yet."));
+      "update: the person's check could not finish: This app is not connected to an Ombrel yet."));
 
   // A periodic check with no server changes nothing, logs nothing, and still tells.
   host_->logs.clear();

@@ -86,10 +86,11 @@ TEST_F(DecideTest, ANewProgramThatDoesNotStartPutsTheOldInstallationBackAndTheAp
   ASSERT_TRUE(install_now(host_));
   host_->settle();
   EXPECT_EQ(host_->taken_steps(),
-            then(kBringDown, {"restart as 0.1.30", "put back", "start helper", "show screens"}));
+            then(kBringDown, {"restart as 0.1.30", "put back", "start helper", "bring kept back",
+                              "show screens"}));
   EXPECT_FALSE(host_->quitting());
   const std::string why =
-      "Ombrel 0.1.30 did not start (it ended at once with status 3), so the app stays on 0.1.28.";
+      "Ombrel 0.1.30 did not run (it ended at once with status 3), so the app stays on 0.1.28.";
   EXPECT_TRUE(host_->logged("update: " + why));
   Status s = status();
   EXPECT_FALSE(s.ready || s.restarting);
@@ -118,7 +119,7 @@ TEST_F(DecideTest, AFailedInstallRecordsItAndBringsTheHelperBack) {
   make_ready("0.1.30", base::fail("the disk is full"));
   ASSERT_TRUE(install_now(host_));
   host_->settle();
-  EXPECT_EQ(host_->taken_steps(), then(kBringDown, {"start helper", "show screens"}));
+  EXPECT_EQ(host_->taken_steps(), then(kBringDown, {"start helper", "bring kept back", "show screens"}));
   Status s = status();
   EXPECT_FALSE(s.ready || s.restarting || s.downloading);
   EXPECT_EQ(s.failures, 1u);

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "http/http.h"
+#include "http/whole.h"
 #include "server/server_file.h"
 #include "update/host.h"
 #include "update/install.h"
@@ -21,13 +22,14 @@
 
 namespace update::testing {
 
-// The updater's GET, through the app's HTTP client.
+// The updater's GET, through the app's HTTP client, as the app makes it.
 inline base::Result<framework::plugins::FetchAnswer> get(const std::string& url,
-                                                        std::chrono::milliseconds timeout) {
+                                                        std::chrono::milliseconds stall) {
   http::Request r;
   r.url = url;
-  r.timeout = timeout;
-  auto answer = http::send(r);
+  r.timeout = std::chrono::milliseconds(0);
+  r.stall = stall;
+  auto answer = http::get_whole(r);
   if (!answer) return base::fail(answer.error().text);
   return framework::plugins::FetchAnswer{answer->status, std::move(answer->body)};
 }
@@ -104,6 +106,7 @@ class RecordingHost : public Host {
   void save_frames() override { step("save frames"); }
   void stop_helper() override { step("stop helper"); }
   void start_helper() override { step("start helper"); }
+  void bring_kept_back() override { step("bring kept back"); }
   void stop_others() override { step("stop others"); }
   void shutdown_dictation() override { step("shut dictation down"); }
   bool quitting() const override { return quitting_; }

@@ -12,11 +12,20 @@ class Downloads : public AppTest {
   void SetUp() override {
     AppTest::SetUp();
     app_->set_origin("https://box.example");
+    // No XDG download folder is set here: ~/Downloads.
+    const char* home = std::getenv("HOME");
+    saved_home_ = home ? home : "";
+    setenv("HOME", root_.c_str(), 1);
     folder_ = root_ / "Downloads";
     fs::create_directories(folder_);
   }
+  void TearDown() override {
+    setenv("HOME", saved_home_.c_str(), 1);
+    AppTest::TearDown();
+  }
   std::string proposed(const std::string& name) const { return (folder_ / name).string(); }
   fs::path folder_;
+  std::string saved_home_;
 };
 
 TEST_F(Downloads, RefusesAllButBlobsOfKnownServers) {
@@ -63,6 +72,21 @@ TEST_F(Downloads, SavesBlobsWithIdsAndTellsTwoSavesOfOneAddressApart) {
   auto stray = windows::download_finished(app_, "main", "blob:https://box.example/never", true);
   EXPECT_EQ(stray, (nlohmann::json{{"id", nullptr}, {"name", ""}, {"saved", true}}));
   EXPECT_NE(log().find("download: saved \n"), std::string::npos);
+}
+
+// The web view's proposal names the folder the app was started from when
+// no download folder is set; only its name is kept, in ~/Downloads, made
+// when it is missing, and numbered past the files there.
+TEST_F(Downloads, SavesIntoTheDownloadFolderMadeWhenMissingNeverWhereTheAppStarted) {
+  fs::remove_all(folder_);
+  std::string destination = (fs::current_path() / "notes.txt").string();
+  ASSERT_TRUE(windows::download_requested(app_, "blob:https://box.example/aa01", destination));
+  EXPECT_EQ(destination, proposed("notes.txt"));
+  EXPECT_TRUE(fs::is_directory(folder_));
+  { std::ofstream(proposed("notes.txt")) << "there"; }
+  destination = (fs::current_path() / "notes.txt").string();
+  ASSERT_TRUE(windows::download_requested(app_, "blob:https://box.example/aa02", destination));
+  EXPECT_EQ(destination, proposed("notes (1).txt"));
 }
 
 TEST_F(Downloads, GivesANameThatNamesNoFileAPlainOneInTheFolder) {

@@ -12,7 +12,7 @@ import { chromium } from 'playwright-core';
 
 const SCRIPT = readFileSync(process.env.OMBREL_PAGE_SCRIPT, 'utf8');
 const SHOTS = process.env.OMBREL_SCREENSHOTS;
-const FACTS = { app: 'Ombrel', bar: { buttons: 'system-left', inset: 0 }, frame: null, system: 'linux', waitMs: 2000 };
+const FACTS = { app: 'Ombrel', bar: { buttons: 'system-right', inset: 0 }, frame: null, system: 'linux', waitMs: 2000 };
 
 // path → { status, body }; changed by the tests while pages run.
 const pages = new Map();

@@ -26,10 +26,10 @@ namespace {
 
 TEST(Builder, WritesTheFactsCompactInTheirOrderAndWrapsThemForTheTopFrame) {
   EXPECT_EQ(windows::facts_json(std::nullopt),
-            R"({"app":"Ombrel","bar":{"buttons":"system-left","inset":0},"frame":null,)"
+            R"({"app":"Ombrel","bar":{"buttons":"system-right","inset":0},"frame":null,)"
             R"("system":"linux","waitMs":2000})");
   EXPECT_EQ(windows::facts_json("https://127.0.0.1:47311"),
-            R"({"app":"Ombrel","bar":{"buttons":"system-left","inset":0},)"
+            R"({"app":"Ombrel","bar":{"buttons":"system-right","inset":0},)"
             R"("frame":"https://127.0.0.1:47311","system":"linux","waitMs":2000})");
   auto script = windows::init_script("{}");
   EXPECT_TRUE(script.starts_with("if (window === window.top) {\nwindow.__OMBREL_APP__ = "
