@@ -108,9 +108,11 @@ Window::Window(Rect content_rect, std::uint64_t style_mask, bool can_become_key)
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
                      // Minimised from outside too: the title bar's button, the
                      // window manager.
-                     if (e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
-                       static_cast<Window*>(self)->miniaturized_ =
-                           (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                     auto* w = static_cast<Window*>(self);
+                     if (e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+                       w->miniaturized_ = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                       if (w->miniaturized_) w->back_from_minimised_ = true;
+                     }
                      return FALSE;
                    }),
                    this);
@@ -122,7 +124,13 @@ Window::Window(Rect content_rect, std::uint64_t style_mask, bool can_become_key)
                        if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk_)))
                          gdk_window_focus(gw, GDK_CURRENT_TIME);
                      }
-                     w->fitting_ = w->keep_on_screen() ? 0 : 3;
+                     // A window brought back from the minimised state is
+                     // where the window manager kept it; while it animates
+                     // the way back, the place it reports is on that way.
+                     if (std::exchange(w->back_from_minimised_, false))
+                       w->fitting_ = 0;
+                     else
+                       w->fitting_ = w->keep_on_screen() ? 0 : 3;
                      return FALSE;
                    }),
                    this);
@@ -313,6 +321,46 @@ bool Window::keep_on_screen() {
   return framed;
 }
 
+void Window::fit_before_showing() {
+  // Only a window manager frames and places windows after they are asked
+  // for (X11); with none, the window is fitted as it maps.
+  if (!places_windows() || nothing_decorates() || in_full_screen()) return;
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d || gdk_display_get_n_monitors(d) == 0) return;
+  const int width = static_cast<int>(std::lround(frame_.size.width));
+  const int height = static_cast<int>(std::lround(frame_.size.height));
+  const GdkRectangle want{
+      static_cast<int>(std::lround(frame_.origin.x)),
+      static_cast<int>(std::lround(flip_y(frame_.origin.y, frame_.size.height))), width, height};
+  // The monitor the window lies most on, else the primary one.
+  GdkMonitor* monitor = nullptr;
+  long most = 0;
+  for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(d, i);
+    GdkRectangle g, both;
+    gdk_monitor_get_geometry(m, &g);
+    if (gdk_rectangle_intersect(&want, &g, &both) && long(both.width) * both.height > most) {
+      most = long(both.width) * both.height;
+      monitor = m;
+    }
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(d);
+  if (!monitor) monitor = gdk_display_get_monitor(d, 0);
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  // Room for a title bar and borders as large as GTK's own, whatever the
+  // window manager's turn out to be; once they are known the window is
+  // fitted to them (keep_on_screen).
+  constexpr int kBorders = 8, kTitleBar = 48;
+  const int x =
+      std::clamp(want.x, area.x, std::max(area.x, area.x + area.width - width - kBorders));
+  const int y =
+      std::clamp(want.y, area.y, std::max(area.y, area.y + area.height - height - kTitleBar));
+  if (x == want.x && y == want.y) return;
+  frame_.origin = {double(x), flip_y(y, frame_.size.height)};
+  if (delegate_) delegate_->did_move();
+}
+
 void Window::hold_size() {
   // GTK sizes a window that cannot be resized by what its content asks for
   // and ignores a resize, so its size is asked for as the window's own.
@@ -323,8 +371,7 @@ void Window::hold_size() {
     gtk_widget_set_size_request(held, -1, -1);
     return;
   }
-  gtk_widget_set_size_request(held,
-                              std::max(1, static_cast<int>(std::lround(frame_.size.width))),
+  gtk_widget_set_size_request(held, std::max(1, static_cast<int>(std::lround(frame_.size.width))),
                               std::max(1, static_cast<int>(std::lround(frame_.size.height))));
 }
 
@@ -341,6 +388,9 @@ void Window::apply_geometry() {
 }
 
 void Window::on_configure(int x, int y, int width, int height) {
+  // Minimised, the window is nowhere the person put it (the window manager
+  // may animate it to its icon): the frame stays the one it had.
+  if (miniaturized_) return;
   Rect seen{{double(x), flip_y(y, height)}, {double(width), double(height)}};
   // Where the compositor places windows itself (Wayland) the position an
   // app sees is no place on the screen: the frame keeps the one it was given,
@@ -446,6 +496,7 @@ bool Window::is_visible() const {
 
 void Window::make_key_and_order_front() {
   if (closed_) return;
+  if (!gtk_widget_get_mapped(GTK_WIDGET(gtk_))) fit_before_showing();
   gtk_widget_show_all(GTK_WIDGET(gtk_));
   apply_geometry();
   if (can_become_key_) {
@@ -458,6 +509,7 @@ void Window::make_key_and_order_front() {
 
 void Window::order_front() {
   if (closed_) return;
+  if (!gtk_widget_get_mapped(GTK_WIDGET(gtk_))) fit_before_showing();
   gtk_widget_show_all(GTK_WIDGET(gtk_));
   apply_geometry();
 }
@@ -639,8 +691,8 @@ void Window::perform_window_drag() {
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(d));
   int x = 0, y = 0;
   GdkModifierType held{};
-  gdk_window_get_device_position(gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(gtk_))),
-                                 pointer, &x, &y, &held);
+  gdk_window_get_device_position(
+      gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(gtk_))), pointer, &x, &y, &held);
   // Only while the primary button that pressed is still down: a drag begun
   // after its release would carry the window along with the free pointer.
   if (!(held & GDK_BUTTON1_MASK)) return;

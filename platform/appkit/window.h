@@ -211,6 +211,10 @@ class Window {
   // False while the window manager's frame is not known yet; the window is
   // fitted again as the frame arrives (`fitting_` more configure events).
   bool keep_on_screen();
+  // Before it is shown: a frame off its monitor's work area is brought onto
+  // it, since a window manager may apply the place asked for after it has
+  // framed and placed the window, when the window is fitted no more.
+  void fit_before_showing();
   void finish_transition(bool entering);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
@@ -225,6 +229,7 @@ class Window {
   long level_ = 0;
   bool closed_ = false;
   bool miniaturized_ = false;
+  bool back_from_minimised_ = false;  // until the map that ends the minimised state
   bool wants_key_ = false;
   std::optional<Rect> user_frame_;
   std::optional<Rect> frame_before_full_screen_;

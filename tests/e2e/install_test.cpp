@@ -317,7 +317,7 @@ TEST_F(Installed, TheInstalledAppShowsItsWindowTakesALinkFromASecondStartAndUnin
   auto [checked, valid] = run_sh("desktop-file-validate " + quoted(entry));
   EXPECT_EQ(valid, 0) << checked;
   const std::string text = slurp(entry);
-  EXPECT_NE(text.find("\nExec=\"" + (prefix / "bin" / "ombrel-desktop").string() + "\" %u\n"),
+  EXPECT_NE(text.find("\nExec=" + (prefix / "bin" / "ombrel-desktop").string() + " %u\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("\nMimeType=x-scheme-handler/ombrel;\n"), std::string::npos) << text;
@@ -334,12 +334,12 @@ TEST_F(Installed, TheInstalledAppShowsItsWindowTakesALinkFromASecondStartAndUnin
   std::this_thread::sleep_for(1s);  // the screen's first paint
   app_runs::screenshot(root / "shots", "installed-first-start");
   // The link entry and the start at log-in the app writes name the installed program.
-  const std::string installed = "Exec=\"" + (folder / "ombrel-desktop").string() + "\"";
+  const std::string installed = "Exec=" + (folder / "ombrel-desktop").string();
   const std::string links = slurp(root / "person" / ".local" / "share" / "applications" /
                                   "org.ombrel.desktop-links.desktop");
   EXPECT_NE(links.find(installed + " %u\n"), std::string::npos) << links;
   const std::string autostart = slurp(root / "config" / "autostart" / "org.ombrel.desktop.desktop");
-  EXPECT_NE(autostart.find(installed + " \"--hidden\"\n"), std::string::npos) << autostart;
+  EXPECT_NE(autostart.find(installed + " --hidden\n"), std::string::npos) << autostart;
   EXPECT_TRUE(
       logged("start: start at log-in is on from this first start; the tray's \"Start at "
              "log-in\" turns it off"));

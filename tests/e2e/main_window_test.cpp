@@ -128,6 +128,16 @@ void expose_everything() {
 
 class MainWindow : public EndToEnd {
  protected:
+  // The window manager of this test's display.
+  static pid_t window_manager() {
+    const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY") + '\0';
+    for (pid_t pid : app_runs::processes([](const std::vector<std::string>& args) {
+           return !args.empty() && fs::path(args[0]).filename() == "openbox";
+         }))
+      if (slurp("/proc/" + std::to_string(pid) + "/environ").find(display) != std::string::npos)
+        return pid;
+    return -1;
+  }
   void write_prefs(const json& prefs) {
     std::ofstream(root / "data" / "prefs.json") << prefs.dump();
   }
@@ -209,6 +219,86 @@ TEST_F(MainWindow, ASavedFrameOffTheScreenComesBackOnIt) {
     EXPECT_GE(f["y"].get<double>(), 0) << f;
     EXPECT_LE(f["x"].get<double>() + f["width"].get<double>(), screen.width) << f;
     EXPECT_LE(f["y"].get<double>() + f["height"].get<double>(), screen.height) << f;
+  }
+}
+
+// Minimised by the window manager and brought back by the app (a second
+// start, as from the desktop's launcher), the window is where it was.
+TEST_F(MainWindow, AWindowMinimisedAndBroughtBackIsWhereItWas) {
+  if (!managed()) GTEST_SKIP() << "nothing minimises a window without a window manager";
+  const json frame{{"x", 140}, {"y", 90}, {"width", 900}, {"height", 600}};
+  write_prefs({{"mainFrame", frame}});
+  start_app();
+  ASSERT_TRUE(logged("window main: loaded the app's own screens")) << slurp(log());
+  const auto w = window();
+  ASSERT_FALSE(w.empty());
+  std::this_thread::sleep_for(1s);  // framed and placed
+  const auto before = geometry(w);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(sh("xdotool windowminimize --sync " + w));
+    const pid_t second =
+        spawn({(root / "bin" / "ombrel-desktop").string()}, env, root / "second.out");
+    EXPECT_EQ(wait_exit(second, 30s), 0) << slurp(root / "second.out");
+    ASSERT_TRUE(wait_until([&] {
+      return !sh_out("xdotool search --onlyvisible --pid " + std::to_string(app) +
+                     " --name '^Ombrel' 2>/dev/null")
+                  .empty();
+    })) << "the window did not come back";
+    std::this_thread::sleep_for(1s);  // any move that follows
+    const auto after = geometry(w);
+    screenshot("main-window-brought-back");
+    EXPECT_EQ(after.at("X"), before.at("X"));
+    EXPECT_EQ(after.at("Y"), before.at("Y"));
+    EXPECT_EQ(after.at("WIDTH"), before.at("WIDTH"));
+    EXPECT_EQ(after.at("HEIGHT"), before.at("HEIGHT"));
+  }
+  stop_app();
+  EXPECT_EQ(saved_frame(), frame);
+}
+
+// A window manager may apply the place the app asks for only after it has
+// framed and placed the window itself, later than the app fits the frame
+// it sees then: here the window manager is held while the app starts, and
+// the saved frame is still brought onto the screen.
+TEST_F(MainWindow, ASavedFrameOffTheScreenComesBackOnItWhenTheWindowManagerTakesItsTime) {
+  if (!managed()) GTEST_SKIP() << "no window manager to wait for";
+  const pid_t wm = window_manager();
+  ASSERT_GT(wm, 0) << "the window manager of this display was not found";
+  const ScreenShot screen = ScreenShot::of_screen();
+  const json cases[] = {
+      {{"x", 1265}, {"y", 1009}, {"width", 900}, {"height", 600}},
+      {{"x", 1265}, {"y", 40}, {"width", 900}, {"height", 600}},
+      {{"x", -885}, {"y", 1009}, {"width", 900}, {"height", 600}},
+      {{"x", 1265}, {"y", 1009}, {"width", 600}, {"height", 400}},
+  };
+  for (const auto& frame : cases) {
+    SCOPED_TRACE(frame.dump());
+    write_prefs({{"mainFrame", frame}});
+    const auto from = slurp(log()).size();
+    ASSERT_EQ(kill(wm, SIGSTOP), 0);
+    start_app();
+    const bool made = wait_until(
+        [&] { return log_since(from).find("start: main window made") != std::string::npos; });
+    std::this_thread::sleep_for(500ms);  // the window's first requests
+    ASSERT_EQ(kill(wm, SIGCONT), 0);
+    ASSERT_TRUE(made) << slurp(log());
+    const auto w = window();
+    ASSERT_FALSE(w.empty());
+    std::map<std::string, int> g;
+    const bool on_screen = wait_until(
+        [&] {
+          g = geometry(w);
+          return g["X"] >= 0 && g["Y"] >= 0 && g["X"] + g["WIDTH"] <= screen.width &&
+                 g["Y"] + g["HEIGHT"] <= screen.height;
+        },
+        5s);
+    std::this_thread::sleep_for(1s);  // a late move of the window manager's
+    g = geometry(w);
+    EXPECT_TRUE(on_screen && g["X"] >= 0 && g["Y"] >= 0 && g["X"] + g["WIDTH"] <= screen.width &&
+                g["Y"] + g["HEIGHT"] <= screen.height)
+        << g["X"] << "," << g["Y"] << " " << g["WIDTH"] << "x" << g["HEIGHT"];
+    stop_app();
   }
 }
 

@@ -88,6 +88,9 @@ struct WebviewOptions {
   // never does; see vorl::Navigation).
   std::function<bool(const std::string& url, bool by_click)> on_navigation = {};
   std::function<void(PageLoad, const std::string& url)> on_page_load = {};
+  // The top frame's load of `url` failed; true when the app shows a page of
+  // its own instead, so the engine shows no error page.
+  std::function<bool(const std::string& url)> on_load_failed = {};
   // A page asked for a new window; true lets the engine open it in place.
   std::function<bool(const std::string& url, bool by_click)> on_new_window = {};
   // A download: true lets it go on, to `destination` (which the hook may change).

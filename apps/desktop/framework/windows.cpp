@@ -206,6 +206,11 @@ base::Status App::add_webview(const std::string& window_label, const WebviewOpti
                                                                 : PageLoad::Finished,
                       url);
   };
+  if (options.on_load_failed)
+    a.load_failed_handler = [hooks_of](const std::string& url) {
+      auto* h = hooks_of();
+      return h && h->on_load_failed && h->on_load_failed(url);
+    };
   if (options.on_navigation)
     a.navigation_handler = [hooks_of](const vorl::Navigation& n) {
       auto* h = hooks_of();

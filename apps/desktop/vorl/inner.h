@@ -87,6 +87,7 @@ struct InnerWebView {
   std::function<bool(const Navigation&)> navigation_handler;
   bool has_download_handler = false;
   std::function<void(PageLoadEvent, const std::string&)> on_page_load_handler;
+  std::function<bool(const std::string&)> load_failed_handler;
   std::function<void()> web_content_terminated_handler;
   std::function<void(const std::string&)> title_handler;
   decltype(WebViewAttributes::new_window_req_handler) new_window_handler;

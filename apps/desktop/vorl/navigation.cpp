@@ -93,6 +93,19 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                        gpointer data) {
+  auto* inner = static_cast<InnerWebView*>(data);
+  const bool given_up =
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+  if (given_up || !inner->load_failed_handler) return FALSE;
+  // TRUE: the engine puts in no error page of its own.
+  return inner->load_failed_handler(uri && g_utf8_validate(uri, -1, nullptr) ? uri : "");
+}
+
 void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* inner = static_cast<InnerWebView*>(data);
   if (inner->web_content_terminated_handler) inner->web_content_terminated_handler();
@@ -167,6 +180,7 @@ void attach_navigation(InnerWebView& inner) {
   auto* view = inner.webview;
   inner.signals.push_back(g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &inner));
   inner.signals.push_back(g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &inner));
+  inner.signals.push_back(g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &inner));
   inner.signals.push_back(g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), &inner));
 }
 

@@ -265,6 +265,7 @@ Result<WebView> WebViewBuilder::build_as_child(GtkWidget* window_content) {
   }
   inner->navigation_handler = std::move(attrs.navigation_handler);
   inner->on_page_load_handler = std::move(attrs.on_page_load_handler);
+  inner->load_failed_handler = std::move(attrs.load_failed_handler);
   inner->web_content_terminated_handler = std::move(platform.web_content_terminated_handler);
   inner->new_window_handler = std::move(attrs.new_window_req_handler);
   inner->permission_handler = std::move(attrs.media_permission_handler);

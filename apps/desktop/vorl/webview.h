@@ -120,6 +120,10 @@ struct WebViewAttributes {
       new_window_req_handler;
   std::function<void(const std::string& title)> document_title_changed_handler;
   std::function<void(PageLoadEvent, const std::string& url)> on_page_load_handler;
+  // A top-frame load of `url` failed (not one given up for another load or a
+  // download): true when the app shows something of its own in its place,
+  // so the engine shows no error page of its own.
+  std::function<bool(const std::string& url)> load_failed_handler;
   MediaPermissionHandler media_permission_handler;
   std::optional<Rect> initial_bounds;
   bool visible = true;

@@ -362,6 +362,50 @@ void click(std::pair<int, int> at) {
   run_xdotool({"click", "1"});
 }
 
+// A first button's label far too long for the card is cut, and the second
+// button stays on the card, where a click reaches it.
+TEST(Desktop, ALongButtonLabelIsCutAndTheSecondButtonStaysOnTheCard) {
+  OwnDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "Xvfb is not there";
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
+  const std::string dir = std::getenv("OMBREL_BUILD_DIR");
+  run_xdotool({"mousemove", "0", "0"});
+  const std::string share_dir = dir + "/toast-desktop-long-label";
+  std::filesystem::remove_all(share_dir);
+  Process p({"serve"}, {{"TOSTARY_SHARE_DIR", share_dir}});
+  ASSERT_TRUE(p.line());
+  p.send(R"({"cmd":"post","id":"l","title":"Two buttons","sticky":true,"actions":[)"
+         R"({"id":"first","label":"A label far too long for any button of a card to show whole"},)"
+         R"({"id":"second","label":"Second"}]})");
+  EXPECT_EQ(p.line(), R"({"event":"posted","id":"l"})");
+  // The card in the top-right corner: 340 wide, 20 from the screen's edges;
+  // its buttons' row ends 14 from the card's right edge.
+  const auto primary = config::Palette::dark().primary_fill & 0xFFFFFF;
+  std::optional<std::pair<int, int>> first;
+  int card_right = 0;
+  for (int i = 0; i < 200 && !first; ++i) {
+    std::this_thread::sleep_for(50ms);
+    Shot s = screenshot();
+    card_right = s.width() - 20;
+    first = find_button(s, shown(primary));
+    if (first)
+      gdk_pixbuf_save(s.pixbuf, (dir + "/toast-long-label.png").c_str(), "png", nullptr, nullptr);
+  }
+  ASSERT_TRUE(first) << "no first button on screen";
+  // The first button ends before the last 80 points of the row: the second
+  // is there, on the card, and a click there is its own.
+  const Shot s = screenshot();
+  int reaches = -1;
+  for (int x = card_right - 14 - 80; x < card_right; ++x)
+    if (near(s.at(x, first->second), shown(primary))) reaches = x;
+  EXPECT_EQ(reaches, -1) << "the first button reaches the card's edge";
+  click({card_right - 14 - 20, first->second});
+  EXPECT_EQ(p.line(), R"({"event":"action","id":"l","action":"second"})");
+  p.send(R"({"cmd":"quit"})");
+  EXPECT_EQ(p.wait(), 0);
+}
+
 TEST(Desktop, ProcessesShareOneCornerAndGetTheirOwnEvents) {
   OwnDisplay display;
   if (display.name().empty()) GTEST_SKIP() << "Xvfb is not there";

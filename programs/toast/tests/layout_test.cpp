@@ -75,8 +75,26 @@ TEST(Arrange, ExpandedStackClearAllAndScrolling) {
 TEST(Buttons, RowAndHits) {
   std::vector<std::int32_t> one{20};
   EXPECT_EQ(layout::button_rects(340, 120, one, 1), (std::vector<Rect>{{262, 82, 326, 108}}));
-  std::vector<std::int32_t> wide{200, 200};
-  EXPECT_EQ(layout::button_rects(340, 120, wide, 1)[0].left, 40);
+  // Labels too wide for the card share the room between its left column
+  // (40) and its right edge (14), 8 apart; a short one keeps its width.
+  struct Case {
+    std::vector<std::int32_t> labels;
+    double scale;
+    std::vector<Rect> rects;
+  } cases[] = {
+      {{200, 200}, 1, {{40, 82, 179, 108}, {187, 82, 326, 108}}},
+      {{500, 20}, 1, {{40, 82, 254, 108}, {262, 82, 326, 108}}},
+      {{20, 500}, 1, {{40, 82, 104, 108}, {112, 82, 326, 108}}},
+      {{500}, 1, {{40, 82, 326, 108}}},
+      {{110, 140}, 1, {{40, 82, 174, 108}, {182, 82, 326, 108}}},
+      {{100, 127}, 1, {{43, 82, 167, 108}, {175, 82, 326, 108}}},
+      {{1000, 1000}, 2, {{80, 164, 358, 216}, {374, 164, 652, 216}}},
+  };
+  for (const auto& c : cases) {
+    auto rects = layout::button_rects(static_cast<std::int32_t>(340 * c.scale),
+                                      static_cast<std::int32_t>(120 * c.scale), c.labels, c.scale);
+    EXPECT_EQ(rects, c.rects) << c.labels[0] << " at " << c.scale;
+  }
   Rect close{311, 5, 335, 29};
   std::vector<Rect> buttons{{100, 80, 160, 106}, {170, 80, 230, 106}};
   EXPECT_EQ(layout::hit_part(311, 5, close, buttons).part, layout::Part::Close);
@@ -98,7 +116,8 @@ TEST(Anim, CurvesOvershootAndSettle) {
   a.alpha_duration = engine::scaled(m.duration, 0.7);
   EXPECT_NEAR(a.at(a.start + 210ms).x, 102.3, 0.1);
   double peak = 0;
-  for (int t = 0; t <= 420; ++t) peak = std::max(peak, a.at(a.start + std::chrono::milliseconds(t)).x);
+  for (int t = 0; t <= 420; ++t)
+    peak = std::max(peak, a.at(a.start + std::chrono::milliseconds(t)).x);
   EXPECT_NEAR(peak, 104.1, 0.1);
   EXPECT_EQ(a.at(a.start + 420ms).x, 100);
   EXPECT_NEAR(a.at(a.start + 147ms).opacity, 0.946, 0.001);

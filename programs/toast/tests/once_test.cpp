@@ -75,6 +75,10 @@ TEST(Args, HelpAndVersion) {
   std::string all;
   for (auto& l : h.rest()) all += l + "\n";
   EXPECT_EQ(all, std::string(tostary::kUsage) + "\n\n" + tostary::kHelp + "\n");
+  // It speaks of the system it runs on, and of no document, since none ships.
+  EXPECT_TRUE(all.contains("Linux")) << all;
+  for (const char* other : {"Windows", "macOS", ".md", "See "})
+    EXPECT_FALSE(all.contains(other)) << other << " in\n" << all;
   for (const char* v : {"-V", "--version"}) {
     Process p({v});
     EXPECT_EQ(p.rest(), std::vector<std::string>{"tostary 0.7.0"});

@@ -92,6 +92,7 @@ class Process {
       if (fd >= 0) ::close(fd);
   }
 
+  pid_t pid() const { return pid_; }
   void send(const std::string& line) { write_all(in_, line + "\n"); }
   void send_raw(const std::string& bytes) { write_all(in_, bytes); }
   void control(const std::string& line) { write_all(ctl_, line + "\n"); }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -180,6 +182,63 @@ TEST(CardSound, CardsPlayThroughTheSoundServerAndNoMoreThanEightAtOnce) {
   EXPECT_EQ(p.wait(), 0);
   events.end();
   daemon.end();
+  fs::remove_all(dir);
+}
+
+// The threads of process `pid`.
+int threads_of(pid_t pid) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// A sound server that takes connections and never answers (one that hangs):
+// the cards still come and go, and the sounds cost no thread each.
+TEST(CardSound, AHungSoundServerCostsNoThreadPerSound) {
+  OwnDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "Xvfb is not there";
+  const fs::path dir = fs::path(std::getenv("OMBREL_BUILD_DIR")) / "toast-hung-sound-test";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path socket = dir / "native";
+  const int hung = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+  ASSERT_EQ(::bind(hung, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(hung, 256), 0);
+
+  Process p({"serve"}, {{"TOSTARY_SHARE_DIR", (dir / "share").string()},
+                        {"DISPLAY", display.name()},
+                        {"PULSE_SERVER", "unix:" + socket.string()}});
+  ASSERT_TRUE(p.line());
+  // A silent card first, which starts the threads every card needs.
+  p.send(R"({"cmd":"post","id":"quiet","title":"Quiet","sound":false})");
+  ASSERT_EQ(p.line(), R"({"event":"posted","id":"quiet"})");
+  const int before = threads_of(p.pid());
+  // A card with a sound, again and again, faster than any would play.
+  constexpr int kCards = 120;
+  for (int i = 0; i < kCards; ++i) {
+    p.send(R"({"cmd":"post","id":"c)" + std::to_string(i) +
+           R"(","title":"Careful","kind":"warn"})");
+    // Older cards make way (a "pushed" line each) for the new one.
+    const std::string posted = R"({"event":"posted","id":"c)" + std::to_string(i) + R"("})";
+    std::optional<std::string> line;
+    while ((line = p.line()) && *line != posted) {
+    }
+    ASSERT_TRUE(line) << "card " << i << " was not posted";
+  }
+  // Beyond the time the server is given to answer, too.
+  std::this_thread::sleep_for(3s);
+  // The player's one thread.
+  EXPECT_LE(threads_of(p.pid()), before + 1) << before << " threads before the sounds";
+  p.send(R"({"cmd":"quit"})");
+  EXPECT_EQ(p.wait(), 0);
+  ::close(hung);
   fs::remove_all(dir);
 }
 

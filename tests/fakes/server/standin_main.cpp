@@ -20,7 +20,10 @@
 // With --holes each box carries a hole, a patch of the page that the
 // terminal over it leaves visible and clickable (the card's orange, the
 // drawer's blue); where each hole lies is reported as "hole", and every
-// press on the page as "page-click" with the id of what it landed on.
+// press on the page as "page-click" with the id of what it landed on. The
+// terminals are placed again whenever the boxes change size (the window
+// resized), and the page reports "boxes": its own size and where the boxes
+// lie.
 //
 // With --wants the app file names that app version for this computer and
 // the address of its update file.
@@ -57,19 +60,20 @@ std::string page(const std::string& title, const std::string& other_path,
   return R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>)" + title + R"(</title>
 <style>
-  html, body { margin: 0; height: 100%; font: 15px/1.4 sans-serif; background: #f6f4ef; color: #222; }
+  html, body { margin: 0; height: 100%; box-sizing: border-box; font: 15px/1.4 sans-serif; background: #f6f4ef; color: #222; }
   #root { display: flex; flex-direction: column; height: 100%; }
   header { padding: 12px 18px; }
   h1 { font-size: 20px; margin: 0 0 6px; }
   #facts { font-family: monospace; }
+  #said { min-height: 1.4em; }
   button { margin-right: 8px; }
   #places { flex: 1; display: flex; gap: 8px; padding: 0 8px 8px; min-height: 0; }
-  #card, #drawer { flex: 1; position: relative; border: 1px solid #bbb; background: #e8e5dc; }
+  #card, #drawer { flex: 1; position: relative; min-height: 0; overflow: hidden; border: 1px solid #bbb; background: #e8e5dc; }
   #card { cursor: pointer; }
   .hole { position: absolute; right: 40px; bottom: 40px; width: 160px; height: 80px; }
   #card-hole { background: #ff8000; }
   #drawer-hole { background: #0080ff; }
-  .hint { color: #777; text-align: center; margin-top: 40%; }
+  .hint { position: absolute; left: 0; right: 0; top: 45%; margin: 0; color: #777; text-align: center; }
 </style></head>
 <body><div id="root">
 <header>
@@ -124,16 +128,33 @@ const char* const kScript = R"JS(
     (v) => { report(what, { ok: v ?? null }); return { ok: v ?? null }; },
     (e) => { report(what, { err: String(e) }); return { err: String(e) }; });
 
+  // The terminals are placed over the boxes as they lie now, and again
+  // whenever a box changes (the window resized), as a server's page does.
+  let drawerShown = false;
+  let cardShown = null;
+  const placeDrawer = () => {
+    const area = rect($('drawer'));
+    return settle('drawer_term_show', call('drawer_term_show', { area, clip: area, holes: holes('drawer') }));
+  };
+  const placeCard = (card) => {
+    const area = rect($('card'));
+    return settle('card_term_show', call('card_term_show', { card, area, clip: area, holes: holes('card') }));
+  };
+  new ResizeObserver(() => {
+    report('boxes', { width: innerWidth, height: innerHeight, drawer: rect($('drawer')), card: rect($('card')) });
+    if (drawerShown) placeDrawer();
+    if (cardShown) placeCard(cardShown);
+  }).observe($('places'));
   async function openDrawer() {
     const set = await settle('drawer_set', call('drawer_set', { open: true }));
     if (set.err) return said('drawer: ' + set.err);
-    const area = rect($('drawer'));
-    const shown = await settle('drawer_term_show', call('drawer_term_show', { area, clip: area, holes: holes('drawer') }));
+    const shown = await placeDrawer();
+    drawerShown = !shown.err;
     said(shown.err ? 'drawer: ' + shown.err : 'the drawer shows a kept terminal');
   }
   async function openCard(card = 'stand-in#1') {
-    const area = rect($('card'));
-    const shown = await settle('card_term_show', call('card_term_show', { card, area, clip: area, holes: holes('card') }));
+    const shown = await placeCard(card);
+    cardShown = shown.err ? null : card;
     said(shown.err ? 'card terminal: ' + shown.err : 'the card terminal is open');
   }
   const listen = (event, fn) => call('plugin:event|listen', {

@@ -28,7 +28,8 @@ class DeepLink : public Plugin {
   // $XDG_DATA_HOME/applications, or ~/.local/share/applications.
   static std::filesystem::path default_folder();
   std::string name() const override { return "deep-link"; }
-  // Writes the desktop entry when it is missing or says something else.
+  // Writes the desktop entry when it is missing or says something else, and
+  // makes it an opener of the schemes' links where the desktop reads it.
   void setup(App&) override;
   base::Status write_entry() const;
   std::optional<std::filesystem::path> entry_path() const;
@@ -43,6 +44,7 @@ class DeepLink : public Plugin {
   const std::vector<std::string>& schemes() const { return schemes_; }
 
  private:
+  base::Status associate() const;
   std::vector<std::string> schemes_;
   std::optional<Entry> entry_;
   std::vector<std::string> current_;

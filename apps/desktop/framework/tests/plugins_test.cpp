@@ -206,8 +206,8 @@ TEST(SingleInstanceSocket, LivesInAFolderOnlyThisUserMayEnter) {
   };
   for (const Case& c : {
            Case{"a private run-time folder", fs::perms::owner_all, run.path / "org.test.instance"},
-           Case{"one others may enter", fs::perms::owner_all | fs::perms::group_exec |
-                                            fs::perms::others_exec,
+           Case{"one others may enter",
+                fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
                 fallback / "org.test.instance"},
        }) {
     SCOPED_TRACE(c.what);
@@ -243,17 +243,51 @@ TEST(DeepLink, TakesLinksOfItsSchemesFromArguments) {
   EXPECT_EQ(opened, std::vector<std::string>{"ombrel://b"});
 }
 
+// The entry's Exec line quotes a word only where the entry rules ask for it,
+// and GLib's reading of it (GNOME's, and the browsers' that hand links on
+// through it) starts the program at that path with the link as one argument.
 TEST(DeepLink, WritesTheDesktopEntryThatOpensItsLinks) {
-  Folder dir;
-  framework::plugins::DeepLink link(
-      {"ombrel"}, framework::plugins::DeepLink::Entry{dir.path / "applications", "org.ombrel.desktop",
-                                                      "Ombrel", {"/opt/Ombrel App/ombrel-desktop"}});
-  ASSERT_TRUE(link.write_entry());
-  ASSERT_EQ(*link.entry_path(), dir.path / "applications" / "org.ombrel.desktop-links.desktop");
-  EXPECT_EQ(*base::read_file(*link.entry_path(), 4096),
-            "[Desktop Entry]\nType=Application\nName=Ombrel\n"
-            "Exec=\"/opt/Ombrel App/ombrel-desktop\" %u\nTerminal=false\nNoDisplay=true\n"
-            "MimeType=x-scheme-handler/ombrel;\n");
+  // GLib looks for a program named with a percent sign as the line spells
+  // it, doubled, and finds none: that entry is only read here.
+  struct Case {
+    std::string folder, exec;
+    bool launched = true;
+  } cases[] = {
+      {"plain", "Exec=@/plain/ombrel-desktop %u\n"},
+      {"Ombrel App", "Exec=\"@/Ombrel App/ombrel-desktop\" %u\n"},
+      {"a\"b$c`d\\e", "Exec=\"@/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e/ombrel-desktop\" %u\n"},
+      {"100%", "Exec=@/100%%/ombrel-desktop %u\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Folder dir;
+    const fs::path program = dir.path / c.folder / "ombrel-desktop";
+    const fs::path out = dir.path / "args.txt";
+    fs::create_directories(program.parent_path());
+    ASSERT_TRUE(base::write_whole(program,
+                                  "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out.string() +
+                                      ".tmp' && mv '" + out.string() + ".tmp' '" + out.string() +
+                                      "'\n",
+                                  0755));
+    framework::plugins::DeepLink link(
+        {"ombrel"}, framework::plugins::DeepLink::Entry{
+                        dir.path / "applications", "org.ombrel.desktop", "Ombrel", {program}});
+    ASSERT_TRUE(link.write_entry());
+    ASSERT_EQ(*link.entry_path(), dir.path / "applications" / "org.ombrel.desktop-links.desktop");
+    std::string exec = c.exec;
+    exec.replace(exec.find('@'), 1, dir.path.string());
+    EXPECT_EQ(*base::read_file(*link.entry_path(), 4096),
+              "[Desktop Entry]\nType=Application\nName=Ombrel\n" + exec +
+                  "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/ombrel;\n");
+    if (!c.launched) continue;
+    const std::string launch = "gio launch '" + link.entry_path()->string() +
+                               "' 'ombrel://open?path=/a%20b' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(launch.c_str()), 0) << launch;
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(out) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(base::read_file(out, 1024).value_or(""), "ombrel://open?path=/a%20b|");
+  }
 }
 
 TEST(Opener, RunsTheConfiguredProgramWithTheTargetAsOneArgument) {
@@ -284,7 +318,7 @@ TEST(Autostart, WritesAndRemovesTheLoginEntry) {
   EXPECT_TRUE(start.is_enabled());
   auto text = base::read_file(start.entry(), 4096);
   ASSERT_TRUE(text);
-  EXPECT_NE(text->find("Exec=\"/opt/Ombrel App/ombrel-desktop\" \"--hidden\"\n"), std::string::npos)
+  EXPECT_NE(text->find("Exec=\"/opt/Ombrel App/ombrel-desktop\" --hidden\n"), std::string::npos)
       << *text;
   ASSERT_TRUE(start.disable());
   EXPECT_FALSE(start.is_enabled());

@@ -8,6 +8,7 @@
 #include "watch/watch.h"
 #include "windows/downloads.h"
 #include "windows/events.h"
+#include "windows/main_window.h"
 #include "windows/page_script.h"
 #include "windows/rules.h"
 
@@ -93,6 +94,11 @@ Builder builder(const app::Shared& app, const std::string& label, const std::str
   b.view.on_page_load = [weak, label](framework::PageLoad load, const std::string& url) {
     on_page_load(weak, label, load, url);
   };
+  if (label == kMain)
+    b.view.on_load_failed = [weak](const std::string& url) {
+      auto app = weak.lock();
+      return app && main_page_failed(app, url);
+    };
   b.view.on_navigation = [weak, label](const std::string& url, bool by_click) {
     auto app = weak.lock();
     if (!app || may_navigate(app, url)) return true;

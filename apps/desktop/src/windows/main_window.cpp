@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/own_page.h"
+#include "app/unreachable.h"
 #include "applog/applog.h"
 #include "bridge/inside_path.h"
 #include "framework/app.h"
@@ -179,6 +180,27 @@ std::optional<std::string> main_origin(const app::Shared& app) {
   for (const auto& origin : known_origins(*app))
     if (server::same_origin(*parsed, origin)) return origin;
   return std::nullopt;
+}
+
+bool main_page_failed(const app::Shared& app, const std::string& url) {
+  auto parsed = base::Url::parse(url);
+  if (!parsed) return false;
+  std::optional<std::string> origin;
+  for (const auto& known : known_origins(*app))
+    if (server::same_origin(*parsed, known)) {
+      origin = known;
+      break;
+    }
+  if (!origin) return false;
+  app->log("windows: main: " + applog::outside(parsed->origin()) +
+           " did not answer for its page: showing Can't reach");
+  // On a later turn, out of the engine's report of the failure.
+  app->handle()->run_later([app, origin = *origin] {
+    app->set_screen(
+        app::screen::Unreachable{origin, app::cannot_reach_words(origin), app::down_since(origin)});
+    show_screens(app);
+  });
+  return true;
 }
 
 }  // namespace windows

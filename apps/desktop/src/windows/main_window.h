@@ -52,5 +52,10 @@ bool show_server(const app::Shared& app);
 void show_ombrels(const app::Shared& app);
 // The known server whose origin the main window's page has.
 std::optional<std::string> main_origin(const app::Shared& app);
+// A page of a known server at `url` could not be loaded in the main window:
+// the app's own unreachable screen is shown in the place of the engine's
+// error page (its "Try again" reaches the server again); true then. Other
+// addresses are left to the engine.
+bool main_page_failed(const app::Shared& app, const std::string& url);
 
 }  // namespace windows

@@ -119,9 +119,27 @@ std::vector<Rect> button_rects(std::int32_t card_width, std::int32_t card_height
   std::vector<std::int64_t> widths;
   std::int64_t sum = 0;
   for (auto w : label_widths) widths.push_back(std::max<std::int64_t>(w + 2 * pad, min_w)), sum += widths.back();
+  // The row stays between the card's left column and its right edge: wider
+  // buttons share the room that is left (their labels are cut to fit), a
+  // button narrower than its share keeps its width.
+  const std::int64_t right = round_up_half(14 * scale), left = round_up_half(40 * scale);
+  const std::int64_t n = std::int64_t(widths.size());
+  std::int64_t room = card_width - right - left - (n - 1) * gap;
+  if (sum > room) {
+    std::vector<std::size_t> order(widths.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](auto a, auto b) { return widths[a] < widths[b]; });
+    sum = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      auto& w = widths[order[k]];
+      w = std::max<std::int64_t>(std::min(w, room / std::int64_t(order.size() - k)), 1);
+      room -= w;
+      sum += w;
+    }
+  }
   const std::int64_t bottom = card_height - pad, top = bottom - height;
-  std::int64_t x = card_width - std::int64_t(widths.size() - 1) * gap - (round_up_half(14 * scale) + sum);
-  x = std::max<std::int64_t>(x, round_up_half(40 * scale));
+  std::int64_t x = card_width - (n - 1) * gap - (right + sum);
+  x = std::max<std::int64_t>(x, left);
   for (auto w : widths) {
     out.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(top),
                    static_cast<std::int32_t>(x + w), static_cast<std::int32_t>(bottom)});

@@ -151,6 +151,7 @@ bool GtkSurface::create(std::uint64_t serial, const config::Config& config, std:
   g_signal_connect(card->window, "button-release-event", G_CALLBACK(on_button), raw);
   g_signal_connect(card->window, "scroll-event", G_CALLBACK(on_scroll), raw);
   gtk_widget_set_opacity(card->window, 0);
+  card->pointer = cursor();
   if (auto old = cards_.find(serial); old != cards_.end()) gtk_widget_destroy(old->second->window);
   cards_[serial] = std::move(card);
   return true;
@@ -380,15 +381,30 @@ void GtkSurface::mouse(Card& c, std::uint8_t kind, double x, double y) {
     driver_.wake();
 }
 
+bool GtkSurface::moved(Card& c) {
+  // Asked of the window system, not read off the event: a crossing reported
+  // while the card slides places the pointer by where the window was.
+  auto at = c.surface->cursor();
+  if (!at || c.pointer == at) return false;
+  c.pointer = at;
+  return true;
+}
+
 gboolean GtkSurface::on_motion(GtkWidget*, GdkEventMotion* e, gpointer data) {
   auto* c = static_cast<Card*>(data);
-  if (!c->ctrl_press) c->surface->mouse(*c, 0, e->x, e->y);
+  if (!c->ctrl_press && moved(*c)) c->surface->mouse(*c, 0, e->x, e->y);
   return TRUE;
 }
 
 gboolean GtkSurface::on_crossing(GtkWidget*, GdkEventCrossing* e, gpointer data) {
   auto* c = static_cast<Card*>(data);
-  c->surface->mouse(*c, e->type == GDK_ENTER_NOTIFY ? 0 : 1, e->x, e->y);
+  if (e->type == GDK_LEAVE_NOTIFY) {
+    c->surface->mouse(*c, 1, e->x, e->y);
+    return TRUE;
+  }
+  // A window gets an enter as it appears or slides in under a pointer that
+  // stays where it is: only a pointer that came over the card moves it.
+  if (moved(*c)) c->surface->mouse(*c, 0, e->x, e->y);
   return TRUE;
 }
 

@@ -44,6 +44,9 @@ class GtkSurface : public engine::Surface {
     GtkSurface* surface = nullptr;
     bool ctrl_press = false;
     std::int32_t width = 0, height = 0;
+    // Where on the screen the card last saw the pointer (from when it was
+    // made): only a pointer at another place has moved.
+    std::optional<std::pair<std::int32_t, std::int32_t>> pointer;
     // The outline the window is cut to where no compositor blends its
     // corners (width, height, radius); none while it is not cut.
     std::optional<std::array<std::int32_t, 3>> shaped;
@@ -67,6 +70,8 @@ class GtkSurface : public engine::Surface {
   static gboolean on_confetti_draw(GtkWidget*, cairo_t*, gpointer);
   static gboolean on_confetti_tick(gpointer);
   void mouse(Card& c, std::uint8_t kind, double x, double y);
+  // Whether the pointer moved since the card last saw it.
+  static bool moved(Card& c);
 
   engine::Engine& engine_;
   Driver driver_;

@@ -21,11 +21,11 @@ const char* const kUsage =
     "       tostary --version | --help";
 
 const char* const kHelp =
-    "Native notification cards for Windows and macOS.\n"
+    "Notification cards on the Linux desktop, under X11 and Wayland.\n"
     "\n"
     "  serve              Long-lived: JSON commands on stdin, one per line; JSON\n"
     "                     events on stdout, one per line. Exits when stdin\n"
-    "                     closes or on {\"cmd\":\"quit\"}. See PROTOCOL.md.\n"
+    "                     closes or on {\"cmd\":\"quit\"}.\n"
     "\n"
     "One card (exits once it is gone and prints how it went as one JSON line:\n"
     "an action, click or dismiss event):\n"
