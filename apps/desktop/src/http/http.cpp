@@ -224,7 +224,7 @@ std::expected<Response, Error> send(const Request& request) {
   if (!curl)
     return std::unexpected(Error{Failure::Other, "The HTTP client could not be started.", 0});
   CURL* c = curl.get();
-  Transfer t{&request, c};
+  Transfer t{&request, c, {}};
   char errbuf[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
