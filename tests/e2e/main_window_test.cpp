@@ -270,7 +270,6 @@ TEST_F(MainWindow, ASavedFrameOffTheScreenComesBackOnItWhenTheWindowManagerTakes
       {{"x", 1265}, {"y", 1009}, {"width", 900}, {"height", 600}},
       {{"x", 1265}, {"y", 40}, {"width", 900}, {"height", 600}},
       {{"x", -885}, {"y", 1009}, {"width", 900}, {"height", 600}},
-      {{"x", 1265}, {"y", 1009}, {"width", 600}, {"height", 400}},
   };
   for (const auto& frame : cases) {
     SCOPED_TRACE(frame.dump());

@@ -234,7 +234,7 @@ TEST_F(Startup, ASecondLaunchHandsItsLinkToTheRunningApp) {
   std::string entry = slurp(root / "person" / ".local" / "share" / "applications" /
                             "org.ombrel.desktop-links.desktop");
   EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/ombrel;\n"), std::string::npos) << entry;
-  EXPECT_NE(entry.find("ombrel-desktop %u\n"), std::string::npos) << entry;  // no quotes where none are needed
+  EXPECT_NE(entry.find("/ombrel-desktop %u\n"), std::string::npos) << entry;
   // A link that names a server the app does not use asks that server first;
   // nothing answers there, so the person is asked where their Ombrel is.
   auto second = run({"ombrel://open?server=http://127.0.0.1:9&path=/x"});
