@@ -169,6 +169,8 @@ function(ombrel_desktop_module)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(desktop_${M_NAME} STATIC ${srcs})
   target_precompile_headers(desktop_${M_NAME} REUSE_FROM ombrel_module_pch)
+  # The shared header is only taken where the compile's macros match its own.
+  target_link_libraries(desktop_${M_NAME} PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
   set_property(TARGET desktop_${M_NAME} PROPERTY OMBREL_TIER ${M_TIER})
   target_include_directories(desktop_${M_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/apps/desktop/src)
   list(TRANSFORM M_DEPS PREPEND desktop_ OUTPUT_VARIABLE dep_targets)
