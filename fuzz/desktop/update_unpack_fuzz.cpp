@@ -6,7 +6,6 @@
 // touching nothing outside; putting back then restores the old one whole.
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,26 +17,12 @@
 #include <string>
 #include <string_view>
 
+#include "gzip.h"
 #include "update/install.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string gzip(std::string_view plain) {
-  z_stream z{};
-  // 16 + 15 window bits: a gzip wrapper; level 1, as compressing is not what is fuzzed.
-  if (deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-  std::string out(deflateBound(&z, plain.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return out;
-}
 
 void write(const fs::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -114,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto root_before = tree(place.root);
   // Small limits, so a few bytes cannot make each run write gigabytes.
   const update::Limits limits{.archive = 1 << 20, .unpacked = 1 << 20, .entries = 256};
-  const std::string archive = gzip({reinterpret_cast<const char*>(data), size});
+  const std::string archive = fuzz::gzip({reinterpret_cast<const char*>(data), size});
 
   auto ok = update::swap_in(place.installed, archive, limits);
   const auto beside = [&] {

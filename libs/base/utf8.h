@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 checks, encoding and cutting at character boundaries.
+// UTF-8 checks, encoding and cutting at character boundaries, and the
+// character classes more than one reader of text needs.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ void append(std::string& out, char32_t cp);
 
 // `text` in UTF-8.
 std::string encode(std::u32string_view text);
+
+// True when `cp` is a letter or a digit by its Unicode general category (L*
+// or N*: "é", "日", "٣", "²" and "Ⅻ" are; marks, punctuation, symbols and
+// space are not).
+bool letter_or_digit(char32_t cp);
 
 }  // namespace base::utf8
 

@@ -17,20 +17,7 @@ utf8proc_category_t category(std::uint32_t cp) {
 
 // A character that joins a word, so an app link may not start right after it.
 bool joins_word(std::uint32_t cp) {
-  if (cp == '_' || cp == '-') return true;
-  switch (category(cp)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
+  return cp == '_' || cp == '-' || base::utf8::letter_or_digit(cp);
 }
 
 // The second half of a wide character (0) goes on with its first.

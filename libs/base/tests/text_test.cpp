@@ -62,6 +62,24 @@ TEST(Utf8, EncodesEachLengthToItsLastCodePoint) {
   EXPECT_EQ(base::utf8::encode(U"é 日本 🎉"), "é 日本 🎉");
 }
 
+// Each letter and number category is taken, its neighbours in the table
+// (marks, punctuation, symbols, space, controls, unassigned) are not, and so
+// is nothing past U+10FFFF.
+TEST(Utf8, LetterOrDigitGoesByGeneralCategory) {
+  struct Case {
+    char32_t cp;
+    bool want;
+  } cases[] = {
+      {U'A', true},       {U'z', true},       {U'0', true},      {U'9', true},        {U'é', true},
+      {U'ǅ', true},       {U'ʰ', true},       {U'日', true},     {U'٣', true},        {U'Ⅻ', true},
+      {U'²', true},       {U'𝟘', true},       {U'_', false},     {U'-', false},       {U' ', false},
+      {U'\0', false},     {U'\u0301', false}, {U'।', false},     {U'€', false},       {U'🎉', false},
+      {U'\u00A0', false}, {0x0378, false},    {0x110000, false}, {0xFFFFFFFF, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(base::utf8::letter_or_digit(c.cp), c.want) << std::hex << std::uint32_t(c.cp);
+}
+
 TEST(Utf8, SanitizeReplacesIllFormedBytes) {
   EXPECT_EQ(base::utf8::sanitize("a\xFF" "b\xE6\x97"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
   EXPECT_EQ(base::utf8::sanitize("日本"), "日本");

@@ -4,27 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "settings/text.h"
 
 namespace bridge {
 
 namespace {
-
-bool letter_or_digit(char32_t c) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
 
 void append_utf8(std::string& out, char32_t c) {
   utf8proc_uint8_t bytes[4];
@@ -43,7 +28,8 @@ std::string clean_name(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     char32_t c = vsl_settings::text::next_code_point(name, i);
     if (vsl_settings::text::is_space(c)) c = U' ';
-    bool keep = letter_or_digit(c) || (c < 0x80 && kKept.find(static_cast<char>(c)) != kKept.npos);
+    bool keep = base::utf8::letter_or_digit(c) ||
+                (c < 0x80 && kKept.find(static_cast<char>(c)) != kKept.npos);
     if (!keep) continue;
     if (c == U' ' && (kept.empty() || kept.back() == U' ')) continue;
     kept.push_back(c);
