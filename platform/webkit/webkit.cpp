@@ -33,13 +33,19 @@ Contexts& contexts() {
 // app runs with; cookies and site storage say where the person signed in,
 // so their folders are made the person's alone first (and narrowed when an
 // earlier version made them wider), and so is the cookie file, whose mode
-// the store's journal files take too.
+// the store's journal files take too. The engine's own caches and stores
+// under them (as WebKitGTK names them) are made so too, and the site-security
+// store is a private file like the cookie file.
 void make_private(const std::filesystem::path& top, const std::filesystem::path& data,
                   const std::filesystem::path& cache) {
-  for (const auto& folder : {top, data.parent_path(), data, cache.parent_path(), cache})
+  for (const auto& folder :
+       {top, data.parent_path(), data, cache.parent_path(), cache, cache / "WebKitCache",
+        cache / "CacheStorage", data / "mediakeys", data / "storage"})
     (void)base::make_private_folder(folder);
-  const int fd = base::open_private(data / "cookies.sqlite", 0);
-  if (fd >= 0) ::close(fd);
+  for (const auto& file : {data / "cookies.sqlite", cache / "hsts-storage.sqlite"}) {
+    const int fd = base::open_private(file, 0);
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 WebKitWebContext* make_context(const std::optional<std::filesystem::path>& data,

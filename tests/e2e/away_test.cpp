@@ -1,7 +1,8 @@
 // The server goes away while its page is in the main window: a link clicked
 // then ends on the app's own unreachable screen, with nothing of the
 // drawer's left over it, and its "Try again" brings the server's page back
-// once the server is there again.
+// once the server is there again; a link from outside meanwhile keeps that
+// screen.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,12 +39,27 @@ TEST_F(EndToEnd, ALinkClickedWhileTheServerIsAwayShowsUnreachableWhichTriesAgain
   EXPECT_EQ(since.find("kept: the drawer's view was laid over the page"), std::string::npos)
       << since;
 
+  // A link from outside the app meanwhile reaches for the server again and
+  // finds it away: the app's own screen stays, never the engine's error.
+  const auto linked = slurp(log()).size();
+  const pid_t second =
+      spawn({(root / "bin" / "ombrel-desktop").string(), "ombrel://open?path=/other"}, env,
+            root / "second.out");
+  EXPECT_EQ(wait_exit(second, 30s), 0) << slurp(root / "second.out");
+  ASSERT_TRUE(wait_until([&] {
+    return log_since(linked).find("server: " + origin + ": Nothing") != std::string::npos;
+  })) << log_since(linked);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(log_since(linked).find("window main: loaded the app's own screens"), std::string::npos)
+      << "the screens stayed: " << log_since(linked);
+  screenshot("away-3-linked");
+
   start_server(chosen);
   // "Try again" of the "Can't reach your Ombrel" screen.
   const auto back = reports("loaded").size();
   click(775, 317);
   ASSERT_TRUE(reported("loaded", back + 1)) << log_since(from);
-  screenshot("away-3-back");
+  screenshot("away-4-back");
   stop_app();
 }
 

@@ -91,7 +91,7 @@ class Installed : public ::testing::Test {
     build = std::getenv("OMBREL_BUILD_DIR");
     source = std::getenv("OMBREL_SOURCE_DIR");
     root = app_runs::lay_out(build, "install", "ombrel-desktop", env);
-    prefix = root / "prefix";
+    prefix = root / prefix_name;
     ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display";
     // One install at a time writes the build's manifest; each keeps a copy.
     auto [out, rc] =
@@ -299,6 +299,7 @@ class Installed : public ::testing::Test {
   }
 
   fs::path build, source, root, prefix, folder;
+  std::string prefix_name = "prefix";
   std::map<std::string, std::string> env;
   fakes::Server server{fakes::Server::Scheme::Http};
   pid_t app = -1, restarted = -1, standin = -1;
@@ -327,6 +328,13 @@ TEST_F(Installed, TheInstalledAppShowsItsWindowTakesALinkFromASecondStartAndUnin
   const std::string wm_class =
       text.substr(at + key.size(), text.find('\n', at + 1) - at - key.size());
 
+  // The person's own associations, which the app's is added to.
+  const fs::path associations = root / "config" / "mimeapps.list";
+  const std::string persons =
+      "[Default Applications]\ntext/html=firefox.desktop\n\n[Added Associations]\n"
+      "x-scheme-handler/https=firefox.desktop;\nx-scheme-handler/ombrel=someone.desktop;\n";
+  std::ofstream(associations) << persons;
+
   // The installed program runs, and its window carries the entry's class.
   start_app();
   ASSERT_FALSE(window_of(app, wm_class).empty()) << slurp(log()) << slurp(root / "app.out");
@@ -343,6 +351,8 @@ TEST_F(Installed, TheInstalledAppShowsItsWindowTakesALinkFromASecondStartAndUnin
   EXPECT_TRUE(
       logged("start: start at log-in is on from this first start; the tray's \"Start at "
              "log-in\" turns it off"));
+  EXPECT_NE(slurp(associations).find("org.ombrel.desktop-links.desktop;"), std::string::npos)
+      << slurp(associations);
 
   // A second start hands its link to the running app and ends.
   fakes::Server other(fakes::Server::Scheme::Http);
@@ -379,6 +389,8 @@ TEST_F(Installed, TheInstalledAppShowsItsWindowTakesALinkFromASecondStartAndUnin
                           "org.ombrel.desktop-links.desktop"))
       << removed;
   EXPECT_TRUE(fs::exists(elsewhere));
+  // The association goes with the entry; the person's own stay as they were.
+  EXPECT_EQ(slurp(associations), persons) << removed;
 }
 
 TEST_F(Installed, TheInstalledAppUpdatesItselfToTheReleaseItsServerWantsAndStartsIt) {
@@ -662,6 +674,62 @@ TEST_F(Installed, AReleaseThatFailsAfterItsWindowShowsIsPutBackAndAStartMeanwhil
   ASSERT_EQ(::kill(app, SIGTERM), 0);
   EXPECT_EQ(wait_exit(app, 30s), 0) << slurp(log());
   app = -1;
+}
+
+// Installed where the path holds a space and a percent sign: every entry
+// quotes the program and doubles the sign, started through env so that GLib
+// finds it, and uninstalling still knows the entries for its own.
+class InstalledAtAnOddPath : public Installed {
+ protected:
+  InstalledAtAnOddPath() { prefix_name = "Ombrel 100%"; }
+};
+
+TEST_F(InstalledAtAnOddPath, ItsEntriesNameItAsGLibFindsItAndUninstallingRemovesThem) {
+  const fs::path entry = prefix / "share" / "applications" / "ombrel.desktop";
+  auto [checked, valid] = run_sh("desktop-file-validate " + quoted(entry));
+  EXPECT_EQ(valid, 0) << checked;
+  const auto exec = [](const fs::path& program) {
+    std::string word = program.string();
+    for (std::size_t at = 0; (at = word.find('%', at)) != std::string::npos; at += 2)
+      word.insert(at, "%");
+    return "Exec=env \"" + word + "\"";
+  };
+  EXPECT_NE(slurp(entry).find("\n" + exec(prefix / "bin" / "ombrel-desktop") + " %u\n"),
+            std::string::npos)
+      << slurp(entry);
+
+  std::ofstream(root / "data" / "prefs.json") << nlohmann::json{{"server", server.origin()}}.dump();
+  start_app();
+  const fs::path links =
+      root / "person" / ".local" / "share" / "applications" / "org.ombrel.desktop-links.desktop";
+  ASSERT_TRUE(logged("start: start at log-in is on from this first start")) << slurp(log());
+  ASSERT_TRUE(wait_until([&] { return fs::exists(links); })) << slurp(log());
+  EXPECT_TRUE(wait_until([&] {
+    return slurp(root / "config" / "mimeapps.list").find("org.ombrel.desktop-links.desktop") !=
+           std::string::npos;
+  }));
+  EXPECT_NE(slurp(links).find(exec(folder / "ombrel-desktop") + " %u\n"), std::string::npos)
+      << slurp(links);
+  const fs::path autostart = root / "config" / "autostart" / "org.ombrel.desktop.desktop";
+  EXPECT_NE(slurp(autostart).find(exec(folder / "ombrel-desktop") + " --hidden\n"),
+            std::string::npos)
+      << slurp(autostart);
+  ASSERT_EQ(::kill(app, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(app, 30s), 0) << slurp(log());
+  app = -1;
+
+  auto [removed, rc] =
+      run_sh("HOME=" + quoted(fs::path(env.at("HOME"))) +
+             " XDG_CONFIG_HOME=" + quoted(fs::path(env.at("XDG_CONFIG_HOME"))) + " " +
+             quoted(source / "scripts" / "uninstall") + " " + quoted(root / "manifest.txt"));
+  ASSERT_EQ(rc, 0) << removed;
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(fs::exists(links)) << removed;
+  EXPECT_FALSE(fs::exists(autostart)) << removed;
+  EXPECT_EQ(slurp(root / "config" / "mimeapps.list").find("org.ombrel.desktop-links.desktop"),
+            std::string::npos)
+      << slurp(root / "config" / "mimeapps.list");
 }
 
 }  // namespace

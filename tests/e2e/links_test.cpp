@@ -35,8 +35,9 @@ class OpenedLinks : public EndToEnd {
   }
   // The app's processes, whoever started them (a process that has ended
   // shows no arguments).
-  std::vector<pid_t> apps() const {
-    const std::string program = (root / "bin" / "ombrel-desktop").string();
+  std::vector<pid_t> apps(const fs::path& bundle = {}) const {
+    const std::string program =
+        ((bundle.empty() ? root / "bin" : bundle) / "ombrel-desktop").string();
     return app_runs::processes(
         [&](const std::vector<std::string>& args) { return !args.empty() && args[0] == program; });
   }
@@ -91,6 +92,55 @@ TEST_F(OpenedLinks, EveryOpenerStartsTheAppWithItsLinkAndHandsTheNextToTheRunnin
     wait_exit(first, 10s);
     fs::remove(root / "first-opener.out");
     fs::remove(root / "second-opener.out");
+  }
+}
+
+// An installation whose path holds a space or a percent sign: the entry's
+// Exec line quotes the first and doubles the second (started through env, as
+// GLib looks for the program by the line's own spelling). GLib's openers
+// start the app from either. xdg-open's generic mode cannot: it splits the
+// line at blanks, keeping the quotes, and passes a doubled sign on as two, so
+// it is not tried here.
+TEST_F(OpenedLinks, AnInstallationWhosePathHoldsASpaceOrAPercentSignOpensLinksThroughGLib) {
+  start_server();
+  choose_server();
+  for (const char* folder : {"Ombrel App", "100%"}) {
+    SCOPED_TRACE(folder);
+    const fs::path bundle = root / folder;
+    app_runs::place(root / "bin" / "ombrel-desktop", bundle / "ombrel-desktop");
+    app_runs::place(root / "bin" / "ombrel", bundle / "ombrel");
+    app_runs::place(root / "bin" / "keeper-host" / "vsl-keeper-host",
+                    bundle / "keeper-host" / "vsl-keeper-host");
+    // A first start from there writes the entry that opens the scheme's links.
+    auto before = reports("loaded").size();
+    const pid_t first = spawn({(bundle / "ombrel-desktop").string()}, env, root / "app.out");
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(reported("loaded", before + 1)) << slurp(log());
+    kill(first, SIGTERM);
+    EXPECT_EQ(wait_exit(first, 30s), 0) << slurp(log());
+
+    struct Case {
+      const char* name;
+      std::string desktop;
+      std::vector<std::string> opener;
+    } cases[] = {
+        {"xdg-open under GNOME", "GNOME", {"/usr/bin/xdg-open"}},
+        {"gio", "", {"/usr/bin/gio", "open"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto argv = c.opener;
+      argv.push_back(link("/other"));
+      before = reports("loaded").size();
+      const pid_t opener = spawn(argv, desktop(c.desktop), root / "opener.out");
+      ASSERT_GT(opener, 0);
+      EXPECT_EQ(loaded_at(before + 1), "/other") << slurp(root / "opener.out") << slurp(log());
+      const auto running = apps(bundle);
+      ASSERT_EQ(running.size(), 1u) << slurp(root / "opener.out");
+      kill(running.front(), SIGTERM);
+      EXPECT_TRUE(wait_until([&] { return apps(bundle).empty(); }, 30s)) << slurp(log());
+      wait_exit(opener, 10s);
+    }
   }
 }
 

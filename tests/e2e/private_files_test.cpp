@@ -30,11 +30,23 @@ class PrivateFiles : public EndToEnd {
   void run_under(mode_t umask) {
     start_server();
     choose_server();
+    const auto from = slurp(log()).size();
     const mode_t before = ::umask(umask);
     start_app();
     ::umask(before);
     ASSERT_TRUE(logged("start: reached " + origin + ": showing its page")) << slurp(log());
     ASSERT_TRUE(logged("window main: shown")) << slurp(log());
+    // The app's mark is written once its helper runs, which may come after
+    // the window; a run ended before that leaves the earlier mark unwritten.
+    ASSERT_TRUE(wait_until([&] {
+      return log_since(from).find("helper: running") != std::string::npos;
+    })) << log_since(from);
+    wait_until(
+        [&] {
+          struct stat st {};
+          return ::lstat((root / "home" / "app.json").c_str(), &st) == 0 && !(st.st_mode & 077);
+        },
+        10s);
     ASSERT_TRUE(wait_until([&] { return fs::exists(root / "data" / "webkit" / "default" / "cookies.sqlite"); }))
         << slurp(log());
     stop_app();
@@ -44,12 +56,16 @@ class PrivateFiles : public EndToEnd {
   // processes and the helper make under the umask they run with: only the
   // person can enter those.
   void expect_private() {
-    EXPECT_EQ(open_to_others(root, {"data", "data/prefs.json", "data/prefs.json.lock",
-                                    "data/ombrel-app.log", "data/webkit", "data/webkit/default",
-                                    "data/webkit/default/cookies.sqlite", "data/webkit/cache",
-                                    "data/webkit/cache/default", "home", "home/app.json",
-                                    "home/app-installed.json"}),
-              std::vector<std::string>{});
+    EXPECT_EQ(
+        open_to_others(
+            root,
+            {"data", "data/prefs.json", "data/prefs.json.lock", "data/ombrel-app.log",
+             "data/webkit", "data/webkit/default", "data/webkit/default/cookies.sqlite",
+             "data/webkit/cache", "data/webkit/cache/default",
+             "data/webkit/cache/default/WebKitCache", "data/webkit/cache/default/CacheStorage",
+             "data/webkit/cache/default/hsts-storage.sqlite", "data/webkit/default/mediakeys",
+             "data/webkit/default/storage", "home", "home/app.json", "home/app-installed.json"}),
+        std::vector<std::string>{});
   }
 };
 
@@ -69,7 +85,9 @@ TEST_F(PrivateFiles, WhatTheAppMakesIsThePersonsAloneUnderAnyUmask) {
 // Folders and files an earlier version made under a wide umask are narrowed.
 TEST_F(PrivateFiles, FoldersAndFilesAnEarlierVersionLeftOpenAreNarrowed) {
   run_under(022);
-  for (const char* wide : {"data", "home", "data/webkit", "data/webkit/default", "data/webkit/cache"})
+  for (const char* wide :
+       {"data", "home", "data/webkit", "data/webkit/default", "data/webkit/cache",
+        "data/webkit/cache/default/WebKitCache", "data/webkit/default/storage"})
     fs::permissions(root / wide, fs::perms::all);
   for (const char* wide : {"data/prefs.json", "data/ombrel-app.log",
                            "data/webkit/default/cookies.sqlite", "home/app.json"})

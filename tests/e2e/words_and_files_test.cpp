@@ -63,6 +63,45 @@ TEST_F(EndToEnd, APagesDownloadLandsInTheDownloadFolderMadeWhenMissing) {
   EXPECT_FALSE(fs::exists(root / "person" / "Downloads" / "standin (1).txt"));
 }
 
+// A page may show a file it saved in its folder only on the person's click
+// in it, as every opening outside the app follows one: asked on a key of the
+// page's own, nothing opens; asked on a click of its button, the folder does.
+TEST_F(EndToEnd, ASavedFilesFolderOpensOnlyOnThePersonsClick) {
+  env["OMBREL_OPENER"] =
+      (fs::path(std::getenv("OMBREL_BUILD_DIR")) / "tests/fakes/opener/opener").string();
+  const fs::path opened = root / "opened";
+  env["OMBREL_FAKE_OPENER_LOG"] = opened.string();
+  start_server();
+  choose_server();
+  start_app();
+  ASSERT_TRUE(logged("start: reached " + origin + ": showing its page")) << slurp(log());
+  ASSERT_TRUE(shell_watched(1));
+  click(1000, 130);  // the page takes the keys
+  key("d");
+  ASSERT_TRUE(reported("downloaded")) << slurp(log());
+  ASSERT_EQ(reports("downloaded").back()["saved"], true) << slurp(log());
+
+  key("r");
+  ASSERT_TRUE(reported("reveal")) << slurp(log());
+  EXPECT_EQ(reports("reveal").back(),
+            (json{{"err", "A saved file's folder opens only on the person's click."}}));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(opened)) << slurp(opened);
+
+  // The button's middle; the page lies below the window's menu bar, which
+  // takes what the page lacks of the window's 800 points.
+  const auto at = reports("reveal-at").back();
+  ASSERT_TRUE(reported("boxes"));
+  const double bar = 800 - reports("boxes").back()["height"].get<double>();
+  click(at["x"].get<double>() + at["width"].get<double>() / 2,
+        at["y"].get<double>() + at["height"].get<double>() / 2 + bar);
+  ASSERT_TRUE(reported("reveal", 2)) << slurp(log());
+  EXPECT_EQ(reports("reveal").back(), (json{{"ok", nullptr}}));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(opened); })) << slurp(log());
+  EXPECT_EQ(slurp(opened), "\"" + (root / "person" / "Downloads").string() + "\"\n");
+  stop_app();
+}
+
 // Stands for a read-only data folder, also for root, whom permissions do
 // not stop: an immutable folder takes no new file (the files already there
 // take their lines).

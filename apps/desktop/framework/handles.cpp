@@ -302,5 +302,8 @@ base::Status Webview::print() const {
 base::Result<bool> Webview::keys_in_shell() const {
   return query<bool>([](WebviewRecord& w) { return w.shell_keys; });
 }
+base::Result<bool> Webview::take_click() const {
+  return query<bool>([](WebviewRecord& w) { return w.view->take_click(); });
+}
 
 }  // namespace framework

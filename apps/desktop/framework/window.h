@@ -187,6 +187,9 @@ class Webview {
   base::Status print() const;
   // Whether its page says the focus is in one of its shell views.
   base::Result<bool> keys_in_shell() const;
+  // Whether what its page asks now follows the person's own click in it,
+  // within the second before; each click answers yes once (main thread).
+  base::Result<bool> take_click() const;
 
  private:
   template <class T, class F>

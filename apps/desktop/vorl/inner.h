@@ -82,6 +82,9 @@ struct InnerWebView {
   // Whether a navigation or window for `url`, asked for on a user gesture,
   // follows the last click; the click is taken either way.
   bool take_click(const std::string& url);
+  // Whether what the page asks of the app now follows its last click, on
+  // a link or not; the click is taken either way.
+  bool take_click();
 
   // Handlers kept from the attributes for the delegates.
   std::function<bool(const Navigation&)> navigation_handler;

@@ -74,6 +74,11 @@ bool InnerWebView::take_click(const std::string& url) {
          (taken->link.empty() || taken->link == url);
 }
 
+bool InnerWebView::take_click() {
+  auto taken = std::exchange(click, std::nullopt);
+  return taken && std::chrono::steady_clock::now() - taken->at <= kClickLasts;
+}
+
 namespace {
 
 // The "ipc" handler of one content manager and the web views that take its

@@ -336,6 +336,10 @@ Result<void> WebView::zoom(double factor) {
   return {};
 }
 
+bool WebView::take_click() {
+  return inner_->take_click();
+}
+
 Result<void> WebView::focus() {
   gtk_widget_grab_focus(GTK_WIDGET(inner_->webview));
   return {};

@@ -189,6 +189,9 @@ class WebView {
   Result<void> zoom(double factor);
   Result<void> focus();
   Result<void> print();
+  // Whether the person's last click in the top page came within the second
+  // before (Navigation); the click is taken either way.
+  bool take_click();
   Result<void> set_visible(bool visible);
   Result<void> set_bounds(const Rect& rect);
   Result<Rect> bounds() const;

@@ -13,8 +13,11 @@
 // On the page, a click in the left box opens the card terminal there, the
 // key "n" follows the link, the key "w" hands the drawer a shared workspace
 // with another computer's shell and the key "d" saves a file the page made
-// ("standin.txt"); the page facts, keep-awake, saved files and the drawer's
-// writes and orders are reported, and each order is answered with words.
+// ("standin.txt"); the button "Show the saved file" asks the app to show the
+// last saved file in its folder, and so does the key "r", with no click
+// ("reveal" reports each answer, "reveal-at" where the button lies); the
+// page facts, keep-awake, saved files and the drawer's writes and orders are
+// reported, and each order is answered with words.
 // With --card, the first page (without a query) also opens the card
 // terminal for REF. The drawer and that card open once the page is seen.
 // With --holes each box carries a hole, a patch of the page that the
@@ -58,7 +61,8 @@ std::string app_file(const std::string& wants, const std::string& update) {
 std::string page(const std::string& title, const std::string& other_path,
                  const std::string& other_name) {
   return R"(<!doctype html>
-<html><head><meta charset="utf-8"><title>)" + title + R"(</title>
+<html><head><meta charset="utf-8"><title>)" +
+         title + R"(</title>
 <style>
   html, body { margin: 0; height: 100%; box-sizing: border-box; font: 15px/1.4 sans-serif; background: #f6f4ef; color: #222; }
   #root { display: flex; flex-direction: column; height: 100%; }
@@ -77,11 +81,13 @@ std::string page(const std::string& title, const std::string& other_path,
 </style></head>
 <body><div id="root">
 <header>
-  <h1 id="title">)" + title + R"(</h1>
+  <h1 id="title">)" +
+         title + R"(</h1>
   <div>App: <span id="facts">asking…</span></div>
   <div>A command this page is not granted: <span id="refused">asking…</span></div>
-  <p><button id="open-drawer">Open the drawer</button><button id="open-card">Open a card terminal</button>
-  <a id="other" href=")" + other_path + R"(">)" + other_name + R"(</a></p>
+  <p><button id="open-drawer">Open the drawer</button><button id="open-card">Open a card terminal</button><button id="reveal">Show the saved file</button>
+  <a id="other" href=")" +
+         other_path + R"(">)" + other_name + R"(</a></p>
   <div id="said"></div>
 </header>
 <div id="places"><div id="card"><p class="hint">Click here for a card terminal</p></div><div id="drawer"></div></div>
@@ -189,7 +195,14 @@ const char* const kScript = R"JS(
     setInterval(reportBuild, 60000);
     listen('ombrel:workspace-write', (w) => report('workspace-write', w));
     listen('ombrel:caffeine', (status) => report('caffeine', status));
-    listen('ombrel:downloaded', (saved) => report('downloaded', saved));
+    let lastSaved = 0;
+    listen('ombrel:downloaded', (saved) => {
+      lastSaved = saved.id ?? 0;
+      report('reveal-at', rect($('reveal')));
+      report('downloaded', saved);
+    });
+    const reveal = () => settle('reveal', call('reveal_download', { id: lastSaved }));
+    $('reveal').onclick = reveal;
     report('page-facts', window.__OMBREL_APP__ ?? null);
     listen('ombrel:drawer-order', (order) => {
       report('drawer-order', order);
@@ -208,6 +221,7 @@ const char* const kScript = R"JS(
       if (e.key === 'n') $('other').click();
       if (e.key === 'w') handOver();
       if (e.key === 'd') download();
+      if (e.key === 'r') reveal();
     });
     // The first page opens the drawer at once, so a shell shows without a
     // click, and the card given by --card; both once the page is seen, so

@@ -54,8 +54,12 @@ std::filesystem::path xdg_home(const char* variable, const char* fallback) {
   return std::filesystem::path(home ? home : "/") / fallback;
 }
 
+// The command as an Exec line. A program whose path holds a percent sign is
+// started through env: GLib looks for the program by the line's own
+// spelling, where the sign is doubled, finds none and drops the entry.
 std::string exec_line(const std::vector<std::string>& command) {
   std::string exec;
+  if (!command.empty() && command.front().find('%') != std::string::npos) exec = "env";
   for (const auto& w : command) exec += (exec.empty() ? "" : " ") + exec_word(w);
   return exec;
 }

@@ -240,8 +240,10 @@ void SingleInstance::Listener::serve() {
       }
       if (done && !broken) {
         if (auto m = read_message(peers[i].text)) {
-          (void)::send(peers[i].fd, kTaken.data(), kTaken.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          // Taken before the start is told so: once it hears, its start is
+          // known here (a start kept while handed on, from its process).
           deliver(std::move(*m), peers[i].pid);
+          (void)::send(peers[i].fd, kTaken.data(), kTaken.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         }
       }
       if (done || broken || now >= peers[i].deadline) drop(i);

@@ -246,17 +246,17 @@ TEST(DeepLink, TakesLinksOfItsSchemesFromArguments) {
 // The entry's Exec line quotes a word only where the entry rules ask for it,
 // and GLib's reading of it (GNOME's, and the browsers' that hand links on
 // through it) starts the program at that path with the link as one argument.
+// A program whose path holds a percent sign is started through env, since
+// GLib looks for the program as the line spells it, the sign doubled.
 TEST(DeepLink, WritesTheDesktopEntryThatOpensItsLinks) {
-  // GLib looks for a program named with a percent sign as the line spells
-  // it, doubled, and finds none: that entry is only read here.
   struct Case {
     std::string folder, exec;
-    bool launched = true;
   } cases[] = {
       {"plain", "Exec=@/plain/ombrel-desktop %u\n"},
       {"Ombrel App", "Exec=\"@/Ombrel App/ombrel-desktop\" %u\n"},
       {"a\"b$c`d\\e", "Exec=\"@/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e/ombrel-desktop\" %u\n"},
-      {"100%", "Exec=@/100%%/ombrel-desktop %u\n", false},
+      {"100%", "Exec=env @/100%%/ombrel-desktop %u\n"},
+      {"50% off", "Exec=env \"@/50%% off/ombrel-desktop\" %u\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -279,7 +279,6 @@ TEST(DeepLink, WritesTheDesktopEntryThatOpensItsLinks) {
     EXPECT_EQ(*base::read_file(*link.entry_path(), 4096),
               "[Desktop Entry]\nType=Application\nName=Ombrel\n" + exec +
                   "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/ombrel;\n");
-    if (!c.launched) continue;
     const std::string launch = "gio launch '" + link.entry_path()->string() +
                                "' 'ombrel://open?path=/a%20b' >/dev/null 2>&1";
     ASSERT_EQ(std::system(launch.c_str()), 0) << launch;

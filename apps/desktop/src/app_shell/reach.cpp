@@ -48,6 +48,9 @@ void reach_now(const Shared& app, const std::string& origin,
   auto words =
       why.is_nothing() ? app::cannot_reach_words(origin) : server::Reach::words(why, origin);
   app->set_screen(screen::Unreachable{origin, std::move(words), app::down_since(origin)});
+  // The main window may still show the server's page, or the engine's own
+  // error for it: the screen is only seen, and tried again, on the app's page.
+  on_main(app, [app] { windows::show_screens(app); });
   app_shell::update_check_soon(app);
 }
 

@@ -281,6 +281,8 @@ void fall_back(const app::Shared& app, const std::string& reason) {
     follow::mark_read(app->follow);
     app->blocking([app, file = std::move(*file)] { app::follow_server(app, file); });
   }
+  // During a quit no helper starts: the quit stops only those it finds.
+  if (app->quitting) return;
   if (!beside) app::start_keeper(app);
   ombrels::start_others(app);
 }

@@ -179,6 +179,7 @@ void set_drawer(const app::App& app, bool open, bool full) {
 }
 
 void place(const app::App& app) {
+  const auto generation = area_generation();
   auto stored = area();
   if (!stored) return;
   const auto& handle = app.handle();
@@ -192,7 +193,9 @@ void place(const app::App& app) {
     return;
   }
   auto shared = app.shared_from_this();
-  handle->run_on_main([shared, stored = *stored] {
+  handle->run_on_main([shared, stored = *stored, generation] {
+    // The page this place was for has gone since (its view let go).
+    if (area_generation() != generation) return;
     const auto& h = shared->handle();
     if (!make_view(*shared, stored.clip)) return;
     auto view = h->webview(kDrawerView);
@@ -264,6 +267,8 @@ base::Status drawer_term_show(const Caller& caller, app::App& app, desktop_main:
                               desktop_main::Rect clip_in,
                               std::optional<std::vector<desktop_main::Rect>> holes) {
   std::lock_guard one(one_at_a_time);
+  // Read before the page check: a page that goes after it ends the generation.
+  const auto generation = area_generation();
   if (auto origin = from_server_page(caller, app); !origin) return std::unexpected(origin.error());
   Rect area_r = rect_of(area_in), clip_r = rect_of(clip_in);
   if (!usable(area_r) || !usable(clip_r)) return base::fail("That is not a place on the page.");
@@ -272,8 +277,7 @@ base::Status drawer_term_show(const Caller& caller, app::App& app, desktop_main:
   Area a{area_r, clip_r, {}};
   if (holes)
     for (const auto& h : *holes) a.holes.push_back(rect_of(h));
-  set_area(a);
-  place(app);
+  if (set_area_of(a, generation)) place(app);
   return {};
 }
 

@@ -10,7 +10,9 @@
 #include "bridge/pages.h"
 #include "bridge/remote_terminals.h"
 #include "caffeine/caffeine.h"
+#include "card_term/commands.h"
 #include "dictate/commands.h"
+#include "framework/app.h"
 #include "huddle_lines/lines.h"
 #include "huddle_link/commands.h"
 #include "kept/drawer.h"
@@ -24,7 +26,6 @@
 #include "selftest/doc_view.h"
 #include "sign_in/commands.h"
 #include "takeover/commands.h"
-#include "card_term/commands.h"
 #include "term_links/open.h"
 #include "term_settings/term_settings.h"
 #include "velsar/velsar.h"
@@ -51,11 +52,15 @@ struct AfterPageOrigin<Body> {
 
 void show_servers(app::App& app) { windows::show_ombrels(app.shared_from_this()); }
 
-// A saved file is shown only to a page of the origin that saved it.
+// A saved file is shown only to a page of the origin that saved it, on the
+// person's click in that page (a sync command: this is the loop's thread).
 base::Status reveal_saved(const Caller& caller, app::App& app, std::uint64_t id) {
   auto origin = bridge::page_origin(caller, app);
   if (!origin) return std::unexpected(origin.error());
-  return windows::reveal_download(app.shared_from_this(), *origin, id);
+  const auto& handle = app.handle();
+  auto view = handle ? handle->webview(caller.webview) : std::nullopt;
+  const bool by_click = view && view->take_click().value_or(false);
+  return windows::reveal_download(app.shared_from_this(), *origin, id, by_click);
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ void start_others(const app::Shared& app) {
   const auto chosen = app->origin();
   const auto front = app->front_door.get();
   for (std::size_t i = 0; i < prefs.others.size(); ++i) {
+    if (app->quitting) return;
     const auto& entry = prefs.others[i];
     if (app::is_other(*app, entry.origin) || chosen == entry.origin) continue;
     bridge::allow_server(*app, entry.origin);
@@ -143,6 +144,12 @@ void start_others(const app::Shared& app) {
       keeper = front->routed_other(entry.origin);
     if (!keeper) continue;
     if (!add_entry(*app, {std::nullopt, entry.origin, entry.name, *keeper})) continue;
+    // A quit begun meanwhile may have stopped the others before this one was
+    // among them (the quit is marked before it stops them).
+    if (app->quitting) {
+      keeper->stop();
+      return;
+    }
     app::read_file(app, entry.origin);
   }
 }

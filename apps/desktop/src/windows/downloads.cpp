@@ -176,7 +176,8 @@ nlohmann::json download_finished(const app::Shared& app, const std::string& labe
   return payload;
 }
 
-base::Status reveal_download(const app::Shared&, const std::string& origin, std::uint64_t id) {
+base::Status reveal_download(const app::Shared&, const std::string& origin, std::uint64_t id,
+                             bool by_click) {
   std::optional<Saved> saved;
   {
     std::lock_guard lock(tables().saved_mutex);
@@ -184,6 +185,7 @@ base::Status reveal_download(const app::Shared&, const std::string& origin, std:
   }
   // Another origin's file is not this page's to see, nor to learn of.
   if (!saved || saved->origin != origin) return base::fail("{}", kNoSuchFile);
+  if (!by_click) return base::fail("{}", kRevealNotClicked);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(saved->path, ec)) || ec)
     return base::fail("{}", kGoneFromDownloads);

@@ -16,6 +16,8 @@ namespace windows {
 
 inline constexpr const char* kNoSuchFile = "No such saved file.";
 inline constexpr const char* kGoneFromDownloads = "It is not in Downloads any more.";
+inline constexpr const char* kRevealNotClicked =
+    "A saved file's folder opens only on the person's click.";
 
 // A download of `url` asks to start, to `destination` (proposed by the web
 // view; its name is kept, in the download folder): true lets it go on.
@@ -27,8 +29,11 @@ bool download_requested(const app::Shared& app, const std::string& url,
 nlohmann::json download_finished(const app::Shared& app, const std::string& label, const std::string& url,
                        bool ok);
 // Shows saved file `id` in its folder, for a page of `origin`, the origin
-// that saved it (its caller's origin check is done before).
-base::Status reveal_download(const app::Shared& app, const std::string& origin, std::uint64_t id);
+// that saved it (its caller's origin check is done before), when the asking
+// follows the person's own click in that page (`by_click`), as every opening
+// outside the app does: a page cannot open folders at will.
+base::Status reveal_download(const app::Shared& app, const std::string& origin, std::uint64_t id,
+                             bool by_click);
 
 // The program that shows a folder when the file manager cannot be asked:
 // the opener.

@@ -71,6 +71,29 @@ TEST_F(Reach, AnAnswerShowsTheServersPageAndAFailureSinceWhenItIsDown) {
             server::Reach::words({server::Reach::NotOmbrel{}}, other.origin()));
 }
 
+TEST_F(Reach, AFailureWhileTheServersPageShowsPutsTheAppsOwnScreenInTheWindow) {
+  const std::string screens = "app://localhost/index.html";
+  serve_app_file(server_, "Nas");
+  fakes::Server router(fakes::Server::Scheme::Http);
+  router.serve("/ombrel-app.json", "<html>a router</html>", 200, "text/html");
+  struct Case {
+    const char* name;
+    std::string origin;
+  } cases[] = {{"nothing answers", nothing_answers()}, {"not an Ombrel", router.origin()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_->set_origin(server_.origin());
+    app_shell::reach(app_, server_.origin(), std::nullopt);
+    ASSERT_TRUE(pump_until([&] { return main_url() == server_.origin() + "/"; })) << main_url();
+    // The chosen server is then out of reach: its screen, which tries again,
+    // takes the page's place.
+    app_->set_origin(c.origin);
+    app_shell::reach(app_, c.origin, std::nullopt);
+    ASSERT_TRUE(shows<app::screen::Unreachable>());
+    EXPECT_TRUE(pump_until([&] { return main_url() == screens; })) << main_url();
+  }
+}
+
 TEST_F(Reach, AnAnswerEndsTheDownTime) {
   const std::string origin = server_.origin();
   app_->set_origin(origin);

@@ -178,6 +178,24 @@ TEST_F(Front, NoHelloIn30SecondsFallsBackAndTheOwnHelpersStart) {
   EXPECT_TRUE(app_->follow.copy().read);
 }
 
+TEST_F(Front, AFallBackDuringAQuitStartsNoHelper) {
+  scenario({{"hello", false}});
+  make_app();
+  hold_saved(kB, "Bee");
+  front::install(app_);
+  ASSERT_TRUE(front::start_as(app_, false));
+  ASSERT_TRUE(eventually([&] { return starts().size() == 1; }));
+  // A quit begins just after the watch (or a hello) found the door wanting,
+  // before its fall-back runs.
+  app_->quitting = true;
+  front::fall_back(app_, front::kNoStart);
+  EXPECT_TRUE(front::FALLBACK);
+  std::this_thread::sleep_for(500ms);  // what a fall-back would start, started by now
+  EXPECT_EQ(starts().size(), 1u) << nlohmann::json(starts()).dump();
+  EXPECT_FALSE(app_->keeper.get());
+  EXPECT_FALSE(app::keeper_for(*app_, kB));
+}
+
 TEST_F(Front, ASecondStartEndsTheFirstWatch) {
   scenario({{"hello", false}});
   make_app();

@@ -106,17 +106,21 @@ TEST_F(Downloads, RevealsASavedFileOnlyToItsOwnOriginWhileItIsThere) {
   { std::ofstream(destination) << "png"; }
   auto id = windows::download_finished(app_, "main", url, true)["id"].get<std::uint64_t>();
 
-  EXPECT_EQ(windows::reveal_download(app_, "https://box.example", 0).error(), "No such saved file.");
-  EXPECT_EQ(windows::reveal_download(app_, "https://box.example", id + 1000).error(),
+  EXPECT_EQ(windows::reveal_download(app_, "https://box.example", 0, true).error(),
             "No such saved file.");
-  EXPECT_EQ(windows::reveal_download(app_, "https://other.example", id).error(),
+  EXPECT_EQ(windows::reveal_download(app_, "https://box.example", id + 1000, true).error(),
             "No such saved file.");
+  EXPECT_EQ(windows::reveal_download(app_, "https://other.example", id, true).error(),
+            "No such saved file.");
+  // Not on the person's click: nothing opens.
+  EXPECT_EQ(windows::reveal_download(app_, "https://box.example", id, false).error(),
+            "A saved file's folder opens only on the person's click.");
   // No file manager answers here, so the folder is opened.
-  ASSERT_TRUE(windows::reveal_download(app_, "https://box.example", id));
+  ASSERT_TRUE(windows::reveal_download(app_, "https://box.example", id, true));
   ASSERT_TRUE(pump_until([&] { return !opened().empty(); }, 10s));
   EXPECT_EQ(opened(), std::vector<std::string>{"\"" + folder_.string() + "\""});
   fs::remove(destination);
-  EXPECT_EQ(windows::reveal_download(app_, "https://box.example", id).error(),
+  EXPECT_EQ(windows::reveal_download(app_, "https://box.example", id, true).error(),
             "It is not in Downloads any more.");
 }
 

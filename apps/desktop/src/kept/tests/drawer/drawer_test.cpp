@@ -6,6 +6,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <thread>
 
 #include "../support.h"
 #include "config/context.h"
@@ -257,6 +258,26 @@ TEST_F(DrawerView, LetGoLogsOnceAndOnlyWithSomethingToLetGo) {
   EXPECT_EQ(log().find(line, at + 1), std::string::npos);
   // The drawer stays open in the layout.
   EXPECT_EQ(call(kServerPage, "drawer_state")["ok"]["open"], true);
+}
+
+TEST_F(DrawerView, AShowWhosePageWentBeforeItsTurnOnTheLoopLaysNothingOverWhatCame) {
+  ASSERT_EQ(call(kServerPage, "drawer_set", {{"open", true}}), kOk);
+  // The show's page check and place on a task thread, as the app runs it:
+  // its view is laid over on a later turn of the loop.
+  json shown;
+  std::thread([&] { shown = show(rect(0, 0, 300, 200)); }).join();
+  ASSERT_EQ(shown, kOk);
+  // Before that turn the main page starts showing one of the app's answer
+  // screens, which lets the terminals go.
+  kept::let_go(*app, "the main page loaded another page");
+  pump([] { return false; }, 500ms);
+  EXPECT_FALSE(view());
+  EXPECT_FALSE(kept::area().has_value());
+  EXPECT_EQ(log().find("kept: the drawer's view was laid over the page"), std::string::npos)
+      << log();
+  // A show of the page that came lays it over again.
+  ASSERT_EQ(show(rect(0, 0, 300, 200)), kOk);
+  EXPECT_TRUE(pump([&] { return view(); }));
 }
 
 TEST_F(DrawerView, TheReportDescribesTheDrawersView) {
