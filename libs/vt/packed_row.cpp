@@ -28,34 +28,35 @@ bool same_style(Words a, Words b) {
 }  // namespace
 
 void PackedRow::reserve(size_t bytes) {
-  uint32_t cap = 0;
-  if (data_) std::memcpy(&cap, data_, sizeof cap);
+  const size_t units = (bytes + kUnit - 1) / kUnit;
   // Lines of a steady stream are alike in size: a block is reused unless it
   // is too small or would waste more than half of itself.
-  if (data_ && cap >= bytes && cap <= 2 * bytes + 32) return;
+  if (cap_ >= units && cap_ <= 2 * units + 1) return;
   std::free(data_);
   data_ = nullptr;
-  if (bytes == 0) return;
-  data_ = std::malloc(kHeader + bytes);
+  cap_ = 0;
+  if (units == 0) return;
+  data_ = std::malloc(units * kUnit);
   if (!data_) throw std::bad_alloc();
-  cap = uint32_t(bytes);
-  std::memcpy(data_, &cap, sizeof cap);
+  cap_ = uint16_t(units);
 }
 
 void PackedRow::pack(std::span<const Cell> cells, uint8_t flags) {
   const size_t n = cells.size();
-  size_t runs = 0;
+  // The first column of each run, found once.
+  static thread_local std::vector<uint16_t> starts;
+  starts.clear();
   uint32_t any_content = 0, any_attrs = 0;
   Words last{};
   for (size_t i = 0; i < n; ++i) {
     const Words w = words(cells[i]);
-    if (i == 0 || !same_style(w, last)) ++runs, last = w;
+    if (i == 0 || !same_style(w, last)) starts.push_back(uint16_t(i)), last = w;
     any_content |= uint32_t(w.lo);
     any_attrs |= uint32_t(w.hi >> 32);
   }
   const bool narrow = (any_attrs & attr::width_mask) == 0;
   kind_ = any_content < 0x100 && narrow ? Latin1 : (any_content & kWidthBits) == 0 ? Wide : Raw;
-  if (kind_ == Raw) runs = 0;
+  const size_t runs = kind_ == Raw ? 0 : starts.size();
   reserve(kind_ == Raw ? n * sizeof(Cell) : runs * sizeof(Run) + n * (kind_ == Latin1 ? 1 : 4));
   cells_ = uint16_t(n);
   runs_ = uint16_t(runs);
@@ -65,19 +66,16 @@ void PackedRow::pack(std::span<const Cell> cells, uint8_t flags) {
     return;
   }
   Run* r = this->runs();
+  for (size_t k = 0; k < runs; ++k) {
+    const Cell& c = cells[starts[k]];
+    r[k] = Run{c.fg, c.bg, uint16_t(c.attrs & ~attr::width_mask), c.extra, starts[k]};
+  }
   uint8_t* t = text();
-  size_t at = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const Cell& c = cells[i];
-    const Words w = words(c);
-    if (i == 0 || !same_style(w, last)) {
-      r[at++] = Run{c.fg, c.bg, uint16_t(c.attrs & ~attr::width_mask), c.extra, uint16_t(i)};
-      last = w;
-    }
-    if (kind_ == Latin1) {
-      t[i] = uint8_t(w.lo);
-    } else {
-      const uint32_t v = uint32_t(w.lo) | uint32_t(c.width()) << kWidthShift;
+  if (kind_ == Latin1) {
+    for (size_t i = 0; i < n; ++i) t[i] = uint8_t(cells[i].content);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t v = uint32_t(cells[i].content) | uint32_t(cells[i].width()) << kWidthShift;
       std::memcpy(t + i * 4, &v, 4);
     }
   }

@@ -30,6 +30,7 @@ class PackedRow {
     std::swap(runs_, o.runs_);
     std::swap(flags_, o.flags_);
     std::swap(kind_, o.kind_);
+    std::swap(cap_, o.cap_);
     return *this;
   }
   ~PackedRow() { std::free(data_); }
@@ -44,12 +45,8 @@ class PackedRow {
   // Asks for the row's storage to be brought into the cache, to be written:
   // the ring reuses the oldest line's, which has long left it.
   void prefetch() const {
-    const size_t bytes =
-        kHeader + (kind_ == Raw ? cells_ * sizeof(Cell)
-                                : runs_ * sizeof(Run) + cells_ * (kind_ == Latin1 ? 1 : 4));
-    if (data_)
-      for (size_t at = 0; at < bytes; at += 64)
-        __builtin_prefetch(static_cast<char*>(data_) + at, 1);
+    for (size_t at = 0; at < size_t(cap_) * kUnit; at += 64)
+      __builtin_prefetch(static_cast<char*>(data_) + at, 1);
   }
   uint8_t flags() const { return flags_; }
   void set_flags(uint8_t f) { flags_ = f; }
@@ -77,13 +74,13 @@ class PackedRow {
   static constexpr uint32_t kWidthShift = 29;
   static constexpr uint32_t kWidthBits = 3u << kWidthShift;
 
-  // The block: its capacity in bytes (u32), then the runs, then the text;
-  // or for Raw, the capacity and then the cells.
-  static constexpr size_t kHeader = 4;
-  uint8_t* body() const { return static_cast<uint8_t*>(data_) + kHeader; }
+  // The block: the runs, then the text; for Raw, the cells. Its capacity is
+  // counted in units of kUnit bytes, so that the widest row's fits 16 bits.
+  static constexpr size_t kUnit = 32;
+  uint8_t* body() const { return static_cast<uint8_t*>(data_); }
   Run* runs() const { return reinterpret_cast<Run*>(body()); }
   uint8_t* text() const { return body() + runs_ * sizeof(Run); }
-  // Makes room for `bytes` after the header; the old content is not kept.
+  // Makes room for `bytes`; the old content is not kept.
   void reserve(size_t bytes);
   uint32_t text32(size_t i) const {
     uint32_t v;
@@ -96,6 +93,7 @@ class PackedRow {
   uint16_t runs_ = 0;
   uint8_t flags_ = 0;
   uint8_t kind_ = Latin1;
+  uint16_t cap_ = 0;
 };
 static_assert(sizeof(PackedRow) <= 16);
 
