@@ -43,20 +43,31 @@ void PackedRow::reserve(size_t bytes) {
 
 void PackedRow::pack(std::span<const Cell> cells, uint8_t flags) {
   const size_t n = cells.size();
-  // The first column of each run, found once.
-  static thread_local std::vector<uint16_t> starts;
-  starts.clear();
+  // The first column of each run, found once. A run ends where a cell's
+  // style differs from the one before; the loop has no branch on it, as
+  // coloured text changes style at random.
+  static thread_local std::vector<uint16_t> scratch;
+  if (scratch.size() < n) scratch.resize(n);
+  uint16_t* const starts = scratch.data();
+  size_t found = 0;
   uint32_t any_content = 0, any_attrs = 0;
-  Words last{};
-  for (size_t i = 0; i < n; ++i) {
-    const Words w = words(cells[i]);
-    if (i == 0 || !same_style(w, last)) starts.push_back(uint16_t(i)), last = w;
-    any_content |= uint32_t(w.lo);
-    any_attrs |= uint32_t(w.hi >> 32);
+  if (n) {
+    Words last = words(cells[0]);
+    starts[found++] = 0;
+    any_content = uint32_t(last.lo);
+    any_attrs = uint32_t(last.hi >> 32);
+    for (size_t i = 1; i < n; ++i) {
+      const Words w = words(cells[i]);
+      starts[found] = uint16_t(i);
+      found += !same_style(w, last);
+      last = w;
+      any_content |= uint32_t(w.lo);
+      any_attrs |= uint32_t(w.hi >> 32);
+    }
   }
   const bool narrow = (any_attrs & attr::width_mask) == 0;
   kind_ = any_content < 0x100 && narrow ? Latin1 : (any_content & kWidthBits) == 0 ? Wide : Raw;
-  const size_t runs = kind_ == Raw ? 0 : starts.size();
+  const size_t runs = kind_ == Raw ? 0 : found;
   reserve(kind_ == Raw ? n * sizeof(Cell) : runs * sizeof(Run) + n * (kind_ == Latin1 ? 1 : 4));
   cells_ = uint16_t(n);
   runs_ = uint16_t(runs);
