@@ -43,26 +43,29 @@ void PackedRow::reserve(size_t bytes) {
 
 void PackedRow::pack(std::span<const Cell> cells, uint8_t flags) {
   const size_t n = cells.size();
-  // The first column of each run, found once. A run ends where a cell's
-  // style differs from the one before; the loop has no branch on it, as
-  // coloured text changes style at random.
-  static thread_local std::vector<uint16_t> scratch;
-  if (scratch.size() < n) scratch.resize(n);
-  uint16_t* const starts = scratch.data();
+  // One pass over the cells finds the first column of each run and the
+  // text in its four-byte form. A run ends where a cell's style differs from
+  // the one before; the loop has no branch on it, as coloured text changes
+  // style at random.
+  static thread_local std::vector<uint16_t> start_scratch;
+  static thread_local std::vector<uint32_t> text_scratch;
+  if (start_scratch.size() < n) start_scratch.resize(n), text_scratch.resize(n);
+  uint16_t* const starts = start_scratch.data();
+  uint32_t* const text4 = text_scratch.data();
   size_t found = 0;
   uint32_t any_content = 0, any_attrs = 0;
   if (n) {
     Words last = words(cells[0]);
     starts[found++] = 0;
-    any_content = uint32_t(last.lo);
-    any_attrs = uint32_t(last.hi >> 32);
-    for (size_t i = 1; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
       const Words w = words(cells[i]);
       starts[found] = uint16_t(i);
       found += !same_style(w, last);
       last = w;
+      const uint32_t attrs = uint32_t(w.hi >> 32);
       any_content |= uint32_t(w.lo);
-      any_attrs |= uint32_t(w.hi >> 32);
+      any_attrs |= attrs;
+      text4[i] = uint32_t(w.lo) | (attrs & attr::width_mask) << (kWidthShift - attr::width_shift);
     }
   }
   const bool narrow = (any_attrs & attr::width_mask) == 0;
@@ -83,12 +86,9 @@ void PackedRow::pack(std::span<const Cell> cells, uint8_t flags) {
   }
   uint8_t* t = text();
   if (kind_ == Latin1) {
-    for (size_t i = 0; i < n; ++i) t[i] = uint8_t(cells[i].content);
+    for (size_t i = 0; i < n; ++i) t[i] = uint8_t(text4[i]);
   } else {
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t v = uint32_t(cells[i].content) | uint32_t(cells[i].width()) << kWidthShift;
-      std::memcpy(t + i * 4, &v, 4);
-    }
+    std::memcpy(t, text4, n * 4);
   }
 }
 
