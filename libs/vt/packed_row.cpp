@@ -1,5 +1,6 @@
 #include "vt/packed_row.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -31,14 +32,14 @@ void PackedRow::reserve(size_t bytes) {
   const size_t units = (bytes + kUnit - 1) / kUnit;
   // Lines of a steady stream are alike in size: a block is reused unless it
   // is too small or would waste more than half of itself.
-  if (cap_ >= units && cap_ <= 2 * units + 1) return;
+  if (cap_ >= units && cap_ <= 2 * units + 4) return;
   std::free(data_);
   data_ = nullptr;
   cap_ = 0;
   if (units == 0) return;
   data_ = std::malloc(units * kUnit);
   if (!data_) throw std::bad_alloc();
-  cap_ = uint16_t(units);
+  cap_ = uint16_t(std::min<size_t>(units, 0xFFFF));
 }
 
 void PackedRow::pack(std::span<const Cell> cells, uint8_t flags) {

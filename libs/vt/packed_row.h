@@ -75,8 +75,9 @@ class PackedRow {
   static constexpr uint32_t kWidthBits = 3u << kWidthShift;
 
   // The block: the runs, then the text; for Raw, the cells. Its capacity is
-  // counted in units of kUnit bytes, so that the widest row's fits 16 bits.
-  static constexpr size_t kUnit = 32;
+  // counted in units of kUnit bytes, at most 0xFFFF of them (a block that
+  // holds more says 0xFFFF).
+  static constexpr size_t kUnit = 8;
   uint8_t* body() const { return static_cast<uint8_t*>(data_); }
   Run* runs() const { return reinterpret_cast<Run*>(body()); }
   uint8_t* text() const { return body() + runs_ * sizeof(Run); }
