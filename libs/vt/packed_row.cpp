@@ -50,7 +50,9 @@ void PackedRow::pack(std::span<const Cell> cells, uint8_t flags) {
   // style at random.
   static thread_local std::vector<uint16_t> start_scratch;
   static thread_local std::vector<uint32_t> text_scratch;
-  if (start_scratch.size() < n) start_scratch.resize(n), text_scratch.resize(n);
+  // Each step writes the next start before knowing whether a run begins
+  // there, one past the runs found so far: room for n + 1.
+  if (start_scratch.size() <= n) start_scratch.resize(n + 1), text_scratch.resize(n + 1);
   uint16_t* const starts = start_scratch.data();
   uint32_t* const text4 = text_scratch.data();
   size_t found = 0;
