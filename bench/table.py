@@ -62,10 +62,12 @@ KEY_IN_THE_WAY = (
     "to 14.3 in a card, same run); xterm draws in its own process at about 1 ms")
 GOALS = [
     (r"vt_bench: run_ours/", "peer", 0.2, "≤ 0.2× the faster of libvterm and @xterm/headless",
-     "against @xterm/headless, by the last profile: SGR-heavy text spends 30% in the CSI parse (csi_whole, "
-     "csi_short), 19% moving rows into the history (memmove under Screen::scroll_up) and 18% in print_ascii; "
-     "CJK and emoji 28% in print and 23% in the UTF-8 decode (ground_utf8), 28% moving rows (memmove, "
-     "scroll_up)"),
+     "against @xterm/headless, by the last profile (history lines now packed as they scroll off, no longer "
+     "copied whole): CJK and emoji spend 24% in print (a width lookup and two 16-byte cells a character), "
+     "24% in the UTF-8 decode (ground_utf8) and 17% packing rows into the history (PackedRow::pack, which "
+     "waits on the row's cells: they left the nearest cache a screen ago); SGR-heavy text 26% in the CSI "
+     "parse (csi_whole, csi_short), 17% in print_ascii (words of a few letters between colour changes) "
+     "and 15% packing rows; on a loaded machine one run's median ratio moves by a third from run to run"),
     (r"pane_bench: BM_PaneCat100MB", *SPEED_OF_READER),
     (r"kept_bench: BM_KeptCat100MB_Page", *SPEED_OF_READER),
     (r"kept_bench: BM_KeptYes8_FrameGaps", "value", 50.0, "longest gap ≤ 50 ms",
@@ -86,8 +88,8 @@ GOALS = [
     (r"app: resident memory, all processes \(RSS\)", "peer", 1.2, "≤ 1.2× the bare window"),
     (r"keeper host: resident memory \(RSS\)", "peer", 1.0, "≤ tmux",
      "the host's code (1.9 MB, all resident) and libc; the screen's copy for frames (92 KiB); "
-     "history rows keep 16 bytes a cell: about 840 bytes a line of history (lines of some 50 characters) "
-     "against tmux's 450, at 10,000 lines and at 100,000 alike"),
+     "history lines are packed (a style once a run, a byte a cell for narrow Latin-1 text): about 100 to "
+     "130 bytes a line of some 50 characters against tmux's 450"),
     (r"keeper host: keystroke to echo", "peer", 1.0, "≤ tmux",
      "a key and its echo pass five of the host's threads (the viewer's reader, the writer to the program, "
      "the output reader, the parse and the frame thread, which hands the frame to the socket itself while "

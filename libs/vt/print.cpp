@@ -133,37 +133,45 @@ void Terminal::Impl::print(const char32_t* cps, size_t n) {
     if (!wrap_pending) {
       Row& r = scr->row(cy);
       const int edge = right_edge();
+      // The pen in locals: stores to the cells could otherwise alias it.
+      const Colour fg = pen.fg, bg = pen.bg;
+      const uint16_t extra = pen_extra;
       const uint16_t narrow = uint16_t(pen.attrs | width_bits(Width::Narrow));
       const uint16_t wide = uint16_t(pen.attrs | width_bits(Width::Wide));
       const uint16_t spacer = uint16_t(pen.attrs | width_bits(Width::Spacer));
+      const bool autowrap = modes.autowrap;
       Cell* const row_cells = Screen::cells_upto(r, 0);
       const int x0 = cx;
       int x = cx, x1 = cx, last_x = 0;
       char32_t last = 0;
-      bool marked = false, pending = false;
+      bool pending = false;
+      // Cells are written left to right from x0, so only the wide
+      // characters cut at the two ends of the stretch need mending: here
+      // the one whose second half is at x0, after the loop the one whose
+      // first half the stretch ended on. With autowrap off the next
+      // character may land on a spacer written here: such a stretch ends
+      // and print_cp mends it.
+      fix_wide_at(r, x0);
       for (; i < n; ++i) {
         const char32_t cp = cps[i];
         const int w = char_width(cp);
-        if (w == 0 || x + w - 1 > edge) break;
-        fix_wide_at(r, x);
+        if (w == 0 || x + w - 1 > edge || x < x1) break;
         Cell* c = row_cells + x;
         if (w == 2) {
-          fix_wide_at(r, x + 1);
-          // Marked at once, not at the end: with autowrap off the next
-          // character may land on this one's spacer.
-          if (!marked) Screen::mark_wide(r), marked = true;
-          c[0] = Cell{cp, pen.fg, pen.bg, wide, pen_extra};
-          c[1] = Cell{0, pen.fg, pen.bg, spacer, pen_extra};
+          // Marked at once: the row holds wide characters from here on.
+          Screen::mark_wide(r);
+          c[0] = Cell{cp, fg, bg, wide, extra};
+          c[1] = Cell{0, fg, bg, spacer, extra};
         } else {
-          c[0] = Cell{cp, pen.fg, pen.bg, narrow, pen_extra};
+          c[0] = Cell{cp, fg, bg, narrow, extra};
         }
         last = cp;
         last_x = x;
         x += w;
-        if (x > x1) x1 = x;
+        x1 = x;
         if (x > edge) {
           x = edge;
-          if (modes.autowrap) {
+          if (autowrap) {
             pending = true;
             ++i;
             break;
@@ -171,8 +179,14 @@ void Terminal::Impl::print(const char32_t* cps, size_t n) {
         }
       }
       if (x1 > x0) {
+        if (size_t(x1) < r.size() && Screen::may_have_wide(r) &&
+            r[size_t(x1)].width() == Width::Spacer) {
+          Cell& tail = row_cells[x1];
+          tail.content = 0;
+          tail.attrs &= uint16_t(~attr::width_mask);
+        }
         Screen::cells_upto(r, x1);
-        if (pen_extra) Screen::flags(r) |= 2;  // Row::kHasHandles
+        if (extra) Screen::flags(r) |= 2;  // Row::kHasHandles
         scr->damage_cells(cy, x0, x1);
         prev_valid = true;
         prev_x = last_x;

@@ -74,9 +74,12 @@ bool Screen::reflow(uint16_t cols, uint16_t rows, int& cx, int& cy, bool after_c
                     bool pull_on_grow) {
   // The old rows in order: the history, then the screen down to its last
   // written row or the cursor's.
+  // Screen rows by their pool index; history lines by their ring slot, with
+  // the top bit set.
+  constexpr uint32_t kHistory = 0x80000000u;
   std::vector<uint32_t> old;
   old.reserve(hist_len_ + rows_);
-  for (size_t i = 0; i < hist_len_; ++i) old.push_back(hist_at(i));
+  for (size_t i = 0; i < hist_len_; ++i) old.push_back(kHistory | uint32_t(hist_slot(i)));
   int last = cy;
   for (int y = rows_ - 1; y > cy; --y) {
     const Row& r = row(y);
@@ -124,14 +127,26 @@ bool Screen::reflow(uint16_t cols, uint16_t rows, int& cx, int& cy, bool after_c
   size_t next_ref = 0;
   std::vector<std::pair<size_t, Place>> moved_refs;
 
+  auto wrapped = [&](uint32_t o) {
+    return (o & kHistory ? hist_[o & ~kHistory].flags() : pool_[o].flags_) & Row::kWrapped;
+  };
+  Row unpacked;
+  auto old_row = [&](uint32_t o) -> const Row& {
+    if (!(o & kHistory)) return pool_[o];
+    const PackedRow& p = hist_[o & ~kHistory];
+    p.unpack(unpacked.cells_);
+    unpacked.flags_ = p.flags();
+    unpacked.extent_ = 0xFFFF;
+    return unpacked;
+  };
   for (size_t i = 0; i < old.size();) {
     // One logical line: rows i..j, each but the last wrapped.
     size_t j = i;
-    while (j + 1 < old.size() && pool_[old[j]].wrapped()) ++j;
+    while (j + 1 < old.size() && wrapped(old[j])) ++j;
     line.clear();
     uint8_t flags = 0;
     for (size_t k = i; k <= j; ++k) {
-      const Row& r = pool_[old[k]];
+      const Row& r = old_row(old[k]);
       flags |= r.flags_ & Row::kHasHandles;
       line_start[k] = line.size();
       const size_t n = k < j ? std::max<size_t>(r.cells_.size(), cols_)
@@ -183,17 +198,19 @@ bool Screen::reflow(uint16_t cols, uint16_t rows, int& cx, int& cy, bool after_c
   const size_t dropped = start > hist_limit_ ? start - hist_limit_ : 0;
   const size_t history = start - dropped;
 
-  // The new pool: history rows trimmed of their blank end, then the screen.
+  // The new history, packed and trimmed of its blank ends, then the pool of
+  // the screen.
   pool_.clear();
   free_rows_.clear();
   hist_.clear();
   screen_.clear();
+  hist_.reserve(std::min(hist_limit_, std::max<size_t>(64, start - dropped)));
   for (size_t k = dropped; k < start; ++k) {
-    Row& r = out[k];
-    r.cells_.resize(trimmed(r.cells_, r.cells_.size()));
-    hist_.push_back(uint32_t(pool_.size()));
-    pool_.push_back(std::move(r));
+    const Row& r = out[k];
+    hist_.emplace_back().pack(std::span(r.cells_.data(), trimmed(r.cells_, r.cells_.size())),
+                              r.flags_);
   }
+  forget_unpacked();
   for (size_t y = 0; y < rows; ++y) {
     screen_.push_back(uint32_t(pool_.size()));
     if (start + y < total) {

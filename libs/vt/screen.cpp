@@ -43,11 +43,14 @@ uint32_t Screen::new_row() {
 }
 
 void Screen::fill_row(Row& r, const Cell& blank) {
-  r.cells_.resize(cols_);
   if (is_zero(blank)) {
-    std::memset(static_cast<void*>(r.cells_.data()), 0, cols_ * sizeof(Cell));
+    // Cells at or past the extent are blank already, and so are new ones.
+    const size_t dirty = std::min<size_t>({r.extent_, r.cells_.size(), cols_});
+    r.cells_.resize(cols_);
+    std::memset(static_cast<void*>(r.cells_.data()), 0, dirty * sizeof(Cell));
     r.extent_ = 0;
   } else {
+    r.cells_.resize(cols_);
     std::fill(r.cells_.begin(), r.cells_.end(), blank);
     r.extent_ = 0xFFFF;
   }
@@ -82,34 +85,34 @@ void Screen::scroll_up(int top, int bottom, int n, bool to_history, const Cell& 
     if (live_refs_)
       for (Ref& r : refs_)
         if (r.live && r.abs >= abs_of(bottom + 1)) r.abs += n;
-    // The text moves into a history row trimmed of its blank end; the screen
-    // row itself stays (warm in the cache) and comes back blank at the bottom.
+    // The text moves into a packed history line trimmed of its blank end;
+    // the screen row itself stays (warm in the cache) and comes back blank
+    // at the bottom.
     for (int i = 0; i < n; ++i) {
-      uint32_t dst;
+      PackedRow* to;
       if (hist_len_ == hist_limit_) {
-        dst = hist_[hist_head_];
+        to = &hist_[hist_head_];
         if (++hist_head_ == hist_limit_) hist_head_ = 0;
         ++first_abs_;
         --hist_len_;
       } else {
-        dst = new_row();
+        // The ring grows with use: until it first fills, its head is 0 and
+        // the next slot is at most one past its end.
+        const size_t j = hist_slot(hist_len_);
+        if (j < hist_.size()) {
+          to = &hist_[j];
+        } else {
+          if (hist_.size() == hist_.capacity())
+            hist_.reserve(std::min(hist_limit_, std::max<size_t>(64, hist_.size() * 2)));
+          to = &hist_.emplace_back();
+        }
       }
-      Row& from = pool_[screen_[size_t(i)]];
-      Row& to = pool_[dst];
+      const Row& from = pool_[screen_[size_t(i)]];
       size_t used = std::min<size_t>(from.cells_.size(), from.extent_);
       while (used > 0 && is_plain_blank(from.cells_[used - 1])) --used;
-      to.cells_.assign(from.cells_.begin(), from.cells_.begin() + ptrdiff_t(used));
-      to.flags_ = from.flags_;
-      to.extent_ = 0xFFFF;
-      // The ring grows with use: until it first fills, its head is 0 and the
-      // next slot is at most one past its end.
-      size_t j = hist_head_ + hist_len_;
-      if (j >= hist_limit_) j -= hist_limit_;
-      if (j == hist_.size())
-        hist_.push_back(dst);
-      else
-        hist_[j] = dst;
+      to->pack(std::span(from.cells_.data(), used), from.flags_);
       ++hist_len_;
+      if (hist_len_ == hist_limit_) hist_[hist_head_].prefetch();
     }
     std::rotate(screen_.begin(), screen_.begin() + n, screen_.begin() + bottom + 1);
     for (int y = bottom - n + 1; y <= bottom; ++y) fill_row(row(y), blank);
@@ -152,20 +155,41 @@ void Screen::pull_from_history(int n) {
   std::copy_backward(screen_.begin(), screen_.end() - n, screen_.end());
   for (int i = n - 1; i >= 0; --i) {
     --hist_len_;
-    uint32_t idx = hist_at(hist_len_);
+    const PackedRow& p = hist_[hist_slot(hist_len_)];
+    uint32_t idx = new_row();
     Row& r = pool_[idx];
+    p.unpack(r.cells_);
     // A history line may be narrower or wider than the screen now is.
-    if (r.cells_.size() != cols_) r.cells_.resize(cols_, Cell{});
+    r.cells_.resize(cols_, Cell{});
+    r.flags_ = p.flags();
+    r.extent_ = 0xFFFF;
     screen_[size_t(i)] = idx;
   }
+  forget_unpacked();
+}
+
+const Row& Screen::history_row(size_t i) const {
+  const int64_t abs = first_abs_ + int64_t(i);
+  for (const Unpacked& u : unpacked_)
+    if (u.abs == abs) return u.row;
+  Unpacked& u = unpacked_[next_unpacked_];
+  next_unpacked_ = (next_unpacked_ + 1) % kUnpacked;
+  const PackedRow& p = hist_[hist_slot(i)];
+  p.unpack(u.row.cells_);
+  u.row.flags_ = p.flags();
+  u.row.extent_ = 0xFFFF;
+  u.abs = abs;
+  return u.row;
 }
 
 void Screen::clear_history() {
-  for (size_t i = 0; i < hist_len_; ++i) free_rows_.push_back(hist_at(i));
   first_abs_ += int64_t(hist_len_);
+  hist_.clear();
+  hist_.shrink_to_fit();
   hist_head_ = 0;
   hist_len_ = 0;
   damage_all_ = true;
+  forget_unpacked();
 }
 
 void Screen::resize(uint16_t cols, uint16_t rows, const Cell& blank) {
@@ -248,20 +272,16 @@ void Screen::invalidate_refs() {
 bool Screen::shed_history_extras() {
   size_t holding = 0;
   for (size_t i = 0; i < hist_len_; ++i)
-    holding += (pool_[hist_at(i)].flags_ & Row::kHasHandles) != 0;
+    holding += (hist_[hist_slot(i)].flags() & Row::kHasHandles) != 0;
   if (holding == 0) return false;
   size_t shed = (holding + 1) / 2;
   for (size_t i = 0; i < hist_len_ && shed > 0; ++i) {
-    Row& r = pool_[hist_at(i)];
-    if (!(r.flags_ & Row::kHasHandles)) continue;
-    bool cluster = false;
-    for (Cell& c : r.cells_) {
-      c.extra = 0;
-      cluster |= c.is_cluster();
-    }
-    if (!cluster) r.flags_ &= uint8_t(~Row::kHasHandles);
+    PackedRow& p = hist_[hist_slot(i)];
+    if (!(p.flags() & Row::kHasHandles)) continue;
+    if (!p.drop_extras()) p.set_flags(uint8_t(p.flags() & ~Row::kHasHandles));
     --shed;
   }
+  forget_unpacked();
   return true;
 }
 

@@ -2,14 +2,18 @@
 // Storage of one screen (main or alternate): its rows, the history above it,
 // per-row damage, and the tracked cell references that follow its content.
 //
-// Rows live in a pool and are addressed by index, so scrolling moves small
-// indices instead of cells; a row that falls out of a full history is reused
-// as the new blank row, so steady scrolling allocates nothing.
+// Screen rows live in a pool and are addressed by index, so scrolling moves
+// small indices instead of cells. A row scrolling into the history is packed
+// (see PackedRow) into the ring slot of the line that falls out of a full
+// history, and its screen row comes back blank at the bottom, so steady
+// scrolling copies a row's text once and allocates nothing.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "vt/cell.h"
+#include "vt/packed_row.h"
 #include "vt/terminal.h"
 
 namespace vt {
@@ -25,9 +29,23 @@ class Screen {
 
   Row& row(int y) { return pool_[screen_[size_t(y)]]; }
   const Row& row(int y) const { return pool_[screen_[size_t(y)]]; }
-  // line >= 0: screen row; line < 0: history, -1 the newest.
-  Row& line(int l) { return l >= 0 ? row(l) : pool_[hist_at(hist_len_ + size_t(l))]; }
-  const Row& line(int l) const { return l >= 0 ? row(l) : pool_[hist_at(hist_len_ + size_t(l))]; }
+  // line >= 0: screen row; line < 0: history, -1 the newest. A history line
+  // is unpacked into one of a few slots reused in turn: its reference lasts
+  // until kUnpacked other history lines have been read, or it changes.
+  const Row& line(int l) const { return l >= 0 ? row(l) : history_row(hist_len_ + size_t(l)); }
+  // Changes line l through f(Row&); a history line is unpacked for it and
+  // packed again after.
+  template <typename F>
+  void edit_line(int l, F&& f) {
+    if (l >= 0) return void(f(row(l)));
+    PackedRow& p = hist_[hist_slot(hist_len_ + size_t(l))];
+    Row r;
+    p.unpack(r.cells_);
+    r.flags_ = p.flags();
+    f(r);
+    p.pack(r.cells_, r.flags_);
+    forget_unpacked();
+  }
   // Mutable cells of a row. Any change through cells() may touch every cell;
   // cells_upto(r, x1) promises that nothing at or past column x1 changes, so
   // the blank end of the row stays known (moving rows into the history
@@ -97,17 +115,36 @@ class Screen {
   // of the history rows that hold handles; false when none holds any.
   bool shed_history_extras();
 
-  // Every row in use (screen and history), for sweeping handle tables.
+  // Calls f(cell) with each cell (or a cell standing for it) that holds a
+  // cluster or extra handle, in the screen and the history, for sweeping
+  // the handle tables; rows found to hold none are marked so.
   template <typename F>
-  void for_each_row(F&& f) {
-    for (size_t i = 0; i < hist_len_; ++i) f(pool_[hist_at(i)]);
-    for (uint32_t idx : screen_) f(pool_[idx]);
+  void each_handle(F&& f) {
+    for (size_t i = 0; i < hist_len_; ++i) {
+      PackedRow& p = hist_[hist_slot(i)];
+      if ((p.flags() & Row::kHasHandles) && !p.each_handle(f))
+        p.set_flags(uint8_t(p.flags() & ~Row::kHasHandles));
+    }
+    for (uint32_t idx : screen_) {
+      Row& r = pool_[idx];
+      if (!(r.flags_ & Row::kHasHandles)) continue;
+      bool any = false;
+      for (const Cell& c : r.cells_)
+        if (c.is_cluster() || c.extra) f(c), any = true;
+      if (!any) r.flags_ &= uint8_t(~Row::kHasHandles);
+    }
+    forget_unpacked();
   }
 
  private:
-  size_t hist_at(size_t i) const {
+  static constexpr size_t kUnpacked = 4;
+  size_t hist_slot(size_t i) const {
     size_t j = hist_head_ + i;
-    return hist_[j >= hist_limit_ ? j - hist_limit_ : j];
+    return j >= hist_limit_ ? j - hist_limit_ : j;
+  }
+  const Row& history_row(size_t i) const;
+  void forget_unpacked() const {
+    for (Unpacked& u : unpacked_) u.abs = -1;
   }
   uint32_t new_row();
   int64_t abs_of(int y) const { return first_abs_ + int64_t(hist_len_) + y; }
@@ -121,9 +158,17 @@ class Screen {
   std::vector<Row> pool_;
   std::vector<uint32_t> free_rows_;
   std::vector<uint32_t> screen_;
-  std::vector<uint32_t> hist_;  // ring of up to hist_limit_ entries, grown as lines arrive
+  std::vector<PackedRow> hist_;  // ring of up to hist_limit_ lines, grown as lines arrive
   size_t hist_head_ = 0, hist_len_ = 0;
   int64_t first_abs_ = 0;  // absolute number of the oldest history line
+
+  // History lines lately unpacked, by absolute line number (-1: none).
+  struct Unpacked {
+    int64_t abs = -1;
+    Row row;
+  };
+  mutable std::array<Unpacked, kUnpacked> unpacked_;
+  mutable size_t next_unpacked_ = 0;
 
   std::vector<Damage> damage_;
   bool damage_all_ = true;

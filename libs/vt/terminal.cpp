@@ -52,19 +52,9 @@ Terminal::Impl::Impl(const Options& options, Handler* h)
 }
 
 void Terminal::Impl::mark_handles(Handles& hs) {
-  auto mark_rows = [&](Row& r) {
-    if (!(Screen::flags(r) & 2)) return;
-    bool any = false;
-    for (const Cell& c : r.cells()) {
-      if (c.is_cluster() || c.extra) {
-        hs.mark_cell(c);
-        any = true;
-      }
-    }
-    if (!any) Screen::flags(r) &= uint8_t(~2);
-  };
-  main.for_each_row(mark_rows);
-  alt.for_each_row(mark_rows);
+  auto mark = [&](const Cell& c) { hs.mark_cell(c); };
+  main.each_handle(mark);
+  alt.each_handle(mark);
   for (const auto* s : {&saved_main, &saved_alt}) {
     hs.mark_extra(s->pen_extra);
     hs.mark_link(s->pen.link);
@@ -387,51 +377,57 @@ void Terminal::untrack(CellRef ref) {
 void Terminal::clear_line(int l) {
   Impl& m = *impl_;
   if (l < -int(m.scr->history_size()) || l >= m.rows()) return;
-  Row& r = m.scr->line(l);
-  // History rows may be stored shorter than the screen; a cleared one is screen wide.
-  Screen::cells(r).assign(std::max<size_t>(r.size(), m.cols()), Cell{' ', {}, {}, 0, 0});
-  Screen::flags(r) = 0;
+  m.scr->edit_line(l, [&](Row& r) {
+    // History rows may be stored shorter than the screen; a cleared one is screen wide.
+    Screen::cells(r).assign(std::max<size_t>(r.size(), m.cols()), Cell{' ', {}, {}, 0, 0});
+    Screen::flags(r) = 0;
+  });
   if (l >= 0) m.scr->damage_row(l);
 }
 
 void Terminal::write_cell(Point p, char32_t cp, const Style& style) {
   Impl& m = *impl_;
   if (p.line < -int(m.scr->history_size()) || p.line >= m.rows()) return;
-  Row& r = m.scr->line(p.line);
-  auto& cells = Screen::cells(r);
   int w = char_width(cp);
-  if (w == 0 || p.col + w > int(cells.size())) return;
+  if (w == 0 || p.col + w > int(m.scr->line(p.line).size())) return;
   uint16_t extra = m.handles.extra(style.underline_colour, style.link);
   uint16_t attrs = style.attrs & attr::style_mask;
-  m.fix_wide_at(r, p.col);
-  if (w == 2) m.fix_wide_at(r, p.col + 1);
-  cells[p.col] = Cell{
-      cp, style.fg, style.bg,
-      uint16_t(attrs | uint16_t(w == 2 ? Width::Wide : Width::Narrow) << attr::width_shift), extra};
-  if (w == 2)
-    cells[size_t(p.col) + 1] =
-        Cell{0, style.fg, style.bg, uint16_t(attrs | uint16_t(Width::Spacer) << attr::width_shift),
+  m.scr->edit_line(p.line, [&](Row& r) {
+    auto& cells = Screen::cells(r);
+    m.fix_wide_at(r, p.col);
+    if (w == 2) m.fix_wide_at(r, p.col + 1);
+    cells[p.col] =
+        Cell{cp, style.fg, style.bg,
+             uint16_t(attrs | uint16_t(w == 2 ? Width::Wide : Width::Narrow) << attr::width_shift),
              extra};
-  if (extra) Screen::flags(r) |= 2;
+    if (w == 2)
+      cells[size_t(p.col) + 1] =
+          Cell{0, style.fg, style.bg,
+               uint16_t(attrs | uint16_t(Width::Spacer) << attr::width_shift), extra};
+    if (extra) Screen::flags(r) |= 2;
+  });
   if (p.line >= 0) m.scr->damage_cells(p.line, p.col, p.col + w);
 }
 
 void Terminal::set_hyperlink(Point p, std::string_view id, std::string_view uri) {
   Impl& m = *impl_;
   if (p.line < -int(m.scr->history_size()) || p.line >= m.rows()) return;
-  Row& r = m.scr->line(p.line);
-  if (p.col >= r.size()) return;
-  Cell& c = Screen::cells(r)[p.col];
-  Colour ul = c.extra ? m.handles.extra_underline(c.extra) : Colour();
+  if (p.col >= m.scr->line(p.line).size()) return;
+  const Cell old = m.scr->line(p.line)[p.col];
+  Colour ul = old.extra ? m.handles.extra_underline(old.extra) : Colour();
   uint32_t n = uri.empty() ? 0 : m.handles.new_link(id, uri);
   // The new link is not yet held by any cell: keep it alive through a sweep
   // that making the extra might run.
   uint32_t saved = m.pen.link;
   m.pen.link = n;
-  c.extra = m.handles.extra(ul, n);
+  const uint16_t extra = m.handles.extra(ul, n);
   m.pen.link = saved;
-  if (c.empty()) c.content = ' ';
-  if (c.extra) Screen::flags(r) |= 2;
+  m.scr->edit_line(p.line, [&](Row& r) {
+    Cell& c = Screen::cells(r)[p.col];
+    c.extra = extra;
+    if (c.empty()) c.content = ' ';
+    if (c.extra) Screen::flags(r) |= 2;
+  });
   if (p.line >= 0) m.scr->damage_cells(p.line, p.col, p.col + 1);
 }
 

@@ -95,9 +95,10 @@ class Terminal {
   // Parse and apply program output. Sequences may be split anywhere across calls.
   void feed(std::string_view bytes);
 
-  // New size; columns and rows of at least 1. Keeps the text where it was
-  // (no reflow of soft-wrapped lines); shrinking rows moves top lines into
-  // the history so the cursor row stays on screen.
+  // New size; columns and rows of at least 1. A change of columns lays the
+  // main screen's lines out again (soft-wrapped rows join and wrap anew);
+  // shrinking rows moves top lines into the history so the cursor row stays
+  // on screen.
   void resize(uint16_t columns, uint16_t rows);
   void set_pull_history_on_grow(bool on);
 
