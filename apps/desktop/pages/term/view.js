@@ -13,6 +13,9 @@ import { paintPacer } from "./paint_pace.js";
 import { isMac } from "./platform.js";
 
 const IDLE_MS = 1200;
+// A frame this soon after the view's own input may be its echo, which the
+// terminal side sends at once for as long (see paint_pace.js).
+const ECHO_MS = 100;
 const MIN_THUMB = 18;
 const SHAPE_CLASS = { 2: "underline", 3: "beam", 4: "hollow" };
 
@@ -46,6 +49,7 @@ export function mountTerminalView(container, host, options = {}) {
   let scrollKey = null;
   let idleTimer = null;
   let cursorPlaced = false;
+  let lastInput = -Infinity;
   let styleGeneration = 0;
 
   const writable = () => mounted && !readOnly;
@@ -116,7 +120,9 @@ export function mountTerminalView(container, host, options = {}) {
     size: () => size,
     hasSelection: false,
     write(text) {
-      if (writable() && !exited) host.write(text);
+      if (!writable() || exited) return;
+      lastInput = clock();
+      host.write(text);
     },
     writeKey(bytes) {
       if (exited) return;
@@ -225,7 +231,7 @@ export function mountTerminalView(container, host, options = {}) {
     host.onPaint?.(header, stats);
     return true;
   }
-  const pacer = paintPacer(win, paint);
+  const pacer = paintPacer(win, paint, () => clock() - lastInput < ECHO_MS);
 
   function applyHeader(h) {
     modes = h.modes;

@@ -9,6 +9,7 @@ function rig() {
   let next = 1;
   const r = {
     frame: 0, // animation frames run so far
+    typing: true, // what is queued may be the echo of a key
     queued: 0,
     paints: [], // [animation frame, frames painted]
     win: {
@@ -30,7 +31,7 @@ function rig() {
     r.paints.push([r.frame, r.queued]);
     r.queued = 0;
     return true;
-  });
+  }, () => r.typing);
   r.feed = (n = 1) => {
     r.queued += n;
     r.pacer.want();
@@ -40,7 +41,7 @@ function rig() {
 
 const endOfTask = () => new Promise((resolve) => setImmediate(resolve));
 
-test("a frame after a quiet animation frame paints before the next one, the frames of one task together", async () => {
+test("an echo after a quiet animation frame paints before the next one, the frames of one task together", async () => {
   const r = rig();
   r.feed(2);
   r.feed(1);
@@ -60,30 +61,46 @@ test("a frame after a quiet animation frame paints before the next one, the fram
   }
 });
 
-test("frames that keep coming paint at most once per animation frame, each batch whole", async () => {
+test("a frame that answers no typing waits for the next animation frame, however quiet the view was", async () => {
   const r = rig();
-  let fed = 0;
-  // Senders slower and faster than the display: a frame every second
-  // animation frame, one each, and four within each.
-  for (const perFrame of [0.5, 1, 4]) {
-    for (let f = 0; f < 12; f++) {
-      for (let i = 0; i < Math.ceil(perFrame); i++) {
-        if (perFrame >= 1 || f % 2 === 0) {
-          r.feed();
-          fed += 1;
-          await endOfTask();
-        }
-      }
-      r.tick();
-    }
+  r.typing = false;
+  for (let quiet = 0; quiet < 3; quiet++) {
+    r.tick();
+    r.feed(2);
+    await endOfTask();
+    assert.equal(r.paints.length, quiet, "nothing painted before the animation frame");
+    r.tick();
+    assert.deepEqual(r.paints.at(-1), [r.frame, 2]);
   }
-  r.tick();
-  const frames = r.paints.map(([frame]) => frame);
-  assert.equal(new Set(frames).size, frames.length, `one paint per animation frame at most: ${frames}`);
-  assert.equal(r.paints.reduce((n, [, count]) => n + count, 0), fed, "every frame painted once");
-  assert.ok(r.paints.some(([, count]) => count === 4), "a fast sender's frames fold into one paint");
-  assert.equal(r.asked, 0, "quiet again once the frames stop");
 });
+
+for (const typing of [true, false]) {
+  test(`frames that keep coming paint at most once per animation frame, each batch whole (${typing ? "" : "no "}typing)`, async () => {
+    const r = rig();
+    r.typing = typing;
+    let fed = 0;
+    // Senders slower and faster than the display: a frame every second
+    // animation frame, one each, and four within each.
+    for (const perFrame of [0.5, 1, 4]) {
+      for (let f = 0; f < 12; f++) {
+        for (let i = 0; i < Math.ceil(perFrame); i++) {
+          if (perFrame >= 1 || f % 2 === 0) {
+            r.feed();
+            fed += 1;
+            await endOfTask();
+          }
+        }
+        r.tick();
+      }
+    }
+    r.tick();
+    const frames = r.paints.map(([frame]) => frame);
+    assert.equal(new Set(frames).size, frames.length, `one paint per animation frame at most: ${frames}`);
+    assert.equal(r.paints.reduce((n, [, count]) => n + count, 0), fed, "every frame painted once");
+    assert.ok(r.paints.some(([, count]) => count === 4), "a fast sender's frames fold into one paint");
+    assert.equal(r.asked, 0, "quiet again once the frames stop");
+  });
+}
 
 test("a frame right after a paint waits for the next animation frame", async () => {
   const r = rig();
