@@ -55,11 +55,15 @@ FRESH_SCREEN_IN_THE_WAY = (
     "costs about 2.4 µs a glyph however the glyphs are grouped (trials: one text a row coloured on a "
     "scratch row 20-26 ms against 38 a word at a time, the text alone 24 ms, one text a colour no faster)")
 KEY_IN_THE_WAY = (
-    "the web view, by the stamps: 3 to 4 ms from the press to the page's write reaching the app; 1 to 2 ms "
-    "through the host and the pane to the frame reaching the app again; then 12 to 17 ms to the page's "
-    "paint, of which the wait for the next animation frame is about 9 (painting a frame at once when the "
-    "view has painted none for a refresh took the median from 22.8 to 14.4 ms in the drawer and from 23.9 "
-    "to 14.3 in a card, same run); xterm draws in its own process at about 1 ms")
+    "the web view, by the stamps (medians from the press, load 19 to 41). The echo of a key now paints at "
+    "once when the view has been quiet for an animation frame: in the same rounds that took the drawer's "
+    "median from 20.7 to 11.0 ms and the card's from 18.4 to 10.9. What is left: 3.5 ms to the page's write "
+    "reaching the app, 2.5 of them from GTK's key event through the web process and back; 1 to 1.5 ms "
+    "through the host and the pane to the frame leaving the app; about 3 ms for the frame's way into the "
+    "page (the page scheme's answer to the page taking it); about 2.5 ms for the page's paint and its "
+    "acknowledgement; the pixels 0.5 to 1 ms later. xterm draws in its own process at under 1 ms, so the "
+    "web view's two process hops of a key alone pass 3× xterm's; the tails follow the machine's load "
+    "(xterm's own p99 was 57 ms in the same run)")
 GOALS = [
     (r"vt_bench: run_ours/", "peer", 0.2, "≤ 0.2× the faster of libvterm and @xterm/headless",
      "against @xterm/headless, by the last profile (history lines now packed as they scroll off, no longer "

@@ -9,9 +9,13 @@ import { SmoothScroller } from "./scroller.js";
 import { DEFAULT_FAMILY, DEFAULT_PX, fontFields } from "./fonts.js";
 import { installPointer } from "./pointer.js";
 import { installInput } from "./input.js";
+import { paintPacer } from "./paint_pace.js";
 import { isMac } from "./platform.js";
 
 const IDLE_MS = 1200;
+// A frame this soon after the view's own input may be its echo, which the
+// terminal side sends at once for as long (see paint_pace.js).
+const ECHO_MS = 100;
 const MIN_THUMB = 18;
 const SHAPE_CLASS = { 2: "underline", 3: "beam", 4: "hollow" };
 
@@ -41,11 +45,11 @@ export function mountTerminalView(container, host, options = {}) {
   let lastCell = null;
   let wheelRest = 0;
   let queue = [];
-  let scheduled = null;
   let heldPlacements = null;
   let scrollKey = null;
   let idleTimer = null;
   let cursorPlaced = false;
+  let lastInput = -Infinity;
   let styleGeneration = 0;
 
   const writable = () => mounted && !readOnly;
@@ -116,7 +120,9 @@ export function mountTerminalView(container, host, options = {}) {
     size: () => size,
     hasSelection: false,
     write(text) {
-      if (writable() && !exited) host.write(text);
+      if (!writable() || exited) return;
+      lastInput = clock();
+      host.write(text);
     },
     writeKey(bytes) {
       if (exited) return;
@@ -198,13 +204,9 @@ export function mountTerminalView(container, host, options = {}) {
     queue = [];
   }
 
-  function schedulePaint() {
-    if (scheduled === null && mounted) scheduled = win.requestAnimationFrame(paint);
-  }
-
+  // Answers whether there was anything to paint.
   function paint() {
-    scheduled = null;
-    if (!mounted || queue.length === 0) return;
+    if (!mounted || queue.length === 0) return false;
     onRatio();
     const started = clock();
     let bytes = 0;
@@ -217,7 +219,7 @@ export function mountTerminalView(container, host, options = {}) {
     } catch (err) {
       dropQueue();
       showError(err instanceof Error ? err.message : String(err));
-      return;
+      return true;
     }
     const stats = { frames: queue.length, bytes, ms: clock() - started };
     dropQueue();
@@ -227,7 +229,9 @@ export function mountTerminalView(container, host, options = {}) {
     host.ack(header.seq >>> 0);
     applyHeader(header);
     host.onPaint?.(header, stats);
+    return true;
   }
+  const pacer = paintPacer(win, paint, () => clock() - lastInput < ECHO_MS);
 
   function applyHeader(h) {
     modes = h.modes;
@@ -369,8 +373,7 @@ export function mountTerminalView(container, host, options = {}) {
     if (!mounted) return;
     const hadFocus = doc.activeElement === input;
     mounted = false;
-    if (scheduled !== null) win.cancelAnimationFrame(scheduled);
-    scheduled = null;
+    pacer.stop();
     dropQueue();
     observer.disconnect();
     ratioQuery?.removeEventListener("change", onRatio);
@@ -398,7 +401,7 @@ export function mountTerminalView(container, host, options = {}) {
         return;
       }
       queue.push([buffer, start]);
-      schedulePaint();
+      pacer.want();
     },
     message,
     setStyle,

@@ -151,7 +151,72 @@ test("the canvas has no pixels before the first frame, and a new pixel ratio mak
   await browser.release(page);
 });
 
-test("three frames before an animation frame are painted in order and acknowledged once", async () => {
+test("an echo after a quiet animation frame paints before the next one; other output and floods paint once per animation frame", async () => {
+  const page = await mounted();
+  const frames = arrays(makeFrames({
+    cols: 20, rows: 3,
+    steps: [{ feed: "a" }, { frame: { seq: 1 } }, { feed: "b" }, { frame: { seq: 2 } }],
+  }));
+  const afterQuiet = (typed) => page.evaluate(async ([frames, typed]) => {
+    // Quiet: animation frames with nothing to paint.
+    await harness.nextPaint();
+    await harness.nextPaint();
+    harness.clear();
+    let animationFrame = false;
+    requestAnimationFrame(() => {
+      animationFrame = true;
+    });
+    if (typed) harness.view.key(new KeyboardEvent("keydown", { key: "a", cancelable: true }));
+    harness.feed(frames);
+    // The view's paint was queued by the feed, before this await's turn.
+    await null;
+    const atOnce = harness.take("ack");
+    const before = !animationFrame;
+    await harness.nextPaint();
+    return { before, atOnce, later: harness.take("ack") };
+  }, [frames, typed]);
+  // Output nobody typed for first: the view has had no input yet.
+  assert.deepEqual(await afterQuiet(false), { before: true, atOnce: [], later: [["ack", 2]] },
+    "output nobody typed for: in the animation frame");
+  assert.deepEqual(await afterQuiet(true), { before: true, atOnce: [["ack", 2]], later: [] },
+    "the echo of a key: both frames of the task in one paint, at once");
+
+  const flood = await page.evaluate(async (frames) => {
+    harness.clear();
+    let animationFrames = 0;
+    let counting = true;
+    const count = () => {
+      animationFrames += 1;
+      if (counting) requestAnimationFrame(count);
+    };
+    requestAnimationFrame(count);
+    // A sender faster than the display, a frame at each timer turn for
+    // twelve animation frames, each after a key, so that each may be an echo.
+    let fed = 0;
+    await new Promise((done) => {
+      const send = () => {
+        harness.view.key(new KeyboardEvent("keydown", { key: "a", cancelable: true }));
+        harness.view.feed(new Uint8Array(frames[fed % 2]));
+        fed += 1;
+        if (animationFrames < 12) setTimeout(send, 0);
+        else done();
+      };
+      send();
+    });
+    await harness.nextPaint();
+    await harness.nextPaint();
+    counting = false;
+    return { fed, animationFrames, batches: harness.take("onPaint").map(([, , stats]) => stats.frames) };
+  }, frames);
+  const painted = flood.batches.reduce((a, b) => a + b, 0);
+  assert.equal(painted, flood.fed, "every frame is painted once");
+  assert.ok(flood.batches.length <= flood.animationFrames + 1,
+    `${flood.batches.length} paints in ${flood.animationFrames} animation frames`);
+  assert.ok(flood.batches.some((n) => n > 1), `frames between animation frames fold into one paint: ${flood.batches}`);
+  await browser.release(page);
+});
+
+test("three frames fed together are painted in order and acknowledged once", async () => {
   const page = await mounted();
   const frames = makeFrames({
     cols: 20, rows: 3,
