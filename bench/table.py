@@ -75,8 +75,18 @@ GOALS = [
     (r"pane_bench: BM_PaneCat100MB", *SPEED_OF_READER),
     (r"kept_bench: BM_KeptCat100MB_Page", *SPEED_OF_READER),
     (r"kept_bench: BM_KeptYes8_FrameGaps", "value", 50.0, "longest gap ≤ 50 ms",
-     "not profiled: the median gap is one display refresh and the p99 about two; the longest are single "
-     "stalls of the page's thread that come and go from run to run on a loaded machine"),
+     "by the last profile (load 15-40 of other work): the median gap is one display refresh; the longest "
+     "are stalls of the app's main thread, which drives the page's display refresh: blocked for 100-320 ms "
+     "in WebKit's allocator recommitting pages (madvise MADV_DODUMP, which takes the process's mapping lock "
+     "to write) behind WebKit's IPC thread mapping and unmapping a shared-memory segment for about two "
+     "messages per frame delivered (as many as the page's pulls and acks), while a holder waits for a processor: "
+     "each keeper host and each shell is a scheduling group of its own, the app with its page one group; "
+     "the rest show no main-loop stall, frames arriving all along and no animation frame. With the same "
+     "eight hosts printing but their frames not passed to the page, or with `yes` to /dev/null, the "
+     "longest gap was 32-47 ms in five runs of six, so the cost is in bringing frames to the page. Neither the app's "
+     "own work per frame nor its heap (no mmap or brk churn on its threads) stands in the way; one pull per "
+     "page for all its channels and the acks of one animation frame in one call would send two messages per "
+     "animation frame, not per frame (195 frames a second here)"),
     (r"keeper host: cat \d+ MB to \d+ viewer", *SPEED_OF_READER),
     (r"keeper host: cat \d+ MB to 1 viewer", "peer", 0.8, "≤ 0.8× tmux"),
     (r"keeper host: cat \d+ MB to 16 viewer", "peer", 0.5, "≤ 0.5× tmux"),

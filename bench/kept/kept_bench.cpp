@@ -281,11 +281,20 @@ const Run& the_run() {
     (void)fw->create_window({.label = "main", .title = "Ombrel", .size = {1200, 800}},
                             {.label = "drawer-term", .url = framework::App::page_url("term.html")});
 
+    // One turn of the main loop as the app's own loop runs it: waiting for
+    // its sources (here at most 2 ms), not spinning. The app's main thread
+    // sleeps between events; a loop that spins would hold a processor the
+    // app never holds.
+    appkit::RunLoopTimer tick;
+    auto turn = [&] {
+      tick.set_next_fire_date(appkit::absolute_time_now() + 0.002);
+      appkit::run_once(true);
+    };
     auto eval = [&](const std::string& expr) -> json {
       auto out = std::make_shared<std::optional<std::string>>();
       (void)fw->webview("drawer-term")->eval("JSON.stringify(" + expr + ")", [out](std::string j) { *out = j; });
       auto until = Clock::now() + 2s;
-      while (!out->has_value() && Clock::now() < until) appkit::run_once(false);
+      while (!out->has_value() && Clock::now() < until) turn();
       if (!out->has_value()) return nullptr;
       auto v = json::parse(**out, nullptr, false);
       if (v.is_string()) v = json::parse(v.get<std::string>(), nullptr, false);
@@ -294,7 +303,7 @@ const Run& the_run() {
     auto pump_until = [&](auto done, std::chrono::seconds limit) {
       auto until = Clock::now() + limit;
       while (Clock::now() < until) {
-        for (int i = 0; i < 50; ++i) appkit::run_once(false);
+        for (int i = 0; i < 10; ++i) turn();
         if (done()) return true;
       }
       return false;
@@ -425,7 +434,7 @@ const Run& the_run() {
       (void)eval("(window.__FRAMEWORK__.invoke('kept_close', {id: " + id.dump() + "}), 0)");
     pump_until([] { return false; }, 2s);
     std::error_code ec;
-    fs::remove(root / "big.txt", ec);
+    fs::remove_all(root, ec);
     return r;
   }();
   return run;
@@ -462,7 +471,7 @@ void BM_KeptCat100MB_PtyReader(benchmark::State& state) {
   state.counters["bytes_per_second"] = reader.bytes / reader.seconds;
 }
 
-// The longest gap is the measure; the goal holds it to 100 ms.
+// The longest gap is the measure; the goal holds it to 50 ms.
 void BM_KeptYes8_FrameGaps(benchmark::State& state) {
   const auto& g = the_run().gaps;
   if (!the_run().error.empty()) return state.SkipWithError(the_run().error.c_str());

@@ -11,6 +11,7 @@
 
 #include "base/escape.h"
 #include "base/file.h"
+#include "base/utf8.h"
 
 namespace applog {
 namespace {
@@ -21,9 +22,6 @@ std::mutex& log_mutex() {
   static std::mutex mu;
   return mu;
 }
-
-// Longest helper line kept whole; a longer one is logged in pieces of this size.
-constexpr std::size_t kMaxCopiedLine = 64 * 1024;
 
 }  // namespace
 
@@ -80,25 +78,40 @@ Sink sink(std::function<std::filesystem::path()> log_file) {
 void copy_helper_stderr(std::filesystem::path log_file, int fd) {
   char buf[8192];
   std::string line;
-  auto flush = [&] {
+  line.reserve(kHelperLineBytes + 1);
+  // After a cut the rest of that line is read and dropped up to its newline,
+  // so one endless line costs one log line and no more memory than the bound.
+  bool dropping = false;
+  auto log = [&](std::string_view text, bool cut) {
+    write(log_file, "helper stderr: " + outside(text) + (cut ? kCutMark : ""));
+  };
+  auto end_line = [&] {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    write(log_file, "helper stderr: " + outside(line));
-    line.clear();
+    log(line, false);
   };
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of file, or a read error that ends the pipe for us
     for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == '\n') {
-        flush();
-      } else {
-        line.push_back(buf[i]);
-        if (line.size() >= kMaxCopiedLine) flush();
+      const char c = buf[i];
+      if (c == '\n') {
+        if (!dropping) end_line();
+        line.clear();
+        dropping = false;
+      } else if (!dropping) {
+        line.push_back(c);
+        // The byte past the bound tells a long line from one that ends at
+        // it, unless it is a carriage return that may still be its line end.
+        if (line.size() > kHelperLineBytes && !(line.size() == kHelperLineBytes + 1 && c == '\r')) {
+          log(base::utf8::cut(line, kHelperLineBytes), true);
+          line.clear();
+          dropping = true;
+        }
       }
     }
   }
-  if (!line.empty()) flush();
+  if (!dropping && !line.empty()) end_line();
   ::close(fd);
 }
 

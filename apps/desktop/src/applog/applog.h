@@ -3,6 +3,7 @@
 // Writing never fails its caller; a line that cannot be written is lost.
 //
 // Tier: foundation — uses only other foundation modules.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,8 +37,14 @@ using Sink = std::function<void(std::string_view)>;
 Sink sink(std::function<std::filesystem::path()> log_file);
 
 // Copies a helper's standard error into the log, one "helper stderr: {}" line
-// per line read, until end of file; owns and closes `fd`.
+// per line read, until end of file; owns and closes `fd`. A line longer than
+// `kHelperLineBytes` (without its line end) is logged cut to that many bytes,
+// at a character boundary, with `kCutMark` after it, as soon as its next byte
+// arrives; the rest of it is read and dropped up to its newline.
 void copy_helper_stderr(std::filesystem::path log_file, int fd);
+inline constexpr std::size_t kHelperLineBytes = 64 * 1024;
+inline constexpr const char* kCutMark =
+    " [cut: the line goes on past 64 KiB; the rest is left out]";
 
 // The size above which the log is moved aside.
 inline constexpr std::uintmax_t kRotateAbove = 1'048'576;

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -149,22 +151,122 @@ TEST_F(AppLog, SinkEscapesOutsideTextSoItCannotForgeALine) {
   EXPECT_NE(text.find("bad\\n2000-01-01T00:00:00Z forged"), std::string::npos);
 }
 
-TEST_F(AppLog, HelperStderrCopierLogsEachLineUntilEndOfFile) {
+// The helper's standard error through a pipe, as `send` writes it, and the
+// texts of the lines it made, without their stamps.
+class HelperStderr : public AppLog {
+ protected:
+  std::vector<std::string> copy(const std::function<void(int)>& send) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    std::thread copier(applog::copy_helper_stderr, log_, fds[0]);
+    send(fds[1]);
+    ::close(fds[1]);
+    copier.join();
+    return lines();
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(read(log_));
+    for (std::string l; std::getline(in, l);) out.push_back(l.substr(21));
+    return out;
+  }
+  static void put(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      ASSERT_GT(n, 0);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // One byte a write, each read by the copier before the next is sent.
+  static void trickle(int fd, std::string_view bytes) {
+    for (char c : bytes) {
+      put(fd, std::string_view(&c, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  static std::string logged(std::string_view text) { return "helper stderr: " + std::string(text); }
+  static std::string cut(std::string_view text) { return logged(text) + applog::kCutMark; }
+};
+
+TEST_F(HelperStderr, CopiesEachLineUntilEndOfFile) {
+  auto got = copy([](int fd) { put(fd, "first line\nsecond \x1b[31mred\r\nno newline at end"); });
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], "helper stderr: first line");
+  EXPECT_EQ(got[1], "helper stderr: second \\x1b[31mred");
+  EXPECT_EQ(got[2], "helper stderr: no newline at end");
+}
+
+// A line is kept whole up to the bound and cut past it, with the rest dropped
+// up to its newline; the next line is whole again, whether the bytes come in
+// one write or one at a time around the bound.
+TEST_F(HelperStderr, LongLinesAreCutAtTheBoundAndTheirRestDropped) {
+  const std::size_t limit = applog::kHelperLineBytes;
+  const std::string a(limit - 1, 'a'), b(limit, 'b'), c(limit + 1, 'c');
+  // "é" (2 bytes) across the bound: the cut leaves the whole character out.
+  const std::string wide = std::string(limit - 1, 'w') + "\xc3\xa9" + "tail";
+  const std::string mb(1 << 20, 'm');
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"limit - 1", a + "\nnext\n", {logged(a), logged("next")}},
+      {"limit", b + "\nnext\n", {logged(b), logged("next")}},
+      {"limit with CR LF", b + "\r\nnext\n", {logged(b), logged("next")}},
+      {"limit + 1", c + "\nnext\n", {cut(c.substr(0, limit)), logged("next")}},
+      {"limit, CR and more", b + "\rx\nnext\n", {cut(b), logged("next")}},
+      {"a character across the bound",
+       wide + "\nnext\n",
+       {cut(wide.substr(0, limit - 1)), logged("next")}},
+      {"1 MiB", mb + "\nnext\n", {cut(mb.substr(0, limit)), logged("next")}},
+      {"limit + 1 at end of file", c, {cut(c.substr(0, limit))}},
+      {"limit at end of file", b, {logged(b)}},
+  };
+  for (const auto& k : cases) {
+    for (bool slow : {false, true}) {
+      fs::remove(log_);
+      auto got = copy([&](int fd) {
+        if (!slow) return put(fd, k.sent);
+        // A slow sender: the bytes around the bound, one at a time.
+        const std::size_t from = limit - 3, to = std::min(k.sent.size(), limit + 4);
+        put(fd, k.sent.substr(0, from));
+        trickle(fd, k.sent.substr(from, to - from));
+        put(fd, k.sent.substr(to));
+      });
+      ASSERT_EQ(got.size(), k.want.size()) << k.name << (slow ? ", slow" : "");
+      for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], k.want[i]) << k.name << (slow ? ", slow" : "") << ", line " << i;
+    }
+  }
+}
+
+std::size_t rss_bytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string l; std::getline(in, l);)
+    if (l.starts_with("VmRSS:")) return std::stoul(l.substr(6)) * 1024;
+  return 0;
+}
+
+// A helper that writes one line forever: it is logged once, cut, as soon as
+// it passes the bound, and the copier's memory stays put however much follows.
+TEST_F(HelperStderr, AnEndlessLineIsLoggedOnceAndHeldToTheBound) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   std::thread copier(applog::copy_helper_stderr, log_, fds[0]);
-  std::string out = "first line\nsecond \x1b[31mred\r\nno newline at end";
-  ASSERT_EQ(::write(fds[1], out.data(), out.size()), static_cast<ssize_t>(out.size()));
+  const std::string block(1 << 20, 'e');
+  put(fds[1], block);
+  for (int i = 0; i < 200 && lines().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::size_t before = rss_bytes();
+  for (int i = 0; i < 256; ++i) put(fds[1], block);  // a quarter of a GiB, no newline
+  const std::size_t after = rss_bytes();
+  EXPECT_LT(after, before + (16u << 20)) << "the copier holds what it drops";
+  EXPECT_EQ(lines(), std::vector<std::string>{cut(block.substr(0, applog::kHelperLineBytes))});
+  put(fds[1], "\nafter\n");
   ::close(fds[1]);
   copier.join();
-  std::string text = read(log_);
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l.substr(21));
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "helper stderr: first line");
-  EXPECT_EQ(lines[1], "helper stderr: second \\x1b[31mred");
-  EXPECT_EQ(lines[2], "helper stderr: no newline at end");
+  EXPECT_EQ(lines(), (std::vector<std::string>{cut(block.substr(0, applog::kHelperLineBytes)),
+                                               logged("after")}));
 }
 
 }  // namespace
