@@ -18,7 +18,7 @@ std::string clean_name(std::string_view name) {
   // Kept characters, white space as blanks, and no run of blanks.
   std::u32string kept;
   for (std::size_t i = 0; i < name.size();) {
-    char32_t c = vsl_settings::text::next_code_point(name, i);
+    char32_t c = base::utf8::next(name, i);
     if (vsl_settings::text::is_space(c)) c = U' ';
     bool keep = base::utf8::letter_or_digit(c) ||
                 (c < 0x80 && kKept.find(static_cast<char>(c)) != kKept.npos);
