@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto root_before = tree(place.root);
   // Small limits, so a few bytes cannot make each run write gigabytes.
   const update::Limits limits{.archive = 1 << 20, .unpacked = 1 << 20, .entries = 256};
-  const std::string archive = fuzz::gzip({reinterpret_cast<const char*>(data), size});
+  const std::string archive = support::gzip({reinterpret_cast<const char*>(data), size});
 
   auto ok = update::swap_in(place.installed, archive, limits);
   const auto beside = [&] {

@@ -25,7 +25,7 @@ void read_all(std::string_view gz) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  read_all(fuzz::gzip(bytes));
+  read_all(support::gzip(bytes));
   read_all(bytes);
   return 0;
 }

@@ -4,44 +4,16 @@
 // paints, and no operation may fail on any screen size (a one-row screen
 // included).
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "base/clock.h"
-#include "frame_reader.h"
 #include "term/ghostty.h"
+#include "terminal_engine.h"
 
 using namespace vsl_term;
 using namespace vsl_term::engine;
-
-namespace {
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "ghostty_engine_fuzz: %s\n", what);
-    abort();
-  }
-}
-
-frame_reader::Frame read(const frame::Bytes& out) {
-  auto frame = frame_reader::read(out);
-  if (!frame) {
-    fprintf(stderr, "ghostty_engine_fuzz: %s\n", frame.error().c_str());
-    abort();
-  }
-  return *frame;
-}
-
-bool looks_same(const frame_reader::Canvas::Cell& a, const frame_reader::Canvas::Cell& b) {
-  constexpr std::uint16_t kDrawn = 0x04 | 0x08 | 0x40;
-  if (a.code != b.code || a.bg != b.bg || (a.flags & kDrawn) != (b.flags & kDrawn)) return false;
-  bool blank = a.code == ' ' || a.code == 0;
-  return blank ? (!(a.flags & 0x0C) || a.fg == b.fg) : a.fg == b.fg && a.flags == b.flags;
-}
-
-}  // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static base::ManualClock clock;
@@ -51,16 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   frame_reader::Canvas canvas;
   std::uint32_t seq = 0;
 
-  std::string_view in(reinterpret_cast<const char*>(data), size);
-  while (!in.empty()) {
-    unsigned char op = static_cast<unsigned char>(in.front());
-    in.remove_prefix(1);
-    auto arg = [&](unsigned mod) -> unsigned {
-      if (in.empty()) return 0;
-      unsigned v = static_cast<unsigned char>(in.front());
-      in.remove_prefix(1);
-      return v % mod;
-    };
+  fuzz::Ops in(data, size);
+  auto arg = [&](unsigned mod) { return in.arg(mod); };
+  while (in.more()) {
+    const unsigned op = in.op();
     switch (op % 14) {
       case 0:
         engine.resize(static_cast<std::uint16_t>(arg(40)), static_cast<std::uint16_t>(arg(12)));
@@ -69,8 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine.scroll(arg(2) ? kScrollToBottom : static_cast<std::int32_t>(arg(64)) - 32);
         break;
       case 2:
-        engine.select_start(static_cast<std::uint16_t>(arg(64)), static_cast<std::uint16_t>(arg(16)),
-                            Side(arg(2)), SelectionKind(arg(3)));
+        engine.select_start(static_cast<std::uint16_t>(arg(64)),
+                            static_cast<std::uint16_t>(arg(16)), Side(arg(2)),
+                            SelectionKind(arg(3)));
         break;
       case 3:
         engine.select_extend(static_cast<std::uint16_t>(arg(64)),
@@ -81,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine.select_clear();
         break;
       case 5:
-        (void)engine.link_at(static_cast<std::uint16_t>(arg(64)), static_cast<std::uint16_t>(arg(16)));
+        (void)engine.link_at(static_cast<std::uint16_t>(arg(64)),
+                             static_cast<std::uint16_t>(arg(16)));
         break;
       case 6: {
         engine.mark_cursor(arg(256));
@@ -110,12 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine.set_default_cursor(static_cast<std::uint8_t>(arg(5)));
         break;
       case 10:
-        (void)engine.mouse_report(input::MouseEvent{
-            .col = static_cast<std::uint16_t>(arg(64)),
-            .row = static_cast<std::uint16_t>(arg(16)),
-            .kind = static_cast<input::MouseKind>(arg(7)),
-            .held = static_cast<std::uint8_t>(arg(3)),
-            .button = static_cast<std::uint8_t>(arg(3))});
+        (void)engine.mouse_report(input::MouseEvent{.col = static_cast<std::uint16_t>(arg(64)),
+                                                    .row = static_cast<std::uint16_t>(arg(16)),
+                                                    .kind = static_cast<input::MouseKind>(arg(7)),
+                                                    .held = static_cast<std::uint8_t>(arg(3)),
+                                                    .button = static_cast<std::uint8_t>(arg(3))});
         (void)engine.paste_bytes("paste\x1b[201~");
         break;
       case 11:
@@ -129,30 +96,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           check(open && !full && out.empty(), "no frame outside an update");
           break;
         }
-        auto frame = read(out);
+        auto frame = fuzz::read(out);
         canvas.apply(frame);
         // A resize ends an update, so even the held screen has the engine's size.
         check(frame.cols == engine.size().cols && frame.rows == engine.size().rows, "frame size");
         if (open) break;  // a forced frame shows the held screen
         check(engine.snapshot(out, ++seq, true), "no full frame");
         frame_reader::Canvas fresh;
-        fresh.apply(read(out));
-        for (std::uint16_t r = 0; r < fresh.rows(); ++r)
-          for (std::uint16_t c = 0; c < fresh.cols(); ++c)
-            if (!looks_same(fresh.at(c, r), canvas.at(c, r))) {
-              fprintf(stderr, "row %u col %u: \"%s\" against \"%s\"\n", r, c,
-                      canvas.row_text(r).c_str(), fresh.row_text(r).c_str());
-              check(false, "partial frames painted another screen");
-            }
+        fresh.apply(fuzz::read(out));
+        fuzz::same_screen(canvas, fresh);
         break;
       }
       default: {
-        // Output up to the next 0xFF, with a synchronized update now and then.
-        std::size_t end = in.find('\xff');
-        std::size_t n = end == std::string_view::npos ? in.size() : end;
-        if (op % 14 == 13 && n > 0) engine.feed("\x1b[?2026h", events);
-        engine.feed(in.substr(0, n), events);
-        in.remove_prefix(n);
+        // Output, with a synchronized update now and then.
+        const std::string_view output = in.output();
+        if (op % 14 == 13 && !output.empty()) engine.feed("\x1b[?2026h", events);
+        engine.feed(output, events);
         events.clear();
         break;
       }
@@ -163,6 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine.scroll(kScrollToBottom);
   engine.select_clear();
   check(engine.snapshot(out, ++seq, true), "no final frame");
-  canvas.apply(read(out));
+  canvas.apply(fuzz::read(out));
   return 0;
 }

@@ -116,6 +116,21 @@ bool letter_or_digit(char32_t cp) {
   }
 }
 
+char32_t next(std::string_view text, std::size_t& i) {
+  const std::size_t n = char_len(text, i);
+  if (n == 0) {
+    ++i;
+    return 0xFFFD;
+  }
+  // The lead byte's own bits, by length, then six from each continuation byte.
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = static_cast<unsigned char>(text[i]) & kLeadBits[n];
+  for (std::size_t k = 1; k < n; ++k)
+    cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  i += n;
+  return cp;
+}
+
 std::string sanitize(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -19,6 +19,10 @@ std::string_view cut(std::string_view text, std::size_t max_bytes);
 // a character between two reads.
 std::size_t incomplete_tail(std::string_view text);
 
+// Decodes the character at `text[i]` and moves `i` past it; an ill-formed or
+// cut-off sequence decodes as U+FFFD and moves `i` one byte on.
+char32_t next(std::string_view text, std::size_t& i);
+
 // `text` with every ill-formed sequence replaced by U+FFFD.
 std::string sanitize(std::string_view text);
 

@@ -36,7 +36,7 @@ std::vector<std::string> split_args(std::string_view line) {
   bool started = false, quoted = false;
   for (std::size_t i = 0; i < line.size();) {
     std::size_t at = i;
-    char32_t c = text::next_code_point(line, i);
+    char32_t c = base::utf8::next(line, i);
     if (c == U'"') {
       quoted = !quoted;
       started = true;

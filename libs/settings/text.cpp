@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "base/utf8.h"
+
 namespace vsl_settings::text {
 
 bool is_space(char32_t c) {
@@ -26,24 +28,12 @@ bool is_space(char32_t c) {
   }
 }
 
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  utf8proc_int32_t cp = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  if (n <= 0) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += static_cast<std::size_t>(n);
-  return static_cast<char32_t>(cp);
-}
-
 std::string_view trim(std::string_view s) {
   // Find the first and one past the last code point that is not white space.
   std::size_t begin = s.size(), end = 0;
   for (std::size_t i = 0; i < s.size();) {
     std::size_t at = i;
-    char32_t c = next_code_point(s, i);
+    char32_t c = base::utf8::next(s, i);
     if (!is_space(c)) {
       if (begin == s.size()) begin = at;
       end = i;
@@ -56,11 +46,9 @@ std::string lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    char32_t c = next_code_point(s, i);
-    auto low = utf8proc_tolower(static_cast<utf8proc_int32_t>(c));
-    utf8proc_uint8_t buf[4];
-    auto n = utf8proc_encode_char(low, buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+    char32_t c = base::utf8::next(s, i);
+    base::utf8::append(out,
+                       static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
   }
   return out;
 }

@@ -18,8 +18,4 @@ std::string lower(std::string_view s);
 // True when `a` and `b` are equal once ASCII letters are folded.
 bool equal_ascii_nocase(std::string_view a, std::string_view b);
 
-// Decodes the code point at `s[i]` and moves `i` past it; an ill-formed byte
-// decodes as U+FFFD and advances by one.
-char32_t next_code_point(std::string_view s, std::size_t& i);
-
 }  // namespace vsl_settings::text

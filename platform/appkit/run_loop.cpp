@@ -15,7 +15,6 @@ namespace {
 struct Observer {
   unsigned mask;
   std::int64_t order;
-  std::uint64_t seq;
   std::function<void(Activity)> callout;
 };
 
@@ -40,11 +39,11 @@ bool is_main_thread() {
 }
 
 void add_observer(unsigned mask, std::int64_t order, std::function<void(Activity)> callout) {
-  static std::uint64_t seq = 0;
+  // After every observer of the same order, so ties run in the order added.
   auto& list = observers();
-  list.push_back({mask, order, seq++, std::move(callout)});
-  std::stable_sort(list.begin(), list.end(),
-                   [](const Observer& a, const Observer& b) { return a.order < b.order; });
+  auto at = std::upper_bound(list.begin(), list.end(), order,
+                             [](std::int64_t o, const Observer& b) { return o < b.order; });
+  list.insert(at, {mask, order, std::move(callout)});
 }
 
 void wake_up() {

@@ -103,6 +103,14 @@ void fed_loop(Fed& fed, const Options& options, const Flags& flags, speech::Tran
   }
 }
 
+// Whether the capture failed; its error is then sent, which ends the session.
+bool capture_failed(ErrorSlot& slot, const EventFn& events) {
+  auto message = slot.take();
+  if (!message) return false;
+  send(events, event::Error{StartError{std::move(*message), StartError::Kind::NoMic}});
+  return true;
+}
+
 // The recording of a dictation session.
 struct Recording {
   std::vector<float> samples;
@@ -136,10 +144,7 @@ void dictation_loop(Queue& queue, ErrorSlot& slot, const Options& options, const
   Partials partials(options.partials, clock);
   for (;;) {
     const bool stop = flags.stop->load();
-    if (auto message = slot.take()) {
-      send(events, event::Error{StartError{std::move(*message), StartError::Kind::NoMic}});
-      return;
-    }
+    if (capture_failed(slot, events)) return;
     if (stop && options.echo && !flags.cancel->load()) std::this_thread::sleep_for(kEchoSettle);
     rec.append(queue.take());
 
@@ -190,10 +195,7 @@ void mic_lines_loop(Queue& queue, ErrorSlot& slot, const Options& options, const
   Partials partials(options.partials, clock);
   for (;;) {
     const bool stop = flags.stop->load();
-    if (auto message = slot.take()) {
-      send(events, event::Error{StartError{std::move(*message), StartError::Kind::NoMic}});
-      return;
-    }
+    if (capture_failed(slot, events)) return;
     auto samples = queue.take();
     if (flags.hearing->load()) {
       cutter.tail_deadline.reset();

@@ -115,7 +115,7 @@ std::expected<Speech, StartError> Speech::open(const std::filesystem::path& mode
   options.language = std::string(language);
   options.timestamps = platform::speech::Timestamps::None;
   options.style = mode == Mode::Dictation ? platform::speech::Style::Clean : platform::speech::Style::Verbatim;
-  return Speech(std::move(*session), std::move(options), model_path, threads, trace_on());
+  return Speech(std::move(*session), std::move(options), trace_on());
 }
 
 std::string Speech::transcribe(std::span<const float> samples, Pass pass) {

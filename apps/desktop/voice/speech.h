@@ -32,14 +32,10 @@ class Speech final : public Transcriber {
   std::string transcribe(std::span<const float> samples, Pass pass) override;
 
  private:
-  Speech(platform::speech::Session session, platform::speech::RunOptions options,
-         std::filesystem::path path, std::int32_t threads, bool trace)
-      : session_(std::move(session)), options_(std::move(options)), path_(std::move(path)),
-        threads_(threads), trace_(trace) {}
+  Speech(platform::speech::Session session, platform::speech::RunOptions options, bool trace)
+      : session_(std::move(session)), options_(std::move(options)), trace_(trace) {}
   platform::speech::Session session_;
   platform::speech::RunOptions options_;
-  std::filesystem::path path_;
-  std::int32_t threads_;
   bool trace_;
 };
 

@@ -80,6 +80,31 @@ TEST(Utf8, LetterOrDigitGoesByGeneralCategory) {
     EXPECT_EQ(base::utf8::letter_or_digit(c.cp), c.want) << std::hex << std::uint32_t(c.cp);
 }
 
+TEST(Utf8, NextDecodesEachLengthAndStepsOverAnIllFormedByte) {
+  struct Case {
+    std::string text;
+    std::u32string want;  // what successive calls give
+  } cases[] = {
+      {"a\x7F", U"a\x7F"},
+      {"\xC2\x80\xDF\xBF", U"\x80\x7FF"},
+      {"\xE0\xA0\x80\xEF\xBF\xBF", U"\x800\xFFFF"},
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", U"\x10000\x10FFFF"},
+      // Overlong, surrogate, past U+10FFFF, a stray continuation, a lead
+      // byte cut off by the end or by another character: one U+FFFD a byte.
+      {"\xC0\xAF", U"\xFFFD\xFFFD"},
+      {"\xED\xA0\x80", U"\xFFFD\xFFFD\xFFFD"},
+      {"\xF4\x90\x80\x80", U"\xFFFD\xFFFD\xFFFD\xFFFD"},
+      {"\x80z", U"\xFFFDz"},
+      {"\xE6\x97", U"\xFFFD\xFFFD"},
+      {"\xC3\"", U"\xFFFD\""},
+  };
+  for (const auto& c : cases) {
+    std::u32string got;
+    for (std::size_t i = 0; i < c.text.size();) got += base::utf8::next(c.text, i);
+    EXPECT_EQ(got, c.want) << c.text.size();
+  }
+}
+
 TEST(Utf8, SanitizeReplacesIllFormedBytes) {
   EXPECT_EQ(base::utf8::sanitize("a\xFF" "b\xE6\x97"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
   EXPECT_EQ(base::utf8::sanitize("日本"), "日本");

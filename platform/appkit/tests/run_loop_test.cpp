@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(RunLoop, ObserversFrameEveryTurnInOrder) {
+TEST(RunLoop, ObserversFrameEveryTurnInOrderTiesAsAdded) {
   appkit::Application::shared();
   std::vector<std::string> seen;
   bool on = true;
@@ -24,10 +24,15 @@ TEST(RunLoop, ObserversFrameEveryTurnInOrder) {
                          if (on)
                            seen.push_back(a == appkit::kAfterWaiting ? "after" : "before-early");
                        });
+  // The same order as the first: it runs after it.
+  appkit::add_observer(appkit::kBeforeWaiting, 10, [&](appkit::Activity) {
+    if (on) seen.push_back("before-tied");
+  });
   appkit::main_queue::async([&] { seen.push_back("work"); });
   appkit::run_once(false);
   on = false;
-  EXPECT_EQ(seen, (std::vector<std::string>{"before-early", "before-late", "after", "work"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"before-early", "before-late", "before-tied", "after",
+                                            "work"}));
 }
 
 TEST(MainQueue, AsyncWaitsForTheLoopAndSyncFromAnotherThreadWaits) {

@@ -35,6 +35,8 @@ TEST(Args, RefusalsExitTwoWithTheUsage) {
        "--corner: one of top-right, bottom-right, top-left, bottom-left, not \"Top-Right\""},
       {{"--title=x"}, "unknown argument \"--title=x\""},
       {{"--title", "x", "a\"b\\c\td\x01\xC3\xA9"}, "unknown argument \"a\\\"b\\\\c\\td\\u{1}\xC3\xA9\""},
+      // A broken lead byte shows as U+FFFD and takes no quote after it along.
+      {{"--title", "x", "\xC3\"\xE6\x97"}, "unknown argument \"\xEF\xBF\xBD\\\"\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
     Process p(c.args);

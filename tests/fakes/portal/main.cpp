@@ -17,6 +17,8 @@
 #include <fstream>
 #include <string>
 
+#include "fakes/bus/bus.h"
+
 namespace {
 
 const char* const kXml = R"(<node>
@@ -49,10 +51,7 @@ guint32 scheme = 0;
 GDBusConnection* bus = nullptr;
 
 void note(const std::string& line) {
-  if (FILE* f = std::fopen(record_path.c_str(), "a")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
-  }
+  fake_bus::note(record_path, line);
 }
 
 guint32 read_scheme() {
@@ -119,25 +118,11 @@ int main(int argc, char** argv) {
   scheme_path = argv[1];
   record_path = argv[2];
   scheme = read_scheme();
-  GError* error = nullptr;
-  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::fprintf(stderr, "fake-portal: %s\n", error->message);
-    return 1;
-  }
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
-  static const GDBusInterfaceVTable vtable = {on_call, on_property, nullptr, {}};
-  g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", info->interfaces[0],
-                                    &vtable, nullptr, nullptr, nullptr);
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  bus = fake_bus::session("fake-portal");
+  if (!bus) return 1;
   g_unix_signal_add(SIGHUP, on_hangup, nullptr);
-  g_bus_own_name_on_connection(
-      bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, gpointer) { note("ready"); },
-      [](GDBusConnection*, const gchar*, gpointer loop) {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      },
-      loop, nullptr);
-  g_main_loop_run(loop);
+  static const GDBusInterfaceVTable vtable = {on_call, on_property, nullptr, {}};
+  fake_bus::serve(bus, kXml, "/org/freedesktop/portal/desktop", vtable,
+                  "org.freedesktop.portal.Desktop", record_path);
   return 0;
 }

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+#include "fakes/bus/bus.h"
+
 namespace {
 
 const char* const kXml = R"(<node>
@@ -32,10 +34,7 @@ bool refuse = false;
 guint32 next_cookie = 7;
 
 void note(const std::string& line) {
-  if (FILE* f = std::fopen(record_path.c_str(), "a")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
-  }
+  fake_bus::note(record_path, line);
 }
 
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -68,24 +67,10 @@ int main(int argc, char** argv) {
   }
   record_path = argv[1];
   refuse = argc > 2 && std::string(argv[2]) == "refuse";
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::fprintf(stderr, "fake-screensaver: %s\n", error->message);
-    return 1;
-  }
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  GDBusConnection* bus = fake_bus::session("fake-screensaver");
+  if (!bus) return 1;
   static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-  g_dbus_connection_register_object(bus, "/org/freedesktop/ScreenSaver", info->interfaces[0],
-                                    &vtable, nullptr, nullptr, nullptr);
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_bus_own_name_on_connection(
-      bus, "org.freedesktop.ScreenSaver", G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, gpointer) { note("ready"); },
-      [](GDBusConnection*, const gchar*, gpointer loop) {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      },
-      loop, nullptr);
-  g_main_loop_run(loop);
+  fake_bus::serve(bus, kXml, "/org/freedesktop/ScreenSaver", vtable, "org.freedesktop.ScreenSaver",
+                  record_path);
   return 0;
 }

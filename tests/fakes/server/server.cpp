@@ -16,9 +16,7 @@
 
 namespace fakes {
 namespace fs = std::filesystem;
-namespace {
 
-// A self-signed certificate for 127.0.0.1 and its key, as PEM files.
 void make_certificate(const fs::path& cert, const fs::path& key) {
   EVP_PKEY* pkey = EVP_EC_gen("P-256");
   X509* x = X509_new();
@@ -50,8 +48,6 @@ void make_certificate(const fs::path& cert, const fs::path& key) {
   X509_free(x);
   EVP_PKEY_free(pkey);
 }
-
-}  // namespace
 
 Server::Server(Scheme scheme, int port) {
   char tmpl[] = "/tmp/fake-server-XXXXXX";

@@ -25,6 +25,10 @@ class DataSink;
 
 namespace fakes {
 
+// A self-signed certificate for 127.0.0.1, a CA of its own, and its key, as
+// PEM files.
+void make_certificate(const std::filesystem::path& cert, const std::filesystem::path& key);
+
 class Server {
  public:
   enum class Scheme { Http, Https };

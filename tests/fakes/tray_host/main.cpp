@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/bus/bus.h"
+
 namespace {
 
 const char* const kWatcherXml = R"(<node>
@@ -45,10 +47,7 @@ std::string record_path;
 std::vector<std::string> items;
 
 void note(const std::string& line) {
-  if (FILE* f = std::fopen(record_path.c_str(), "a")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
-  }
+  fake_bus::note(record_path, line);
 }
 
 void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*,
@@ -81,19 +80,9 @@ GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*
 }
 
 int watch(GDBusConnection* bus) {
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
   static const GDBusInterfaceVTable vtable = {on_call, on_property, nullptr, {}};
-  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
-                                    nullptr, nullptr, nullptr);
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_bus_own_name_on_connection(
-      bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, gpointer) { note("ready"); },
-      [](GDBusConnection*, const gchar*, gpointer loop) {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      },
-      loop, nullptr);
-  g_main_loop_run(loop);
+  fake_bus::serve(bus, kWatcherXml, "/StatusNotifierWatcher", vtable,
+                  "org.kde.StatusNotifierWatcher", record_path);
   return 0;
 }
 
@@ -230,12 +219,8 @@ int main(int argc, char** argv) {
                  "usage: fake-tray-host watch <record file> | menu <item> | click <item> <label>\n");
     return 2;
   }
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::fprintf(stderr, "fake-tray-host: %s\n", error->message);
-    return 1;
-  }
+  GDBusConnection* bus = fake_bus::session("fake-tray-host");
+  if (!bus) return 1;
   if (mode == "watch") {
     record_path = argv[2];
     return watch(bus);

@@ -1,7 +1,5 @@
 #include "bridge/enrol.h"
 
-#include <utf8proc.h>
-
 #include <fmt/format.h>
 
 #include "base/utf8.h"
@@ -10,12 +8,6 @@
 namespace bridge {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  utf8proc_uint8_t bytes[4];
-  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), bytes);
-  out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
-}
 
 constexpr std::string_view kKept = " -_.,&()!#+'";
 constexpr std::size_t kMaxName = 60;
@@ -26,7 +18,7 @@ std::string clean_name(std::string_view name) {
   // Kept characters, white space as blanks, and no run of blanks.
   std::u32string kept;
   for (std::size_t i = 0; i < name.size();) {
-    char32_t c = vsl_settings::text::next_code_point(name, i);
+    char32_t c = base::utf8::next(name, i);
     if (vsl_settings::text::is_space(c)) c = U' ';
     bool keep = base::utf8::letter_or_digit(c) ||
                 (c < 0x80 && kKept.find(static_cast<char>(c)) != kKept.npos);
@@ -36,8 +28,7 @@ std::string clean_name(std::string_view name) {
   }
   if (!kept.empty() && kept.back() == U' ') kept.pop_back();
   if (kept.size() > kMaxName) kept.resize(kMaxName);
-  std::string out;
-  for (char32_t c : kept) append_utf8(out, c);
+  std::string out = base::utf8::encode(kept);
   return std::string(vsl_settings::text::trim(out));
 }
 

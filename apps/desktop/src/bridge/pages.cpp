@@ -5,8 +5,8 @@
 #include "app/app.h"
 #include "app/lookups.h"
 #include "applog/applog.h"
+#include "base/utf8.h"
 #include "bridge/guards.h"
-#include "settings/text.h"
 
 namespace bridge {
 
@@ -15,7 +15,7 @@ std::string page_error_line(const std::string& window, const std::string& text) 
   std::size_t i = 0;
   for (std::size_t chars = 0; i < text.size() && chars < kMaxPageError; ++chars) {
     std::size_t start = i;
-    char32_t cp = vsl_settings::text::next_code_point(text, i);
+    char32_t cp = base::utf8::next(text, i);
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
       clean += ' ';
     else

@@ -26,6 +26,16 @@ Span scaled(Span s, double factor) {
   return std::chrono::duration_cast<Span>(std::chrono::duration<double>(seconds));
 }
 
+Anim start_move(const Frame& from, const Frame& to, const config::Motion& m, Instant now) {
+  return {.curve = m.ease,
+          .alpha_curve = m.fade_ease,
+          .from = from,
+          .to = to,
+          .start = now,
+          .duration = m.duration,
+          .alpha_duration = scaled(m.duration, 0.7)};
+}
+
 Frame Anim::at(Instant now) const {
   const double elapsed = now > start ? std::chrono::duration<double>(now - start).count() : 0.0;
   auto progress = [&](Span d, const config::Bezier& c) {

@@ -31,4 +31,8 @@ double ease(const config::Bezier& c, double t);
 // A time span times a factor, through seconds as a float.
 Span scaled(Span s, double factor);
 
+// The move from `from` to `to` that starts at `now`, with the motion's curves:
+// the frame takes the whole duration, the opacity seven tenths of it.
+Anim start_move(const Frame& from, const Frame& to, const config::Motion& m, Instant now);
+
 }  // namespace toast::engine

@@ -12,16 +12,6 @@ std::int32_t setting(double v) {
   return static_cast<std::int32_t>(std::clamp(std::trunc(v + 0.5), -2147483648.0, 2147483647.0));
 }
 
-void start_move(CardWin& w, const Frame& from, const config::Motion& m, Instant now) {
-  w.anim.from = from;
-  w.anim.to = w.target;
-  w.anim.curve = m.ease;
-  w.anim.alpha_curve = m.fade_ease;
-  w.anim.start = now;
-  w.anim.duration = m.duration;
-  w.anim.alpha_duration = scaled(m.duration, 0.7);
-}
-
 }  // namespace
 
 void Ui::relayout(Instant now) {
@@ -84,9 +74,9 @@ void Ui::relayout(Instant now) {
       const Frame& t = w.target;
       Frame from{t.x + (t.width - e * t.width) / 2 + dir * motion.enter_offset * scale,
                  top() ? t.y + t.height - e * t.height : t.y, e * t.width, e * t.height, 0};
-      start_move(w, from, motion, now);
+      w.anim = start_move(from, w.target, motion, now);
     } else if (!(w.anim.to == w.target)) {
-      start_move(w, w.anim.at(now), motion, now);
+      w.anim = start_move(w.anim.at(now), w.target, motion, now);
     }
   }
 }
@@ -120,8 +110,9 @@ void exit(CardWin& w, bool swipe, const std::string& corner, const config::Motio
 void Ui::let_go(std::uint64_t serial, Instant now) {
   auto it = windows.find(serial);
   if (it == windows.end() || !it->second.dragged) return;
-  it->second.dragged = false;
-  start_move(it->second, it->second.anim.at(now), motion, now);
+  CardWin& w = it->second;
+  w.dragged = false;
+  w.anim = start_move(w.anim.at(now), w.target, motion, now);
 }
 
 }  // namespace toast::engine

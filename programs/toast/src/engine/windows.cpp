@@ -73,16 +73,6 @@ void measure(CardWin& w, Surface& s, double scale) {
   w.scale = scale;
 }
 
-void start_anim(CardWin& w, const Frame& from, const config::Motion& m, Instant now) {
-  w.anim.from = from;
-  w.anim.to = w.target;
-  w.anim.curve = m.ease;
-  w.anim.alpha_curve = m.fade_ease;
-  w.anim.start = now;
-  w.anim.duration = m.duration;
-  w.anim.alpha_duration = scaled(m.duration, 0.7);
-}
-
 }  // namespace
 
 void measure_clear(CardWin& w, std::uint64_t count, Surface& s, double scale) {
@@ -301,9 +291,9 @@ void Ui::apply(Surface& s, Instant now) {
           Frame from = t;
           from.y += top() ? -off : off;
           from.opacity = 0;
-          start_anim(w, from, motion, now);
+          w.anim = start_move(from, w.target, motion, now);
         } else {
-          start_anim(w, w.anim.at(now), motion, now);
+          w.anim = start_move(w.anim.at(now), w.target, motion, now);
         }
       }
       w.appearing = false;

@@ -122,7 +122,7 @@ std::string echo(std::string_view bytes) {
   bool more = false;
   for (std::size_t i = 0; i < decoded.size();) {
     std::size_t begin = i;
-    char32_t c = text::next(decoded, i);
+    char32_t c = base::utf8::next(decoded, i);
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
     if (kept == 200) {
       more = true;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "text/text.h"
+#include "base/utf8.h"
 
 namespace toast::protocol::json {
 namespace {
@@ -216,7 +216,7 @@ class Reader {
               if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
               u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
             }
-            text::append(out, u);
+            base::utf8::append(out, u);
             break;
           }
           default:

@@ -4,48 +4,9 @@
 
 #include <memory>
 
+#include "base/utf8.h"
+
 namespace toast::text {
-
-char32_t next(std::string_view s, std::size_t& i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  char32_t v;
-  std::size_t n;
-  if (c < 0x80) {
-    v = c, n = 1;
-  } else if (c < 0xE0) {
-    v = c & 0x1F, n = 2;
-  } else if (c < 0xF0) {
-    v = c & 0x0F, n = 3;
-  } else {
-    v = c & 0x07, n = 4;
-  }
-  if (i + n > s.size()) {  // not valid UTF-8: take the byte as it is
-    ++i;
-    return c;
-  }
-  for (std::size_t k = 1; k < n; ++k) v = (v << 6) | (b(k) & 0x3F);
-  i += n;
-  return v;
-}
-
-void append(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::size_t length(std::string_view s) {
   std::size_t n = 0;
@@ -55,7 +16,7 @@ std::size_t length(std::string_view s) {
 
 std::string bound(std::string_view s, std::size_t n) {
   std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < s.size(); ++k) next(s, i);
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) base::utf8::next(s, i);
   return std::string(s.substr(0, i));
 }
 
@@ -69,12 +30,12 @@ std::string_view trim(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     std::size_t i = begin;
-    if (!is_space(next(s, i))) break;
+    if (!is_space(base::utf8::next(s, i))) break;
     begin = i;
   }
   std::size_t end = begin;
   for (std::size_t i = begin; i < s.size();) {
-    if (!is_space(next(s, i))) end = i;
+    if (!is_space(base::utf8::next(s, i))) end = i;
   }
   return s.substr(begin, end - begin);
 }

@@ -7,12 +7,6 @@
 
 namespace toast::text {
 
-// Decodes the character at `s[i]` of valid UTF-8 and advances `i` past it.
-char32_t next(std::string_view s, std::size_t& i);
-
-// Appends the UTF-8 form of `c`.
-void append(std::string& out, char32_t c);
-
 // Number of characters of valid UTF-8.
 std::size_t length(std::string_view s);
 

@@ -23,12 +23,12 @@
 #include "app_shell/install.h"
 #include "base/clock.h"
 #include "bridge/checked.h"
+#include "bridge/tests/page_context.h"
+#include "dispatch/tests/pool.h"
 #include "fakes/server/server.h"
 #include "framework/app.h"
 #include "framework/plugins/dialog.h"
-#include "grants/grants.h"
 #include "main/bodies.h"
-#include "dispatch/tests/pool.h"
 #include "main/invoke_handler.h"
 #include "ombrels/hold.h"
 #include "ombrels/tests/temp_app.h"
@@ -111,21 +111,14 @@ class SignInTest : public ::testing::Test {
     set_scenario(nlohmann::json::object());
     ::setenv("OMBREL_FAKE_SCENARIO", scenario_.c_str(), 1);
 
-    framework::Context context;
-    context.manifests = grants::manifests();
-    auto resolved = grants::resolved();
-    ASSERT_TRUE(resolved) << resolved.error();
-    context.resolved = *resolved;
-    context.assets = std::make_shared<NoPages>();
-    context.csp = "default-src 'self'";
-    context.package = {"Ombrel", "1.4.0"};
+    auto context = bridge_test::page_context(std::make_shared<NoPages>());
+    ASSERT_TRUE(context) << context.error();
     std::vector<std::unique_ptr<framework::Plugin>> plugins;
     auto dialog = std::make_unique<framework::plugins::Dialog>();
     dialog_ = dialog.get();
     plugins.push_back(std::move(dialog));
     auto handle = framework::App::build(
-        std::move(context),
-        bridge::checked([this](const framework::Invoke& call) {
+        std::move(*context), bridge::checked([this](const framework::Invoke& call) {
           return desktop_main::invoke_handler(dispatcher_, managed_, call);
         }),
         std::move(plugins));

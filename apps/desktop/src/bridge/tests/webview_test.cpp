@@ -10,14 +10,14 @@
 #include <map>
 #include <memory>
 
+#include "base/url.h"
 #include "bridge/allow.h"
 #include "bridge/checked.h"
-#include "base/url.h"
+#include "bridge/tests/page_context.h"
+#include "dispatch/tests/pool.h"
 #include "fakes/server/server.h"
 #include "framework/app.h"
-#include "grants/grants.h"
 #include "main/bodies.h"
-#include "dispatch/tests/pool.h"
 #include "main/invoke_handler.h"
 #include "ombrels/tests/temp_app.h"
 #include "platform/appkit/run_loop.h"
@@ -77,16 +77,10 @@ class GuardsInWebViews : public ::testing::Test {
     chosen_->serve("/framed.html", page(other_.origin() + "/frame.html"), 200, "text/html");
     for (auto* s : {chosen_.get(), &other_}) s->serve("/frame.html", kFrame, 200, "text/html");
 
-    framework::Context context;
-    context.manifests = grants::manifests();
-    auto resolved = grants::resolved();
-    ASSERT_TRUE(resolved) << resolved.error();
-    context.resolved = *resolved;
-    context.assets = std::make_shared<OwnPages>();
-    context.csp = "default-src 'self'";
-    context.package = {"Ombrel", "1.4.0"};
+    auto context = bridge_test::page_context(std::make_shared<OwnPages>());
+    ASSERT_TRUE(context) << context.error();
     auto handle = framework::App::build(
-        std::move(context), bridge::checked([this](const framework::Invoke& call) {
+        std::move(*context), bridge::checked([this](const framework::Invoke& call) {
           return desktop_main::invoke_handler(dispatcher_, managed_, call);
         }));
     ASSERT_TRUE(handle) << handle.error();

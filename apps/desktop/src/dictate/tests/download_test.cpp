@@ -1,9 +1,6 @@
 // Speech-model downloads against a model server on loopback HTTPS: fresh and
 // resumed transfers, each way a server can answer a range, the digest rules,
 // cancelling and resuming, one download at a time, and paced progress.
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <sodium.h>
 
 #include <httplib.h>
@@ -12,6 +9,7 @@
 #include "dictate/fetch.h"
 #include "dictate/tests/call.h"
 #include "dictate/tests/rig.h"
+#include "fakes/server/server.h"
 
 namespace {
 
@@ -20,38 +18,6 @@ using voice::model::Discarded;
 using voice::model::FetchError;
 using voice::model::Stopped;
 using desktop_main::Caller;
-
-void make_certificate(const fs::path& cert, const fs::path& key) {
-  EVP_PKEY* pkey = EVP_EC_gen("P-256");
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-  X509_set_pubkey(x, pkey);
-  X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                             -1, 0);
-  X509_set_issuer_name(x, name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                            std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    X509_add_ext(x, ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-  X509_sign(x, pkey, EVP_sha256());
-  FILE* f = std::fopen(cert.c_str(), "w");
-  PEM_write_X509(f, x);
-  std::fclose(f);
-  f = std::fopen(key.c_str(), "w");
-  PEM_write_PrivateKey(f, pkey, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(f);
-  X509_free(x);
-  EVP_PKEY_free(pkey);
-}
 
 std::string sha256_hex(const std::string& bytes) {
   if (sodium_init() < 0) return {};
@@ -76,7 +42,7 @@ enum class Way {
 class ModelServer {
  public:
   explicit ModelServer(const fs::path& dir) {
-    make_certificate(dir / "cert.pem", dir / "key.pem");
+    fakes::make_certificate(dir / "cert.pem", dir / "key.pem");
     ca_file = (dir / "cert.pem").string();
     srv_ = std::make_unique<httplib::SSLServer>(ca_file.c_str(), (dir / "key.pem").c_str());
     srv_->set_keep_alive_timeout(1);

@@ -2,8 +2,6 @@
 // What the follow suites share: a folder of the test's own, minisign key
 // pairs made with Debian's minisign, and tar archives written entry by entry
 // (so that every kind of record can be made) or by GNU tar.
-#include <zlib.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "gzip.h"
 #include "platform/security/digest.h"
 
 namespace follow::testing {
@@ -104,20 +103,7 @@ class TarWriter {
     add("PaxHeaders/x", 'x', std::to_string(len) + record);
     add("placeholder", type, data);
   }
-  std::string gzip() const {
-    std::string tar = out_ + std::string(1024, '\0');
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, tar.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(tar.data());
-    z.avail_in = static_cast<uInt>(tar.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-  }
+  std::string gzip() const { return support::gzip(out_ + std::string(1024, '\0')); }
 
  private:
   static void put(std::string& h, std::size_t at, const std::string& v) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/utf8.h"
 #include "note/note.h"
 #include "text/text.h"
 
@@ -57,7 +58,7 @@ std::string quoted(std::string_view arg) {
   std::string out = "\"";
   for (std::size_t i = 0; i < arg.size();) {
     std::size_t begin = i;
-    char32_t c = toast::text::next(arg, i);
+    char32_t c = base::utf8::next(arg, i);
     switch (c) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;

@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-namespace fuzz {
+namespace support {
 
 std::string gzip(std::string_view plain) {
   z_stream z{};
@@ -19,4 +19,4 @@ std::string gzip(std::string_view plain) {
   return out;
 }
 
-}  // namespace fuzz
+}  // namespace support
