@@ -2,6 +2,9 @@
 // that records every call, so the tests can feed frames and read back what
 // the view asked of its host.
 import { mountTerminalView } from "../../term/view.js";
+import { Renderer } from "../../term/renderer.js";
+import { GlyphAtlas } from "../../term/glyph_atlas.js";
+import { fontFields } from "../../term/fonts.js";
 
 const calls = [];
 const answers = { copy: false, link: null };
@@ -73,5 +76,33 @@ window.harness = {
   },
   clear() {
     calls.length = 0;
+  },
+  // Paints `frames` (each `times` over) with the renderer's tiles, from an
+  // atlas of `pages` pages of `pagePixels` when given, and with every glyph
+  // drawn on the canvas; answers how many pixels differ and the first. With
+  // `restyle`, the tiled renderer first paints in another font.
+  async tilesAgainstDrawn(frames, { ratio = 1, font, times = 2, pagePixels, pages, restyle } = {}) {
+    const style = fontFields(font.family, font.px, font.bundled, font.face, false);
+    await document.fonts.load(`${font.px}px ${font.family}`);
+    const paint = (atlas, again, before) => {
+      const r = new Renderer(document.createElement("canvas"), ratio, undefined, { atlas });
+      if (before) {
+        r.setStyle(fontFields(before.family, before.px, before.bundled, before.face, false));
+        for (const f of frames) r.apply(new Uint8Array(f).buffer);
+      }
+      r.setStyle(style);
+      for (let k = 0; k < again; k++) for (const f of frames) r.apply(new Uint8Array(f).buffer);
+      const { width, height } = r.canvas;
+      return { data: r.ctx.getImageData(0, 0, width, height).data, width, tiled: r.strip !== null };
+    };
+    const atlas = new GlyphAtlas(pagePixels ? { pagePixels, pages } : undefined);
+    const drawn = paint(null, 1), tiled = paint(atlas, times, restyle);
+    let diff = 0, first = null;
+    for (let i = 0; i < drawn.data.length; i += 4) {
+      if (drawn.data[i] === tiled.data[i] && drawn.data[i + 1] === tiled.data[i + 1] && drawn.data[i + 2] === tiled.data[i + 2]) continue;
+      diff++;
+      first ??= { x: (i / 4) % drawn.width, y: Math.floor(i / 4 / drawn.width) };
+    }
+    return { diff, first, tiled: tiled.tiled, evictions: atlas.evictions, pixels: drawn.data.length / 4 };
   },
 };
