@@ -21,11 +21,15 @@ export class GlyphAtlas {
     this.maxPages = pages;
     this.pages = [];
     this.evictions = 0;  // how many pages were emptied to make room
+    // Changes at every clear and eviction: a style's map of tiles held
+    // since may be one the atlas no longer holds.
+    this.generation = 0;
     this.clear();
   }
 
   // Forgets every tile; the pages' memory is kept for the tiles to come.
   clear() {
+    this.generation++;
     this.styles = new Map();  // style key → Map(glyph key → tile)
     this.page = -1;
     this.used = 0;
@@ -80,6 +84,7 @@ export class GlyphAtlas {
       return;
     }
     this.evictions++;
+    this.generation++;
     const lo = this.page * this.pagePixels, hi = lo + this.pagePixels;
     for (const [key, tiles] of this.styles) {
       for (const [glyph, t] of tiles) if (t >= 0 && t >>> 1 >= lo && t >>> 1 < hi) tiles.delete(glyph);

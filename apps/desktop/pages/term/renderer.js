@@ -73,6 +73,13 @@ const fillOn = (ctx) => (x, y, w, h, alpha) => {
   ctx.fillRect(x, y, w, h);
   ctx.globalAlpha = 1;
 };
+// Copies a tile of w × h pixels, rows `stride` apart in `src` from `off`,
+// into rows `W` apart in `dst` from `o`.
+function copyTile(dst, o, W, src, off, stride, w, h) {
+  for (let y = 0; y < h; y++, o += W, off += stride) {
+    for (let x = 0; x < w; x++) dst[o + x] = src[off + x];
+  }
+}
 const sameEm = (a, b) => a === b || (Array.isArray(a) && Array.isArray(b) && a[0] === b[0] && a[1] === b[1]);
 
 export class Renderer {
@@ -103,6 +110,12 @@ export class Renderer {
     this.voidPixel = null;
     this.ops = [];
     this.box = 1;
+    // fg → (bg and flags → [look, tiles]), for the atlas's generation
+    // `stylesAt`, the metrics `stylesFor` and the ratio `stylesDpr`.
+    this.styles = new Map();
+    this.stylesAt = -1;
+    this.stylesFor = null;
+    this.stylesDpr = 0;
     this.tilePixels = new Uint32Array(0);
   }
 
@@ -115,6 +128,7 @@ export class Renderer {
     this.style = { ...this.style, ...patch };
     this.fits.clear();
     this.voidPixel = null;
+    this.styles.clear();
     this.atlas?.clear();
   }
 
@@ -315,14 +329,14 @@ export class Renderer {
     const ops = this.ops;  // [column, cells, tile (negative: a miss), glyph, look]
     ops.length = 0;
     const misses = [];  // [tiles, glyph, cells, look, bg, selected]
-    const sized = `${dpr}|${cw}|${ch}|${m.base}|${this.style.void}|${this.style.selection}|`;
     for (const [, c, n, fg, bg, flags, codeAt] of runs) {
       spans.push(c, c + n);
       const invisible = (flags & CELL.invisible) !== 0;
-      const look = this.look(flags, fg);
-      const tiles = cache.style(`${sized}${look.font}|${invisible ? 0 : fg}|${bg}|${flags & (CELL.selected | CELL.invisible | CELL.bold)}`);
+      const [look, tiles] = this.styleOf(fg, bg, flags, m);
       for (let i = 0; i < n; i += this.box) {
-        const g = this.cellGlyph(i, n, c, codeAt, rowClusters, invisible);
+        // Plain characters first, without the cluster and spacer checks.
+        const p = codeAt(i);
+        const g = p > 32 && p < 127 && !rowClusters && !invisible ? ((this.box = 1), p) : this.cellGlyph(i, n, c, codeAt, rowClusters, invisible);
         let v = tiles.get(g);
         if (v === undefined) {
           v = -1 - misses.length;
@@ -345,8 +359,8 @@ export class Renderer {
         stride = box * cwp;
       }
       if (v < 0 ? made[-1 - v][3] : cache.spills(v)) late.push(k);
-      const x0 = col * cwp, w = Math.min(box * cwp, W - x0);
-      for (let y = 0, o = x0; y < h; y++, o += W, off += stride) for (let x = 0; x < w; x++) strip[o + x] = src[off + x];
+      const x0 = col * cwp;
+      copyTile(strip, x0, W, src, off, stride, Math.min(box * cwp, W - x0), h);
     }
     const y = r * ch;
     this.putSpans(spans, r * h, cwp, h);
@@ -357,7 +371,7 @@ export class Renderer {
       ctx.fillStyle = look.fg;
       this.drawGlyph(ctx, ops[k + 3], ops[k] * cw, y, m, look);
     }
-    for (const [, c, n, fg, , flags] of runs) if (flags & (CELL.underline | CELL.strike)) this.drawLine(this.look(flags, fg), c, n, y, m);
+    for (const [, c, n, fg, bg, flags] of runs) if (flags & (CELL.underline | CELL.strike)) this.drawLine(this.styleOf(fg, bg, flags, m)[0], c, n, y, m);
     if (made) for (let j = 0; j < misses.length; j++) {
       const [tiles, g, box] = misses[j];
       const [src, off, stride, spill] = made[j];
@@ -366,6 +380,31 @@ export class Renderer {
       for (let yy = 0, o = off, d = 0; yy < h; yy++, o += stride, d += n) kept.set(src.subarray(o, o + n), d);
       if (cache.put(tiles, g, kept, 0, n * h, spill) < 0) tiles.delete(g);
     }
+  }
+
+  // The look of a run and its style's tiles, remembered by colours and
+  // flags until the atlas changes or the metrics do.
+  styleOf(fg, bg, flags, m) {
+    const atlas = this.atlas;
+    if (this.stylesFor !== m || this.stylesAt !== atlas.generation || this.stylesDpr !== this.dpr) {
+      this.styles.clear();
+      this.stylesFor = m;
+      this.stylesAt = atlas.generation;
+      this.stylesDpr = this.dpr;
+    }
+    const invisible = (flags & CELL.invisible) !== 0;
+    if (invisible) fg = 0;
+    let byBg = this.styles.get(fg);
+    if (!byBg) this.styles.set(fg, (byBg = new Map()));
+    const key = bg * 128 + (flags & 127);
+    let style = byBg.get(key);
+    if (!style) {
+      const look = this.look(flags, fg);
+      const { void: voidColour, selection } = this.style;
+      const name = `${this.dpr}|${m.cw}|${m.ch}|${m.base}|${voidColour}|${selection}|${look.font}|${fg}|${bg}|${flags & (CELL.selected | CELL.invisible | CELL.bold)}`;
+      byBg.set(key, (style = [look, atlas.style(name)]));
+    }
+    return style;
   }
 
   // The pixel value, as the strip holds it, of an opaque colour.

@@ -80,23 +80,23 @@ window.harness = {
   // Paints `frames` (each `times` over) with the renderer's tiles, from an
   // atlas of `pages` pages of `pagePixels` when given, and with every glyph
   // drawn on the canvas; answers how many pixels differ and the first. With
-  // `restyle`, the tiled renderer first paints in another font.
-  async tilesAgainstDrawn(frames, { ratio = 1, font, times = 2, pagePixels, pages, restyle } = {}) {
+  // `restyle`, the tiled renderer first paints in another font; with
+  // `ratioBefore`, at another ratio.
+  async tilesAgainstDrawn(frames, { ratio = 1, font, times = 2, pagePixels, pages, restyle, ratioBefore } = {}) {
     const style = fontFields(font.family, font.px, font.bundled, font.face, false);
     await document.fonts.load(`${font.px}px ${font.family}`);
-    const paint = (atlas, again, before) => {
-      const r = new Renderer(document.createElement("canvas"), ratio, undefined, { atlas });
-      if (before) {
-        r.setStyle(fontFields(before.family, before.px, before.bundled, before.face, false));
-        for (const f of frames) r.apply(new Uint8Array(f).buffer);
-      }
-      r.setStyle(style);
+    const paint = (atlas, again, before, dprBefore) => {
+      const r = new Renderer(document.createElement("canvas"), dprBefore ?? ratio, undefined, { atlas });
+      r.setStyle(before ? fontFields(before.family, before.px, before.bundled, before.face, false) : style);
+      if (before || dprBefore) for (const f of frames) r.apply(new Uint8Array(f).buffer);
+      if (before) r.setStyle(style);
+      r.setRatio(ratio);
       for (let k = 0; k < again; k++) for (const f of frames) r.apply(new Uint8Array(f).buffer);
       const { width, height } = r.canvas;
       return { data: r.ctx.getImageData(0, 0, width, height).data, width, tiled: r.strip !== null };
     };
     const atlas = new GlyphAtlas(pagePixels ? { pagePixels, pages } : undefined);
-    const drawn = paint(null, 1), tiled = paint(atlas, times, restyle);
+    const drawn = paint(null, 1), tiled = paint(atlas, times, restyle, ratioBefore);
     let diff = 0, first = null;
     for (let i = 0; i < drawn.data.length; i += 4) {
       if (drawn.data[i] === tiled.data[i] && drawn.data[i + 1] === tiled.data[i + 1] && drawn.data[i + 2] === tiled.data[i + 2]) continue;

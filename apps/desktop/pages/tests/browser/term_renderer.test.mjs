@@ -160,6 +160,11 @@ test("tiles paint exactly what drawing each glyph on the canvas paints, at ratio
       assert.equal(got.diff, 0, `ratio ${ratio}, ${times} paints: first difference at ${JSON.stringify(got.first)}`);
     }
   }
+  // A window moved to a screen of another ratio.
+  for (const [ratioBefore, ratio] of [[1, 2], [2, 1]]) {
+    const got = await compare({ ratio, ratioBefore, font: GOHU });
+    assert.equal(got.diff, 0, `ratio ${ratioBefore} then ${ratio}: first difference at ${JSON.stringify(got.first)}`);
+  }
   // A ratio that puts cells between device pixels draws on the canvas.
   assert.equal((await compare({ ratio: 1.5, font: GOHU })).tiled, false);
 });
