@@ -32,7 +32,7 @@ const MAX_PIXELS = 2 ** 28;
 // canvas to paint new ones on.
 let sharedAtlas = null;
 let scratchCanvas = null, scratchCtx = null;
-const SCRATCH_WIDTH = 4096;  // device pixels
+const SCRATCH_WIDTH = 16384;  // device pixels
 
 // The scratch canvas's context, at least `w` × exactly `h` device pixels.
 // Opaque like the terminal's canvas, so text is smoothed as it is there.
@@ -108,7 +108,11 @@ export class Renderer {
     this.strip = null;  // one row of device pixels, composed from tiles
     this.strip32 = null;
     this.voidPixel = null;
+    // The frame being painted from tiles: its cells, its tiles to make and
+    // its rows (planRow).
     this.ops = [];
+    this.misses = [];
+    this.plans = [];
     this.box = 1;
     // fg → (bg and flags → [look, tiles]), for the atlas's generation
     // `stylesAt`, the metrics `stylesFor` and the ratio `stylesDpr`.
@@ -201,27 +205,32 @@ export class Renderer {
     this.setSize(header.cols, header.rows);
     const m = this.cellMetrics();
     const clusters = readClusters(dv, start, header);
-    const paint = this.strip ? this.tileRow : this.drawRow;
+    const paint = this.strip ? this.planRow : this.drawRow;
     const runs = [];
     let row = -1, a = 0, b = 0, rowClusters = null;
     const flush = () => {
       if (row >= 0) paint.call(this, row, a, b, runs, rowClusters, m);
       runs.length = 0;
     };
-    walkRows(
-      dv,
-      start,
-      header,
-      (r, x0, x1) => {
-        flush();
-        row = r;
-        a = x0;
-        b = x1;
-        rowClusters = clusters?.get(r) ?? null;
-      },
-      (...run) => runs.push(run),
-    );
-    flush();
+    try {
+      walkRows(
+        dv,
+        start,
+        header,
+        (r, x0, x1) => {
+          flush();
+          row = r;
+          a = x0;
+          b = x1;
+          rowClusters = clusters?.get(r) ?? null;
+        },
+        (...run) => runs.push(run),
+      );
+      flush();
+    } finally {
+      // A frame cut short keeps the rows read before its fault.
+      if (this.strip) this.paintPlans(m);
+    }
     return header;
   }
 
@@ -309,30 +318,23 @@ export class Renderer {
     else this.ctx.fillRect(c * m.cw, y + m.ch / 2, n * m.cw, 1);
   }
 
-  // One row composed in the strip from tiles and put on the canvas: only the
-  // cells the row carries. Tiles not kept yet are painted in one batch on
-  // the scratch canvas and copied from there, then kept. Glyphs whose ink
-  // leaves their box, and the lines, are drawn on the canvas after.
-  tileRow(r, a, b, runs, rowClusters, m) {
-    const { cw, ch } = m;
-    const dpr = this.dpr, cwp = cw * dpr, h = ch * dpr;
-    const W = this.canvas.width;
-    const strip = this.strip32;
-    const spans = [];
-    b = Math.min(b, this.cols);
-    if (b > a) {
-      const v = (this.voidPixel ??= this.pixelOf(this.style.void));
-      for (let y = 0, o = 0; y < h; y++, o += W) strip.fill(v, o + a * cwp, o + b * cwp);
-      spans.push(a, b);
-    }
-    const cache = this.atlas;
+  // Plans one row to be composed from tiles: the cells' tiles (looked up, or
+  // to be made), the stretches of cells it carries and its lines. Nothing is
+  // drawn until the frame's rows are planned (`paintPlans`), so the frame's
+  // new tiles are painted in as few batches as fit the scratch canvas.
+  planRow(r, a, b, runs, rowClusters, m) {
     const ops = this.ops;  // [column, cells, tile (negative: a miss), glyph, look]
-    ops.length = 0;
-    const misses = [];  // [tiles, glyph, cells, look, bg, selected]
+    const misses = this.misses;  // [tiles, glyph, cells, look, bg, selected]
+    const spans = [];
+    const lines = [];
+    b = Math.min(b, this.cols);
+    if (b > a) spans.push(a, b);
+    const from = ops.length;
     for (const [, c, n, fg, bg, flags, codeAt] of runs) {
       spans.push(c, c + n);
       const invisible = (flags & CELL.invisible) !== 0;
       const [look, tiles] = this.styleOf(fg, bg, flags, m);
+      if (look.line) lines.push(c, n, look);
       for (let i = 0; i < n; i += this.box) {
         // Plain characters first, without the cluster and spacer checks.
         const p = codeAt(i);
@@ -346,32 +348,52 @@ export class Renderer {
         ops.push(c + i, this.box, v, g, look);
       }
     }
+    this.plans.push([r, a, b, spans, from, ops.length, lines]);
+  }
+
+  // Composes each planned row in the strip and puts it on the canvas, only
+  // the cells it carries; glyphs whose ink leaves their box, and the lines,
+  // are drawn on the canvas after. Then keeps the frame's new tiles.
+  paintPlans(m) {
+    const { cw, ch } = m;
+    const dpr = this.dpr, cwp = cw * dpr, h = ch * dpr;
+    const W = this.canvas.width;
+    const strip = this.strip32;
+    const cache = this.atlas;
+    const { ops, misses, plans } = this;
     const made = misses.length ? this.makeTiles(misses, m) : null;
-    const late = [];
-    for (let k = 0; k < ops.length; k += 5) {
-      const col = ops[k], box = ops[k + 1], v = ops[k + 2];
-      let src, off, stride;
-      if (v < 0) {
-        [src, off, stride] = made[-1 - v];
-      } else {
-        src = cache.pixelsOf(v);
-        off = cache.offset(v);
-        stride = box * cwp;
-      }
-      if (v < 0 ? made[-1 - v][3] : cache.spills(v)) late.push(k);
-      const x0 = col * cwp;
-      copyTile(strip, x0, W, src, off, stride, Math.min(box * cwp, W - x0), h);
-    }
-    const y = r * ch;
-    this.putSpans(spans, r * h, cwp, h);
     const ctx = this.ctx;
-    for (const k of late) {
-      const look = ops[k + 4];
-      ctx.font = look.font;
-      ctx.fillStyle = look.fg;
-      this.drawGlyph(ctx, ops[k + 3], ops[k] * cw, y, m, look);
+    for (const [r, a, b, spans, from, to, lines] of plans) {
+      if (b > a) {
+        const v = (this.voidPixel ??= this.pixelOf(this.style.void));
+        for (let y = 0, o = 0; y < h; y++, o += W) strip.fill(v, o + a * cwp, o + b * cwp);
+      }
+      let late = null;
+      for (let k = from; k < to; k += 5) {
+        const col = ops[k], box = ops[k + 1], v = ops[k + 2];
+        let src, off, stride, spills;
+        if (v < 0) {
+          [src, off, stride, spills] = made[-1 - v];
+        } else {
+          src = cache.pixelsOf(v);
+          off = cache.offset(v);
+          stride = box * cwp;
+          spills = cache.spills(v);
+        }
+        if (spills) (late ??= []).push(k);
+        const x0 = col * cwp;
+        copyTile(strip, x0, W, src, off, stride, Math.min(box * cwp, W - x0), h);
+      }
+      this.putSpans(spans, r * h, cwp, h);
+      const y = r * ch;
+      if (late) for (const k of late) {
+        const look = ops[k + 4];
+        ctx.font = look.font;
+        ctx.fillStyle = look.fg;
+        this.drawGlyph(ctx, ops[k + 3], ops[k] * cw, y, m, look);
+      }
+      for (let i = 0; i < lines.length; i += 3) this.drawLine(lines[i + 2], lines[i], lines[i + 1], y, m);
     }
-    for (const [, c, n, fg, bg, flags] of runs) if (flags & (CELL.underline | CELL.strike)) this.drawLine(this.styleOf(fg, bg, flags, m)[0], c, n, y, m);
     if (made) for (let j = 0; j < misses.length; j++) {
       const [tiles, g, box] = misses[j];
       const [src, off, stride, spill] = made[j];
@@ -380,6 +402,9 @@ export class Renderer {
       for (let yy = 0, o = off, d = 0; yy < h; yy++, o += stride, d += n) kept.set(src.subarray(o, o + n), d);
       if (cache.put(tiles, g, kept, 0, n * h, spill) < 0) tiles.delete(g);
     }
+    ops.length = 0;
+    misses.length = 0;
+    plans.length = 0;
   }
 
   // The look of a run and its style's tiles, remembered by colours and
