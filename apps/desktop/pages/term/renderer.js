@@ -496,9 +496,16 @@ export class Renderer {
           g.fillStyle = selection;
           g.fillRect(x, 0, sw, ch);
         }
+        // Clipped to its slot: ink that reaches a neighbour's would be kept
+        // in the neighbour's tile.
+        g.save();
+        g.beginPath();
+        g.rect(x, 0, sw, ch);
+        g.clip();
         g.font = look.font;
         g.fillStyle = look.fg;
         this.drawGlyph(g, glyph, x + margin, 0, m, look);
+        g.restore();
         x += sw;
       }
       const px = new Uint32Array(g.getImageData(0, 0, width, h).data.buffer);

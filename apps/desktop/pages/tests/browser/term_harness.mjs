@@ -79,10 +79,11 @@ window.harness = {
   },
   // Paints `frames` (each `times` over) with the renderer's tiles, from an
   // atlas of `pages` pages of `pagePixels` when given, and with every glyph
-  // drawn on the canvas; answers how many pixels differ and the first. With
+  // drawn on the canvas; answers how many pixels differ by more than
+  // `tolerance` in a channel, the first of them and the largest difference. With
   // `restyle`, the tiled renderer first paints in another font; with
   // `ratioBefore`, at another ratio.
-  async tilesAgainstDrawn(frames, { ratio = 1, font, times = 2, pagePixels, pages, restyle, ratioBefore } = {}) {
+  async tilesAgainstDrawn(frames, { ratio = 1, font, times = 2, pagePixels, pages, restyle, ratioBefore, tolerance = 0 } = {}) {
     const style = fontFields(font.family, font.px, font.bundled, font.face, false);
     await document.fonts.load(`${font.px}px ${font.family}`);
     const paint = (atlas, again, before, dprBefore) => {
@@ -97,12 +98,14 @@ window.harness = {
     };
     const atlas = new GlyphAtlas(pagePixels ? { pagePixels, pages } : undefined);
     const drawn = paint(null, 1), tiled = paint(atlas, times, restyle, ratioBefore);
-    let diff = 0, first = null;
+    let diff = 0, first = null, most = 0;
     for (let i = 0; i < drawn.data.length; i += 4) {
-      if (drawn.data[i] === tiled.data[i] && drawn.data[i + 1] === tiled.data[i + 1] && drawn.data[i + 2] === tiled.data[i + 2]) continue;
+      const d = Math.max(...[0, 1, 2].map((k) => Math.abs(drawn.data[i + k] - tiled.data[i + k])));
+      most = Math.max(most, d);
+      if (d <= tolerance) continue;
       diff++;
       first ??= { x: (i / 4) % drawn.width, y: Math.floor(i / 4 / drawn.width) };
     }
-    return { diff, first, tiled: tiled.tiled, evictions: atlas.evictions, pixels: drawn.data.length / 4 };
+    return { diff, first, most, tiled: tiled.tiled, evictions: atlas.evictions };
   },
 };

@@ -145,9 +145,9 @@ const RICH = `${ESC}[31mred ${ESC}[1;32mbold${ESC}[0m ${ESC}[3mitalic${ESC}[0m $
   `${ESC}[48;5;22m${" ".repeat(8)}${ESC}[0m${ESC}[3;4m${" ".repeat(30)}end${ESC}[0m 中`;
 const richFrames = () => makeFrames({ cols: 44, rows: 4, steps: [{ feed: RICH }, { select: { col: 3, row: 0 } }, { extend: { col: 9, row: 1 } }, { frame: { seq: 1, full: true } }] });
 const GOHU = { family: '"Gohu", "Noto Sans Mono CJK SC", monospace', px: 16, bundled: false, face: "GohuFont uni14 Nerd Font Mono" };
-const compare = async (options) => {
+const compare = async (options, frames = richFrames()) => {
   const page = await browser.page();
-  const got = await page.evaluate(([f, o]) => harness.tilesAgainstDrawn(f, o), [richFrames().map((f) => Array.from(f)), options]);
+  const got = await page.evaluate(([f, o]) => harness.tilesAgainstDrawn(f, o), [frames.map((f) => Array.from(f)), options]);
   await browser.release(page);
   return got;
 };
@@ -167,6 +167,23 @@ test("tiles paint exactly what drawing each glyph on the canvas paints, at ratio
   }
   // A ratio that puts cells between device pixels draws on the canvas.
   assert.equal((await compare({ ratio: 1.5, font: GOHU })).tiled, false);
+});
+
+// Glyphs several cells wide in a cell of one, beside narrow ones: each is
+// drawn whole over its neighbours, which it covers after they are put
+// rather than before, so where two glyphs' edges meet the blend may round
+// a level or two the other way; nothing else differs, and no glyph's ink is
+// kept in a neighbour's tile.
+test("glyphs wider than their cell are drawn whole over their neighbours", async () => {
+  // Then the narrow ones alone, from the tiles made beside the wide ones.
+  const frames = makeFrames({ cols: 20, rows: 2, steps: [
+    { feed: `\ufdfda\u2e3bb\u2e3bc x\r\n${ESC}[1mmmm www${ESC}[0m` }, { frame: { seq: 1, full: true } },
+    { feed: `${ESC}[H${ESC}[2Kxa b  c` }, { frame: { seq: 2 } },
+  ] });
+  for (const ratio of [1, 2]) {
+    const got = await compare({ ratio, times: 2, font: GOHU, tolerance: 2 }, frames);
+    assert.equal(got.diff, 0, `ratio ${ratio}: largest difference ${got.most} first at ${JSON.stringify(got.first)}`);
+  }
 });
 
 // Cells of 9 × 18 pixels: a page of 161 pixels holds no tile (each is
