@@ -34,16 +34,18 @@ let sharedAtlas = null;
 let scratchCanvas = null, scratchCtx = null;
 const SCRATCH_WIDTH = 16384;  // device pixels
 
-// The scratch canvas's context, at least `w` × exactly `h` device pixels.
+// The scratch canvas's context, at least `w` × `h` device pixels; it only
+// grows, as making its store again costs more than the pixels it spares.
 // Opaque like the terminal's canvas, so text is smoothed as it is there.
 function scratch(doc, w, h) {
   if (!scratchCanvas || scratchCanvas.ownerDocument !== doc) {
     scratchCanvas = doc.createElement("canvas");
+    scratchCanvas.width = scratchCanvas.height = 0;
     scratchCtx = scratchCanvas.getContext("2d", { alpha: false, willReadFrequently: true });
   }
-  if (scratchCanvas.width < w || scratchCanvas.height !== h) {
+  if (scratchCanvas.width < w || scratchCanvas.height < h) {
     scratchCanvas.width = Math.max(w, scratchCanvas.width);
-    scratchCanvas.height = h;
+    scratchCanvas.height = Math.max(h, scratchCanvas.height);
   }
   return scratchCtx;
 }
@@ -435,6 +437,7 @@ export class Renderer {
   // The pixel value, as the strip holds it, of an opaque colour.
   pixelOf(css) {
     const g = scratch(this.canvas.ownerDocument, 1, 1);
+    g.setTransform(1, 0, 0, 1, 0, 0);
     g.fillStyle = css;
     g.fillRect(0, 0, 1, 1);
     return new Uint32Array(g.getImageData(0, 0, 1, 1).data.buffer)[0];
