@@ -1,6 +1,9 @@
-// Paints screen frames onto one opaque 2D canvas, in CSS pixels
-// under a device-pixel-ratio transform. Only the rows a frame carries are
-// touched; every other pixel keeps what it showed.
+// Paints screen frames onto one opaque 2D canvas. Where cells land on whole
+// device pixels, each cell is painted once into a tile of the atlas
+// (glyph_atlas.js) and the rows are composed from tiles and put at once;
+// elsewhere each glyph is drawn in CSS pixels under the ratio's transform.
+// Only the cells a frame carries are touched; every other pixel keeps what
+// it showed.
 import { DEFAULT_BG, CELL, VERSION, readHeader, readClusters, walkRows, versionText, safeCodePoint } from "./frame.js";
 import { drawGeometry, isGeometry } from "./geometry.js";
 import { DEFAULT_FAMILY, DEFAULT_PX, fontFields, measureCell } from "./fonts.js";
