@@ -51,9 +51,11 @@ CAT_IN_THE_WAY = ("the host's parse: vt::Screen::scroll_up's move of the rows an
                   "cat itself gets less of a core while the host parses than beside the plain reader")
 SPEED_OF_READER = ("limit", 1.1, "≤ 1.1× the C reader's time (median of per-round ratios)", CAT_IN_THE_WAY)
 FRESH_SCREEN_IN_THE_WAY = (
-    "drawing the text: a new screen is 10,000 glyphs that no cache holds, and WebKitGTK's text drawing "
-    "costs about 2.4 µs a glyph however the glyphs are grouped (trials: one text a row coloured on a "
-    "scratch row 20-26 ms against 38 a word at a time, the text alone 24 ms, one text a colour no faster)")
+    "the first batches of a renderer's paints, which set the p99: JSC compiling the paint's loops and the "
+    "atlas painting the screen's first tiles (one run: the first batch of 10 paints 15-21 ms, the later ones "
+    "3-7; with the compiler warmed on another renderer and the atlas cold, 7); a warm paint of a new screen is "
+    "a copy of some 1.4 million pixels from the atlas in script and one putImageData a row (drawing the text "
+    "instead cost 2.4 µs a glyph in WebKitGTK, a drawImage a cell 5 µs, WebGL with its read-back 27 ms)")
 KEY_IN_THE_WAY = (
     "the web view, by the stamps (medians from the press, load 19 to 41). The echo of a key now paints at "
     "once when the view has been quiet for an animation frame: in the same rounds that took the drawer's "

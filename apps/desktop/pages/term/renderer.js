@@ -1,11 +1,14 @@
-// Paints screen frames onto one opaque 2D canvas, in CSS pixels
-// under a device-pixel-ratio transform. Only the rows a frame carries are
-// touched; every other pixel keeps what it showed.
-import { DEFAULT_BG, CELL, VERSION, RUN_BYTES, readHeader, readClusters, walkRows, versionText, safeCodePoint } from "./frame.js";
+// Paints screen frames onto one opaque 2D canvas. Where cells land on whole
+// device pixels, each cell is painted once into a tile of the atlas
+// (glyph_atlas.js) and the rows are composed from tiles and put at once;
+// elsewhere each glyph is drawn in CSS pixels under the ratio's transform.
+// Only the cells a frame carries are touched; every other pixel keeps what
+// it showed.
+import { DEFAULT_BG, CELL, VERSION, readHeader, readClusters, walkRows, versionText, safeCodePoint } from "./frame.js";
 import { drawGeometry, isGeometry } from "./geometry.js";
 import { DEFAULT_FAMILY, DEFAULT_PX, fontFields, measureCell } from "./fonts.js";
 import { isMac } from "./platform.js";
-import { RunCache } from "./run_cache.js";
+import { GlyphAtlas } from "./glyph_atlas.js";
 
 export const DEFAULT_STYLE = Object.freeze({
   void: "#0c0c10",
@@ -28,8 +31,30 @@ const EMOJI_MARKS = /\p{Extended_Pictographic}|\p{Regional_Indicator}|\uFE0F|\u2
 const MAX_SIDE = 32767;
 const MAX_PIXELS = 2 ** 28;
 
-// One cache of drawn runs for all the page's terminals.
-let runCache = null;
+// One atlas of painted cells for all the page's terminals, and one scratch
+// canvas to paint new ones on.
+let sharedAtlas = null;
+let scratchCanvas = null, scratchCtx = null;
+const SCRATCH_WIDTH = 16384;  // device pixels
+
+// The scratch canvas's context, at least `w` × `h` device pixels; it only
+// grows, as making its store again costs more than the pixels it spares.
+// Opaque like the terminal's canvas, so text is smoothed as it is there.
+function scratch(doc, w, h) {
+  if (!scratchCanvas || scratchCanvas.ownerDocument !== doc) {
+    scratchCanvas = doc.createElement("canvas");
+    scratchCanvas.width = scratchCanvas.height = 0;
+    scratchCtx = scratchCanvas.getContext("2d", { alpha: false, willReadFrequently: true });
+  }
+  if (scratchCanvas.width < w || scratchCanvas.height < h) {
+    scratchCanvas.width = Math.max(w, scratchCanvas.width);
+    scratchCanvas.height = Math.max(h, scratchCanvas.height);
+  }
+  return scratchCtx;
+}
+
+// Glyph keys: a code point, with WIDE when its box spans its spacer too.
+const CODE = 0x1fffff, WIDE = 0x200000, BLANK = 32;
 
 // The document's loaded faces, counted at each paint: ink and measures
 // taken while a face was still loading are of its stand-in, so a change
@@ -42,16 +67,31 @@ function facesNow(doc) {
   if (loaded !== loadedFaces) {
     loadedFaces = loaded;
     faceGeneration++;
-    runCache?.clear();
   }
   return faceGeneration;
 }
 
 const colour = (c) => "#" + (c & 0xffffff).toString(16).padStart(6, "0");
+const fillOn = (ctx) => (x, y, w, h, alpha) => {
+  if (alpha === undefined) return ctx.fillRect(x, y, w, h);
+  ctx.globalAlpha = alpha;
+  ctx.fillRect(x, y, w, h);
+  ctx.globalAlpha = 1;
+};
+// Copies a tile of w × h pixels, rows `stride` apart in `src` from `off`,
+// into rows `W` apart in `dst` from `o`.
+function copyTile(dst, o, W, src, off, stride, w, h) {
+  for (let y = 0; y < h; y++, o += W, off += stride) {
+    for (let x = 0; x < w; x++) dst[o + x] = src[off + x];
+  }
+}
 const sameEm = (a, b) => a === b || (Array.isArray(a) && Array.isArray(b) && a[0] === b[0] && a[1] === b[1]);
 
 export class Renderer {
-  constructor(canvas, dpr = 1, style = DEFAULT_STYLE) {
+  // `atlas`, the page's one by default, keeps the painted cells; with null
+  // every glyph is drawn on the canvas itself, as at a ratio that puts cells
+  // between device pixels: the reference the tiles are held to.
+  constructor(canvas, dpr = 1, style = DEFAULT_STYLE, { atlas = (sharedAtlas ??= new GlyphAtlas()) } = {}) {
     this.canvas = canvas;
     // Opaque canvases show black: this one has no pixels until a frame sizes it.
     canvas.width = 0;
@@ -68,8 +108,24 @@ export class Renderer {
     this.metrics = null;
     this.sizedWith = null;
     this.fits = new Map();
-    this.widths = new Map();  // font → (code point → advances one cell)
     this.faces = 0;  // the generation of loaded faces they were measured with
+    this.atlas = atlas;
+    this.strip = null;  // one row of device pixels, composed from tiles
+    this.strip32 = null;
+    this.voidPixel = null;
+    // The frame being painted from tiles: its cells, its tiles to make and
+    // its rows (planRow).
+    this.ops = [];
+    this.misses = [];
+    this.plans = [];
+    this.box = 1;
+    // fg → (bg and flags → [look, tiles]), for the atlas's generation
+    // `stylesAt`, the metrics `stylesFor` and the ratio `stylesDpr`.
+    this.styles = new Map();
+    this.stylesAt = -1;
+    this.stylesFor = null;
+    this.stylesDpr = 0;
+    this.tilePixels = new Uint32Array(0);
   }
 
   setStyle(patch) {
@@ -80,8 +136,9 @@ export class Renderer {
     }
     this.style = { ...this.style, ...patch };
     this.fits.clear();
-    this.widths.clear();
-    runCache?.clear();
+    this.voidPixel = null;
+    this.styles.clear();
+    this.atlas?.clear();
   }
 
   cellMetrics() {
@@ -92,8 +149,7 @@ export class Renderer {
   resetMetrics() {
     this.metrics = null;
     this.fits.clear();
-    this.widths.clear();
-    runCache?.clear();
+    this.atlas?.clear();
   }
 
   // A new device pixel ratio takes effect at the next frame, which should be
@@ -130,6 +186,12 @@ export class Renderer {
     ctx.textBaseline = "alphabetic";
     ctx.fillStyle = this.style.void;
     ctx.fillRect(0, 0, cols * m.cw, rows * m.ch);
+    // Tiles serve where cells land on whole device pixels.
+    this.strip = null;
+    if (this.atlas && Number.isInteger(r) && width > 0) {
+      this.strip = new ImageData(width, m.ch * r);
+      this.strip32 = new Uint32Array(this.strip.data.buffer);
+    }
     return true;
   }
 
@@ -143,218 +205,338 @@ export class Renderer {
     if (faces !== this.faces) {
       this.faces = faces;
       this.fits.clear();
-      this.widths.clear();
+      this.atlas?.clear();
     }
     this.setSize(header.cols, header.rows);
-    const { cw, ch, base } = this.cellMetrics();
-    const { void: voidColour, selection, px, family, bundled } = this.style;
+    const m = this.cellMetrics();
     const clusters = readClusters(dv, start, header);
-    const ctx = this.ctx;
-    // Runs are copied from the cache only where its pixels land whole on
-    // device pixels.
-    const ratio = this.dpr;
-    const cache = Number.isInteger(ratio) && Number.isInteger(cw) && Number.isInteger(ch)
-      ? (runCache ??= new RunCache(this.canvas.ownerDocument))
-      : null;
-    const pad = Math.ceil(cw / 2);
-    const sized = `${ratio}|${cw}|${ch}|${base}|`;
-    const rowKeyed = `${sized}\u0001${px}px ${family}|${bundled}|${this.mac}|`;
-    const bytes = new Uint8Array(dv.buffer, dv.byteOffset, dv.byteLength);
-    // Canvas state is set only when it changes: WebKit parses every font
-    // and colour text it is given.
-    let curFont = null, curFill = null;
-    const setFont = (f) => {
-      if (f !== curFont) ctx.font = curFont = f;
-    };
-    const setFill = (f) => {
-      if (f !== curFill) ctx.fillStyle = curFill = f;
-    };
-    const fill = (x, y, w, h, alpha) => {
-      if (alpha === undefined) return ctx.fillRect(x, y, w, h);
-      ctx.globalAlpha = alpha;
-      ctx.fillRect(x, y, w, h);
-      ctx.globalAlpha = 1;
-    };
-    let rowClusters = null;
-    // The runs of the row being walked: each row paints its backgrounds first,
-    // adjacent ones of one colour as one rectangle, then its text.
+    const paint = this.strip ? this.planRow : this.drawRow;
     const runs = [];
-    const paintRow = () => {
-      if (runs.length === 0) return;
-      this.paintBackgrounds(runs, cw, ch, setFill, selection);
-      if (!(cache && !rowClusters && paintRowInk())) for (const run of runs) paintRun(...run);
+    let row = -1, a = 0, b = 0, rowClusters = null;
+    const flush = () => {
+      if (row >= 0) paint.call(this, row, a, b, runs, rowClusters, m);
       runs.length = 0;
     };
-    // A text of cells that each advance one cell, copied from the cache or
-    // drawn; bold in the built-in face twice, a pixel apart.
-    const drawText = (font, fgColour, t, gx, y, cells, twice) => {
-      const copy = (at) => cache?.blit(ctx, `${sized}${font}|${fgColour}|${t}`, at, y, cells * cw, ch, pad, ratio, (g, ax, ay) => {
-        g.font = font;
-        g.fillStyle = fgColour;
-        g.fillText(t, ax, ay + base);
-      });
-      if (copy(gx)) {
-        if (twice) copy(gx + 1);
-        return;
-      }
-      setFont(font);
-      setFill(fgColour);
-      ctx.fillText(t, gx, y + base);
-      if (twice) ctx.fillText(t, gx + 1, y + base);
-    };
-    const fontOf = (flags, bold) => (flags & CELL.italic ? "italic " : "") + (bold && !bundled ? "bold " : "") + `${px}px ${family}`;
-    // A row of plain text, each cell one that advances one cell or a blank,
-    // is kept in the cache whole: one copy paints all its text; not kept,
-    // its texts are drawn one by one. Answers false, having drawn nothing,
-    // for a row of other cells.
-    const paintRowInk = () => {
-      const first = runs[0][1];
-      const y = runs[0][0] * ch;
-      // Keyed by the bytes of its runs: a row kept is copied unread.
-      const last = runs[runs.length - 1];
-      const key = rowKeyed + String.fromCharCode.apply(null, bytes.subarray(runs[0][7], last[7] + RUN_BYTES + 4 * last[2]));
-      if (cache.copy(ctx, key, first * cw, y, ch, pad, ratio)) return true;
-      const texts = [];  // [font, colour, cells from the row's first, text, its cells]
-      let end = 0;
-      for (const [, c, n, fg, , flags, codeAt] of runs) {
-        if (flags & (CELL.underline | CELL.strike)) return false;
-        if (flags & CELL.invisible) continue;
-        const bold = (flags & CELL.bold) !== 0 && !this.mac;
-        if (bold && bundled) return false;
-        const font = fontOf(flags, bold);
-        setFont(font);
-        const fits = this.advances(ctx, font, cw);
-        const fgColour = colour(fg);
-        let text = "", from = 0, inked = 0;
-        const close = () => {
-          const t = text.trimEnd();
-          text = "";
-          if (!t) return;
-          texts.push([font, fgColour, c + from - first, t, inked - from]);
-          end = c + inked - first;
-        };
-        for (let i = 0; i < n; i++) {
-          const p = codeAt(i);
-          if (p === 32 && text) {
-            text += " ";
-            continue;
-          }
-          if (p === 0 || p === 32) {
-            close();
-            continue;
-          }
-          if (p >= 0x2500 && isGeometry(p)) return false;
-          const t = String.fromCodePoint(safeCodePoint(p));
-          if (!fits(p, t) || (p > 127 && i + 1 < n && codeAt(i + 1) === 0 && PICTOGRAPHIC.test(t))) return false;
-          if (!text) from = i;
-          text += t;
-          inked = i + 1;
-        }
-        close();
-      }
-      if (texts.length === 0) return true;
-      const kept = cache.blit(ctx, key, first * cw, y, end * cw, ch, pad, ratio, (g, ax, ay) => {
-        for (const [font, fgColour, x, t] of texts) {
-          g.font = font;
-          g.fillStyle = fgColour;
-          g.fillText(t, ax + x * cw, ay + base);
-        }
-      });
-      if (!kept) for (const [font, fgColour, x, t, cells] of texts) drawText(font, fgColour, t, (first + x) * cw, y, cells, false);
-      return true;
-    };
-    const paintRun = (r, c, n, fg, bg, flags, codeAt) => {
-      if (flags & CELL.invisible) return;
-      const y = r * ch;
-      const bold = (flags & CELL.bold) !== 0 && !this.mac;
-      const font = fontOf(flags, bold);
-      // The built-in face has no bold: bold text is drawn twice, a pixel apart.
-      const twice = bold && bundled;
-      const glyph = (text, gx, gy) => {
-        ctx.fillText(text, gx, gy);
-        if (twice) ctx.fillText(text, gx + 1, gy);
-      };
-      setFont(font);
-      const fgColour = colour(fg);
-      setFill(fgColour);
-      const fits = this.advances(ctx, font, cw);
-      // Cells whose glyph advances exactly one cell gather into one text drawn
-      // at the first one's place; one draw of many cells costs little more
-      // than one of a single cell.
-      let text = "", from = 0, inked = 0;
-      const flush = () => {
-        const t = text.trimEnd();
-        text = "";
-        if (!t) return;
-        drawText(font, fgColour, t, (c + from) * cw, y, inked - from, twice);
-      };
-      const afterCluster = () => {
-        curFont = font;
-        setFill(fgColour);
-      };
-      for (let i = 0; i < n; i++) {
-        const x = (c + i) * cw;
-        const p = codeAt(i);
-        const cluster = rowClusters?.get(c + i);
-        if (cluster) {
+    try {
+      walkRows(
+        dv,
+        start,
+        header,
+        (r, x0, x1) => {
           flush();
-          this.drawCluster(ctx, cluster.text, cluster.width, x, y, cw, ch, base, font, glyph);
-          afterCluster();
-          continue;
-        }
-        if (p === 32 && text) {
-          text += " ";
-          continue;
-        }
-        if (p === 0 || p === 32) {
-          flush();
-          continue;
-        }
-        if (p >= 0x2500 && isGeometry(p)) {
-          flush();
-          drawGeometry(fill, p, x, y, cw, ch);
-          continue;
-        }
-        const t = String.fromCodePoint(safeCodePoint(p));
-        if (p > 127 && i + 1 < n && codeAt(i + 1) === 0 && PICTOGRAPHIC.test(t)) {
-          flush();
-          this.drawCluster(ctx, t, 2, x, y, cw, ch, base, font, glyph);
-          afterCluster();
-          continue;
-        }
-        if (fits(p, t)) {
-          if (!text) from = i;
-          text += t;
-          inked = i + 1;
-          continue;
-        }
-        flush();
-        glyph(t, x, y + base);
-      }
+          row = r;
+          a = x0;
+          b = x1;
+          rowClusters = clusters?.get(r) ?? null;
+        },
+        (...run) => runs.push(run),
+      );
       flush();
-      if (flags & CELL.underline) ctx.fillRect(c * cw, y + ch - 2, n * cw, 1);
-      else if (flags & CELL.strike) ctx.fillRect(c * cw, y + ch / 2, n * cw, 1);
-    };
-
-    walkRows(
-      dv,
-      start,
-      header,
-      (r, a, b) => {
-        paintRow();
-        rowClusters = clusters?.get(r) ?? null;
-        setFill(voidColour);
-        ctx.fillRect(a * cw, r * ch, (b - a) * cw, ch);
-      },
-      (...run) => runs.push(run),
-    );
-    paintRow();
+    } finally {
+      // A frame cut short keeps the rows read before its fault.
+      if (this.strip) this.paintPlans(m);
+    }
     return header;
+  }
+
+  // The look of a run: its font text, foreground colour, whether its glyphs
+  // are drawn twice (bold in the built-in face, which has no bold) and which
+  // line it has.
+  look(flags, fg) {
+    const bold = (flags & CELL.bold) !== 0 && !this.mac;
+    const { px, family, bundled } = this.style;
+    return {
+      font: (flags & CELL.italic ? "italic " : "") + (bold && !bundled ? "bold " : "") + `${px}px ${family}`,
+      fg: colour(fg),
+      twice: bold && bundled,
+      line: flags & CELL.invisible ? 0 : flags & CELL.underline ? 1 : flags & CELL.strike ? 2 : 0,
+    };
+  }
+
+  // Draws the glyph of key `g` with its cell's top left at (x, y), in the
+  // context's font and colour, which are the run's: blank, geometry, a wide
+  // emoji, a cluster ("\u{w}\u{box}text") or the character of a code point.
+  drawGlyph(ctx, g, x, y, m, look) {
+    const { cw, ch, base } = m;
+    const glyph = (text, gx, gy) => {
+      ctx.fillText(text, gx, gy);
+      if (look.twice) ctx.fillText(text, gx + 1, gy);
+    };
+    if (typeof g === "string") {
+      this.drawCluster(ctx, g.slice(2), g.charCodeAt(0), x, y, cw, ch, base, look.font, glyph);
+      return;
+    }
+    const p = g & CODE;
+    if (p === 32) return;
+    const text = String.fromCodePoint(p);
+    if (g & WIDE && PICTOGRAPHIC.test(text)) this.drawCluster(ctx, text, 2, x, y, cw, ch, base, look.font, glyph);
+    else if (p >= 0x2500 && isGeometry(p)) drawGeometry(fillOn(ctx), p, x, y, cw, ch);
+    else glyph(text, x, y + base);
+  }
+
+  // The glyph key of cell i of a run; `this.box` becomes the cells its box
+  // spans: a cluster's width, 2 for a character followed by its spacer,
+  // else 1. A box that would pass the run's end is one cell, its ink beyond
+  // it drawn over the neighbours.
+  cellGlyph(i, n, c, codeAt, rowClusters, invisible) {
+    this.box = 1;
+    if (invisible) return BLANK;
+    const cluster = rowClusters?.get(c + i);
+    if (cluster) {
+      const w = Math.max(1, cluster.width);
+      if (i + w <= n) this.box = w;
+      return String.fromCharCode(w, this.box) + cluster.text;
+    }
+    const p = safeCodePoint(codeAt(i));
+    if (p === 0 || p === 32) return BLANK;
+    if (p > 127 && i + 1 < n && codeAt(i + 1) === 0 && !(p >= 0x2500 && isGeometry(p))) {
+      this.box = 2;
+      return p | WIDE;
+    }
+    return p;
+  }
+
+  // One row drawn on the canvas itself: at a ratio whose cells do not land
+  // on whole device pixels, where tiles cannot be copied.
+  drawRow(r, a, b, runs, rowClusters, m) {
+    const ctx = this.ctx;
+    const { cw, ch } = m;
+    const y = r * ch;
+    ctx.fillStyle = this.style.void;
+    ctx.fillRect(a * cw, y, (b - a) * cw, ch);
+    if (runs.length === 0) return;
+    this.paintBackgrounds(runs, cw, ch, this.style.selection);
+    for (const [, c, n, fg, , flags, codeAt] of runs) {
+      if (flags & CELL.invisible) continue;
+      const look = this.look(flags, fg);
+      ctx.font = look.font;
+      ctx.fillStyle = look.fg;
+      for (let i = 0; i < n; i += this.box) this.drawGlyph(ctx, this.cellGlyph(i, n, c, codeAt, rowClusters, false), (c + i) * cw, y, m, look);
+      this.drawLine(look, c, n, y, m);
+    }
+  }
+
+  drawLine(look, c, n, y, m) {
+    if (!look.line) return;
+    this.ctx.fillStyle = look.fg;
+    if (look.line === 1) this.ctx.fillRect(c * m.cw, y + m.ch - 2, n * m.cw, 1);
+    else this.ctx.fillRect(c * m.cw, y + m.ch / 2, n * m.cw, 1);
+  }
+
+  // Plans one row to be composed from tiles: the cells' tiles (looked up, or
+  // to be made), the stretches of cells it carries and its lines. Nothing is
+  // drawn until the frame's rows are planned (`paintPlans`), so the frame's
+  // new tiles are painted in as few batches as fit the scratch canvas.
+  planRow(r, a, b, runs, rowClusters, m) {
+    const ops = this.ops;  // [column, cells, tile (negative: a miss), glyph, look]
+    const misses = this.misses;  // [tiles, glyph, cells, look, bg, selected]
+    const spans = [];
+    const lines = [];
+    b = Math.min(b, this.cols);
+    if (b > a) spans.push(a, b);
+    const from = ops.length;
+    for (const [, c, n, fg, bg, flags, codeAt] of runs) {
+      spans.push(c, c + n);
+      const invisible = (flags & CELL.invisible) !== 0;
+      const [look, tiles] = this.styleOf(fg, bg, flags, m);
+      if (look.line) lines.push(c, n, look);
+      for (let i = 0; i < n; i += this.box) {
+        // Plain characters first, without the cluster and spacer checks.
+        const p = codeAt(i);
+        const g = p > 32 && p < 127 && !rowClusters && !invisible ? ((this.box = 1), p) : this.cellGlyph(i, n, c, codeAt, rowClusters, invisible);
+        let v = tiles.get(g);
+        if (v === undefined) {
+          v = -1 - misses.length;
+          tiles.set(g, v);
+          misses.push([tiles, g, this.box, look, bg, flags & CELL.selected]);
+        }
+        ops.push(c + i, this.box, v, g, look);
+      }
+    }
+    this.plans.push([r, a, b, spans, from, ops.length, lines]);
+  }
+
+  // Composes each planned row in the strip and puts it on the canvas, only
+  // the cells it carries; glyphs whose ink leaves their box, and the lines,
+  // are drawn on the canvas after. Then keeps the frame's new tiles.
+  paintPlans(m) {
+    const { cw, ch } = m;
+    const dpr = this.dpr, cwp = cw * dpr, h = ch * dpr;
+    const W = this.canvas.width;
+    const strip = this.strip32;
+    const cache = this.atlas;
+    const { ops, misses, plans } = this;
+    const made = misses.length ? this.makeTiles(misses, m) : null;
+    const ctx = this.ctx;
+    for (const [r, a, b, spans, from, to, lines] of plans) {
+      if (b > a) {
+        const v = (this.voidPixel ??= this.pixelOf(this.style.void));
+        for (let y = 0, o = 0; y < h; y++, o += W) strip.fill(v, o + a * cwp, o + b * cwp);
+      }
+      let late = null;
+      for (let k = from; k < to; k += 5) {
+        const col = ops[k], box = ops[k + 1], v = ops[k + 2];
+        let src, off, stride, spills;
+        if (v < 0) {
+          [src, off, stride, spills] = made[-1 - v];
+        } else {
+          src = cache.pixelsOf(v);
+          off = cache.offset(v);
+          stride = box * cwp;
+          spills = cache.spills(v);
+        }
+        if (spills) (late ??= []).push(k);
+        const x0 = col * cwp;
+        copyTile(strip, x0, W, src, off, stride, Math.min(box * cwp, W - x0), h);
+      }
+      this.putSpans(spans, r * h, cwp, h);
+      const y = r * ch;
+      if (late) for (const k of late) {
+        const look = ops[k + 4];
+        ctx.font = look.font;
+        ctx.fillStyle = look.fg;
+        this.drawGlyph(ctx, ops[k + 3], ops[k] * cw, y, m, look);
+      }
+      for (let i = 0; i < lines.length; i += 3) this.drawLine(lines[i + 2], lines[i], lines[i + 1], y, m);
+    }
+    if (made) for (let j = 0; j < misses.length; j++) {
+      const [tiles, g, box] = misses[j];
+      const [src, off, stride, spill] = made[j];
+      const n = box * cwp;
+      const kept = this.tilePixels.length >= n * h ? this.tilePixels : (this.tilePixels = new Uint32Array(n * h));
+      for (let yy = 0, o = off, d = 0; yy < h; yy++, o += stride, d += n) kept.set(src.subarray(o, o + n), d);
+      if (cache.put(tiles, g, kept, 0, n * h, spill) < 0) tiles.delete(g);
+    }
+    ops.length = 0;
+    misses.length = 0;
+    plans.length = 0;
+  }
+
+  // The look of a run and its style's tiles, remembered by colours and
+  // flags until the atlas changes or the metrics do.
+  styleOf(fg, bg, flags, m) {
+    const atlas = this.atlas;
+    if (this.stylesFor !== m || this.stylesAt !== atlas.generation || this.stylesDpr !== this.dpr) {
+      this.styles.clear();
+      this.stylesFor = m;
+      this.stylesAt = atlas.generation;
+      this.stylesDpr = this.dpr;
+    }
+    const invisible = (flags & CELL.invisible) !== 0;
+    if (invisible) fg = 0;
+    let byBg = this.styles.get(fg);
+    if (!byBg) this.styles.set(fg, (byBg = new Map()));
+    const key = bg * 128 + (flags & 127);
+    let style = byBg.get(key);
+    if (!style) {
+      const look = this.look(flags, fg);
+      const { void: voidColour, selection } = this.style;
+      const name = `${this.dpr}|${m.cw}|${m.ch}|${m.base}|${voidColour}|${selection}|${look.font}|${fg}|${bg}|${flags & (CELL.selected | CELL.invisible | CELL.bold)}`;
+      byBg.set(key, (style = [look, atlas.style(name)]));
+    }
+    return style;
+  }
+
+  // The pixel value, as the strip holds it, of an opaque colour.
+  pixelOf(css) {
+    const g = scratch(this.canvas.ownerDocument, 1, 1);
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.fillStyle = css;
+    g.fillRect(0, 0, 1, 1);
+    return new Uint32Array(g.getImageData(0, 0, 1, 1).data.buffer)[0];
+  }
+
+  // Puts the strip's stretches of cells (pairs of first and end column,
+  // overlapping or not) on the canvas at device row `top`.
+  putSpans(spans, top, cwp, h) {
+    const cols = this.cols;
+    const pairs = [];
+    for (let i = 0; i < spans.length; i += 2) pairs.push([Math.max(0, spans[i]), Math.min(cols, spans[i + 1])]);
+    pairs.sort((p, q) => p[0] - q[0]);
+    let from = -1, to = -1;
+    const put = () => {
+      if (to > from) this.ctx.putImageData(this.strip, 0, top, from * cwp, 0, (to - from) * cwp, h);
+    };
+    for (const [s, e] of pairs) {
+      if (s <= to) {
+        to = Math.max(to, e);
+        continue;
+      }
+      put();
+      from = s;
+      to = e;
+    }
+    put();
+  }
+
+  // Paints the tiles of `misses` on the scratch canvas, a box each with half
+  // a cell's margin of its background on both sides, and answers for each
+  // [pixels, offset, stride, whether its ink reaches into the margins]. A
+  // glyph whose ink does is kept as its background alone and drawn on the
+  // canvas over its neighbours, as drawing it there would.
+  makeTiles(misses, m) {
+    const { cw, ch } = m;
+    const dpr = this.dpr, h = ch * dpr;
+    const margin = Math.ceil(cw / 2);
+    const { void: voidColour, selection } = this.style;
+    const out = [];
+    for (let from = 0; from < misses.length; ) {
+      // As many as fit a scratch canvas of SCRATCH_WIDTH device pixels.
+      let width = 0, to = from;
+      while (to < misses.length) {
+        const w = (misses[to][2] * cw + 2 * margin) * dpr;
+        if (to > from && width + w > SCRATCH_WIDTH) break;
+        width += w;
+        to++;
+      }
+      const g = scratch(this.canvas.ownerDocument, width, h);
+      g.setTransform(dpr, 0, 0, dpr, 0, 0);
+      g.textBaseline = "alphabetic";
+      let x = 0;
+      for (let j = from; j < to; j++) {
+        const [, glyph, box, look, bg, selected] = misses[j];
+        const sw = box * cw + 2 * margin;
+        g.fillStyle = bg === DEFAULT_BG ? voidColour : colour(bg);
+        g.fillRect(x, 0, sw, ch);
+        if (selected) {
+          g.fillStyle = selection;
+          g.fillRect(x, 0, sw, ch);
+        }
+        // Clipped to its slot: ink that reaches a neighbour's would be kept
+        // in the neighbour's tile.
+        g.save();
+        g.beginPath();
+        g.rect(x, 0, sw, ch);
+        g.clip();
+        g.font = look.font;
+        g.fillStyle = look.fg;
+        this.drawGlyph(g, glyph, x + margin, 0, m, look);
+        g.restore();
+        x += sw;
+      }
+      const px = new Uint32Array(g.getImageData(0, 0, width, h).data.buffer);
+      x = 0;
+      for (let j = from; j < to; j++) {
+        const box = misses[j][2];
+        const mp = margin * dpr, bw = box * cw * dpr, sw = bw + 2 * mp;
+        const under = px[x];
+        let spill = false;
+        for (let y = 0; y < h && !spill; y++) {
+          const o = y * width + x;
+          for (let i = 0; i < mp; i++) if (px[o + i] !== under || px[o + mp + bw + i] !== under) spill = true;
+        }
+        if (spill) for (let y = 0, o = x + mp; y < h; y++, o += width) px.fill(under, o, o + bw);
+        out.push([px, x + mp, width, spill]);
+        x += sw;
+      }
+      from = to;
+    }
+    return out;
   }
 
   // The backgrounds and selection of one row's runs, each stretch of one
   // colour as one rectangle.
-  paintBackgrounds(runs, cw, ch, setFill, selection) {
+  paintBackgrounds(runs, cw, ch, selection) {
     const ctx = this.ctx;
     const y = runs[0][0] * ch;
     const spans = (keyOf, paint) => {
@@ -373,31 +555,13 @@ export class Renderer {
       if (key !== null) paint(key, from, to);
     };
     spans((bg) => (bg === DEFAULT_BG ? null : bg), (bg, a, b) => {
-      setFill(colour(bg));
+      ctx.fillStyle = colour(bg);
       ctx.fillRect(a * cw, y, (b - a) * cw, ch);
     });
     spans((bg, flags) => (flags & CELL.selected ? 1 : null), (k, a, b) => {
-      setFill(selection);
+      ctx.fillStyle = selection;
       ctx.fillRect(a * cw, y, (b - a) * cw, ch);
     });
-  }
-
-  // Whether a code point's glyph advances exactly one cell in `font`, asked
-  // of the font once per code point: only those may share a text draw.
-  advances(ctx, font, cw) {
-    let known = this.widths.get(font);
-    if (!known) {
-      known = new Map();
-      this.widths.set(font, known);
-    }
-    return (p, text) => {
-      let ok = known.get(p);
-      if (ok === undefined) {
-        ok = Math.abs(ctx.measureText(text).width - cw) < 1e-3 && Math.abs(ctx.measureText(text + text).width - 2 * cw) < 2e-3;
-        known.set(p, ok);
-      }
-      return ok;
-    };
   }
 
   // Draws a grapheme cluster or wide emoji; emoji are fitted into their cells.

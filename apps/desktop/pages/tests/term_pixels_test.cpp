@@ -1,7 +1,8 @@
 // The terminal page's painting in the app's own WebKitGTK view: the app's
 // term.html, served from the embedded table with its faces, paints a
-// double-line box, a row of icon glyphs and a row whose face arrives late
-// through the page's renderer, and the pixels are read back. Run at the
+// double-line box, a row of icon glyphs, a row whose face arrives late and a
+// screen of everything tiles are made of through the page's renderer, and
+// the pixels are read back. Run at the
 // display's pixel ratio (1, and 2 with GDK_SCALE=2: CTest runs it both ways).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -100,6 +101,17 @@ TEST(TermPixelsInTheApp, DoubleBoxesAreGeometryAndIconsComeFromTheIconFace) {
   for (int i = 0; i < int(icons.size()); ++i) icon_cells.push_back({i * 2, 4});
   json missing = {int(icons.size()) * 2, 4};
   json plain = frames_of("abc", 10, 1);
+  // Colours, attributes, wide and combined characters, emoji and geometry,
+  // with a wide character in the last two columns.
+  json rich = frames_of(
+      "\x1b[31mred \x1b[1;32mbold\x1b[0m \x1b[3mitalic\x1b[0m \x1b[4munder\x1b[0m "
+      "\x1b[9mstrike\x1b[0m "
+      "\x1b[7minv\x1b[0m\r\n中文字符 日本語 \x1b[44m背景\x1b[0m \x1b[38;2;255;128;0mtrue\x1b[0m "
+      "e\u0301\r\n"
+      "😀 👍🏽 🇫🇷 ❤️ ┌──┬╮ ░▒▓█▀▄ ═║ \ue0b0 "
+      "\x1b[1m┃b┃\x1b[0m\r\n"
+      "\x1b[48;5;22m        \x1b[0m\x1b[3;4m                              end\x1b[0m 中",
+      44, 4);
 
   auto context = config::build_context(std::make_shared<embedded::Table>(embedded::pages()));
   ASSERT_TRUE(context) << context.error();
@@ -118,7 +130,8 @@ TEST(TermPixelsInTheApp, DoubleBoxesAreGeometryAndIconsComeFromTheIconFace) {
   const std::string call = pixels_slurp(OMBREL_TERM_PIXELS_JS) +
                            ";\nwindow.__pixels = null; termPixels(" + frames.dump() + ", " +
                            boxes.dump() + ", " + icon_cells.dump() + ", " + missing.dump() + ", " +
-                           plain.dump() + ").then((r) => { window.__pixels = JSON.stringify(r); }, (e) => { "
+                           plain.dump() + ", " + rich.dump() +
+                           ").then((r) => { window.__pixels = JSON.stringify(r); }, (e) => { "
                            "window.__pixels = JSON.stringify({ error: String(e) }); }); true";
   ASSERT_EQ(pixels_eval(**app, call), "true");
   std::string result;
@@ -137,7 +150,11 @@ TEST(TermPixelsInTheApp, DoubleBoxesAreGeometryAndIconsComeFromTheIconFace) {
                            << " is its geometry, no font glyph:\n"
                            << std::string(b["got"]);
   EXPECT_TRUE(r["late"]["changed"]) << "the face that arrives late draws other pixels";
-  EXPECT_TRUE(r["late"]["same"]) << "a row painted before its face arrived is drawn in it after" << r["late"].dump();
+  EXPECT_TRUE(r["late"]["same"]) << "a row painted before its face arrived is drawn in it after"
+                                 << r["late"].dump();
+  EXPECT_EQ(r["tiles"]["diff"], 0)
+      << "tiles paint what drawing each glyph paints; first difference at "
+      << r["tiles"]["first"].dump();
   ASSERT_EQ(r["icons"].size(), icons.size());
   for (size_t i = 0; i < icons.size(); ++i) {
     EXPECT_FALSE(r["icons"][i]["box"]) << "icon " << i << " is drawn, not a missing-glyph box";

@@ -135,3 +135,73 @@ test("a new size clears the canvas: rows the frame does not carry stay void", as
   assert.deepEqual(await pixel(page, 2, 42), [255, 0, 255]);
   await browser.release(page);
 });
+
+// A screen of everything tiles are made of: colours, attributes, wide and
+// combined characters, emoji, geometry, a selection across two rows, and a
+// wide character in the last two columns.
+const RICH = `${ESC}[31mred ${ESC}[1;32mbold${ESC}[0m ${ESC}[3mitalic${ESC}[0m ${ESC}[4munder${ESC}[0m ${ESC}[9mstrike${ESC}[0m ${ESC}[7minv${ESC}[0m\r\n` +
+  `中文字符 日本語 ${ESC}[44m背景${ESC}[0m ${ESC}[38;2;255;128;0mtrue${ESC}[0m e\u0301 a\u0308\r\n` +
+  `😀 👍🏽 🇫🇷 ❤️ ┌──┬╮ ░▒▓█▀▄ ═║ \ue0b0 ${ESC}[1m┃b┃${ESC}[0m ${ESC}[8;4mhidden${ESC}[0m\r\n` +
+  `${ESC}[48;5;22m${" ".repeat(8)}${ESC}[0m${ESC}[3;4m${" ".repeat(30)}end${ESC}[0m 中`;
+const richFrames = () => makeFrames({ cols: 44, rows: 4, steps: [{ feed: RICH }, { select: { col: 3, row: 0 } }, { extend: { col: 9, row: 1 } }, { frame: { seq: 1, full: true } }] });
+const GOHU = { family: '"Gohu", "Noto Sans Mono CJK SC", monospace', px: 16, bundled: false, face: "GohuFont uni14 Nerd Font Mono" };
+const compare = async (options, frames = richFrames()) => {
+  const page = await browser.page();
+  const got = await page.evaluate(([f, o]) => harness.tilesAgainstDrawn(f, o), [frames.map((f) => Array.from(f)), options]);
+  await browser.release(page);
+  return got;
+};
+
+test("tiles paint exactly what drawing each glyph on the canvas paints, at ratios 1 and 2, first paint and copied", async () => {
+  for (const ratio of [1, 2]) {
+    for (const times of [1, 3]) {
+      const got = await compare({ ratio, times, font: GOHU });
+      assert.equal(got.tiled, true);
+      assert.equal(got.diff, 0, `ratio ${ratio}, ${times} paints: first difference at ${JSON.stringify(got.first)}`);
+    }
+  }
+  // A window moved to a screen of another ratio.
+  for (const [ratioBefore, ratio] of [[1, 2], [2, 1]]) {
+    const got = await compare({ ratio, ratioBefore, font: GOHU });
+    assert.equal(got.diff, 0, `ratio ${ratioBefore} then ${ratio}: first difference at ${JSON.stringify(got.first)}`);
+  }
+  // A ratio that puts cells between device pixels draws on the canvas.
+  assert.equal((await compare({ ratio: 1.5, font: GOHU })).tiled, false);
+});
+
+// Glyphs several cells wide in a cell of one, beside narrow ones: each is
+// drawn whole over its neighbours, which it covers after they are put
+// rather than before, so where two glyphs' edges meet the blend may round
+// a level or two the other way; nothing else differs, and no glyph's ink is
+// kept in a neighbour's tile.
+test("glyphs wider than their cell are drawn whole over their neighbours", async () => {
+  // Then the narrow ones alone, from the tiles made beside the wide ones.
+  const frames = makeFrames({ cols: 20, rows: 2, steps: [
+    { feed: `\ufdfda\u2e3bb\u2e3bc x\r\n${ESC}[1mmmm www${ESC}[0m` }, { frame: { seq: 1, full: true } },
+    { feed: `${ESC}[H${ESC}[2Kxa b  c` }, { frame: { seq: 2 } },
+  ] });
+  for (const ratio of [1, 2]) {
+    const got = await compare({ ratio, times: 2, font: GOHU, tolerance: 2 }, frames);
+    assert.equal(got.diff, 0, `ratio ${ratio}: largest difference ${got.most} first at ${JSON.stringify(got.first)}`);
+  }
+});
+
+// Cells of 9 × 18 pixels: a page of 161 pixels holds no tile (each is
+// painted afresh), one of 162 a single narrow tile, 163 one with room to
+// spare; pages of 2,000 pixels fill up within a row of the screen, so
+// pages are emptied mid-paint; the page's own bound holds the screen.
+test("an atlas that fills up empties its oldest page and still paints every cell right", async () => {
+  for (const [pagePixels, pages] of [[161, 2], [162, 2], [163, 2], [2000, 2], [2000, 4], [1 << 19, 8]]) {
+    const got = await compare({ ratio: 1, times: 3, font: GOHU, pagePixels, pages });
+    assert.equal(got.diff, 0, `${pages} pages of ${pagePixels}: first difference at ${JSON.stringify(got.first)}`);
+    if (pagePixels >= 162 && pagePixels <= 2000) assert.ok(got.evictions > 0, `${pages} pages of ${pagePixels} emptied none`);
+    if (pagePixels === 1 << 19) assert.equal(got.evictions, 0);
+  }
+});
+
+test("a font or size change drops the tiles of the font before", async () => {
+  for (const restyle of [{ ...GOHU, family: "monospace" }, { ...GOHU, px: 20 }, { ...GOHU, family: '"DejaVu Serif", serif' }]) {
+    const got = await compare({ ratio: 1, times: 2, font: GOHU, restyle });
+    assert.equal(got.diff, 0, `after ${JSON.stringify(restyle)}: first difference at ${JSON.stringify(got.first)}`);
+  }
+});

@@ -2,6 +2,7 @@
 // in the app's own term.html (its style sheet brings the terminal faces),
 // paints frames with the terminal page's renderer and reads its pixels back.
 import { Renderer } from "../../term/renderer.js";
+import { GlyphAtlas } from "../../term/glyph_atlas.js";
 import { drawGeometry } from "../../term/geometry.js";
 import { fontFields, DEFAULT_FAMILY, BUILT_IN_FACE } from "../../term/fonts.js";
 
@@ -57,7 +58,26 @@ async function lateFace(frames, ratio) {
   return { changed: before !== want, same: after === want };
 }
 
-window.termPixels = async function (frames, boxes, icons, missing, plain) {
+// Paints `frames` with tiles (twice: made, then copied) and with every glyph
+// drawn on the canvas; answers how many device pixels differ and the first.
+function tilesAgainstDrawn(frames, style, ratio) {
+  const paint = (atlas, times) => {
+    const r = new Renderer(document.createElement("canvas"), ratio, undefined, { atlas });
+    r.setStyle(style);
+    for (let k = 0; k < times; k++) for (const f of frames) r.apply(new Uint8Array(f).buffer);
+    return { data: r.ctx.getImageData(0, 0, r.canvas.width, r.canvas.height).data, width: r.canvas.width };
+  };
+  const drawn = paint(null, 1), tiled = paint(new GlyphAtlas(), 2);
+  let diff = 0, first = null;
+  for (let i = 0; i < drawn.data.length; i += 4) {
+    if (drawn.data[i] === tiled.data[i] && drawn.data[i + 1] === tiled.data[i + 1] && drawn.data[i + 2] === tiled.data[i + 2]) continue;
+    diff++;
+    first ??= [(i / 4) % drawn.width, Math.floor(i / 4 / drawn.width)];
+  }
+  return { diff, first };
+}
+
+window.termPixels = async function (frames, boxes, icons, missing, plain, rich) {
   const px = 16;
   const family = DEFAULT_FAMILY;
   await Promise.all([document.fonts.load(`${px}px ${family}`), document.fonts.load(`${px}px ${family}`, "\ue0b0")]);
@@ -85,6 +105,8 @@ window.termPixels = async function (frames, boxes, icons, missing, plain) {
   out.faces = [...document.fonts].map((f) => `${f.family} ${f.unicodeRange} ${f.status}`);
   out.iconFace = [...document.fonts].some((f) => /e000/i.test(f.unicodeRange) && f.status === "loaded");
   out.late = await lateFace(plain, ratio);
+  await document.fonts.load(`${px}px ${family}`, "\u4e2d");
+  out.tiles = tilesAgainstDrawn(rich, fontFields(family, px, true, BUILT_IN_FACE, false), ratio);
   // Left in view, on top of the page, for the test's screenshot.
   canvas.style.cssText += ";position:fixed;left:0;top:0;z-index:1000";
   return out;
