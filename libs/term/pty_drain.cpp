@@ -1,5 +1,6 @@
 #include "term/pty_drain.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -24,7 +25,8 @@ bool waiting_bytes(int fd) {
 PtyDrain::PtyDrain(std::size_t capacity, std::size_t batch)
     : ring_(new char[capacity]), cap_(capacity), batch_(std::min(batch, capacity)) {}
 
-void PtyDrain::pump(int fd) {
+void PtyDrain::pump(int fd, const Step& own_step) {
+  bool drained = false;  // the last look found nothing more to read
   for (;;) {
     std::size_t at, room;
     {
@@ -37,20 +39,43 @@ void PtyDrain::pump(int fd) {
       // comes with the next read.
       room = std::min(cap_ - size_, cap_ - at);
     }
+    // Nothing to read: wait for output (a descriptor that does not block
+    // says so at once).
+    if (drained) {
+      pollfd p{fd, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      drained = false;
+    }
     // Only this thread writes the free part of the ring, so the read runs
     // without the lock.
     ssize_t n = ::read(fd, ring_.get() + at, room);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      drained = true;
+      continue;
+    }
     bool hold;
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       if (n <= 0) {
         ended_ = true;
         cv_.notify_all();
         return;
       }
-      size_ += static_cast<std::size_t>(n);
       stamp::at("pty-read");
+      // The parse waits for bytes and has none: while `size_` stays 0 it
+      // keeps waiting, so these bytes are this thread's alone to parse.
+      if (own_step && taker_waits_ && size_ == 0 && static_cast<std::size_t>(n) <= kOwnStepBytes) {
+        lock.unlock();
+        if (!waiting_bytes(fd)) {
+          own_step({ring_.get() + at, static_cast<std::size_t>(n)});
+          drained = true;
+          continue;
+        }
+        lock.lock();
+      }
+      size_ += static_cast<std::size_t>(n);
       if (!taker_waits_) continue;
       hold = size_ < batch_;
     }
