@@ -34,6 +34,10 @@ void PtyDrain::pump(int fd, const Step& own_step) {
       pump_waits_ = true;
       cv_.wait(lock, [&] { return size_ < cap_; });
       pump_waits_ = false;
+      // An empty ring starts again at its front (the parse holds no bytes of
+      // it then), so that a session's short outputs keep reusing its first
+      // pages rather than, over time, make the whole ring resident.
+      if (size_ == 0) head_ = 0;
       at = (head_ + size_) % cap_;
       // The free bytes up to the end of the ring; the rest after the wrap
       // comes with the next read.
