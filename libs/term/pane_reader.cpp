@@ -174,9 +174,11 @@ class Parser {
     s->counters.read_bytes += static_cast<std::uint64_t>(n);
     s->dispatch(events_);
     stamp::at("parsed");
-    // A short read soon after a key is its echo: the frame goes out from
-    // this thread rather than waking the frame thread for it.
-    if (n > PtyDrain::kOwnStepBytes || !s->build_now()) s->mark_dirty();
+    // The reader's own step soon after a key is its echo: the frame goes
+    // out from this thread rather than waking the frame thread for it. The
+    // parse thread's steps leave frames to the frame thread, which builds
+    // them beside the parse of what follows.
+    if (ring || !s->build_now()) s->mark_dirty();
   }
 
  private:

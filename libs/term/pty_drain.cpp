@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "term/stamp.h"
 
@@ -60,6 +61,7 @@ void PtyDrain::pump(int fd, const Step& own_step) {
       continue;
     }
     bool hold;
+    std::optional<bool> more;  // whether the terminal has more, once asked
     {
       std::unique_lock lock(mu_);
       if (n <= 0) {
@@ -72,7 +74,8 @@ void PtyDrain::pump(int fd, const Step& own_step) {
       // keeps waiting, so these bytes are this thread's alone to parse.
       if (own_step && taker_waits_ && size_ == 0 && static_cast<std::size_t>(n) <= kOwnStepBytes) {
         lock.unlock();
-        if (!waiting_bytes(fd)) {
+        more = waiting_bytes(fd);
+        if (!*more) {
           own_step({ring_.get() + at, static_cast<std::size_t>(n)});
           drained = true;
           continue;
@@ -86,7 +89,7 @@ void PtyDrain::pump(int fd, const Step& own_step) {
     // A program writing at full speed reaches a terminal a few hundred bytes
     // per read: the parse waits for a batch while more is already there, and
     // is woken at once when the terminal has nothing more, as after an echo.
-    if (hold && waiting_bytes(fd)) continue;
+    if (hold && (more ? *more : waiting_bytes(fd))) continue;
     std::lock_guard lock(mu_);
     if (taker_waits_) cv_.notify_all();
   }

@@ -16,10 +16,6 @@ int main(int argc, char** argv) {
   // freed them: a host that connections sent large frames to would stay that
   // large for good.
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  // One arena for all threads: each further one costs a kept session some
-  // private pages of its own for the little its thread allocates, and the
-  // threads' small allocations mostly come from their own caches anyway.
-  ::mallopt(M_ARENA_MAX, 1);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args.front() == "--keeper-host") args.erase(args.begin());
   if (args.empty() || args.front() == "-h" || args.front() == "--help") {
