@@ -19,8 +19,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args.front() == "--keeper-host") args.erase(args.begin());
   if (args.empty() || args.front() == "-h" || args.front() == "--help") {
-    std::fputs("usage: vsl-keeper-host [--keeper-host] <dir> <id>   (config as JSON on stdin)\n",
-               stderr);
+    std::fputs("usage: vsl-keeper-host [--keeper-host] <dir> <id>   (config as JSON on stdin)\n", stderr);
     return 2;
   }
   if (args.front() == "--version") {

@@ -23,9 +23,7 @@ namespace {
 
 constexpr std::chrono::seconds kHelloLimit{5};
 
-Fd dup_fd(int fd) {
-  return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-}
+Fd dup_fd(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -45,8 +43,7 @@ void replay(const Host& host, Outbox& tx) {
   for (const auto& [number, image] : host.images) tx.try_put_kept(image);
   if (host.placements) tx.try_put(encode(*host.placements));
   if (host.exit)
-    tx.try_put(
-        encode(Json{{"t", "exit"}, {"code", *host.exit ? Json(**host.exit) : Json(nullptr)}}));
+    tx.try_put(encode(Json{{"t", "exit"}, {"code", *host.exit ? Json(**host.exit) : Json(nullptr)}}));
 }
 
 void handle_message(Host& host, Outbox& tx, const vsl_keeper::wire::Message& m) {
@@ -61,18 +58,15 @@ void handle_message(Host& host, Outbox& tx, const vsl_keeper::wire::Message& m) 
   auto t = codec::text_of(request, "t");
   if (t == "clip_answer") {
     if (auto n = codec::uint_of(request, "n"))
-      if (auto waiter = take_clip_waiter(host, *n))
-        waiter->set_value(codec::text_of(request, "text"));
+      if (auto waiter = take_clip_waiter(host, *n)) waiter->set_value(codec::text_of(request, "text"));
     return;
   }
   if (t == "resize") {
     std::lock_guard lock(host.session_mu);
     auto cols = codec::uint_of(request, "cols");
     auto rows = codec::uint_of(request, "rows");
-    host.session["cols"] =
-        cols ? Json(config::bound_cols(static_cast<std::uint16_t>(*cols))) : Json(nullptr);
-    host.session["rows"] =
-        rows ? Json(config::bound_rows(static_cast<std::uint16_t>(*rows))) : Json(nullptr);
+    host.session["cols"] = cols ? Json(config::bound_cols(static_cast<std::uint16_t>(*cols))) : Json(nullptr);
+    host.session["rows"] = rows ? Json(config::bound_rows(static_cast<std::uint16_t>(*rows))) : Json(nullptr);
   }
   auto value = handle_request(host, request);
   auto q = codec::uint_of(request, "q");
