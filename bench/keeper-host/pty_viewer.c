@@ -1,9 +1,9 @@
 /* A keeper host's viewer on a terminal, as a tmux client is tmux's: what is
- * typed on its terminal goes to the session, and each screen frame the host
- * sends is acknowledged and written to its terminal as the wire carries it
- * (length, kind, payload). The keystroke-to-echo benchmark types through it
- * so that both programs are measured over the same path: a pseudo-terminal,
- * a client process and a Unix socket to the server.
+ * typed on its terminal goes to the session, and each message the host sends
+ * is written to its terminal as the wire carries it (length, kind, payload),
+ * a screen frame then acknowledged. The keystroke-to-echo benchmark types
+ * through it so that both programs are measured over the same path: a
+ * pseudo-terminal, a client process and a Unix socket to the server.
  *   bench_pty_viewer <session socket>
  */
 #include <errno.h>
@@ -29,25 +29,16 @@ static int write_all(int fd, const void* data, size_t n) {
   return 0;
 }
 
-static int read_all(int fd, void* into, size_t n) {
-  char* p = into;
-  while (n > 0) {
-    ssize_t r = read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return -1;
-    p += r;
-    n -= (size_t)r;
-  }
-  return 0;
-}
-
-/* One message: 4 bytes N (little-endian), the kind, N-1 bytes of payload. */
+/* One message: 4 bytes N (little-endian), the kind, N-1 bytes of payload,
+ * in one write, as the wire's writers send them. */
 static int send_message(int fd, uint8_t kind, const void* payload, size_t n) {
-  char head[5];
+  char buf[5 + 4096];
+  if (n > sizeof buf - 5) return -1;
   uint32_t len = (uint32_t)n + 1;
-  memcpy(head, &len, 4); /* x86-64 is little-endian, as the wire */
-  head[4] = (char)kind;
-  return write_all(fd, head, 5) || write_all(fd, payload, n) ? -1 : 0;
+  memcpy(buf, &len, 4); /* x86-64 is little-endian, as the wire */
+  buf[4] = (char)kind;
+  memcpy(buf + 5, payload, n);
+  return write_all(fd, buf, 5 + n);
 }
 
 int main(int argc, char** argv) {
@@ -69,8 +60,10 @@ int main(int argc, char** argv) {
   }
   const char hello[] = "{\"t\":\"hello\",\"proto\":1,\"role\":\"viewer\",\"client\":\"bench\"}";
   if (send_message(s, 1, hello, sizeof hello - 1)) return 1;
-  size_t cap = 1 << 16;
-  char* msg = malloc(cap);
+  /* What the socket has brought, read as it comes: complete messages are
+   * taken from the front, as a client reading the socket buffered does. */
+  size_t cap = 1 << 16, have = 0;
+  char* buf = malloc(cap);
   struct pollfd fds[2] = {{.fd = STDIN_FILENO, .events = POLLIN}, {.fd = s, .events = POLLIN}};
   for (;;) {
     if (poll(fds, 2, -1) < 0) {
@@ -84,22 +77,35 @@ int main(int argc, char** argv) {
       if (send_message(s, 3, typed, (size_t)n)) return 1;
     }
     if (fds[1].revents & (POLLIN | POLLHUP)) {
-      uint32_t len;
-      if (read_all(s, &len, 4) || len == 0) return 0;
-      if (len + 4 > cap) {
-        cap = len + 4;
-        msg = realloc(msg, cap);
+      if (have == cap) buf = realloc(buf, cap *= 2);
+      ssize_t r = read(s, buf + have, cap - have);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return 0;
+      have += (size_t)r;
+      size_t at = 0;
+      for (;;) {
+        uint32_t len;
+        if (have - at < 4) break;
+        memcpy(&len, buf + at, 4);
+        if (len == 0) return 0;
+        if (have - at < 4 + (size_t)len) {
+          while (4 + (size_t)len > cap) buf = realloc(buf, cap *= 2);
+          break;
+        }
+        char* msg = buf + at;
+        /* Drawn, then acknowledged, as a viewer acknowledges what it drew. */
+        if (write_all(STDOUT_FILENO, msg, len + 4)) return 1;
+        if (msg[4] == 2 && len >= 29) {
+          uint32_t seq;
+          memcpy(&seq, msg + 5 + 24, 4);
+          char ack[64];
+          int n = snprintf(ack, sizeof ack, "{\"t\":\"ack\",\"seq\":%u}", seq);
+          if (send_message(s, 1, ack, (size_t)n)) return 1;
+        }
+        at += 4 + (size_t)len;
       }
-      memcpy(msg, &len, 4);
-      if (read_all(s, msg + 4, len)) return 0;
-      if (msg[4] == 2 && len >= 29) {
-        uint32_t seq;
-        memcpy(&seq, msg + 5 + 24, 4);
-        char ack[64];
-        int n = snprintf(ack, sizeof ack, "{\"t\":\"ack\",\"seq\":%u}", seq);
-        if (send_message(s, 1, ack, (size_t)n)) return 1;
-      }
-      if (write_all(STDOUT_FILENO, msg, len + 4)) return 1;
+      memmove(buf, buf + at, have - at);
+      have -= at;
     }
   }
 }

@@ -38,6 +38,20 @@ ssize_t FdStream::read_some(char* into, std::size_t max) {
   return ::read(fd_, into, max);
 }
 
+ssize_t BufferedStream::read_some(char* into, std::size_t max) {
+  if (at_ == end_) {
+    if (max >= sizeof buf_) return ::read(fd_, into, max);
+    const ssize_t n = ::read(fd_, buf_, sizeof buf_);
+    if (n <= 0) return n;
+    at_ = 0;
+    end_ = static_cast<std::size_t>(n);
+  }
+  const std::size_t n = std::min(max, end_ - at_);
+  std::memcpy(into, buf_ + at_, n);
+  at_ += n;
+  return static_cast<ssize_t>(n);
+}
+
 ssize_t UntilStream::read_some(char* into, std::size_t max) {
   for (;;) {
     const auto left =

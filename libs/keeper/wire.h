@@ -47,6 +47,20 @@ class FdStream final : public Stream {
   int fd_;
 };
 
+// A descriptor read through a buffer: the small messages a peer sends
+// (keys, acknowledgements) cost one read each rather than one for each of
+// their parts; large reads bypass the buffer once it is empty.
+class BufferedStream final : public Stream {
+ public:
+  explicit BufferedStream(int fd) : fd_(fd) {}
+  ssize_t read_some(char* into, std::size_t max) override;
+
+ private:
+  int fd_;
+  char buf_[4096];
+  std::size_t at_ = 0, end_ = 0;
+};
+
 // A descriptor read until one deadline: a read that would wait past it fails
 // with ETIMEDOUT, so a peer that trickles a byte now and then cannot stretch
 // a wait that is bounded as a whole (a hello) beyond its bound.

@@ -122,6 +122,10 @@ base::Result<Pane> Pane::spawn(PaneConfig config, Sink sink) {
     if (cwd) s->shell.cwd = base::utf8::sanitize(*cwd);
   }
   s->pacing.last_frame = Clock::now();
+  // Input is written from the callers' threads and must never block them
+  // (see `Shared::input_mu`); the reader waits for output with poll().
+  ::fcntl(child->master, F_SETFL, ::fcntl(child->master, F_GETFL) | O_NONBLOCK);
+  s->input_fd = child->master;
   s->set_state(PaneState::Running);
 
   pid_t pid = child->pid;
@@ -146,7 +150,7 @@ Pane::~Pane() {
 void Pane::write(std::string_view bytes) const {
   if (!shared_->keeper) {
     shared_->note_typing();
-    shared_->send_write(std::string(bytes));
+    shared_->send_write(bytes);
     return;
   }
   note_input(*shared_, bytes);
@@ -156,11 +160,11 @@ void Pane::write(std::string_view bytes) const {
   if (shared_->hold_until)
     shared_->held.append(bytes);
   else
-    shared_->send_write(std::string(bytes));
+    shared_->send_write(bytes);
 }
 
 void Pane::reply(std::string_view bytes) const {
-  shared_->send_write(std::string(bytes));
+  shared_->send_write(bytes);
 }
 
 void Pane::paste(std::string_view text) const {
@@ -179,7 +183,7 @@ bool Pane::mouse(const input::MouseEvent& event) const {
     bytes = shared_->engine->mouse_report(event);
   }
   if (!bytes) return false;
-  shared_->send_write(std::move(*bytes));
+  shared_->send_write(*bytes);
   return true;
 }
 
@@ -192,7 +196,7 @@ void Pane::resize(std::uint16_t cols, std::uint16_t rows) const {
     shared_->resize_cols = cols;
     shared_->resize_rows = rows;
   }
-  shared_->commands.send({Cmd::Kind::Resize, {}, {}});
+  shared_->commands.send({Cmd::Kind::Resize, {}});
 }
 
 void Pane::scroll(std::int32_t lines) const {
@@ -279,7 +283,7 @@ std::pair<std::uint16_t, std::uint16_t> Pane::cell_px() const {
 }
 
 void Pane::close() const {
-  shared_->commands.send({Cmd::Kind::Close, {}, {}});
+  shared_->commands.send({Cmd::Kind::Close, {}});
 }
 PaneState Pane::state() const {
   return shared_->get_state();

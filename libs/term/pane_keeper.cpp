@@ -70,7 +70,7 @@ void release_hold(Shared& s) {
   const bool was_held = s.hold_until.has_value();
   s.hold_until.reset();
   if (was_held && !s.held.empty()) {
-    s.send_write(std::move(s.held));
+    s.send_write(s.held);
     s.held.clear();
   }
 }
@@ -78,16 +78,18 @@ void release_hold(Shared& s) {
 void send_held_then(Shared& s, std::string command) {
   std::lock_guard lock(s.hold_mu);
   if (!s.held.empty()) {
-    s.send_write(std::move(s.held));
+    s.send_write(s.held);
     s.held.clear();
   }
-  s.send_write(std::move(command));
+  s.send_write(command);
   // PowerShell's line editor drops keys that arrive while it hands a line
   // over; input waits until the echo is read, the next prompt, or 500 ms.
-  if (s.powershell)
+  if (s.powershell) {
     s.hold_until = Clock::now() + std::chrono::milliseconds(500);
-  else
+    s.commands.send({Cmd::Kind::Hold, {}});
+  } else {
     s.hold_until.reset();
+  }
 }
 
 void give_back(Shared& s, ShellState& shell, std::string_view typeahead,
@@ -103,7 +105,7 @@ void give_back(Shared& s, ShellState& shell, std::string_view typeahead,
     at = end + 1;
   }
   shell.written_ahead = static_cast<std::uint64_t>(std::count(back.begin(), back.end(), '\r'));
-  if (!back.empty()) s.send_write(std::move(back));
+  if (!back.empty()) s.send_write(back);
   if (auto text = shell::clean_typeahead(typeahead.substr(at)); !text.empty())
     texts.push_back(std::move(text));
 }

@@ -2,7 +2,8 @@
 // bounded ring; its parse thread "vsl-parse" passes it through the
 // shell-integration filter, the echo filter and the side-protocol filter, in
 // that order, to the engine. The two overlap, so the program does not wait on
-// a full terminal while a parse holds the engine.
+// a full terminal while a parse holds the engine; a key's echo, short and
+// alone, the reader parses itself (PtyDrain).
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,16 +117,17 @@ constexpr std::size_t kStepBytes = 65'536;
 // What a parse step waits for while the terminal has more at once.
 constexpr std::size_t kBatchBytes = 16'384;
 
-void parse(Shared* s, PtyDrain& drain) {
-  protocols::Protocols side;
-  shell::OscFilter osc(s->keeper);
-  std::string filtered, shown;
-  std::vector<shell::ShellEvent> shell_events;
-  std::vector<engine::EngineEvent> events;
-  if (s->keeper) report_start(*s);
-  for (;;) {
-    std::string_view bytes = drain.take(kStepBytes);
-    if (bytes.empty()) break;
+// The filters' and the engine's state between reads, and one parse step.
+// Steps run on the parse thread, or on the reader while the parse waits with
+// nothing to do (PtyDrain), never on both at once.
+class Parser {
+ public:
+  explicit Parser(Shared& s) : s_(s), osc_(s.keeper) {}
+
+  // `ring`: where the bytes came from, given them back once parsed; none
+  // for the reader's own steps, whose bytes the ring never counted.
+  void step(std::string_view bytes, PtyDrain* ring) {
+    Shared* s = &s_;
     auto started = Clock::now();
     auto n = bytes.size();
     // Tracing reports sizes and marker counts only: output carries what the
@@ -134,10 +136,10 @@ void parse(Shared* s, PtyDrain& drain) {
       std::fprintf(stderr, "vsl: read %zu\n", n);
       count_markers(bytes);
     }
-    shell_events.clear();
+    shell_events_.clear();
     // Plain output is parsed in place, in the ring, and given back after.
-    std::string_view text = osc.filter(bytes, filtered, shell_events);
-    if (!shell_events.empty()) apply(*s, shell_events);
+    std::string_view text = osc_.filter(bytes, filtered_, shell_events_);
+    if (!shell_events_.empty()) apply(*s, shell_events_);
     {
       std::lock_guard lock(s->last_output_mu);
       s->last_output = Clock::now();
@@ -145,9 +147,9 @@ void parse(Shared* s, PtyDrain& drain) {
     {
       std::lock_guard lock(s->echo_mu);
       if (s->echo.active()) {
-        shown.clear();
-        s->echo.feed(text, shown);
-        text = shown;
+        shown_.clear();
+        s->echo.feed(text, shown_);
+        text = shown_;
       }
       // The echo of a command line sent to PowerShell has been read: input
       // held meanwhile may follow it.
@@ -156,12 +158,12 @@ void parse(Shared* s, PtyDrain& drain) {
     std::vector<Out> outs;
     {
       std::unique_lock lock(s->engine_mu);
-      Feeder feeder(*s, lock, events);
-      side.feed(text, feeder);
+      Feeder feeder(*s, lock, events_);
+      side_.feed(text, feeder);
       outs = std::move(feeder.outs);
       if (!outs.empty()) hold_placements(*s);
     }
-    drain.release(n);
+    if (ring) ring->release(n);
     for (auto& o : outs) s->sink(std::move(o));
     if (!outs.empty()) {
       std::lock_guard lock(s->images_mu);
@@ -170,9 +172,30 @@ void parse(Shared* s, PtyDrain& drain) {
     if (s->keeper) end_pending_on_alt_screen(*s);
     s->counters.read_nanos += since_ns(started);
     s->counters.read_bytes += static_cast<std::uint64_t>(n);
-    s->dispatch(events);
+    s->dispatch(events_);
     stamp::at("parsed");
-    s->mark_dirty();
+    // The reader's own step soon after a key is its echo: the frame goes
+    // out from this thread rather than waking the frame thread for it. The
+    // parse thread's steps leave frames to the frame thread, which builds
+    // them beside the parse of what follows.
+    if (ring || !s->build_now()) s->mark_dirty();
+  }
+
+ private:
+  Shared& s_;
+  protocols::Protocols side_;
+  shell::OscFilter osc_;
+  std::string filtered_, shown_;
+  std::vector<shell::ShellEvent> shell_events_;
+  std::vector<engine::EngineEvent> events_;
+};
+
+void parse(Shared* s, PtyDrain& drain, Parser& parser) {
+  if (s->keeper) report_start(*s);
+  for (;;) {
+    std::string_view bytes = drain.take(kStepBytes);
+    if (bytes.empty()) break;
+    parser.step(bytes, &drain);
   }
 }
 
@@ -180,11 +203,12 @@ void parse(Shared* s, PtyDrain& drain) {
 
 void reader(std::shared_ptr<Shared> s, int fd) {
   PtyDrain drain(kRingBytes, kBatchBytes);
-  std::thread parser = base::spawn_named("vsl-parse", [&] { parse(s.get(), drain); });
-  drain.pump(fd);
+  Parser parser(*s);
+  std::thread parse_thread = base::spawn_named("vsl-parse", [&] { parse(s.get(), drain, parser); });
+  drain.pump(fd, [&](std::string_view bytes) { parser.step(bytes, nullptr); });
   ::close(fd);
-  parser.join();
-  s->commands.send({Cmd::Kind::Eof, {}, {}});
+  parse_thread.join();
+  s->commands.send({Cmd::Kind::Eof, {}});
 }
 
 }  // namespace vsl_term::pane

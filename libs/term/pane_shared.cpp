@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/utf8.h"
+#include "term/stamp.h"
 
 namespace vsl_term::pane {
 
@@ -33,6 +36,7 @@ void Channel::send(Cmd cmd) {
 
 std::optional<Cmd> Channel::receive(std::optional<Clock::time_point> until) {
   std::unique_lock lock(mu_);
+  working_ = false;
   auto ready = [&] { return !queue_.empty(); };
   if (until) {
     if (!cv_.wait_until(lock, *until, ready)) return std::nullopt;
@@ -41,7 +45,13 @@ std::optional<Cmd> Channel::receive(std::optional<Clock::time_point> until) {
   }
   Cmd cmd = std::move(queue_.front());
   queue_.pop_front();
+  working_ = true;
   return cmd;
+}
+
+bool Channel::idle() {
+  std::lock_guard lock(mu_);
+  return queue_.empty() && !working_;
 }
 
 void Channel::shut() {
@@ -81,11 +91,38 @@ void Shared::mark_dirty(bool full_frame) {
   wake_cv.notify_all();
 }
 
+void Shared::send_write(std::string_view bytes) {
+  std::lock_guard lock(input_mu);
+  if (input_fd < 0 || bytes.empty()) return;
+  counters.writes += 1;
+  // The size only: input carries what the person types.
+  if (tracing()) std::fprintf(stderr, "vsl: write %zu\n", bytes.size());
+  if (!input_queued && commands.idle()) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(input_fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      // A full terminal, or a failed one: the actor waits for room, or
+      // meets the failure and stops the input.
+      if (n <= 0) break;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (bytes.empty()) {
+      stamp::at("pty-write");
+      return;
+    }
+  }
+  if (!input_queued) {
+    input_queued = true;
+    commands.send({Cmd::Kind::Write, {}});
+  }
+  input.append(bytes);
+}
+
 void Shared::dispatch(std::vector<engine::EngineEvent>& events) {
   for (auto& e : events) {
     switch (e.kind) {
       case engine::EngineEvent::Kind::Reply:
-        send_write(std::move(e.data));
+        send_write(e.data);
         break;
       case engine::EngineEvent::Kind::Title:
         sink(out::Title{std::move(e.data)});

@@ -4,8 +4,9 @@
 //
 // Lock order: `shell_out` and `queue` before `shell`; `engine` before `wake`,
 // `images`, `shell` and `echo`; `shell` and `echo` before `hold`; `shell`
-// before `osc_cwd`. The sink is called with no lock held except `shell_out`,
-// which keeps shell events in the order of the changes they report.
+// before `osc_cwd`; `input` last, inside any of them. The sink is called with
+// no lock held except `shell_out`, which keeps shell events in the order of
+// the changes they report.
 #include <sys/types.h>
 
 #include <atomic>
@@ -40,8 +41,9 @@ std::optional<std::string> text_env(const char* name);
 std::uint64_t since_ns(Clock::time_point t);
 
 struct Cmd {
-  enum class Kind { Write, Resize, Close, Eof, Exited } kind;
-  std::string bytes;
+  // Write: `Shared::input` has bytes the terminal did not take at once.
+  // Hold: an input hold began, whose end the actor waits for.
+  enum class Kind { Write, Hold, Resize, Close, Eof, Exited } kind;
   std::optional<std::uint32_t> code;
   bool signalled = false;  // Exited: a signal ended the program
 };
@@ -50,16 +52,21 @@ struct Cmd {
 class Channel {
  public:
   void send(Cmd cmd);
-  // The next command; none when `until` passes first.
+  // The next command; none when `until` passes first. The command returned
+  // before is done by then.
   std::optional<Cmd> receive(std::optional<Clock::time_point> until = std::nullopt);
   // The actor has ended: later commands are dropped.
   void shut();
+  // No command waits or is being carried out: input written now cannot
+  // overtake one (a resize before the keys typed after it).
+  bool idle();
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Cmd> queue_;
   bool closed_ = false;
+  bool working_ = false;  // the receiver carries out the command it took
 };
 
 struct ShellState {
@@ -107,6 +114,24 @@ struct Shared {
   bool full = true;
   bool closed = false;
   bool framer_done = false;  // the frame thread has sent its last frame
+  // Who builds the next frame: the frame thread from its decision to the
+  // frame's hand-over, or another thread in `build_now`; never both.
+  bool framing = false;
+  bool building_here = false;
+  // The builder's own: the last frame's number and when it was built.
+  std::uint32_t frame_seq = 0;
+  Clock::time_point last_build{};
+
+  // The program's input. Every writer takes `input_mu`, which is taken
+  // last, inside any other lock. A write that finds nothing waiting goes to
+  // the terminal at once from the writing thread, without waiting (the
+  // descriptor does not block); what the terminal does not take then waits
+  // in `input` for the actor, which alone waits for room, and later writes
+  // queue behind it, so input keeps its order.
+  std::mutex input_mu;
+  int input_fd = -1;          // -1 once the actor stopped the input
+  std::string input;          // bytes waiting for the actor, oldest first
+  bool input_queued = false;  // the actor has `input` to write
 
   std::mutex resize_mu;
   bool resize_pending = false;
@@ -167,7 +192,17 @@ struct Shared {
     wake_cv.notify_all();
   }
   void mark_dirty(bool full_frame = false);
-  void send_write(std::string bytes) { commands.send({Cmd::Kind::Write, std::move(bytes), {}}); }
+  // Builds a frame on the calling thread and hands it to the sink when the
+  // frame thread waits and the screen changed soon after input (a key's
+  // echo), which saves the echo the frame thread's wake-up; false when it
+  // did not, and the caller marks the screen dirty as usual.
+  bool build_now();
+  // One frame of the screen to the sink; with a synchronized update under
+  // way (and not `last`), builds nothing and says until when it lasts.
+  // Called by the one thread that builds (`framing`, `building_here`).
+  std::optional<Clock::time_point> build_frame(bool full_frame, bool last);
+  // Input for the program, in the order of the calls.
+  void send_write(std::string_view bytes);
   // Engine events become commands (replies) or Out events, in order.
   void dispatch(std::vector<engine::EngineEvent>& events);
   // What typing does before its bytes go out: the view returns to the live

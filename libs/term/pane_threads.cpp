@@ -1,6 +1,8 @@
 // The pane's threads other than the reader: "vsl-wait" waits for the
 // program, "vsl-fg" probes the foreground program, "vsl-frame" paces frames
-// and "vsl-actor" is the only writer to the program.
+// and "vsl-actor" resizes and closes the terminal and writes the input the
+// terminal could not take at once.
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -79,7 +81,7 @@ void waiter(std::shared_ptr<Shared> s, pid_t pid, std::optional<std::filesystem:
     }
   }
   if (dir) shell::remove_temp_dir(*dir);
-  s->commands.send({Cmd::Kind::Exited, {}, code, signalled});
+  s->commands.send({Cmd::Kind::Exited, code, signalled});
 }
 
 void foreground(std::shared_ptr<Shared> s) {
@@ -107,6 +109,74 @@ void foreground(std::shared_ptr<Shared> s) {
   s->probe.fd = -1;
 }
 
+std::optional<Clock::time_point> Shared::build_frame(bool full, bool last) {
+  frame::Bytes buf;
+  buf.reserve(pacing::kInitialFrameBuffer);
+  auto started = Clock::now();
+  bool wrote;
+  std::optional<std::vector<images::Shown>> placed;
+  std::vector<engine::EngineEvent> events;
+  {
+    std::lock_guard lock(engine_mu);
+    if (auto deadline = engine->sync_deadline()) {
+      if (*deadline > Clock::now() && !last) return deadline;
+      engine->stop_sync(events);
+    }
+    {
+      // A full frame asked for since the builder looked is this one.
+      std::lock_guard wake(wake_mu);
+      pacing.dirty = false;
+      full = full || this->full;
+      this->full = false;
+    }
+    ++frame_seq;
+    wrote = engine->snapshot(buf, frame_seq, full);
+    std::lock_guard images_lock(images_mu);
+    if (!outs_pending) {
+      std::vector<engine::Mark> marks;
+      if (images.placed()) marks = engine->marks(pacing::kMarkLookBack);
+      placed = images.placements(marks, engine->alt_screen());
+    }
+  }
+  dispatch(events);
+  if (wrote) {
+    counters.build_nanos += since_ns(started);
+    counters.frames += 1;
+    counters.frame_bytes += buf.size();
+    {
+      std::lock_guard lock(wake_mu);
+      pacing.sent_seq = frame_seq;
+      pacing.last_frame = Clock::now();
+    }
+    stamp::at("frame");
+    sink(out::Frame{std::move(buf)});
+  }
+  if (placed) sink(out::Placements{std::move(*placed)});
+  last_build = Clock::now();
+  return std::nullopt;
+}
+
+bool Shared::build_now() {
+  bool full_frame;
+  {
+    std::lock_guard lock(wake_mu);
+    if (framing || building_here || closed || !pacing::recent_input(pacing, Clock::now()))
+      return false;
+    building_here = true;
+    pacing.dirty = true;
+    full_frame = full;
+  }
+  const bool built = !build_frame(full_frame, false);
+  std::lock_guard lock(wake_mu);
+  building_here = false;
+  // A synchronized update holds the frame back: the frame thread waits for
+  // its end. A change made meanwhile is the frame thread's to build; with
+  // none, it has nothing to wake for.
+  if (!built) pacing.dirty = true;
+  if (pacing.dirty) wake_cv.notify_all();
+  return true;
+}
+
 void framer(std::shared_ptr<Shared> s) {
   struct Done {
     Shared& s;
@@ -114,14 +184,18 @@ void framer(std::shared_ptr<Shared> s) {
       s.wake([&] { s.framer_done = true; });
     }
   } done{*s};
-  std::uint32_t seq = 0;
-  auto last_build = Clock::now() - std::chrono::seconds(1);
-  std::vector<engine::EngineEvent> events;
   for (;;) {
     bool full = false, recent = false, last = false;
     {
       std::unique_lock lock(s->wake_mu);
+      s->framing = false;
       for (;;) {
+        // Another thread builds a frame of its own: what it leaves is
+        // looked at once it is done.
+        if (s->building_here) {
+          s->wake_cv.wait(lock);
+          continue;
+        }
         // The program has ended: what it wrote last still reaches the owner
         // in one final frame, whatever the acknowledgements say.
         if (s->closed) {
@@ -136,62 +210,22 @@ void framer(std::shared_ptr<Shared> s) {
         else
           s->wake_cv.wait(lock);
       }
+      s->framing = true;
       recent = pacing::recent_input(s->pacing, Clock::now());
       full = s->full;
     }
-    auto pause = pacing::spacing_pause(last_build, Clock::now(), s->focused.load(), recent || last);
+    auto pause =
+        pacing::spacing_pause(s->last_build, Clock::now(), s->focused.load(), recent || last);
     if (pause.count() > 0) std::this_thread::sleep_for(pause);
 
-    frame::Bytes buf;
-    buf.reserve(pacing::kInitialFrameBuffer);
-    auto started = Clock::now();
-    bool wrote;
-    std::optional<std::vector<images::Shown>> placed;
-    {
-      std::lock_guard engine(s->engine_mu);
-      if (auto deadline = s->engine->sync_deadline()) {
-        if (*deadline > Clock::now() && !last) {
-          s->engine_mu.unlock();
-          {
-            std::unique_lock lock(s->wake_mu);
-            s->pacing.dirty = false;
-            s->wake_cv.wait_until(lock, *deadline);
-            s->pacing.dirty = true;
-          }
-          s->engine_mu.lock();  // the guard unlocks it again
-          continue;
-        }
-        s->engine->stop_sync(events);
-      }
-      {
-        std::lock_guard lock(s->wake_mu);
-        s->pacing.dirty = false;
-        s->full = false;
-      }
-      ++seq;
-      wrote = s->engine->snapshot(buf, seq, full);
-      std::lock_guard lock(s->images_mu);
-      if (!s->outs_pending) {
-        std::vector<engine::Mark> marks;
-        if (s->images.placed()) marks = s->engine->marks(pacing::kMarkLookBack);
-        placed = s->images.placements(marks, s->engine->alt_screen());
-      }
+    if (auto deadline = s->build_frame(full, last)) {
+      // A synchronized update is under way: the frame waits for its end,
+      // or for the next change.
+      std::unique_lock lock(s->wake_mu);
+      s->pacing.dirty = false;
+      s->wake_cv.wait_until(lock, *deadline);
+      s->pacing.dirty = true;
     }
-    s->dispatch(events);
-    if (wrote) {
-      s->counters.build_nanos += since_ns(started);
-      s->counters.frames += 1;
-      s->counters.frame_bytes += buf.size();
-      {
-        std::lock_guard lock(s->wake_mu);
-        s->pacing.sent_seq = seq;
-        s->pacing.last_frame = Clock::now();
-      }
-      stamp::at("frame");
-      s->sink(out::Frame{std::move(buf)});
-    }
-    if (placed) s->sink(out::Placements{std::move(*placed)});
-    last_build = Clock::now();
   }
 }
 
@@ -209,25 +243,42 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
   };
   std::optional<Signal> next_signal;
   auto drop_writer = [&] {
+    std::lock_guard lock(s->input_mu);
     if (writer >= 0) ::close(writer);
     writer = -1;
+    s->input_fd = -1;
+    s->input.clear();
   };
-  auto write_input = [&](const std::string& bytes, PaneState state) {
-    if (state != PaneState::Running || writer < 0) return;
-    s->counters.writes += 1;
-    // The size only: input carries what the person types.
-    if (tracing()) std::fprintf(stderr, "vsl: write %zu\n", bytes.size());
-    for (std::size_t at = 0; at < bytes.size();) {
-      std::size_t piece = std::min<std::size_t>(4096, bytes.size() - at);
-      ssize_t n = ::write(writer, bytes.data() + at, piece);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        drop_writer();
-        return;
+  // What the terminal did not take at once, as it takes it; writes made
+  // meanwhile queue behind.
+  auto write_waiting = [&] {
+    for (;;) {
+      std::string bytes;
+      {
+        std::lock_guard lock(s->input_mu);
+        if (s->input.empty() || writer < 0) {
+          s->input_queued = false;
+          return;
+        }
+        bytes.swap(s->input);
       }
-      at += static_cast<std::size_t>(n);
+      for (std::size_t at = 0; at < bytes.size();) {
+        ssize_t n = ::write(writer, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+          pollfd p{writer, POLLOUT, 0};
+          while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+          }
+          continue;
+        }
+        if (n <= 0) {
+          drop_writer();
+          break;
+        }
+        at += static_cast<std::size_t>(n);
+      }
+      stamp::at("pty-write");
     }
-    stamp::at("pty-write");
   };
   for (;;) {
     std::optional<Cmd> cmd;
@@ -271,13 +322,15 @@ void actor(std::shared_ptr<Shared> s, int writer, pid_t pid, std::uint16_t cols,
           s->held.clear();
         }
       }
-      if (!held.empty()) write_input(held, s->get_state());
+      if (!held.empty()) s->send_write(held);
       continue;
     }
     switch (cmd->kind) {
       case Cmd::Kind::Write:
-        write_input(cmd->bytes, state);
+        write_waiting();
         break;
+      case Cmd::Kind::Hold:
+        break;  // the next wait ends with the hold
       case Cmd::Kind::Resize: {
         std::uint16_t c, r;
         {

@@ -7,8 +7,13 @@
 //
 // The parse is handed bytes in batches while the terminal has more to read:
 // a step per read of a fast writer costs more in wake-ups than it parses.
+//
+// A short read that is all the terminal has, found while the parse waits
+// with nothing to do (a key's echo), is handed to the reading thread's own
+// step instead: waking the parse for it would cost the echo a thread switch.
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -20,9 +25,16 @@ class PtyDrain {
   // `batch`: the bytes the parse waits for while more can be read at once.
   PtyDrain(std::size_t capacity, std::size_t batch);
 
+  // What the reading thread parses itself, in place of the parse.
+  using Step = std::function<void(std::string_view)>;
+  // The most a read may bring for the reading thread to parse it itself.
+  static constexpr std::size_t kOwnStepBytes = 1024;
+
   // Reads `fd` into the ring until a read gives 0 bytes or fails, then ends
-  // the stream. One thread only.
-  void pump(int fd);
+  // the stream; a descriptor without O_NONBLOCK or with it. With `own_step`,
+  // a short read that finds the parse idle and nothing more to read goes to
+  // it, never to `take`, and before any later byte. One thread only.
+  void pump(int fd, const Step& own_step = {});
 
   // Waits for bytes and returns the oldest ones, at most `max`, in place;
   // empty once the stream has ended and everything was taken. They stay

@@ -152,7 +152,8 @@ void serve(const std::shared_ptr<Host>& host, int fd, Registration& reg) {
   }
   if (viewer) host->pane->redraw();
 
-  while (auto m = vsl_keeper::wire::read(fd)) handle_message(*host, *tx, *m);
+  vsl_keeper::wire::BufferedStream stream(fd);
+  while (auto m = vsl_keeper::wire::read(stream)) handle_message(*host, *tx, *m);
 }
 
 }  // namespace

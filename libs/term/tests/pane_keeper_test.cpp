@@ -1,6 +1,7 @@
 // The keeper build of the pane on real shells: the start-up state of a
 // bootstrapped shell, the environment a kept shell gets, the preamble, and
 // the foreground program and working folder the keeper's requests read.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -204,13 +205,22 @@ TEST(GiveBack, LinesWrittenAheadGoBackTheRestIsTypeahead) {
       {1, "\x1b[A\n", "\x1b[A\r", 1, {}},
   };
   for (const auto& c : cases) {
+    // The input goes to a pipe in place of the terminal.
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_NONBLOCK), 0);
     pane::Shared shared;
+    shared.input_fd = input[1];
     pane::ShellState shell;
     shell.written_ahead = c.written_ahead;
     std::vector<std::string> texts;
     pane::give_back(shared, shell, c.keys, texts);
-    auto sent = shared.commands.receive(std::chrono::steady_clock::now());
-    EXPECT_EQ(sent ? std::optional(sent->bytes) : std::nullopt, c.given_back) << c.keys;
+    char buf[256];
+    ssize_t n = ::read(input[0], buf, sizeof buf);
+    ::close(input[0]);
+    ::close(input[1]);
+    EXPECT_EQ(n > 0 ? std::optional(std::string(buf, static_cast<std::size_t>(n))) : std::nullopt,
+              c.given_back)
+        << c.keys;
     EXPECT_EQ(shell.written_ahead, c.left) << c.keys;
     EXPECT_EQ(texts, c.texts) << c.keys;
   }

@@ -1,6 +1,8 @@
 // The ring between a pane's output reader and its parse.
 #include <unistd.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -69,4 +71,60 @@ TEST(PtyDrain, AStreamComesThroughWholeAndInOrder) {
   writer.join();
   pump.join();
   EXPECT_EQ(got, sent);
+}
+
+// A short read that is all there is, while the parse waits with nothing to
+// do, goes to the reading thread's own step and never to `take`; a read
+// that finds bytes still waiting, or a long one, goes to the parse. Every
+// byte reaches one of them once, in order.
+TEST(PtyDrain, AnEchoWhileTheParseIdlesIsTheReadersOwnAndKeepsItsPlace) {
+  Pipe pipe;
+  PtyDrain drain(1 << 16, 1 << 14);
+  std::mutex mu;
+  std::string order;  // what each side got, in the order they got it
+  std::string own;
+  std::thread pump([&] {
+    drain.pump(pipe.fd[0], [&](std::string_view bytes) {
+      std::lock_guard lock(mu);
+      own += bytes;
+      order += bytes;
+    });
+  });
+  std::thread parse([&] {
+    for (std::string piece; !(piece = take_all(drain, 1 << 16)).empty();) {
+      std::lock_guard lock(mu);
+      order += piece;
+    }
+  });
+  // Until `n` bytes came through, and a moment more, for the parse to wait
+  // again when they were its.
+  auto wait_for = [&](std::size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (order.size() >= n) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  std::string sent;
+  for (std::string key : {"a", "bc", "\r\n"}) {
+    pipe.write(key);
+    sent += key;
+    wait_for(sent.size());
+  }
+  const std::string long_read(PtyDrain::kOwnStepBytes + 1, 'L');
+  pipe.write(long_read);
+  sent += long_read;
+  wait_for(sent.size());
+  pipe.write("z");
+  sent += "z";
+  wait_for(sent.size());
+  pipe.end();
+  pump.join();
+  parse.join();
+  EXPECT_EQ(order, sent);
+  EXPECT_EQ(own.find('L'), std::string::npos) << "a long read was not the parse's";
+  EXPECT_NE(own.find("bc"), std::string::npos) << "an echo woke the parse";
 }

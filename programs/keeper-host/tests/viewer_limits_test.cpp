@@ -195,6 +195,51 @@ TEST_F(HostTest, AViewerThatStopsReadingLargeFramesIsCutOffLongBeforeAThousand) 
   ::close(stuck);
 }
 
+// Keys go to the program from the connection's thread itself while nothing
+// waits before them, and queue behind what the terminal has not yet taken
+// when a flood of output keeps the program from reading. Either way they
+// reach it whole and in order; and a viewer that never reads stalls neither
+// the output nor the keys (frames reach an idle viewer's socket straight
+// from the pane's thread, which must never wait on it).
+TEST_F(HostTest, KeysKeepTheirOrderUnderAFloodWithAViewerThatNeverReads) {
+  const fs::path typed = dir.parent_path() / "typed";
+  // 200 KB, more than the terminal holds, in messages of 100 bytes.
+  constexpr int kKeys = 2000;
+  constexpr int kKeyBytes = 100;
+  // The program floods the screen while it takes the keys, in pauses, so
+  // the terminal fills and empties again as the keys come.
+  nlohmann::json config = bash_session();
+  config["command"] = {"/bin/sh", "-c",
+                       "stty raw -echo; (while :; do seq 1 2000; done) & "
+                       "for i in 1 2 3 4 5; do head -c " +
+                           std::to_string(kKeys * kKeyBytes / 5) + "; sleep 0.2; done > " +
+                           typed.string() + "; kill $!; echo; echo typed-all"};
+  Started s = start(9, config.dump());
+  ASSERT_TRUE(s.line.starts_with("ready ")) << s.line;
+  const int stuck = connect_to(sock(9));
+  const std::string hello =
+      vsl_keeper::wire::encode_json({{"t", "hello"}, {"proto", 1}, {"role", "viewer"}});
+  ASSERT_EQ(::send(stuck, hello.data(), hello.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(hello.size()));
+  auto good = Viewer::connect(sock(9));
+  ASSERT_TRUE(good);
+
+  std::string sent;
+  for (int i = 0; i < kKeys; ++i) {
+    std::string key = std::to_string(i) + '|';
+    key.resize(kKeyBytes, '.');
+    sent += key;
+    ASSERT_TRUE(good->conn->input(key));
+  }
+  ASSERT_TRUE(good->wait_screen("typed-all", 60s)) << good->canvas.text().substr(0, 2000);
+  std::ifstream in(typed);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent) << "the keys reached the program in another order";
+  EXPECT_FALSE(good->closed);
+  ::close(stuck);
+}
+
 // The host's resident memory, in KiB.
 long resident_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
