@@ -84,6 +84,12 @@ class XTrail {
   ~XTrail() { gdk_window_remove_filter(nullptr, &XTrail::note, this); }
   XTrail(const XTrail&) = delete;
   XTrail& operator=(const XTrail&) = delete;
+  // How many times the window `xid` itself got the focus.
+  std::size_t focus_ins(Window xid) const {
+    std::size_t n = 0;
+    for (const auto& in : focus_ins_) n += in == xid;
+    return n;
+  }
   std::string text() const {
     std::string out;
     for (const auto& line : lines_) out += line + "\n";
@@ -102,6 +108,7 @@ class XTrail {
                                   e->mods.effective, e->event, e->time));
     } else if (cookie->evtype == XI_FocusIn || cookie->evtype == XI_FocusOut) {
       auto* e = static_cast<XIEnterEvent*>(cookie->data);
+      if (cookie->evtype == XI_FocusIn) static_cast<XTrail*>(data)->focus_ins_.push_back(e->event);
       lines.push_back(fmt::format("focus {} mode {} detail {} on {:#x} at {}",
                                   cookie->evtype == XI_FocusIn ? "in" : "out", e->mode, e->detail,
                                   e->event, e->time));
@@ -109,6 +116,7 @@ class XTrail {
     return GDK_FILTER_CONTINUE;
   }
   std::vector<std::string> lines_;
+  std::vector<Window> focus_ins_;
 };
 
 bool has_window_manager() {
@@ -208,7 +216,17 @@ TEST_F(WindowControls, TheWindowHasOneSetOfControlsAndItsCloseAsksToClose) {
     // The window manager's close, by its key.
     const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(gtk())));
     XTrail trail;
-    ASSERT_TRUE(xdotool(fmt::format("windowactivate --sync {} key --clearmodifiers alt+F4", xid)));
+    // The first key sent to the display switches its keyboard to the test's
+    // own, and openbox sets its key grabs up again after that: an Alt+F4 sent
+    // at once was seen to reach the window itself, past openbox. So a key
+    // that matters to no one goes first, then an activation, which openbox
+    // handles after the switch: once the window has the focus it gives, the
+    // grabs are in place.
+    ASSERT_TRUE(xdotool("key shift"));
+    const std::size_t before = trail.focus_ins(xid);
+    ASSERT_TRUE(xdotool(fmt::format("windowactivate {}", xid)));
+    ASSERT_TRUE(pump_until([&] { return trail.focus_ins(xid) > before; })) << trail.text();
+    ASSERT_TRUE(xdotool("key --clearmodifiers alt+F4"));
     ASSERT_TRUE(pump_until([&] { return of<we::CloseRequested>("main").size() == 1; }))
         << fmt::format("window {:#x}, {}active; what it got:\n", xid,
                        gtk_window_is_active(gtk()) ? "" : "not ")
