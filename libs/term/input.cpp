@@ -48,13 +48,15 @@ std::optional<unsigned> button_code(const MouseModes& m, const MouseEvent& e) {
   return std::nullopt;  // a kind byte no encoder produces
 }
 
-// Whether a pasted byte may reach the program: of the C0 controls only tab,
-// line feed and carriage return, and never DEL. Any other control (ETX, ESC,
-// ...) would act as a key would: interrupt the line editor, end the bracket,
-// start an escape sequence, so that the rest of the paste ran as commands.
-bool pastable(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return (b >= 0x20 && b != 0x7F) || b == '\t' || b == '\n' || b == '\r';
+// Whether a pasted character may reach the program: of the C0 controls only
+// tab, line feed and carriage return, and never DEL nor a C1 control
+// (U+0080..U+009F). Any other control (ETX, ESC, CSI, ...) would act as a key
+// would: interrupt the line editor, end the bracket, start an escape
+// sequence, so that the rest of the paste ran as commands. A C1 control acts
+// twice over: a program reading 8-bit controls takes U+009B as CSI, and one
+// that echoes it hands it to the terminal, which does too.
+bool pastable(std::uint32_t c) {
+  return (c >= 0x20 && c != 0x7F && (c < 0x80 || c > 0x9F)) || c == '\t' || c == '\n' || c == '\r';
 }
 
 bool is_space(std::uint32_t c) {
@@ -114,16 +116,20 @@ std::string paste_bytes(std::string_view text, bool bracketed) {
   out.reserve(text.size() + open.size() + close.size());
   if (bracketed) out += open;
   // Line ends become CR, a CR LF pair one CR. With ESC gone, no bracket
-  // marker is left in the text to end the paste early.
+  // marker is left in the text to end the paste early. A byte that is no
+  // UTF-8 goes too: a lone 0x9B is CSI to a program reading 8-bit controls,
+  // and a lead byte cut off from its character may join the bytes after it.
   bool after_cr = false;
-  for (const char c : text) {
-    if (!pastable(c)) continue;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const std::int32_t c = chars::next(text, i);
+    if (c < 0 || !pastable(static_cast<std::uint32_t>(c))) continue;
     if (c == '\n') {
       if (!after_cr) out += '\r';
       after_cr = false;
       continue;
     }
-    out += c;
+    out += text.substr(at, i - at);
     after_cr = c == '\r';
   }
   if (bracketed) out += close;

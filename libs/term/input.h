@@ -46,10 +46,11 @@ struct MouseModes {
 std::optional<std::string> mouse_report(const MouseModes& modes, const MouseEvent& event);
 
 // Pasted text as the program should receive it: without the C0 controls
-// other than tab, line feed and carriage return and without DEL (so a paste
-// can neither interrupt, nor end its bracket, nor start an escape sequence:
-// it runs nothing the person did not see), line ends as CR, and with
-// `bracketed` wrapped in the bracketed-paste markers.
+// other than tab, line feed and carriage return, without DEL, the C1
+// controls and bytes that are no UTF-8 (so a paste can neither interrupt,
+// nor end its bracket, nor start an escape sequence: it runs nothing the
+// person did not see), line ends as CR, and with `bracketed` wrapped in the
+// bracketed-paste markers.
 std::string paste_bytes(std::string_view text, bool bracketed);
 
 struct FoundUrl {

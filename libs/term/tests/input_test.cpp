@@ -94,6 +94,13 @@ TEST(InputPaste, Table) {
   for (int b = 0; b < 0x20; ++b)
     if (b != '\t' && b != '\n' && b != '\r') controls += static_cast<char>(b);
   controls += '\x7f';
+  // Every C1 control, in UTF-8 and as lone bytes.
+  std::string c1, c1_bytes;
+  for (int b = 0x80; b < 0xA0; ++b) {
+    c1 += '\xc2';
+    c1 += static_cast<char>(b);
+    c1_bytes += static_cast<char>(b);
+  }
   const Case cases[] = {
       {"line ends become CR", "a\r\nb\nc", false, "a\rb\rc"},
       {"lone CR stays", "a\rb", false, "a\rb"},
@@ -122,9 +129,28 @@ TEST(InputPaste, Table) {
       {"end marker unbracketed", "x\x1b[201~y", false, "x[201~y"},
       {"start marker", "\x1b[200~x", true, "\x1b[200~[200~x\x1b[201~"},
       {"an escape sequence", "\x1b]52;c;eA==\x07\x1b[2J", false, "]52;c;eA==[2J"},
-      // UTF-8 (bytes above 0x7F) is text.
+      // UTF-8 (bytes above 0x7F) is text, continuation bytes of 0x80..0x9F included.
       {"UTF-8", "caf\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x98\x80", true,
        "\x1b[200~caf\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x98\x80\x1b[201~"},
+      // The C1 controls, U+0080..U+009F, and their neighbours (in octal where
+      // a digit follows, which a hex escape would take in).
+      {"U+007F", "a\x7fz", false, "az"},
+      {"U+0080", "a\xc2\x80z", false, "az"},
+      {"U+009F", "a\xc2\x9fz", false, "az"},
+      {"U+00A0 stays", "a\xc2\xa0z", false, "a\xc2\xa0z"},
+      {"U+00FF stays", "\xc3\xbf", false, "\xc3\xbf"},
+      {"every C1 control", c1, false, ""},
+      {"CSI as U+009B cannot end the bracket", "x\302\233201~y", true, "\x1b[200~x201~y\x1b[201~"},
+      {"OSC as U+009D", "\302\23552;c;eA==\302\234", false, "52;c;eA=="},
+      // Bytes that are no UTF-8.
+      {"a lone 0x9B", "x\233201~y", true, "\x1b[200~x201~y\x1b[201~"},
+      {"every lone C1 byte", c1_bytes, false, ""},
+      {"a truncated C2 at the end", "a\xc2", false, "a"},
+      {"a truncated C2 before text", "a\xc2z", false, "az"},
+      {"a truncated C2 before the end marker", "a\xc2", true, "\x1b[200~a\x1b[201~"},
+      {"a truncated C2 before a dropped ESC", "a\xc2\x1b\x9bz", false, "az"},
+      {"a truncated three-byte character", "\xe2\x86z", false, "z"},
+      {"an overlong ESC", "\xc0\x9bz", false, "z"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(hex(paste_bytes(c.text, c.bracketed)), hex(c.want)) << c.name;

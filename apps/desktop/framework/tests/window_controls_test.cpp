@@ -14,6 +14,7 @@
 #include "app_fixture.h"
 #include "framework/native.h"
 // Last: X11's macros (None, Bool) clash with names in the headers above.
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
 namespace framework_test {
@@ -73,6 +74,50 @@ Spot centre_of(GtkWidget* w) {
   gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
   return {ox + x, oy + y};
 }
+
+// The key and focus events the app's windows get while the trail lives, as X
+// delivers them: whether a key reached the window, or the window manager
+// took it (the window's focus leaves for the grab), is told by these.
+class XTrail {
+ public:
+  XTrail() { gdk_window_add_filter(nullptr, &XTrail::note, this); }
+  ~XTrail() { gdk_window_remove_filter(nullptr, &XTrail::note, this); }
+  XTrail(const XTrail&) = delete;
+  XTrail& operator=(const XTrail&) = delete;
+  // How many times the window `xid` itself got the focus.
+  std::size_t focus_ins(Window xid) const {
+    std::size_t n = 0;
+    for (const auto& in : focus_ins_) n += in == xid;
+    return n;
+  }
+  std::string text() const {
+    std::string out;
+    for (const auto& line : lines_) out += line + "\n";
+    return out;
+  }
+
+ private:
+  static GdkFilterReturn note(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* cookie = &static_cast<XEvent*>(xevent)->xcookie;
+    if (cookie->type != GenericEvent || !cookie->data) return GDK_FILTER_CONTINUE;
+    auto& lines = static_cast<XTrail*>(data)->lines_;
+    if (cookie->evtype == XI_KeyPress || cookie->evtype == XI_KeyRelease) {
+      auto* e = static_cast<XIDeviceEvent*>(cookie->data);
+      lines.push_back(fmt::format("{} key {} mods {:#x} on {:#x} at {}",
+                                  cookie->evtype == XI_KeyPress ? "press" : "release", e->detail,
+                                  e->mods.effective, e->event, e->time));
+    } else if (cookie->evtype == XI_FocusIn || cookie->evtype == XI_FocusOut) {
+      auto* e = static_cast<XIEnterEvent*>(cookie->data);
+      if (cookie->evtype == XI_FocusIn) static_cast<XTrail*>(data)->focus_ins_.push_back(e->event);
+      lines.push_back(fmt::format("focus {} mode {} detail {} on {:#x} at {}",
+                                  cookie->evtype == XI_FocusIn ? "in" : "out", e->mode, e->detail,
+                                  e->event, e->time));
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+  std::vector<std::string> lines_;
+  std::vector<Window> focus_ins_;
+};
 
 bool has_window_manager() {
   auto* screen = gdk_screen_get_default();
@@ -169,9 +214,23 @@ TEST_F(WindowControls, TheWindowHasOneSetOfControlsAndItsCloseAsksToClose) {
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(gtk())), &x, &y);
     EXPECT_GT(y - frame().y, 10) << "no title bar of the window manager's";
     // The window manager's close, by its key.
-    ASSERT_TRUE(
-        xdotool(fmt::format("windowactivate --sync {} key --clearmodifiers alt+F4",
-                            gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(gtk()))))));
+    const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(gtk())));
+    XTrail trail;
+    // The first key sent to the display switches its keyboard to the test's
+    // own, and openbox sets its key grabs up again after that: an Alt+F4 sent
+    // at once was seen to reach the window itself, past openbox. So a key
+    // that matters to no one goes first, then an activation, which openbox
+    // handles after the switch: once the window has the focus it gives, the
+    // grabs are in place.
+    ASSERT_TRUE(xdotool("key shift"));
+    const std::size_t before = trail.focus_ins(xid);
+    ASSERT_TRUE(xdotool(fmt::format("windowactivate {}", xid)));
+    ASSERT_TRUE(pump_until([&] { return trail.focus_ins(xid) > before; })) << trail.text();
+    ASSERT_TRUE(xdotool("key --clearmodifiers alt+F4"));
+    ASSERT_TRUE(pump_until([&] { return of<we::CloseRequested>("main").size() == 1; }))
+        << fmt::format("window {:#x}, {}active; what it got:\n", xid,
+                       gtk_window_is_active(gtk()) ? "" : "not ")
+        << trail.text();
   } else {
     // Nothing else decorates it: its own header bar, with the one button that
     // acts without a window manager.

@@ -54,6 +54,12 @@ struct Inner {
   int stdin_fd = -1;  // the running helper's input; -1 while none runs
   std::mutex child_mu;
   std::optional<Process> child;
+  // Under `child_mu`: a start is under way, from its prepare step until its
+  // helper is in `child` or it ended without one; and a restart was asked for
+  // meanwhile, which that start must not miss: it read its copy and
+  // environment before the restart's caller changed them.
+  bool starting = false;
+  bool restart_asked = false;
   std::mutex waiting_mu;
   std::map<std::uint64_t, std::shared_ptr<Slot>> waiting;
   std::atomic<std::uint64_t> next_id{1};

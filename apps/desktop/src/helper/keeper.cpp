@@ -191,16 +191,30 @@ void Inner::kill_child(std::optional<pid_t> pid) {
 
 namespace {
 
+// A helper started by `launch`, and whether a restart was asked for while it
+// was being started: it has the copy and environment from before that.
+struct Launched {
+  base::Result<process::Started> started;
+  bool restart_asked = false;
+};
+
 // Starts the helper and makes it known to requests and to `stop` in one step
-// under `launch_mu`; nothing once a stop has begun.
-std::optional<base::Result<process::Started>> launch(Inner& k,
-                                                     const std::filesystem::path& program,
-                                                     const std::vector<std::string>& args,
-                                                     const std::vector<std::string>& env) {
+// under `launch_mu`; nothing once a stop has begun, nor when a restart was
+// asked for since this start began: the keeper then begins it again at once.
+std::optional<Launched> launch(Inner& k, const std::filesystem::path& program,
+                               const std::vector<std::string>& args,
+                               const std::vector<std::string>& env) {
   std::lock_guard launching(k.launch_mu);
   if (k.stopping) return std::nullopt;
+  {
+    std::lock_guard lock(k.child_mu);
+    if (std::exchange(k.restart_asked, false)) {
+      k.restart_now = true;
+      return std::nullopt;
+    }
+  }
   auto started = process::start(program, args, k.home, env);
-  if (!started) return started;
+  if (!started) return Launched{std::move(started)};
   {
     std::lock_guard lock(k.stdin_mu);
     if (k.stdin_fd >= 0) ::close(k.stdin_fd);
@@ -208,11 +222,12 @@ std::optional<base::Result<process::Started>> launch(Inner& k,
   }
   std::lock_guard lock(k.child_mu);
   k.child = started->process;  // a left-over could only be one already reaped: it is replaced
-  return started;
+  k.starting = false;
+  return Launched{std::move(started), std::exchange(k.restart_asked, false)};
 }
 
 // One run of the helper from the ready folder `folder`.
-void run_once(Inner& k, const std::filesystem::path& folder,
+void run_once(const Keeper& self, Inner& k, const std::filesystem::path& folder,
               const std::optional<std::string>& hold) {
   auto program = folder / "ombrel";
   {
@@ -241,13 +256,14 @@ void run_once(Inner& k, const std::filesystem::path& folder,
   }
 
   auto launched = launch(k, program, args, env);
-  if (!launched) return;  // stopped while the copy was prepared: nothing starts
-  auto& started = *launched;
+  if (!launched) return;  // stopped or restarted while the copy was prepared: nothing starts
+  auto& started = launched->started;
   if (!started) {
     k.write_log(
         fmt::format("keeper: the helper did not start: {}", applog::outside(started.error())));
     return;
   }
+  if (launched->restart_asked) self.restart();
   Process proc = started->process;
   spawn_detached("", [log = k.log, fd = started->err] { applog::copy_helper_stderr(log, fd); });
 
@@ -288,7 +304,14 @@ void run_once(Inner& k, const std::filesystem::path& folder,
 void Keeper::keep() const {
   Inner& k = *inner_;
   auto delay = std::chrono::nanoseconds(1s);
+  // A start is under way from its prepare step until its helper is known.
+  auto starting = [&k](bool now) {
+    std::lock_guard lock(k.child_mu);
+    k.starting = now;
+    if (!now) k.restart_asked = false;
+  };
   while (!k.stopping) {
+    starting(true);
     Prepared prepared = k.prepare(k.home, k.shipped);
     if (auto* failed = std::get_if<Failed>(&prepared)) {
       k.write_log("keeper: " + applog::outside(failed->why));
@@ -296,6 +319,7 @@ void Keeper::keep() const {
         s.state = "failed";
         s.detail = failed->why;
       });
+      starting(false);
       k.pause(kFailedRetry);
       continue;
     }
@@ -304,6 +328,7 @@ void Keeper::keep() const {
         s.state = "starting";
         s.detail = pending->why;
       });
+      starting(false);
       k.pause(kPendingRetry);
       continue;
     }
@@ -325,7 +350,8 @@ void Keeper::keep() const {
     if (ready.hold) k.write_log("keeper: the helper starts held: " + applog::outside(*ready.hold));
 
     auto began = k.clock.monotonic();
-    run_once(k, ready.folder, ready.hold);
+    run_once(*this, k, ready.folder, ready.hold);
+    starting(false);  // when no helper came of it
     k.answer_all_stopped();
     if (k.stopping) break;
     k.change_state([](HelperState& s) {
@@ -358,7 +384,10 @@ void Keeper::restart() const {
   std::optional<pid_t> pid;
   if (!inner_->route) {
     std::lock_guard lock(inner_->child_mu);
-    if (inner_->child) pid = inner_->child->pid;
+    if (inner_->child)
+      pid = inner_->child->pid;
+    else if (inner_->starting)
+      inner_->restart_asked = true;  // the start under way sees to it
     if (!pid) return;
   }
   spawn_detached("", [self = *this, pid] {

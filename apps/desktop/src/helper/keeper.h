@@ -88,7 +88,9 @@ class Keeper {
   // Asks the helper to stop, closes its input and kills it when it still runs
   // after 6 s; returns then (up to about 8 s). Nothing for a routed keeper.
   void stop() const;
-  // Has the helper started again at once; returns at once.
+  // Has the helper started again at once; returns at once. A start under way
+  // begins again, or its helper is restarted, so that the copy and the
+  // environment as they are now are what the helper runs with.
   void restart() const;
   // The extra environment of the helper's next start, replacing the last one.
   void set_env(Env env) const;

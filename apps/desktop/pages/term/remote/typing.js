@@ -23,11 +23,13 @@ const before = (n, next) => {
 };
 
 // What of pasted text may reach the remote program: of the C0 controls only
-// tab, line feed and carriage return, and never DEL. Another control (ETX,
-// ESC, ...) would act as a key: interrupt the line editor or end the
-// bracket, so that the rest of the paste ran as commands. The drawer's and
-// the card's shells get the same rule from the terminal library.
-const UNPASTABLE = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]/g;
+// tab, line feed and carriage return, and never DEL nor a C1 control
+// (U+0080..U+009F). Another control (ETX, ESC, CSI, ...) would act as a key:
+// interrupt the line editor or end the bracket, so that the rest of the
+// paste ran as commands; a C1 control also acts on the terminal when the
+// program echoes it. The drawer's and the card's shells get the same rule
+// from the terminal library.
+const UNPASTABLE = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]/g;
 export const pastable = (text) => text.replace(UNPASTABLE, "");
 
 function joined(a, b) {

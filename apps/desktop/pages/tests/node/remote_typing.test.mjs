@@ -70,13 +70,19 @@ test("a paste reaches the remote program without the controls that would act as 
   const r = typing();
   let all = "";
   for (let b = 0; b < 0x20; b++) all += String.fromCharCode(b);
+  let c1 = "";
+  for (let b = 0x80; b < 0xa0; b++) c1 += String.fromCharCode(b);
   // [pasted, sent]
   const table = [
     ["echo A\x03echo PWNED\n", "echo Aecho PWNED\n"],
     ["x\x1b[201~y", "x[201~y"],
     [`a${all}\x7fb`, "a\t\n\rb"],
     ["tab\tCR\rLF\n", "tab\tCR\rLF\n"],
-    ["\x80 \x9b é → 😀 ~", "\x80 \x9b é → 😀 ~"],
+    // The C1 controls, U+0080..U+009F, and their neighbours.
+    [`a${c1}b`, "ab"],
+    ["a\x7f\x80\x9f\xa0b", "a\xa0b"],
+    ["x\x9b201~y", "x201~y"],
+    ["\xa0 \xff é → 😀 ~", "\xa0 \xff é → 😀 ~"],
   ];
   for (const [pasted, sent] of table) {
     assert.equal(r.typing.paste(pasted), true);

@@ -226,6 +226,52 @@ TEST_F(KeeperTest, RestartSkipsThePauseAndADuePauseStaysAsItWas) {
   finish(k, clock);
 }
 
+// A restart asked for while a start is under way is not lost: that start
+// read its copy before the restart's caller put a new one in place, and
+// begins again from the new one, starting no helper from the old.
+TEST_F(KeeperTest, ARestartDuringAStartBeginsItAgain) {
+  const fs::path newer = place.root / "newer";
+  fs::copy(place.bundle, newer);
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    fs::path folder;
+    int prepares = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  gate->folder = place.bundle;
+  auto k = make([gate](const fs::path&, const helper::Shipped&) -> helper::Prepared {
+    std::unique_lock lock(gate->mu);
+    fs::path folder = gate->folder;  // read first, as a copy is
+    ++gate->prepares;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->open; });
+    return helper::Ready{folder, std::nullopt};
+  });
+  k.start();
+  {
+    std::unique_lock lock(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lock, 20s, [&] { return gate->prepares == 1; }));
+    gate->folder = newer;
+  }
+  k.restart();
+  {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  started(1);
+  hello(k);
+  EXPECT_EQ(k.program(), (newer / "ombrel").string());
+  {
+    std::lock_guard lock(gate->mu);
+    EXPECT_EQ(gate->prepares, 2);
+  }
+  EXPECT_EQ(place.starts().size(), 1u);
+  finish(k, clock);
+}
+
 TEST_F(KeeperTest, RestartKillsAHelperThatDoesNotEndWithinTenSeconds) {
   place.set_scenario({{"stubborn", true}, {"answers", {{"stop", {{"silent", true}}}}}});
   auto k = make();
