@@ -47,8 +47,11 @@ REFS = [
 # "limit": the ratio ours / that, "value": our figure itself), the highest
 # the figure may be, the goal in words and, where the goal has been missed,
 # what the last profile showed stands in the way (printed under a missed row).
-CAT_IN_THE_WAY = ("the host's parse: vt::Screen::scroll_up's move of the rows and write_ascii_run; "
-                  "cat itself gets less of a core while the host parses than beside the plain reader")
+CAT_IN_THE_WAY = (
+    "the parse, by a profile of pane_bench's BM_PaneCat100MB with the packed history: of the parse "
+    "thread's time, packing the lines that leave the screen (vt::PackedRow::pack) takes about 2/5, "
+    "print_ascii with write_ascii_run about 1/5, vt::Screen::scroll_up under 1/10; cat, mostly the "
+    "kernel's pty write, is sampled about 15 % less while the pane parses than beside the plain reader")
 SPEED_OF_READER = ("limit", 1.1, "≤ 1.1× the C reader's time (median of per-round ratios)", CAT_IN_THE_WAY)
 FRESH_SCREEN_IN_THE_WAY = (
     "drawing the text: a new screen is 10,000 glyphs that no cache holds, and WebKitGTK's text drawing "
