@@ -66,10 +66,9 @@ KEY_IN_THE_WAY = (
 GOALS = [
     (r"vt_bench: run_ours/", "peer", 0.2, "≤ 0.2× the faster of libvterm and @xterm/headless",
      "against @xterm/headless, by the last profile (history lines now packed as they scroll off, no longer "
-     "copied whole): CJK and emoji spend 37% in the UTF-8 decode (ground_utf8, one table step a "
-     "character, the short ASCII between them included; its time is mostly the wait on the lead "
-     "byte's entry and the branch on the character's kind), 27% in print (a width lookup and one "
-     "16-byte store a cell) and 20% packing rows into the history (PackedRow::pack, which waits on the "
+     "copied whole): CJK and emoji spend 33% in the UTF-8 decode (ground_utf8, one table step a "
+     "character, the short ASCII between them included; a quarter of its samples wait on the load of "
+     "the lead byte's entry), 29% in print (a width lookup and one 16-byte store a cell) and 21% packing rows into the history (PackedRow::pack, which waits on the "
      "row's cells: they left the nearest cache a screen ago); SGR-heavy text 26% in the CSI "
      "parse (csi_whole, csi_short), 17% in print_ascii (words of a few letters between colour changes) "
      "and 15% packing rows; on a loaded machine one run's median ratio moves by a third from run to run"),
