@@ -47,8 +47,11 @@ REFS = [
 # "limit": the ratio ours / that, "value": our figure itself), the highest
 # the figure may be, the goal in words and, where the goal has been missed,
 # what the last profile showed stands in the way (printed under a missed row).
-CAT_IN_THE_WAY = ("the host's parse: vt::Screen::scroll_up's move of the rows and write_ascii_run; "
-                  "cat itself gets less of a core while the host parses than beside the plain reader")
+CAT_IN_THE_WAY = (
+    "the parse, by a profile of pane_bench's BM_PaneCat100MB with the packed history: of the parse "
+    "thread's time, packing the lines that leave the screen (vt::PackedRow::pack) takes about 2/5, "
+    "print_ascii with write_ascii_run about 1/5, vt::Screen::scroll_up under 1/10; cat, mostly the "
+    "kernel's pty write, is sampled about 15 % less while the pane parses than beside the plain reader")
 SPEED_OF_READER = ("limit", 1.1, "≤ 1.1× the C reader's time (median of per-round ratios)", CAT_IN_THE_WAY)
 FRESH_SCREEN_IN_THE_WAY = (
     "the first batches of a renderer's paints, which set the p99: JSC compiling the paint's loops and the "
@@ -69,9 +72,10 @@ KEY_IN_THE_WAY = (
 GOALS = [
     (r"vt_bench: run_ours/", "peer", 0.2, "≤ 0.2× the faster of libvterm and @xterm/headless",
      "against @xterm/headless, by the last profile (history lines now packed as they scroll off, no longer "
-     "copied whole): CJK and emoji spend 24% in print (a width lookup and two 16-byte cells a character), "
-     "24% in the UTF-8 decode (ground_utf8) and 17% packing rows into the history (PackedRow::pack, which "
-     "waits on the row's cells: they left the nearest cache a screen ago); SGR-heavy text 26% in the CSI "
+     "copied whole): CJK and emoji spend 33% in the UTF-8 decode (ground_utf8, one table step a "
+     "character, the short ASCII between them included; a quarter of its samples wait on the load of "
+     "the lead byte's entry), 29% in print (a width lookup and one 16-byte store a cell) and 21% packing rows into the history (PackedRow::pack, which waits on the "
+     "row's cells: they left the nearest cache a screen ago); SGR-heavy text 26% in the CSI "
      "parse (csi_whole, csi_short), 17% in print_ascii (words of a few letters between colour changes) "
      "and 15% packing rows; on a loaded machine one run's median ratio moves by a third from run to run"),
     (r"pane_bench: BM_PaneCat100MB", *SPEED_OF_READER),

@@ -145,6 +145,36 @@ inline uint32_t digits_value(const uint8_t* p, int len) {
   return uint32_t(x);
 }
 
+// What a byte tells as the first of a whole character in the ground state:
+// its length (0: not the start of one the fast path takes), the bounds of
+// the second byte (lo to lo + span), its own payload bits, the shift that
+// drops what a shorter character read as four bytes takes in too much, and
+// which of the third and fourth bytes must be continuations (their top two
+// bits side by side, the third's high).
+struct Lead {
+  uint8_t len = 0, lo = 0, span = 0, shift = 0, payload = 0, cont_mask = 0, cont_bits = 0;
+};
+static_assert(sizeof(Lead) <= 8);
+
+constexpr std::array<Lead, 256> make_leads() {
+  std::array<Lead, 256> t{};
+  for (int b = 0x20; b < 0x7F; ++b) t[b] = {1, 0, 0xFF, 18, 0x7F, 0, 0};
+  // C2 80-9F are C1 controls, for the slow path to act on.
+  t[0xC2] = {2, 0xA0, 0x1F, 12, 0x1F, 0, 0};
+  for (int b = 0xC3; b <= 0xDF; ++b) t[b] = {2, 0x80, 0x3F, 12, 0x1F, 0, 0};
+  // No overlong forms (E0 80-9F, F0 80-8F), surrogates (ED A0-BF) or code
+  // points past U+10FFFF (F4 90-BF).
+  for (int b = 0xE0; b <= 0xEF; ++b) t[b] = {3, 0x80, 0x3F, 6, 0x0F, 0b1100, 0b1000};
+  t[0xE0].lo = 0xA0, t[0xE0].span = 0x1F;
+  t[0xED].span = 0x1F;
+  for (int b = 0xF0; b <= 0xF4; ++b) t[b] = {4, 0x80, 0x3F, 0, 0x07, 0b1111, 0b1010};
+  t[0xF0].lo = 0x90, t[0xF0].span = 0x2F;
+  t[0xF4].span = 0x0F;
+  return t;
+}
+
+inline constexpr std::array<Lead, 256> kLeads = make_leads();
+
 }  // namespace parser_detail
 
 template <typename Sink>
@@ -259,12 +289,15 @@ void BasicParser<Sink>::control_c1(uint8_t c) {
 }
 
 // Decodes UTF-8 from `p` in the ground state, handing printable code points
-// to the sink in batches. Stops at the first ASCII byte (which the caller's
-// fast path takes) or at a C1 control. Returns the bytes consumed.
+// to the sink in batches. Short stretches of printable ASCII between the
+// multi-byte characters join the batch; it stops at a control, at a run of
+// ASCII long enough for the caller's fast path, or at a C1 control. Returns
+// the bytes consumed.
 template <typename Sink>
 size_t BasicParser<Sink>::ground_utf8(const uint8_t* p, const uint8_t* end) {
   char32_t batch[128];
   size_t count = 0;
+  int ascii_run = 0;
   const uint8_t* start = p;
   auto flush = [&] {
     if (count) sink_.print(batch, count);
@@ -273,26 +306,29 @@ size_t BasicParser<Sink>::ground_utf8(const uint8_t* p, const uint8_t* end) {
   while (p < end) {
     uint8_t b = *p;
     if (utf8_need_ == 0) {
-      if (b < 0x80) break;
-      // Whole, well-formed two- and three-byte characters decode at once.
-      if (b >= 0xE1 && b <= 0xEF && b != 0xED && end - p >= 3 && (p[1] & 0xC0) == 0x80 &&
-          (p[2] & 0xC0) == 0x80) {
-        batch[count++] = char32_t(b & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
-        p += 3;
-        if (count == std::size(batch)) flush();
-        continue;
+      if (end - p >= 4) {
+        // A whole, well-formed character, printable ASCII included, decodes
+        // without a branch on its length. Anything else (controls, C1
+        // controls, broken sequences) goes byte by byte below.
+        const parser_detail::Lead& l = parser_detail::kLeads[b];
+        const uint32_t b1 = p[1], b2 = p[2], b3 = p[3];
+        const uint32_t cont = (b2 >> 6) << 2 | b3 >> 6;
+        if (l.len && uint8_t(b1 - l.lo) <= l.span && (cont & l.cont_mask) == l.cont_bits) {
+          batch[count++] =
+              ((b & l.payload) << 18 | (b1 & 0x3F) << 12 | (b2 & 0x3F) << 6 | (b3 & 0x3F)) >>
+              l.shift;
+          p += l.len;
+          if (count == std::size(batch)) flush();
+          // A long run of ASCII is the caller's fast path's.
+          ascii_run = l.len == 1 ? ascii_run + 1 : 0;
+          if (ascii_run == 16) break;
+          continue;
+        }
       }
-      if (b >= 0xF0 && b <= 0xF3 && end - p >= 4 && (p[1] & 0xC0) == 0x80 &&
-          (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80 && (b != 0xF0 || p[1] >= 0x90)) {
-        batch[count++] = char32_t(b & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 |
-                         char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
-        p += 4;
-        if (count == std::size(batch)) flush();
-        continue;
-      }
-      if (b >= 0xC3 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-        batch[count++] = char32_t(b & 0x1F) << 6 | (p[1] & 0x3F);
-        p += 2;
+      if (b < 0x80) {
+        if (uint8_t(b - 0x20) >= 0x5F) break;
+        batch[count++] = b;
+        ++p;
         if (count == std::size(batch)) flush();
         continue;
       }
@@ -319,7 +355,6 @@ size_t BasicParser<Sink>::ground_utf8(const uint8_t* p, const uint8_t* end) {
         // A broken sequence: replace it, and read this byte afresh.
         utf8_need_ = 0;
         batch[count++] = 0xFFFD;
-        if (b < 0x80) break;
         continue;
       }
       ++p;

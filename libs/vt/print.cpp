@@ -120,7 +120,8 @@ void Terminal::Impl::print_ascii(const char* text, size_t n) {
 }
 
 void Terminal::Impl::print(const char32_t* cps, size_t n) {
-  if (modes.grapheme_clusters || modes.insert) {
+  // ASCII among the code points is mapped through the character sets by print_cp.
+  if (modes.grapheme_clusters || modes.insert || g[gl] != Charset::Ascii || single_shift) {
     for (size_t i = 0; i < n; ++i) print_cp(cps[i]);
     return;
   }
@@ -134,17 +135,28 @@ void Terminal::Impl::print(const char32_t* cps, size_t n) {
       Row& r = scr->row(cy);
       const int edge = right_edge();
       // The pen in locals: stores to the cells could otherwise alias it.
-      const Colour fg = pen.fg, bg = pen.bg;
       const uint16_t extra = pen_extra;
+#if defined(__SSE2__)
+      // The pen's cells with no content, which each code point is or-ed into;
+      // a spacer is its template as it is.
+      auto tmpl = [&](Width w) {
+        return _mm_set_epi32(int(uint32_t(pen.attrs | width_bits(w)) | uint32_t(extra) << 16),
+                             int(pen.bg.bits()), int(pen.fg.bits()), 0);
+      };
+      const __m128i narrow = tmpl(Width::Narrow), wide = tmpl(Width::Wide),
+                    spacer = tmpl(Width::Spacer);
+#else
+      const Colour fg = pen.fg, bg = pen.bg;
       const uint16_t narrow = uint16_t(pen.attrs | width_bits(Width::Narrow));
       const uint16_t wide = uint16_t(pen.attrs | width_bits(Width::Wide));
       const uint16_t spacer = uint16_t(pen.attrs | width_bits(Width::Spacer));
+#endif
       const bool autowrap = modes.autowrap;
       Cell* const row_cells = Screen::cells_upto(r, 0);
       const int x0 = cx;
       int x = cx, x1 = cx, last_x = 0;
       char32_t last = 0;
-      bool pending = false;
+      bool pending = false, any_wide = false;
       // Cells are written left to right from x0, so only the wide
       // characters cut at the two ends of the stretch need mending: here
       // the one whose second half is at x0, after the loop the one whose
@@ -157,14 +169,25 @@ void Terminal::Impl::print(const char32_t* cps, size_t n) {
         const int w = char_width(cp);
         if (w == 0 || x + w - 1 > edge || x < x1) break;
         Cell* c = row_cells + x;
+#if defined(__SSE2__)
+        auto* dst = reinterpret_cast<__m128i*>(c);
+        const __m128i content = _mm_cvtsi32_si128(int(cp));
         if (w == 2) {
-          // Marked at once: the row holds wide characters from here on.
-          Screen::mark_wide(r);
+          any_wide = true;
+          _mm_storeu_si128(dst, _mm_or_si128(wide, content));
+          _mm_storeu_si128(dst + 1, spacer);
+        } else {
+          _mm_storeu_si128(dst, _mm_or_si128(narrow, content));
+        }
+#else
+        if (w == 2) {
+          any_wide = true;
           c[0] = Cell{cp, fg, bg, wide, extra};
           c[1] = Cell{0, fg, bg, spacer, extra};
         } else {
           c[0] = Cell{cp, fg, bg, narrow, extra};
         }
+#endif
         last = cp;
         last_x = x;
         x += w;
@@ -179,6 +202,8 @@ void Terminal::Impl::print(const char32_t* cps, size_t n) {
         }
       }
       if (x1 > x0) {
+        // The row holds wide characters from here on.
+        if (any_wide) Screen::mark_wide(r);
         if (size_t(x1) < r.size() && Screen::may_have_wide(r) &&
             r[size_t(x1)].width() == Width::Spacer) {
           Cell& tail = row_cells[x1];

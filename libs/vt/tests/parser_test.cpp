@@ -75,7 +75,7 @@ TEST(VtParser, ReadsEveryKindOfSequence) {
       {"\x1b[1\x18x", "X:24\nP:x\n"},                   // CAN aborts a sequence
       {"\x1b]2;no end\x1b[5A", "S0:2;no end\nC:5A\n"},  // ESC ends an OSC, then a CSI
       {"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", "U:233,20013,128512\n"},
-      {"\xc3(\xff", "U:65533\nP:(\nU:65533\n"},  // broken UTF-8 becomes U+FFFD
+      {"\xc3(\xff", "U:65533,40,65533\n"},  // broken UTF-8 becomes U+FFFD
       {"\xc2\x9b"
        "2J\xc2\x85",
        "C:2J\nX:133\n"},  // C1 controls as code points
@@ -85,6 +85,92 @@ TEST(VtParser, ReadsEveryKindOfSequence) {
     EXPECT_EQ(parse(c.in), c.events) << c.in;
     // The same stream cut into single bytes gives the same events.
     EXPECT_EQ(parse(c.in, 1), c.events) << "byte by byte: " << c.in;
+  }
+}
+
+// The code points a stream prints, whichever of the two ways each comes, and
+// the controls between them as "<n>".
+std::string printed(std::string_view in, size_t chunk) {
+  struct Text : Log {
+    void print_ascii(const char* t, size_t n) override {
+      for (size_t i = 0; i < n; ++i) out += std::to_string(uint8_t(t[i])) + " ";
+    }
+    void print(const char32_t* cps, size_t n) override {
+      for (size_t i = 0; i < n; ++i) out += std::to_string(uint32_t(cps[i])) + " ";
+    }
+    void execute(uint8_t c) override { out += "<" + std::to_string(c) + "> "; }
+  } text;
+  Parser p(text, 1 << 20);
+  for (size_t i = 0; i < in.size(); i += chunk)
+    p.feed(in.data() + i, std::min(chunk, in.size() - i));
+  return text.out;
+}
+
+// Every malformed form becomes U+FFFD for each maximal broken part, with the
+// bytes after it read afresh, both where a whole character lies in the read
+// and where the read ends inside one.
+TEST(VtParser, DecodesUtf8AndReplacesWhatIsBroken) {
+  struct Case {
+    const char* in;
+    const char* cps;
+  } cases[] = {
+      {"a\xc3\xa9"
+       "b\xe4\xb8\xad"
+       "c\xf0\x9f\x98\x80"
+       "d",
+       "97 233 98 20013 99 128512 100 "},
+      {"\xe0\x80\x80"
+       "abcd",
+       "65533 65533 65533 97 98 99 100 "},  // overlong
+      {"\xe0\xa0\x80"
+       "abc",
+       "2048 97 98 99 "},  // shortest three bytes
+      {"\xc1\xbf"
+       "abcd",
+       "65533 65533 97 98 99 100 "},  // overlong two bytes
+      {"\xed\xa0\x80"
+       "abcd",
+       "65533 65533 65533 97 98 99 100 "},  // surrogate
+      {"\xed\x9f\xbf"
+       "abc",
+       "55295 97 98 99 "},  // just below them
+      {"\xf0\x80\x80\x80"
+       "abc",
+       "65533 65533 65533 65533 97 98 99 "},  // overlong four bytes
+      {"\xf4\x90\x80\x80"
+       "abc",
+       "65533 65533 65533 65533 97 98 99 "},  // past U+10FFFF
+      {"\xf4\x8f\xbf\xbf"
+       "abc",
+       "1114111 97 98 99 "},  // U+10FFFF itself
+      {"\xf5\x80"
+       "abcd",
+       "65533 65533 97 98 99 100 "},
+      {"\xe4\xb8"
+       "abcd",
+       "65533 97 98 99 100 "},  // cut short by ASCII
+      {"\xf0\x9f\x98xyzw", "65533 120 121 122 119 "},
+      {"\xf0\x9f\xe4\xb8\xad"
+       "ab",
+       "65533 20013 97 98 "},  // cut short by a lead
+      {"\x80\xbf"
+       "abcd",
+       "65533 65533 97 98 99 100 "},  // lone continuations
+      {"\xc2\xa0\xc2\x85\xc2\xa0"
+       "ab",
+       "160 <133> 160 97 98 "},  // a C1 control between
+      {"\xe4\xb8\xad\r\n\x7f\xe4\xb8\xad", "20013 <13> <10> 20013 "},
+      {"\xe4\xb8", "65533 "},
+      {"\xe4\xb8\xad"
+       "0123456789abcdefghij\xc3\xa9",
+       "20013 48 49 50 51 52 53 54 55 56 57 97 98 99 100 101 102 103 104 105 106 233 "},
+  };
+  for (const auto& c : cases) {
+    // An unfinished character at the end is replaced once the next byte shows it broken.
+    const std::string in = std::string(c.in) + "\n";
+    const std::string want = std::string(c.cps) + "<10> ";
+    for (size_t chunk : {in.size(), size_t(1), size_t(2), size_t(3), size_t(5)})
+      EXPECT_EQ(printed(in, chunk), want) << c.in << " in reads of " << chunk;
   }
 }
 
