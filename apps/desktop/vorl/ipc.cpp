@@ -42,10 +42,11 @@ std::size_t max_script_message() {
 
 // Runs in the isolated world of every frame. Only messages a frame posted to
 // itself (or, in the top page, dispatched on its own window) count; the
-// frame's location is read here, where pages cannot touch it. A message longer than the bound (in code units, each at least a byte)
-// goes on cut, with its length. In the top page it also tells the app of the
-// person's own clicks, and that the page lost the focus (to a frame, say),
-// so that navigations can be told from those that follow the person's click.
+// frame's location is read here, where pages cannot touch it. A message
+// longer than the bound (in code units, each at least a byte) goes on cut,
+// with its length. In the top page it also tells the app of the person's own
+// clicks, and that the page lost the focus (to a frame, say), so that
+// navigations can be told from those that follow the person's click.
 std::string ipc_bridge_script() {
   return "(() => { const handler = window.webkit.messageHandlers.ipc; "
          "const most = " +
