@@ -279,13 +279,19 @@ base::Status App::add_capability(acl::Capability capability) {
 
 // ---- Answers, events and listeners ----
 
-void App::run_in(const std::string& label, std::uint64_t page, std::string script) {
+void App::run_in(const std::string& label, std::uint64_t page, std::string script,
+                 std::function<void()> done) {
   std::weak_ptr<App> weak = weak_from_this();
-  run_on_main([weak, label, page, script = std::move(script)] {
+  run_on_main([weak, label, page, script = std::move(script), done = std::move(done)]() mutable {
     auto app = weak.lock();
-    if (!app) return;
-    auto* w = app->records_->webview(label);
-    if (w && w->page == page) (void)w->view->evaluate_script(script);
+    auto* w = app ? app->records_->webview(label) : nullptr;
+    if (!w || w->page != page) {
+      if (done) done();
+    } else if (!done) {
+      (void)w->view->evaluate_script(script);
+    } else if (!w->view->evaluate_script_with_callback(script, [done](std::string) { done(); })) {
+      done();
+    }
   });
 }
 

@@ -145,7 +145,10 @@ class App : public std::enable_shared_from_this<App> {
   void deliver_run_event(const RunEvent& event);
   void answer(const std::string& label, std::uint64_t page, std::uint32_t callback,
               const std::string& value_json);
-  void run_in(const std::string& label, std::uint64_t page, std::string script);  // any thread
+  // Runs `script` in the page; then `done`, when given, on the main thread
+  // once it has run, or at once when the page is gone. Any thread.
+  void run_in(const std::string& label, std::uint64_t page, std::string script,
+              std::function<void()> done = nullptr);
   bool framework_command(const Invoke& call);
   bool window_command(const Invoke& call);
   // Listening pages hear `payload_json`; the app's own listeners hear

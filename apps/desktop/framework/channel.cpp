@@ -2,6 +2,8 @@
 // callbacks, bytes through the page's pull of its channel queue.
 #include <random>
 
+#include <glib.h>
+
 #include "framework/detail/pipes.h"
 #include "framework/detail/records.h"
 #include "framework/page_script.h"
@@ -54,12 +56,20 @@ std::string pull_batch(std::deque<std::pair<std::uint64_t, std::string>>& queue)
   return out;
 }
 
+std::string push_script(std::uint32_t id, std::uint64_t index, std::string_view bytes) {
+  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out = fmt::format("window.__FRAMEWORK__ && window.__FRAMEWORK__.push({}, {}, '{}');",
+                                id, index, text);
+  g_free(text);
+  return out;
+}
+
 base::Status Pipes::send(const std::string& label, std::uint64_t page, std::uint32_t id,
-                         std::uint64_t index, std::string_view bytes,
-                         const std::function<void(std::string)>& wake_page) {
+                         std::uint64_t index, std::string_view bytes, const Run& run) {
   if (bytes.size() > UINT32_MAX) return base::fail("A channel message is limited to 4 GiB");
   std::optional<vorl::RequestAsyncResponder> ready;
   std::string batch, wake;
+  std::shared_ptr<Pipe> push;
   {
     std::lock_guard lock(mu_);
     auto& pipe = by_key_[{label, page, id}];
@@ -74,21 +84,47 @@ base::Status Pipes::send(const std::string& label, std::uint64_t page, std::uint
                          pipe->secret);
     }
     if (pipe->ended) return base::fail("The channel has been closed");
-    if (!pipe->queue.empty() &&
-        (pipe->bytes + bytes.size() > kMaxBytes || pipe->queue.size() >= kMaxFrames))
+    // A pull is held only while the queue is empty: the page has taken
+    // everything before this frame.
+    if (pipe->waiting && bytes.size() <= kPushBytes && pipe->pushing < kPushAhead) {
+      ++pipe->pushing;
+      push = pipe;
+    } else if (!pipe->queue.empty() &&
+               (pipe->bytes + bytes.size() > kMaxBytes || pipe->queue.size() >= kMaxFrames)) {
       return base::fail("The page is not reading its channel");
-    pipe->queue.emplace_back(index, std::string(bytes));
-    pipe->bytes += bytes.size();
-    if (pipe->waiting) {
-      ready = std::move(pipe->waiting);
-      pipe->waiting.reset();
-      batch = pull_batch(pipe->queue);
-      pipe->bytes = 0;
+    } else {
+      pipe->queue.emplace_back(index, std::string(bytes));
+      pipe->bytes += bytes.size();
+      if (pipe->waiting) {
+        ready = std::move(pipe->waiting);
+        pipe->waiting.reset();
+        batch = pull_batch(pipe->queue);
+        pipe->bytes = 0;
+      }
     }
   }
-  if (!wake.empty()) wake_page(std::move(wake));
+  if (!wake.empty()) run(std::move(wake), nullptr);
   if (ready) ready->respond(answer(200, std::move(batch)));
+  if (push) {
+    run(push_script(id, index, bytes), [weak = weak_from_this(), push] {
+      if (auto pipes = weak.lock()) pipes->pushed(push);
+    });
+  }
   return {};
+}
+
+// The page has run a pushed frame (or never will). An end held back for it
+// goes now, so the end mark still follows the last bytes.
+void Pipes::pushed(const std::shared_ptr<Pipe>& pipe) {
+  std::optional<vorl::RequestAsyncResponder> ready;
+  {
+    std::lock_guard lock(mu_);
+    if (--pipe->pushing == 0 && pipe->ended && pipe->waiting && pipe->queue.empty()) {
+      ready = std::move(pipe->waiting);
+      pipe->waiting.reset();
+    }
+  }
+  if (ready) ready->respond(answer(204));
 }
 
 bool Pipes::end(const std::string& label, std::uint64_t page, std::uint32_t id) {
@@ -98,7 +134,7 @@ bool Pipes::end(const std::string& label, std::uint64_t page, std::uint32_t id) 
     auto it = by_key_.find({label, page, id});
     if (it == by_key_.end()) return false;
     it->second->ended = true;
-    if (it->second->waiting && it->second->queue.empty()) {
+    if (it->second->waiting && it->second->queue.empty() && it->second->pushing == 0) {
       ready = std::move(it->second->waiting);
       it->second->waiting.reset();
     }
@@ -120,7 +156,7 @@ void Pipes::pull(const std::string& label, std::uint64_t page, std::string_view 
     } else if (auto& pipe = *it->second; !pipe.queue.empty()) {
       out = answer(200, pull_batch(pipe.queue));
       pipe.bytes = 0;
-    } else if (pipe.ended) {
+    } else if (pipe.ended && pipe.pushing == 0) {
       out = answer(204);
     } else {
       // One pull at a time: an older one still held is turned away.
@@ -167,9 +203,10 @@ base::Status Channel::send_bytes(std::string_view bytes) {
   // The index is taken only for bytes the queue accepts, so a refused frame
   // leaves no gap the page would wait for.
   std::lock_guard lock(order_->mu);
-  auto sent = app->records_->pipes->send(label_, page_, id_, order_->next, bytes, [&](std::string s) {
-    app->run_in(label_, page_, std::move(s));
-  });
+  auto sent = app->records_->pipes->send(
+      label_, page_, id_, order_->next, bytes, [&](std::string s, std::function<void()> done) {
+        app->run_in(label_, page_, std::move(s), std::move(done));
+      });
   if (sent) ++order_->next;
   return sent;
 }

@@ -45,6 +45,13 @@ const char* const kScript = R"JS((() => {
     }, () => {});
     next();
   };
+  // A small frame the app pushed rather than left for the pull: base64.
+  const push = (id, index, text) => {
+    const bytes = atob(text);
+    const message = new Uint8Array(bytes.length);
+    for (let i = 0; i < bytes.length; i++) message[i] = bytes.charCodeAt(i);
+    try { runCallback(id, { index, message: message.buffer }); } catch (e) { reportError(e); }
+  };
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
     let error = 0;
     const callback = register((v) => { callbacks.delete(error); resolve(v); }, true);
@@ -82,6 +89,7 @@ const char* const kScript = R"JS((() => {
     unregisterCallback: (id) => callbacks.delete(id),
     runCallback,
     pull,
+    push,
     metadata: Object.freeze({
       currentWindow: Object.freeze({ label: @WINDOW@ }),
       currentWebview: Object.freeze({ label: @WEBVIEW@, windowLabel: @WINDOW@ }),

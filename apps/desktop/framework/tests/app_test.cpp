@@ -1,6 +1,7 @@
 // Page commands, events and channels between real pages and the app.
 #include "app_fixture.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "framework/message/call_message.h"
@@ -236,6 +237,89 @@ TEST_F(AppTest, BytesArriveInOrderAndAPageThatDoesNotReadIsNoticed) {
   EXPECT_LT(at(nlohmann::json({taken, 45 * 1024, 7})), at("end"));
   EXPECT_LT(at(nlohmann::json({taken + 1, "text"})), 3);
   EXPECT_FALSE(frames.send_bytes(frame));  // closed
+}
+
+// Small frames that find the page waiting on its pull are pushed, the rest
+// pulled: whichever way, each frame arrives once with its bytes, text keeps
+// its index, at most a bounded number of pushes are in flight, and the end
+// mark comes last.
+TEST_F(AppTest, PushedAndPulledFramesArriveOnceAndTheEndMarkLast) {
+  open_main();
+  // Per frame: its index, a hash of its bytes, whether it came pushed.
+  eval("main",
+       "window.all = []; const id = window.__FRAMEWORK__.transformCallback((m) => window.all.push("
+       "m.end ? 'end' : typeof m.message === 'string' ? [m.index, m.message] : [m.index, "
+       "new Uint8Array(m.message).reduce((h, b) => (h * 31 + b) >>> 0, m.message.byteLength), "
+       "/^push@/m.test(new Error().stack)])); call('stream', {on: '__CHANNEL__:' + id}); 0");
+  ASSERT_TRUE(pump_until([&] { return channels_.size() == 1; }));
+  auto& c = channels_[0];
+  auto all = [&] {
+    return nlohmann::json::parse(
+        nlohmann::json::parse(eval("main", "JSON.stringify(window.all)")).get<std::string>());
+  };
+  std::vector<nlohmann::json> want;
+  std::vector<std::size_t> sizes;
+  auto frame = [&](std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t h = static_cast<std::uint32_t>(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes[i] = static_cast<char>((i * 7 + want.size()) & 0xff);
+      h = h * 31 + static_cast<unsigned char>(bytes[i]);
+    }
+    ASSERT_TRUE(c.send_bytes(bytes));
+    want.push_back({want.size(), h});
+    sizes.push_back(size);
+  };
+  // A slow sender: the page takes each frame and asks for the next.
+  auto settle = [&](std::size_t more = 0) {
+    ASSERT_TRUE(pump_until([&] { return all().size() == want.size() + more; }));
+    pump_until([] { return false; }, 50ms);
+  };
+  frame(16);  // the first bytes start the pulls
+  settle();
+  const std::size_t bound = framework::Pipes::kPushBytes;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{256}, bound - 1, bound,
+                           bound + 1, std::size_t{45 * 1024}}) {
+    frame(size);
+    settle();
+  }
+  // A burst, without turning the loop: past the pushes allowed at a time,
+  // with text and a large frame among them.
+  const std::size_t burst_from = want.size();
+  for (int i = 0; i < framework::Pipes::kPushAhead * 3; ++i) {
+    frame(i == 10 ? bound * 4 : 64);
+    if (i == 5) {
+      c.send("text");
+      want.push_back({want.size(), "text"});
+      sizes.push_back(0);
+    }
+  }
+  const std::size_t burst_end = want.size();
+  settle();
+  // The end right after a frame that may be pushed.
+  frame(32);
+  c.close();
+  settle(1);
+
+  auto got = all();
+  ASSERT_EQ(got.size(), want.size() + 1);
+  EXPECT_EQ(got.back(), "end") << got.dump();
+  got.erase(got.end() - 1);
+  int pushed = 0, burst_pushed = 0;
+  for (auto& g : got) {
+    if (g.size() != 3) continue;
+    auto index = g[0].get<std::size_t>();
+    if (g[2].get<bool>()) {
+      ++pushed;
+      if (index >= burst_from && index < burst_end) ++burst_pushed;
+      EXPECT_LE(sizes.at(index), bound) << "frame " << index << " pushed";
+    }
+    g.erase(2);
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+  EXPECT_GT(pushed, 0) << "small frames to a waiting page are pushed";
+  EXPECT_LE(burst_pushed, framework::Pipes::kPushAhead);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@ const PASTE_GAP_MS = 280;
 const now = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
 
 // `v` is the view's side: input, preedit, host, mac, mounted(), writable(),
-// exited(), modes(), images, write(text), writeKey(bytes), moveHistory(action),
-// placeInput(). Answers the paste step and the key handler.
+// exited(), modes(), images, write(text), writeKey(bytes), typed(),
+// moveHistory(action), placeInput(). Answers the paste step and the key handler.
 export function installInput(v) {
   const { input, preedit, host } = v;
   let lastPaste = -Infinity;
@@ -21,6 +21,7 @@ export function installInput(v) {
     const t = now();
     if (t - lastPaste < PASTE_GAP_MS) return;
     lastPaste = t;
+    v.typed();
     if (primary) host.pastePrimary?.();
     else host.paste();
   }
@@ -110,7 +111,9 @@ export function installInput(v) {
     ev.preventDefault();
     if (!v.writable() || v.exited()) return;
     const text = ev.clipboardData?.getData("text/plain") ?? "";
-    if (text) host.paste(text);
+    if (!text) return;
+    v.typed();
+    host.paste(text);
   }
 
   const listeners = [

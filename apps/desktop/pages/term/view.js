@@ -121,8 +121,13 @@ export function mountTerminalView(container, host, options = {}) {
     hasSelection: false,
     write(text) {
       if (!writable() || exited) return;
-      lastInput = clock();
+      shared.typed();
       host.write(text);
+    },
+    // The person sent input (a key, text or a paste): output in the next
+    // moments may be its echo.
+    typed() {
+      lastInput = clock();
     },
     writeKey(bytes) {
       if (exited) return;

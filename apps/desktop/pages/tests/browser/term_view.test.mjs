@@ -158,7 +158,9 @@ test("an echo after a quiet animation frame paints before the next one; other ou
     steps: [{ feed: "a" }, { frame: { seq: 1 } }, { feed: "b" }, { frame: { seq: 2 } }],
   }));
   const afterQuiet = (typed) => page.evaluate(async ([frames, typed]) => {
-    // Quiet: animation frames with nothing to paint.
+    // Quiet: no input for longer than an echo is awaited, and animation
+    // frames with nothing to paint.
+    await new Promise((done) => setTimeout(done, 150));
     await harness.nextPaint();
     await harness.nextPaint();
     harness.clear();
@@ -166,7 +168,15 @@ test("an echo after a quiet animation frame paints before the next one; other ou
     requestAnimationFrame(() => {
       animationFrame = true;
     });
-    if (typed) harness.view.key(new KeyboardEvent("keydown", { key: "a", cancelable: true }));
+    if (typed === "key") harness.view.key(new KeyboardEvent("keydown", { key: "a", cancelable: true }));
+    if (typed === "paste key") {
+      harness.view.key(new KeyboardEvent("keydown", { key: "V", ctrlKey: true, shiftKey: true, cancelable: true }));
+    }
+    if (typed === "paste") {
+      const data = new DataTransfer();
+      data.setData("text/plain", "ls");
+      harness.view.canvas.parentElement.querySelector("textarea").dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, cancelable: true }));
+    }
     harness.feed(frames);
     // The view's paint was queued by the feed, before this await's turn.
     await null;
@@ -176,10 +186,14 @@ test("an echo after a quiet animation frame paints before the next one; other ou
     return { before, atOnce, later: harness.take("ack") };
   }, [frames, typed]);
   // Output nobody typed for first: the view has had no input yet.
-  assert.deepEqual(await afterQuiet(false), { before: true, atOnce: [], later: [["ack", 2]] },
+  assert.deepEqual(await afterQuiet(null), { before: true, atOnce: [], later: [["ack", 2]] },
     "output nobody typed for: in the animation frame");
-  assert.deepEqual(await afterQuiet(true), { before: true, atOnce: [["ack", 2]], later: [] },
-    "the echo of a key: both frames of the task in one paint, at once");
+  // A paste is input too: its echo paints at once, whether the paste key
+  // asked the app for the clipboard or the engine's paste passed the text.
+  for (const typed of ["key", "paste key", "paste"]) {
+    assert.deepEqual(await afterQuiet(typed), { before: true, atOnce: [["ack", 2]], later: [] },
+      `the echo of a ${typed}: both frames of the task in one paint, at once`);
+  }
 
   const flood = await page.evaluate(async (frames) => {
     harness.clear();
