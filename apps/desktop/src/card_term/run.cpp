@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "applog/applog.h"
-#include "clip/clip.h"
-#include "settings/normalize.h"
 #include "card_term/program.h"
-#include "term/protocols.h"
 #include "card_term/send.h"
 #include "card_term/slot.h"
+#include "clip/clip.h"
+#include "settings/normalize.h"
+#include "term/protocols.h"
 
 namespace card_term {
 
@@ -32,7 +32,8 @@ std::uint8_t cursor_now() {
                                          : vsl_settings::normalize(nlohmann::json::object()));
 }
 
-nlohmann::json exit_message(std::optional<std::uint32_t> code, const std::optional<std::string>& why) {
+nlohmann::json exit_message(std::optional<std::uint32_t> code,
+                            const std::optional<std::string>& why) {
   nlohmann::json m = {{"t", "exit"}, {"code", code ? nlohmann::json(*code) : nlohmann::json()}};
   if (why) m["why"] = *why;
   return m;
@@ -102,10 +103,17 @@ void on_event(const std::weak_ptr<app::App>& weak, std::uint64_t gen, pane::Out 
       std::lock_guard lock(CARD.mu);
       if (Card* card = CARD.slot.current(gen)) frames = card->frames;
     }
-    if (frames &&
-        send_frame(*frames, std::string_view(reinterpret_cast<const char*>(frame->bytes.data()),
-                                             frame->bytes.size())))
+    if (!frames) return;
+    if (send_frame(*frames, std::string_view(reinterpret_cast<const char*>(frame->bytes.data()),
+                                             frame->bytes.size()))) {
       ++SENT;
+      return;
+    }
+    // The pane makes each next frame against what it last built: after a
+    // refused one the page is stale until a whole frame reaches it. Should
+    // that one be refused too, it is asked again; the pane's pacing (one
+    // frame in flight while none is acknowledged) bounds how often.
+    if (auto now = current_pane(gen); now && now->first) now->first->redraw();
   } else if (auto* title = std::get_if<pane::out::Title>(&event)) {
     {
       std::lock_guard lock(CARD.mu);
@@ -140,7 +148,9 @@ pane::Sink sink(std::weak_ptr<app::App> app, std::uint64_t gen) {
   return [app = std::move(app), gen](pane::Out event) { on_event(app, gen, std::move(event)); };
 }
 
-std::string mode_word(bool stepped_in) { return stepped_in ? "in" : "watching"; }
+std::string mode_word(bool stepped_in) {
+  return stepped_in ? "in" : "watching";
+}
 
 std::chrono::seconds restart_pause(std::uint32_t n) {
   return std::chrono::seconds(std::min(5 << std::min<std::uint32_t>(n, 3), 30));
@@ -249,7 +259,8 @@ void start_pane(const std::shared_ptr<app::App>& app, std::uint64_t gen, bool st
     }
     if (CARD.slot.size && *CARD.slot.size != size)
       started->resize(CARD.slot.size->first, CARD.slot.size->second);
-    if (CARD.slot.cell_px) started->set_cell_px(CARD.slot.cell_px->first, CARD.slot.cell_px->second);
+    if (CARD.slot.cell_px)
+      started->set_cell_px(CARD.slot.cell_px->first, CARD.slot.cell_px->second);
     // Under the lock, so no key typed from now on overtakes them.
     if (!card->early.empty()) started->write(std::exchange(card->early, {}));
     released = std::exchange(card->pane, started);

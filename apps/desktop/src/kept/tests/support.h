@@ -27,6 +27,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "dispatch/tests/pool.h"
+#include "framework/detail/pipes.h"
 #include "helper/tests/support.h"
 #include "keeper/wire.h"
 #include "kept/neighbours.h"
@@ -35,7 +37,6 @@
 #include "kept/shells.h"
 #include "kept/terms.h"
 #include "main/bodies.h"
-#include "dispatch/tests/pool.h"
 
 namespace kept_test {
 
@@ -47,8 +48,12 @@ using helper_test::build_dir;
 using helper_test::eventually;
 using helper_test::fake_helper;
 using helper_test::keeper_host;
-inline std::string slurp(const fs::path& p) { return helper_test::read_text(p); }
-inline void spit(const fs::path& p, const std::string& text) { helper_test::write_text(p, text); }
+inline std::string slurp(const fs::path& p) {
+  return helper_test::read_text(p);
+}
+inline void spit(const fs::path& p, const std::string& text) {
+  helper_test::write_text(p, text);
+}
 
 // Text as a screen frame carries it in its cells: one little-endian u32
 // code point per cell.
@@ -58,13 +63,52 @@ inline std::string cells(std::string_view ascii) {
   return out;
 }
 
-// What reached one page channel, in order.
+// What reached one page channel, in order. A page that stops reading lets
+// frames wait in a queue with the channel's own bounds, which refuses them
+// as the channel does once full.
 struct Page {
   std::mutex mu;
   std::vector<std::string> frames;  // raw bytes
   std::vector<json> msgs;           // each message parsed back from its text
   std::size_t frame_bytes = 0;
   std::vector<std::string> raw_msgs;
+  bool reading = true;
+  std::vector<std::string> queued;
+  std::size_t queued_bytes = 0;
+  std::size_t offered = 0;  // frames the app tried to send, refused ones too
+  bool offer(std::string_view b) {
+    std::lock_guard l(mu);
+    ++offered;
+    if (reading) {
+      frames.emplace_back(b);
+      frame_bytes += b.size();
+      return true;
+    }
+    if (!queued.empty() && (queued_bytes + b.size() > framework::Pipes::kMaxBytes ||
+                            queued.size() >= framework::Pipes::kMaxFrames))
+      return false;
+    queued.emplace_back(b);
+    queued_bytes += b.size();
+    return true;
+  }
+  void stop_reading() {
+    std::lock_guard l(mu);
+    reading = false;
+  }
+  void read_again() {
+    std::lock_guard l(mu);
+    for (auto& f : queued) {
+      frame_bytes += f.size();
+      frames.push_back(std::move(f));
+    }
+    queued.clear();
+    queued_bytes = 0;
+    reading = true;
+  }
+  std::size_t offered_count() {
+    std::lock_guard l(mu);
+    return offered;
+  }
   std::size_t frame_count() {
     std::lock_guard l(mu);
     return frames.size();
@@ -91,15 +135,21 @@ struct Answer {
 // One page call to the app's real dispatcher from web view `view`.
 class TestCall final : public desktop_main::Call {
  public:
-  TestCall(std::string command, json args, desktop_main::Caller caller, std::shared_ptr<app::App> app,
-           std::shared_ptr<Answer> answer, std::shared_ptr<Page> page)
-      : command_(std::move(command)), args_(std::move(args)), caller_(std::move(caller)),
-        app_(std::move(app)), answer_(std::move(answer)), page_(std::move(page)) {}
+  TestCall(std::string command, json args, desktop_main::Caller caller,
+           std::shared_ptr<app::App> app, std::shared_ptr<Answer> answer,
+           std::shared_ptr<Page> page)
+      : command_(std::move(command)),
+        args_(std::move(args)),
+        caller_(std::move(caller)),
+        app_(std::move(app)),
+        answer_(std::move(answer)),
+        page_(std::move(page)) {}
   std::string_view command() const override { return command_; }
   const json* payload() const override { return &args_; }
   desktop_main::Caller caller() const override { return caller_; }
   std::shared_ptr<app::App> app_state() const override { return app_; }
-  std::optional<desktop_main::Channel> channel(std::string_view key, std::uint32_t id) const override {
+  std::optional<desktop_main::Channel> channel(std::string_view key,
+                                               std::uint32_t id) const override {
     struct Sink : desktop_main::Channel::Sink {
       std::shared_ptr<Page> page;
       bool frames;
@@ -108,12 +158,7 @@ class TestCall final : public desktop_main::Call {
         page->raw_msgs.push_back(m.is_string() ? m.get<std::string>() : m.dump());
         page->msgs.push_back(m.is_string() ? json::parse(m.get<std::string>()) : m);
       }
-      bool send_bytes(std::string_view b) override {
-        std::lock_guard l(page->mu);
-        page->frames.emplace_back(b);
-        page->frame_bytes += b.size();
-        return true;
-      }
+      bool send_bytes(std::string_view b) override { return page->offer(b); }
       void close() override {}
     };
     auto sink = std::make_shared<Sink>();
@@ -148,7 +193,8 @@ inline json outcome(const Answer& a) {
 // the request's "t"), and can write to the latest client.
 class RecordingHost {
  public:
-  RecordingHost(const fs::path& folder, std::uint32_t id, json hello = {{"t", "hello"}, {"proto", 1}})
+  RecordingHost(const fs::path& folder, std::uint32_t id,
+                json hello = {{"t", "hello"}, {"proto", 1}})
       : path_(folder / (std::to_string(id) + ".sock")), hello_(std::move(hello)) {
     fs::create_directories(folder);
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -267,7 +313,9 @@ class RecordingHost {
         received_.push_back(*v);
         std::string t = v->value("t", "");
         if (v->contains("q") && !silent_.contains(t))
-          reply = json{{"t", "r"}, {"q", (*v)["q"]}, {"v", answers_.contains(t) ? answers_[t] : json(nullptr)}};
+          reply = json{{"t", "r"},
+                       {"q", (*v)["q"]},
+                       {"v", answers_.contains(t) ? answers_[t] : json(nullptr)}};
       }
       if (reply) {
         std::lock_guard w(write_mu_);
@@ -308,18 +356,21 @@ class KeptTest : public ::testing::Test {
     ::setenv("OMBREL_FAKE_SCENARIO", (root / "scenario.json").c_str(), 1);
     scenario(json::object());
     kept::forget_saved_for_tests();
-    app = std::make_shared<app::App>(
-        app::Facts{.handle = nullptr, .home = root / "home", .data_dir = root / "data",
-                   .log_file = root / "app.log", .version = "0.1.28", .build = "0.1.28"},
-        std::vector<json>{});
+    app = std::make_shared<app::App>(app::Facts{.handle = nullptr,
+                                                .home = root / "home",
+                                                .data_dir = root / "data",
+                                                .log_file = root / "app.log",
+                                                .version = "0.1.28",
+                                                .build = "0.1.28"},
+                                     std::vector<json>{});
     app->set_origin("https://one.test");
     kept::Neighbours n;
     n.shown_card = [this]() -> std::optional<kept::ShownCard> {
       std::lock_guard l(mu);
       return card;
     };
-    n.helper_program = [](const app::App&, const std::string&)
-        -> base::Result<std::optional<kept::HelperCommand>> {
+    n.helper_program = [](const app::App&,
+                          const std::string&) -> base::Result<std::optional<kept::HelperCommand>> {
       return kept::HelperCommand{{fake_helper().string()}, {{"OMBREL_HOME", "/the/helper/home"}}};
     };
     n.set_clipboard = [this](const std::string& text) -> base::Status {
@@ -354,7 +405,8 @@ class KeptTest : public ::testing::Test {
       kept::end_shell(*app, id, "the test ended");
   }
   void TearDown() override {
-    for (auto& [id, term] : kept::terms([](kept::Terms& t) { return t; })) kept::detach_one(term.view, id);
+    for (auto& [id, term] : kept::terms([](kept::Terms& t) { return t; }))
+      kept::detach_one(term.view, id);
     kept::set_neighbours({});
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -366,17 +418,20 @@ class KeptTest : public ::testing::Test {
   }
 
   // Calls `command` from `view` and waits for its answer.
-  json call(const desktop_main::Caller& view, const std::string& command, json args = json::object(),
-            std::shared_ptr<Page> page = std::make_shared<Page>()) {
+  json call(const desktop_main::Caller& view, const std::string& command,
+            json args = json::object(), std::shared_ptr<Page> page = std::make_shared<Page>()) {
     auto answer = std::make_shared<Answer>();
-    bool taken = dispatcher.invoke(std::make_unique<TestCall>(command, std::move(args), view, app, answer, page));
+    bool taken = dispatcher.invoke(
+        std::make_unique<TestCall>(command, std::move(args), view, app, answer, page));
     EXPECT_TRUE(taken) << command;
     std::unique_lock l(answer->mu);
     answer->cv.wait(l, [&] { return answer->done; });
     return outcome(*answer);
   }
-  json attach(const desktop_main::Caller& view, std::uint32_t id, const std::shared_ptr<Page>& page) {
-    return call(view, "kept_attach", {{"id", id}, {"frames", "__CHANNEL__:1"}, {"msgs", "__CHANNEL__:2"}}, page);
+  json attach(const desktop_main::Caller& view, std::uint32_t id,
+              const std::shared_ptr<Page>& page) {
+    return call(view, "kept_attach",
+                {{"id", id}, {"frames", "__CHANNEL__:1"}, {"msgs", "__CHANNEL__:2"}}, page);
   }
   std::string log() { return slurp(root / "app.log"); }
 
