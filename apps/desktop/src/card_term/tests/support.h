@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "main/bodies.h"
 #include "dispatch/dispatcher.h"
+#include "main/bodies.h"
 
 namespace term_test {
 
@@ -28,19 +28,34 @@ inline const desktop_main::Caller kScreens{"main", "main", "app://localhost/inde
 inline const std::string kServer = "https://box.example";
 inline const desktop_main::Caller kServerPage{"main", "main", kServer + "/cards"};
 
-// What the app sent on one channel.
+// What the app sent on one channel. While `refusing`, bytes are refused as
+// a channel whose page has stopped reading refuses them.
 struct Recorded : desktop_main::Channel::Sink {
   std::mutex mu;
   std::vector<json> messages;
   std::vector<std::string> frames;
+  bool refusing = false;
+  std::size_t refused = 0;
   void send(const json& message) override {
     std::lock_guard lock(mu);
     messages.push_back(message.is_string() ? json::parse(message.get<std::string>()) : message);
   }
   bool send_bytes(std::string_view bytes) override {
     std::lock_guard lock(mu);
+    if (refusing) {
+      ++refused;
+      return false;
+    }
     frames.emplace_back(bytes);
     return true;
+  }
+  void refuse(bool on) {
+    std::lock_guard lock(mu);
+    refusing = on;
+  }
+  std::size_t refused_count() {
+    std::lock_guard lock(mu);
+    return refused;
   }
   void close() override {}
   std::vector<json> all() {
@@ -62,7 +77,8 @@ struct Answer {
 class TestCall : public desktop_main::Call {
  public:
   TestCall(std::string command, json args, desktop_main::Caller caller,
-           std::shared_ptr<app::App> app, std::map<std::uint32_t, std::shared_ptr<Recorded>> channels,
+           std::shared_ptr<app::App> app,
+           std::map<std::uint32_t, std::shared_ptr<Recorded>> channels,
            std::shared_ptr<Answer> answer)
       : command_(std::move(command)),
         args_(std::move(args)),
@@ -115,7 +131,8 @@ struct Pages {
     return {"__CHANNEL__:" + std::to_string(id), rec};
   }
 
-  Answer call(const desktop_main::Caller& caller, const std::string& command, json args = json::object()) {
+  Answer call(const desktop_main::Caller& caller, const std::string& command,
+              json args = json::object()) {
     auto answer = std::make_shared<Answer>();
     bool taken = dispatcher.invoke(
         std::make_unique<TestCall>(command, std::move(args), caller, app, channels, answer));
@@ -133,10 +150,13 @@ struct Pages {
 
 inline std::shared_ptr<app::App> make_app(const fs::path& root) {
   fs::create_directories(root);
-  auto app = std::make_shared<app::App>(
-      app::Facts{.handle = nullptr, .home = root / "home", .data_dir = root / "data",
-                 .log_file = root / "ombrel-app.log", .version = "1.2.3", .build = "1.2.3"},
-      std::vector<json>{});
+  auto app = std::make_shared<app::App>(app::Facts{.handle = nullptr,
+                                                   .home = root / "home",
+                                                   .data_dir = root / "data",
+                                                   .log_file = root / "ombrel-app.log",
+                                                   .version = "1.2.3",
+                                                   .build = "1.2.3"},
+                                        std::vector<json>{});
   app->set_origin(kServer);
   return app;
 }
