@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "applog/applog.h"
-#include "card_term/program.h"
-#include "card_term/send.h"
-#include "card_term/slot.h"
 #include "clip/clip.h"
 #include "settings/normalize.h"
+#include "card_term/program.h"
 #include "term/protocols.h"
+#include "card_term/send.h"
+#include "card_term/slot.h"
 
 namespace card_term {
 
@@ -32,8 +32,7 @@ std::uint8_t cursor_now() {
                                          : vsl_settings::normalize(nlohmann::json::object()));
 }
 
-nlohmann::json exit_message(std::optional<std::uint32_t> code,
-                            const std::optional<std::string>& why) {
+nlohmann::json exit_message(std::optional<std::uint32_t> code, const std::optional<std::string>& why) {
   nlohmann::json m = {{"t", "exit"}, {"code", code ? nlohmann::json(*code) : nlohmann::json()}};
   if (why) m["why"] = *why;
   return m;
@@ -148,9 +147,7 @@ pane::Sink sink(std::weak_ptr<app::App> app, std::uint64_t gen) {
   return [app = std::move(app), gen](pane::Out event) { on_event(app, gen, std::move(event)); };
 }
 
-std::string mode_word(bool stepped_in) {
-  return stepped_in ? "in" : "watching";
-}
+std::string mode_word(bool stepped_in) { return stepped_in ? "in" : "watching"; }
 
 std::chrono::seconds restart_pause(std::uint32_t n) {
   return std::chrono::seconds(std::min(5 << std::min<std::uint32_t>(n, 3), 30));
@@ -259,8 +256,7 @@ void start_pane(const std::shared_ptr<app::App>& app, std::uint64_t gen, bool st
     }
     if (CARD.slot.size && *CARD.slot.size != size)
       started->resize(CARD.slot.size->first, CARD.slot.size->second);
-    if (CARD.slot.cell_px)
-      started->set_cell_px(CARD.slot.cell_px->first, CARD.slot.cell_px->second);
+    if (CARD.slot.cell_px) started->set_cell_px(CARD.slot.cell_px->first, CARD.slot.cell_px->second);
     // Under the lock, so no key typed from now on overtakes them.
     if (!card->early.empty()) started->write(std::exchange(card->early, {}));
     released = std::exchange(card->pane, started);

@@ -168,9 +168,8 @@ std::string ended_line(std::uint32_t id, const ByItself& e) {
       id, exit_code_words(e.code));
 }
 std::string ended_line(std::uint32_t id, const FoundEnded& e) {
-  return fmt::format(
-      "kept: shell {} found ended, not closed by Ombrel's terminals: {}; forgotten ({})", id,
-      e.what, e.why);
+  return fmt::format("kept: shell {} found ended, not closed by Ombrel's terminals: {}; forgotten ({})",
+                     id, e.what, e.why);
 }
 
 void closing_add(std::uint32_t id) {
@@ -194,8 +193,8 @@ base::Result<Attached> attached_of(const desktop_main::Caller& caller, const app
   return *found;
 }
 
-base::Result<std::shared_ptr<Conn>> conn_of(const desktop_main::Caller& caller, const app::App& app,
-                                            std::uint32_t id) {
+base::Result<std::shared_ptr<Conn>> conn_of(const desktop_main::Caller& caller,
+                                            const app::App& app, std::uint32_t id) {
   auto found = attached_of(caller, app, id);
   if (!found) return std::unexpected(found.error());
   if (found->outbox->stuck()) return base::fail(kStuckWords);
@@ -268,23 +267,20 @@ base::Result<json> attach(const desktop_main::Caller& caller, app::App& app, std
 
   std::uint64_t run = RUN.fetch_add(1) + 1;
   Handler handler{std::static_pointer_cast<const app::App>(app.shared_from_this()), id, run};
-  auto conn =
-      Conn::connect(socket_of(app, id), "viewer", "ombrel",
-                    [handler](vsl_keeper::client::Event e) { on_event(handler, std::move(e)); });
+  auto conn = Conn::connect(socket_of(app, id), "viewer", "ombrel",
+                            [handler](vsl_keeper::client::Event e) { on_event(handler, std::move(e)); });
   if (!conn) return refuse("That shell is gone: " + conn.error().text);
 
   json hello = (*conn)->hello();
   std::optional<std::string> title;
-  if (hello.contains("title") && hello["title"].is_string())
-    title = hello["title"].get<std::string>();
+  if (hello.contains("title") && hello["title"].is_string()) title = hello["title"].get<std::string>();
   auto out = std::make_shared<Outlet>(std::move(frames), std::move(msgs));
   auto outbox = std::make_shared<Outbox>(*conn, [out, id](bool stuck) {
     std::fprintf(stderr, "kept: shell %u: its host %s\n", id,
                  stuck ? "is not reading what it is sent" : "reads again");
     out->message(json{{"t", "stuck"}, {"stuck", stuck}});
   });
-  (void)outbox->send(
-      json{{"t", "cursor"}, {"shape", vsl_settings::cursor_code(terminal_settings())}});
+  (void)outbox->send(json{{"t", "cursor"}, {"shape", vsl_settings::cursor_code(terminal_settings())}});
   // The host keeps its palette between viewers; each attach gives it the
   // app's, so a shell started by another build or run looks like the rest.
   (void)outbox->send(palette_request(vsl_term::palette::active()));
@@ -307,22 +303,19 @@ base::Result<json> attach(const desktop_main::Caller& caller, app::App& app, std
   if (early.cell)
     (void)outbox->send(json{{"t", "cell_px"}, {"w", early.cell->first}, {"h", early.cell->second}});
   if (early.size)
-    (void)outbox->send(
-        json{{"t", "resize"}, {"cols", early.size->first}, {"rows", early.size->second}});
+    (void)outbox->send(json{{"t", "resize"}, {"cols", early.size->first}, {"rows", early.size->second}});
   return hello;
 }
 
 }  // namespace
 
 void kept_attach(const desktop_main::Caller& caller, app::App& app, std::uint32_t id,
-                 desktop_main::Channel frames, desktop_main::Channel msgs,
-                 desktop_main::Reply reply) {
+                 desktop_main::Channel frames, desktop_main::Channel msgs, desktop_main::Reply reply) {
   // Connecting waits for the host's hello: the blocking pool's.
-  answer_on_blocking(
-      app, std::move(reply),
-      [&app, caller, id, frames = std::move(frames), msgs = std::move(msgs)]() mutable {
-        return attach(caller, app, id, std::move(frames), std::move(msgs));
-      });
+  answer_on_blocking(app, std::move(reply),
+                     [&app, caller, id, frames = std::move(frames), msgs = std::move(msgs)]() mutable {
+                       return attach(caller, app, id, std::move(frames), std::move(msgs));
+                     });
 }
 
 base::Status kept_detach(const desktop_main::Caller& caller, app::App& app, std::uint32_t id) {

@@ -8,15 +8,15 @@
 
 #include "frame_reader.h"
 
+#include "clip/clip.h"
+#include "helper/keeper.h"
+#include "helper/tests/support.h"
+#include "support.h"
 #include "card_term/commands.h"
 #include "card_term/report.h"
 #include "card_term/run.h"
 #include "card_term/slot.h"
 #include "card_term/view.h"
-#include "clip/clip.h"
-#include "helper/keeper.h"
-#include "helper/tests/support.h"
-#include "support.h"
 
 namespace {
 
@@ -110,15 +110,13 @@ TEST_F(CardTest, AWatchThatEndsSaysWhyAndRestartsAfterGrowingPauses) {
   ASSERT_TRUE(eventually([&] { return !sent("exit").empty(); }));
   EXPECT_EQ(sent("exit")[0],
             (json{{"t", "exit"}, {"code", 1}, {"why", "the agent stopped: out of tokens"}}));
-  EXPECT_NE(helper_test::read_text(pages.app->log_file())
-                .find("term: web#42: watching ended (1): the agent stopped: out of tokens"),
+  EXPECT_NE(helper_test::read_text(pages.app->log_file()).find("term: web#42: watching ended (1): the agent stopped: out of tokens"),
             std::string::npos)
       << helper_test::read_text(pages.app->log_file());
 
   // Every later watch ends at its first tick; each ending waits longer.
   for (auto pause : {5s, 10s, 20s, 30s, 30s}) {
-    ASSERT_TRUE(eventually([&] { return helper_test::waits_for(restart_clock(), pause); }))
-        << pause.count();
+    ASSERT_TRUE(eventually([&] { return helper_test::waits_for(restart_clock(), pause); })) << pause.count();
     const auto modes = sent("mode").size();
     helper_test::step(restart_clock(), pause);
     ASSERT_TRUE(eventually([&] { return sent("mode").size() == modes + 1; }));
@@ -132,15 +130,8 @@ TEST_F(CardTest, AWatchThatEndsSaysWhyAndRestartsAfterGrowingPauses) {
 // whether the helper runs, and the screen; no window gives no view parts.
 TEST_F(CardTest, TheReportFollowsTheCardThroughItsModes) {
   auto r = card_term::report(*pages.app);
-  EXPECT_EQ(r, (json{{"attached", false},
-                     {"card", nullptr},
-                     {"cut", nullptr},
-                     {"mode", nullptr},
-                     {"running", false},
-                     {"scale", nullptr},
-                     {"screen", nullptr},
-                     {"sent", card_term::SENT.load()},
-                     {"view", nullptr}}));
+  EXPECT_EQ(r, (json{{"attached", false}, {"card", nullptr}, {"cut", nullptr}, {"mode", nullptr}, {"running", false},
+                     {"scale", nullptr}, {"screen", nullptr}, {"sent", card_term::SENT.load()}, {"view", nullptr}}));
   show("Web#42");
   r = card_term::report(*pages.app);
   EXPECT_EQ(r["card"], "web#42");
@@ -151,13 +142,11 @@ TEST_F(CardTest, TheReportFollowsTheCardThroughItsModes) {
   ASSERT_TRUE(pages.call(kCardTerm, "term_resize", {{"cols", 80}, {"rows", 24}}).ok);
   ASSERT_TRUE(eventually([&] {
     r = card_term::report(*pages.app);
-    return r["screen"].is_string() &&
-           r["screen"].get<std::string>().find("tick ") != std::string::npos;
+    return r["screen"].is_string() && r["screen"].get<std::string>().find("tick ") != std::string::npos;
   })) << r;
   EXPECT_EQ(r["attached"], true);
   EXPECT_EQ(r["running"], true);
-  EXPECT_NE(r["screen"].get<std::string>().find("started as: open --watch web#42"),
-            std::string::npos);
+  EXPECT_NE(r["screen"].get<std::string>().find("started as: open --watch web#42"), std::string::npos);
   ASSERT_TRUE(r["sent"].is_number_unsigned());
   EXPECT_EQ(pages.refusal(kCardTerm, "term_step_in"), "");
   ASSERT_TRUE(screen_has("started as: open web#42"));
@@ -175,13 +164,10 @@ TEST_F(CardTest, SteppingInAndLeavingSwitchTheRun) {
   EXPECT_EQ(pages.refusal(kCardTerm, "term_write", {{"data", "no\r"}}),
             "Step in first: watching sends nothing to the agent.");
   // Wheel events, redraws, scrolling and links work while watching.
-  EXPECT_TRUE(
-      pages.call(kCardTerm, "term_mouse", {{"ev", {{"kind", "wheelup"}, {"col", 1}, {"row", 1}}}})
-          .ok);
+  EXPECT_TRUE(pages.call(kCardTerm, "term_mouse", {{"ev", {{"kind", "wheelup"}, {"col", 1}, {"row", 1}}}}).ok);
   EXPECT_EQ(pages.refusal(kCardTerm, "term_redraw"), "");
   EXPECT_EQ(pages.refusal(kCardTerm, "term_scroll", {{"delta", -50000}}), "");
-  EXPECT_EQ(pages.call(kCardTerm, "term_link", {{"col", 0}, {"row", 0}, {"live", true}}).value,
-            json());
+  EXPECT_EQ(pages.call(kCardTerm, "term_link", {{"col", 0}, {"row", 0}, {"live", true}}).value, json());
 
   EXPECT_EQ(pages.refusal(kCardTerm, "term_step_in"), "");
   EXPECT_EQ(sent("mode").back(), (json{{"t", "mode"}, {"mode", "in"}, {"card", "web#42"}}));
@@ -194,20 +180,16 @@ TEST_F(CardTest, SteppingInAndLeavingSwitchTheRun) {
   clip::install([](std::function<base::Status()>, std::function<void(base::Status)> done) {
     done(base::fail("The clipboard is held by the test."));
   });
-  EXPECT_EQ(pages.refusal(kCardTerm, "term_select",
-                          {{"op", "line"}, {"col", 0}, {"row", 0}, {"right", false}}),
-            "");
+  EXPECT_EQ(pages.refusal(kCardTerm, "term_select", {{"op", "line"}, {"col", 0}, {"row", 0}, {"right", false}}), "");
   EXPECT_EQ(pages.refusal(kCardTerm, "term_copy"), "The clipboard is held by the test.");
   // A paste from a clipboard that cannot be read says why.
   EXPECT_EQ(pages.refusal(kCardTerm, "term_paste"), "The clipboard is held by the test.");
-  EXPECT_EQ(pages.refusal(kCardTerm, "term_paste", {{"primary", true}}),
-            "The clipboard is held by the test.");
+  EXPECT_EQ(pages.refusal(kCardTerm, "term_paste", {{"primary", true}}), "The clipboard is held by the test.");
   // So does a program's copy, while stepped in.
   card_term::sink(pages.app, gen())(vsl_term::pane::out::Clip{"copied"});
   EXPECT_TRUE(eventually([&] {
-    return helper_test::read_text(pages.app->log_file())
-               .find("term: a program's copy: The clipboard is held by the test.") !=
-           std::string::npos;
+    return helper_test::read_text(pages.app->log_file()).find(
+               "term: a program's copy: The clipboard is held by the test.") != std::string::npos;
   }));
   clip::install({});
 
@@ -266,7 +248,7 @@ TEST_F(CardTest, APageThatStopsReadingShowsThePanesScreenOnceItReadsAgain) {
   ASSERT_TRUE(eventually([&] { return frames->refused_count() >= 2; }));
   frames->refuse(false);
   ASSERT_TRUE(eventually([&] { return painted() == screen(); })) << painted() << "\n---\n"
-                                                                 << screen();
+                                                                  << screen();
   EXPECT_NE(painted().find("typed: unseen"), std::string::npos);
 }
 
@@ -339,9 +321,7 @@ TEST_F(CardTest, TheSameCardMovesAnotherStartsOver) {
   const auto g = gen();
   show("web#42", rect(10, 50, 700, 500));
   EXPECT_EQ(gen(), g);
-  EXPECT_EQ(
-      sent("clip").back(),
-      (json{{"t", "clip"}, {"area", rect(0, 0, 800, 600)}, {"clip", rect(10, 50, 700, 500)}}));
+  EXPECT_EQ(sent("clip").back(), (json{{"t", "clip"}, {"area", rect(0, 0, 800, 600)}, {"clip", rect(10, 50, 700, 500)}}));
   // A clip too low to see sends no clip message.
   const auto clips = sent("clip").size();
   show("web#42", rect(10, 50, 700, 0.5));
@@ -349,14 +329,10 @@ TEST_F(CardTest, TheSameCardMovesAnotherStartsOver) {
   EXPECT_TRUE(pages.call(kCardTerm, "term_redraw").ok);
 
   show("api#7");
-  EXPECT_NE(
-      helper_test::read_text(pages.app->log_file()).find("term: web#42: closed (another card)"),
-      std::string::npos);
-  EXPECT_NE(helper_test::read_text(pages.app->log_file()).find("term: api#7: watching"),
-            std::string::npos);
+  EXPECT_NE(helper_test::read_text(pages.app->log_file()).find("term: web#42: closed (another card)"), std::string::npos);
+  EXPECT_NE(helper_test::read_text(pages.app->log_file()).find("term: api#7: watching"), std::string::npos);
   EXPECT_EQ(card_term::shown_card()->first, "api#7");
-  EXPECT_EQ(pages.refusal(kCardTerm, "term_redraw"),
-            "The terminal has ended.");  // waits for its size
+  EXPECT_EQ(pages.refusal(kCardTerm, "term_redraw"), "The terminal has ended.");  // waits for its size
   std::lock_guard lock(card_term::CARD.mu);
   EXPECT_FALSE(card_term::CARD.slot.size);
   EXPECT_FALSE(card_term::CARD.slot.stepped_in);

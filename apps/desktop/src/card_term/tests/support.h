@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "dispatch/dispatcher.h"
 #include "main/bodies.h"
+#include "dispatch/dispatcher.h"
 
 namespace term_test {
 
@@ -77,8 +77,7 @@ struct Answer {
 class TestCall : public desktop_main::Call {
  public:
   TestCall(std::string command, json args, desktop_main::Caller caller,
-           std::shared_ptr<app::App> app,
-           std::map<std::uint32_t, std::shared_ptr<Recorded>> channels,
+           std::shared_ptr<app::App> app, std::map<std::uint32_t, std::shared_ptr<Recorded>> channels,
            std::shared_ptr<Answer> answer)
       : command_(std::move(command)),
         args_(std::move(args)),
@@ -131,8 +130,7 @@ struct Pages {
     return {"__CHANNEL__:" + std::to_string(id), rec};
   }
 
-  Answer call(const desktop_main::Caller& caller, const std::string& command,
-              json args = json::object()) {
+  Answer call(const desktop_main::Caller& caller, const std::string& command, json args = json::object()) {
     auto answer = std::make_shared<Answer>();
     bool taken = dispatcher.invoke(
         std::make_unique<TestCall>(command, std::move(args), caller, app, channels, answer));
@@ -150,13 +148,10 @@ struct Pages {
 
 inline std::shared_ptr<app::App> make_app(const fs::path& root) {
   fs::create_directories(root);
-  auto app = std::make_shared<app::App>(app::Facts{.handle = nullptr,
-                                                   .home = root / "home",
-                                                   .data_dir = root / "data",
-                                                   .log_file = root / "ombrel-app.log",
-                                                   .version = "1.2.3",
-                                                   .build = "1.2.3"},
-                                        std::vector<json>{});
+  auto app = std::make_shared<app::App>(
+      app::Facts{.handle = nullptr, .home = root / "home", .data_dir = root / "data",
+                 .log_file = root / "ombrel-app.log", .version = "1.2.3", .build = "1.2.3"},
+      std::vector<json>{});
   app->set_origin(kServer);
   return app;
 }

@@ -27,7 +27,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "dispatch/tests/pool.h"
 #include "framework/detail/pipes.h"
 #include "helper/tests/support.h"
 #include "keeper/wire.h"
@@ -37,6 +36,7 @@
 #include "kept/shells.h"
 #include "kept/terms.h"
 #include "main/bodies.h"
+#include "dispatch/tests/pool.h"
 
 namespace kept_test {
 
@@ -48,12 +48,8 @@ using helper_test::build_dir;
 using helper_test::eventually;
 using helper_test::fake_helper;
 using helper_test::keeper_host;
-inline std::string slurp(const fs::path& p) {
-  return helper_test::read_text(p);
-}
-inline void spit(const fs::path& p, const std::string& text) {
-  helper_test::write_text(p, text);
-}
+inline std::string slurp(const fs::path& p) { return helper_test::read_text(p); }
+inline void spit(const fs::path& p, const std::string& text) { helper_test::write_text(p, text); }
 
 // Text as a screen frame carries it in its cells: one little-endian u32
 // code point per cell.
@@ -135,21 +131,15 @@ struct Answer {
 // One page call to the app's real dispatcher from web view `view`.
 class TestCall final : public desktop_main::Call {
  public:
-  TestCall(std::string command, json args, desktop_main::Caller caller,
-           std::shared_ptr<app::App> app, std::shared_ptr<Answer> answer,
-           std::shared_ptr<Page> page)
-      : command_(std::move(command)),
-        args_(std::move(args)),
-        caller_(std::move(caller)),
-        app_(std::move(app)),
-        answer_(std::move(answer)),
-        page_(std::move(page)) {}
+  TestCall(std::string command, json args, desktop_main::Caller caller, std::shared_ptr<app::App> app,
+           std::shared_ptr<Answer> answer, std::shared_ptr<Page> page)
+      : command_(std::move(command)), args_(std::move(args)), caller_(std::move(caller)),
+        app_(std::move(app)), answer_(std::move(answer)), page_(std::move(page)) {}
   std::string_view command() const override { return command_; }
   const json* payload() const override { return &args_; }
   desktop_main::Caller caller() const override { return caller_; }
   std::shared_ptr<app::App> app_state() const override { return app_; }
-  std::optional<desktop_main::Channel> channel(std::string_view key,
-                                               std::uint32_t id) const override {
+  std::optional<desktop_main::Channel> channel(std::string_view key, std::uint32_t id) const override {
     struct Sink : desktop_main::Channel::Sink {
       std::shared_ptr<Page> page;
       bool frames;
@@ -193,8 +183,7 @@ inline json outcome(const Answer& a) {
 // the request's "t"), and can write to the latest client.
 class RecordingHost {
  public:
-  RecordingHost(const fs::path& folder, std::uint32_t id,
-                json hello = {{"t", "hello"}, {"proto", 1}})
+  RecordingHost(const fs::path& folder, std::uint32_t id, json hello = {{"t", "hello"}, {"proto", 1}})
       : path_(folder / (std::to_string(id) + ".sock")), hello_(std::move(hello)) {
     fs::create_directories(folder);
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -313,9 +302,7 @@ class RecordingHost {
         received_.push_back(*v);
         std::string t = v->value("t", "");
         if (v->contains("q") && !silent_.contains(t))
-          reply = json{{"t", "r"},
-                       {"q", (*v)["q"]},
-                       {"v", answers_.contains(t) ? answers_[t] : json(nullptr)}};
+          reply = json{{"t", "r"}, {"q", (*v)["q"]}, {"v", answers_.contains(t) ? answers_[t] : json(nullptr)}};
       }
       if (reply) {
         std::lock_guard w(write_mu_);
@@ -356,21 +343,18 @@ class KeptTest : public ::testing::Test {
     ::setenv("OMBREL_FAKE_SCENARIO", (root / "scenario.json").c_str(), 1);
     scenario(json::object());
     kept::forget_saved_for_tests();
-    app = std::make_shared<app::App>(app::Facts{.handle = nullptr,
-                                                .home = root / "home",
-                                                .data_dir = root / "data",
-                                                .log_file = root / "app.log",
-                                                .version = "0.1.28",
-                                                .build = "0.1.28"},
-                                     std::vector<json>{});
+    app = std::make_shared<app::App>(
+        app::Facts{.handle = nullptr, .home = root / "home", .data_dir = root / "data",
+                   .log_file = root / "app.log", .version = "0.1.28", .build = "0.1.28"},
+        std::vector<json>{});
     app->set_origin("https://one.test");
     kept::Neighbours n;
     n.shown_card = [this]() -> std::optional<kept::ShownCard> {
       std::lock_guard l(mu);
       return card;
     };
-    n.helper_program = [](const app::App&,
-                          const std::string&) -> base::Result<std::optional<kept::HelperCommand>> {
+    n.helper_program = [](const app::App&, const std::string&)
+        -> base::Result<std::optional<kept::HelperCommand>> {
       return kept::HelperCommand{{fake_helper().string()}, {{"OMBREL_HOME", "/the/helper/home"}}};
     };
     n.set_clipboard = [this](const std::string& text) -> base::Status {
@@ -405,8 +389,7 @@ class KeptTest : public ::testing::Test {
       kept::end_shell(*app, id, "the test ended");
   }
   void TearDown() override {
-    for (auto& [id, term] : kept::terms([](kept::Terms& t) { return t; }))
-      kept::detach_one(term.view, id);
+    for (auto& [id, term] : kept::terms([](kept::Terms& t) { return t; })) kept::detach_one(term.view, id);
     kept::set_neighbours({});
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -418,20 +401,17 @@ class KeptTest : public ::testing::Test {
   }
 
   // Calls `command` from `view` and waits for its answer.
-  json call(const desktop_main::Caller& view, const std::string& command,
-            json args = json::object(), std::shared_ptr<Page> page = std::make_shared<Page>()) {
+  json call(const desktop_main::Caller& view, const std::string& command, json args = json::object(),
+            std::shared_ptr<Page> page = std::make_shared<Page>()) {
     auto answer = std::make_shared<Answer>();
-    bool taken = dispatcher.invoke(
-        std::make_unique<TestCall>(command, std::move(args), view, app, answer, page));
+    bool taken = dispatcher.invoke(std::make_unique<TestCall>(command, std::move(args), view, app, answer, page));
     EXPECT_TRUE(taken) << command;
     std::unique_lock l(answer->mu);
     answer->cv.wait(l, [&] { return answer->done; });
     return outcome(*answer);
   }
-  json attach(const desktop_main::Caller& view, std::uint32_t id,
-              const std::shared_ptr<Page>& page) {
-    return call(view, "kept_attach",
-                {{"id", id}, {"frames", "__CHANNEL__:1"}, {"msgs", "__CHANNEL__:2"}}, page);
+  json attach(const desktop_main::Caller& view, std::uint32_t id, const std::shared_ptr<Page>& page) {
+    return call(view, "kept_attach", {{"id", id}, {"frames", "__CHANNEL__:1"}, {"msgs", "__CHANNEL__:2"}}, page);
   }
   std::string log() { return slurp(root / "app.log"); }
 
