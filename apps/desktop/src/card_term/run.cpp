@@ -102,10 +102,17 @@ void on_event(const std::weak_ptr<app::App>& weak, std::uint64_t gen, pane::Out 
       std::lock_guard lock(CARD.mu);
       if (Card* card = CARD.slot.current(gen)) frames = card->frames;
     }
-    if (frames &&
-        send_frame(*frames, std::string_view(reinterpret_cast<const char*>(frame->bytes.data()),
-                                             frame->bytes.size())))
+    if (!frames) return;
+    if (send_frame(*frames, std::string_view(reinterpret_cast<const char*>(frame->bytes.data()),
+                                             frame->bytes.size()))) {
       ++SENT;
+      return;
+    }
+    // The pane makes each next frame against what it last built: after a
+    // refused one the page is stale until a whole frame reaches it. Should
+    // that one be refused too, it is asked again; the pane's pacing (one
+    // frame in flight while none is acknowledged) bounds how often.
+    if (auto now = current_pane(gen); now && now->first) now->first->redraw();
   } else if (auto* title = std::get_if<pane::out::Title>(&event)) {
     {
       std::lock_guard lock(CARD.mu);

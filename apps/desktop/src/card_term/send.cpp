@@ -8,7 +8,7 @@ namespace card_term {
 
 bool send_frame(const desktop_main::Channel& frames, std::string_view bytes) {
   try {
-    frames.send_bytes(bytes);
+    if (!frames.send_bytes(bytes)) return false;
     vsl_term::stamp::at("app-frame-out");
     return true;
   } catch (const std::exception&) {

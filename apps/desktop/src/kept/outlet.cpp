@@ -4,10 +4,11 @@
 
 namespace kept {
 
-void Outlet::frame(const std::string& bytes) const {
+bool Outlet::frame(const std::string& bytes) const {
   try {
-    frames_.send_bytes(bytes);
+    return frames_.send_bytes(bytes);
   } catch (...) {
+    return false;
   }
 }
 

@@ -16,7 +16,10 @@ class Outlet {
   Outlet(desktop_main::Channel frames, desktop_main::Channel msgs)
       : frames_(std::move(frames)), msgs_(std::move(msgs)) {}
   // A channel that is gone drops what is sent; nothing reaches the caller.
-  void frame(const std::string& bytes) const;
+  // False when the frame was not handed to the page (its queue is full or
+  // it is gone): frames after the first carry only changes, so the page's
+  // screen is stale from then on until a whole frame reaches it.
+  bool frame(const std::string& bytes) const;
   void message(const nlohmann::json& message) const;
 
  private:

@@ -83,7 +83,6 @@ void on_event(const Handler& h, vsl_keeper::client::Event event) {
   bool current = terms([&](Terms& t) {
     auto it = t.find(h.id);
     if (it == t.end() || it->second.run != h.run) return false;
-    if (std::holds_alternative<vsl_keeper::client::Frame>(event)) ++it->second.sent;
     out = it->second.out;
     outbox = it->second.outbox;
     return true;
@@ -123,8 +122,20 @@ void on_event(const Handler& h, vsl_keeper::client::Event event) {
   if (!current) return;
   if (auto* f = std::get_if<vsl_keeper::client::Frame>(&event)) {
     vsl_term::stamp::at("app-frame-in");
-    out->frame(f->bytes);
+    // A refused frame leaves the page without its changes, and the host
+    // makes each next frame against what it last sent: it is asked for a
+    // whole one, as the page asks after a reload. Should that one be
+    // refused too, it is asked again; the host's pacing (one frame in
+    // flight while none is acknowledged) bounds how often.
+    if (!out->frame(f->bytes)) {
+      (void)outbox->send(json{{"t", "redraw"}});
+      return;
+    }
     vsl_term::stamp::at("app-frame-out");
+    terms([&](Terms& t) {
+      auto it = t.find(h.id);
+      if (it != t.end() && it->second.run == h.run) ++it->second.sent;
+    });
     return;
   }
   // Closed: the view goes, and the page hears that its shell is gone.

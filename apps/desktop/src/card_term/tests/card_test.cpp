@@ -2,7 +2,11 @@
 // watching, the end of a watch with its why and the growing restart pauses
 // on a manual clock, stepping in and leaving, stale generations, and
 // showing the same card or another.
+#include <span>
+
 #include <gtest/gtest.h>
+
+#include "frame_reader.h"
 
 #include "clip/clip.h"
 #include "helper/keeper.h"
@@ -215,6 +219,39 @@ TEST_F(CardTest, SteppingInAndLeavingSwitchTheRun) {
 // A card opened and stepped into at once: the program waits for the page's
 // first size, and what is typed meanwhile waits for the program, in order,
 // up to its bound; a switch back to watching forgets it.
+// A frame the page's channel refuses carries changes the page never sees:
+// the pane is asked for a whole frame, again while those are refused too,
+// and once the page reads again it shows exactly the pane's screen.
+TEST_F(CardTest, APageThatStopsReadingShowsThePanesScreenOnceItReadsAgain) {
+  show("web#42");
+  attach();
+  EXPECT_EQ(pages.refusal(kCardTerm, "term_step_in"), "");
+  ASSERT_TRUE(pages.call(kCardTerm, "term_resize", {{"cols", 80}, {"rows", 24}}).ok);
+  ASSERT_TRUE(screen_has("started as: open web#42"));
+  auto painted = [&] {
+    std::lock_guard lock(frames->mu);
+    frame_reader::Canvas canvas;
+    for (const auto& f : frames->frames) {
+      auto read =
+          frame_reader::read(std::span(reinterpret_cast<const std::uint8_t*>(f.data()), f.size()));
+      EXPECT_TRUE(read.has_value()) << read.error();
+      if (read) canvas.apply(*read);
+    }
+    return canvas.text();
+  };
+  ASSERT_TRUE(
+      eventually([&] { return painted().find("started as: open web#42") != std::string::npos; }));
+
+  frames->refuse(true);
+  EXPECT_EQ(pages.refusal(kCardTerm, "term_write", {{"data", "unseen\r"}}), "");
+  ASSERT_TRUE(screen_has("typed: unseen"));
+  ASSERT_TRUE(eventually([&] { return frames->refused_count() >= 2; }));
+  frames->refuse(false);
+  ASSERT_TRUE(eventually([&] { return painted() == screen(); })) << painted() << "\n---\n"
+                                                                  << screen();
+  EXPECT_NE(painted().find("typed: unseen"), std::string::npos);
+}
+
 TEST_F(CardTest, KeysTypedBeforeTheSteppedInProgramIsUpReachItInOrder) {
   show("web#42");
   attach();

@@ -28,19 +28,34 @@ inline const desktop_main::Caller kScreens{"main", "main", "app://localhost/inde
 inline const std::string kServer = "https://box.example";
 inline const desktop_main::Caller kServerPage{"main", "main", kServer + "/cards"};
 
-// What the app sent on one channel.
+// What the app sent on one channel. While `refusing`, bytes are refused as
+// a channel whose page has stopped reading refuses them.
 struct Recorded : desktop_main::Channel::Sink {
   std::mutex mu;
   std::vector<json> messages;
   std::vector<std::string> frames;
+  bool refusing = false;
+  std::size_t refused = 0;
   void send(const json& message) override {
     std::lock_guard lock(mu);
     messages.push_back(message.is_string() ? json::parse(message.get<std::string>()) : message);
   }
   bool send_bytes(std::string_view bytes) override {
     std::lock_guard lock(mu);
+    if (refusing) {
+      ++refused;
+      return false;
+    }
     frames.emplace_back(bytes);
     return true;
+  }
+  void refuse(bool on) {
+    std::lock_guard lock(mu);
+    refusing = on;
+  }
+  std::size_t refused_count() {
+    std::lock_guard lock(mu);
+    return refused;
   }
   void close() override {}
   std::vector<json> all() {

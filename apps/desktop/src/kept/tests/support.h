@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "framework/detail/pipes.h"
 #include "helper/tests/support.h"
 #include "keeper/wire.h"
 #include "kept/neighbours.h"
@@ -58,13 +59,52 @@ inline std::string cells(std::string_view ascii) {
   return out;
 }
 
-// What reached one page channel, in order.
+// What reached one page channel, in order. A page that stops reading lets
+// frames wait in a queue with the channel's own bounds, which refuses them
+// as the channel does once full.
 struct Page {
   std::mutex mu;
   std::vector<std::string> frames;  // raw bytes
   std::vector<json> msgs;           // each message parsed back from its text
   std::size_t frame_bytes = 0;
   std::vector<std::string> raw_msgs;
+  bool reading = true;
+  std::vector<std::string> queued;
+  std::size_t queued_bytes = 0;
+  std::size_t offered = 0;  // frames the app tried to send, refused ones too
+  bool offer(std::string_view b) {
+    std::lock_guard l(mu);
+    ++offered;
+    if (reading) {
+      frames.emplace_back(b);
+      frame_bytes += b.size();
+      return true;
+    }
+    if (!queued.empty() && (queued_bytes + b.size() > framework::Pipes::kMaxBytes ||
+                            queued.size() >= framework::Pipes::kMaxFrames))
+      return false;
+    queued.emplace_back(b);
+    queued_bytes += b.size();
+    return true;
+  }
+  void stop_reading() {
+    std::lock_guard l(mu);
+    reading = false;
+  }
+  void read_again() {
+    std::lock_guard l(mu);
+    for (auto& f : queued) {
+      frame_bytes += f.size();
+      frames.push_back(std::move(f));
+    }
+    queued.clear();
+    queued_bytes = 0;
+    reading = true;
+  }
+  std::size_t offered_count() {
+    std::lock_guard l(mu);
+    return offered;
+  }
   std::size_t frame_count() {
     std::lock_guard l(mu);
     return frames.size();
@@ -108,12 +148,7 @@ class TestCall final : public desktop_main::Call {
         page->raw_msgs.push_back(m.is_string() ? m.get<std::string>() : m.dump());
         page->msgs.push_back(m.is_string() ? json::parse(m.get<std::string>()) : m);
       }
-      bool send_bytes(std::string_view b) override {
-        std::lock_guard l(page->mu);
-        page->frames.emplace_back(b);
-        page->frame_bytes += b.size();
-        return true;
-      }
+      bool send_bytes(std::string_view b) override { return page->offer(b); }
       void close() override {}
     };
     auto sink = std::make_shared<Sink>();
