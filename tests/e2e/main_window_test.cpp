@@ -141,6 +141,11 @@ class MainWindow : public EndToEnd {
   void write_prefs(const json& prefs) {
     std::ofstream(root / "data" / "prefs.json") << prefs.dump();
   }
+  // The shot `s` as `<name>.png` beside the test's screenshots.
+  void keep(const ScreenShot& s, const std::string& name) {
+    const auto file = app_runs::screenshots_folder(root / "shots") / (name + ".png");
+    EXPECT_TRUE(gdk_pixbuf_save(s.shot.get(), file.c_str(), "png", nullptr, nullptr)) << file;
+  }
   json saved_frame() { return json::parse(slurp(root / "data" / "prefs.json"))["mainFrame"]; }
   // One run of the app on its own screens, ended from outside, which saves
   // the window's frame.
@@ -321,7 +326,7 @@ TEST_F(MainWindow, ThePageIsRepaintedWhereAMenuWas) {
       },
       60s))
       << "the page was never drawn";
-  screenshot("menu-before");
+  keep(before, "menu-before");
   const Restless restless = watch_restless(3s);
   // The first menu of the menu bar, by its key, over the page.
   key("F10");
@@ -334,20 +339,32 @@ TEST_F(MainWindow, ThePageIsRepaintedWhereAMenuWas) {
       20s))
       << "no menu opened";
   std::this_thread::sleep_for(300ms);
-  screenshot("menu-open");
   const ScreenShot open = ScreenShot::of_screen();
   menu = differences(before, open, restless);
+  keep(open, "menu-open");
   key("Escape");
+  const auto escaped = std::chrono::steady_clock::now();
   // Where the menu was, what shows once it is gone against what shows once
   // a window over the whole screen has made every window below repaint all
   // of itself: a patch the page left unpainted shows only in the first.
   const ScreenShot closed = settled(restless, menu);
-  screenshot(managed() ? "menu-closed-wm" : "menu-closed-bare");
-  EXPECT_GT(differences(open, closed, restless, &menu).count, menu.count / 2)
-      << "the menu did not close";
+  const auto judged = std::chrono::steady_clock::now() - escaped;
+  // The shots judged are kept as they were judged: a shot taken after the
+  // judging may show what came later.
+  keep(closed, managed() ? "menu-closed-wm" : "menu-closed-bare");
+  const int changed = differences(open, closed, restless, &menu).count;
+  EXPECT_GT(changed, menu.count / 2)
+      << "the menu did not close: " << changed << " of the " << menu.count
+      << " pixels it changed at " << menu.left << "," << menu.top << " – " << menu.right << ","
+      << menu.bottom << " changed back, judged "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(judged).count()
+      << " ms after its Escape; " << differences(before, closed, restless, &menu).count
+      << " differ from before it opened, "
+      << differences(open, ScreenShot::of_screen(), restless, &menu).count
+      << " changed back by now";
   expose_everything();
   const ScreenShot refreshed = settled(restless, menu);
-  screenshot("menu-refreshed");
+  keep(refreshed, "menu-refreshed");
   const Changed left = differences(closed, refreshed, restless, &menu);
   EXPECT_EQ(left.count, 0) << left.count << " pixels differ at " << left.left << "," << left.top
                            << " – " << left.right << "," << left.bottom << " where the menu was at "

@@ -136,10 +136,16 @@ inline std::vector<nlohmann::json> stand_in_reports(const std::filesystem::path&
   return found;
 }
 
-// The whole screen as `<name>.png`, in OMBREL_SCREENSHOTS when set, else in `folder`.
-inline void screenshot(std::filesystem::path folder, const std::string& name) {
+// Where screenshots go: OMBREL_SCREENSHOTS when set, else `folder`.
+inline std::filesystem::path screenshots_folder(std::filesystem::path folder) {
   if (const char* set = std::getenv("OMBREL_SCREENSHOTS"); set && *set) folder = set;
   std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// The whole screen as `<name>.png`, in the screenshots' folder.
+inline void screenshot(std::filesystem::path folder, const std::string& name) {
+  folder = screenshots_folder(folder);
   // A Wayland client sees no screen of its own: the compositor's shot.
   if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
     auto file = folder / (name + ".png");
