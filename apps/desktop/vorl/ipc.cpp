@@ -17,14 +17,10 @@ namespace vorl {
 
 const char* const kIpcWorld = "vorl";
 
-// The top page's messages cross at once, as an event dispatched on its own
-// window: a posted message would wait for a task of its own. Only scripts
-// that may reach this window (its own and those of same-origin frames, which
-// could run script in it anyway) can dispatch there.
 const char* const kIpcPageScript =
-    "(() => { const dispatch = window.dispatchEvent.bind(window); const Event = CustomEvent; "
+    "(() => { const post = window.postMessage.bind(window); "
     "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: function(s) { "
-    "dispatch(new Event('__vorl_ipc__', { detail: s })); } }) }); })();";
+    "post({ __vorl_ipc__: s }, '*'); } }) }); })();";
 
 namespace {
 
@@ -41,30 +37,27 @@ std::size_t max_script_message() {
 }
 
 // Runs in the isolated world of every frame. Only messages a frame posted to
-// itself (or, in the top page, dispatched on its own window) count; the
-// frame's location is read here, where pages cannot touch it. A message
-// longer than the bound (in code units, each at least a byte) goes on cut,
-// with its length. In the top page it also tells the app of the person's own
-// clicks, and that the page lost the focus (to a frame, say), so that
-// navigations can be told from those that follow the person's click.
+// itself count; the frame's location is read here, where pages cannot touch
+// it. A message longer than the bound (in code units, each at least a byte)
+// goes on cut, with its length. In the top page it also tells the app of the
+// person's own clicks, and that the page lost the focus (to a frame, say),
+// so that navigations can be told from those that follow the person's click.
 std::string ipc_bridge_script() {
   return "(() => { const handler = window.webkit.messageHandlers.ipc; "
          "const most = " +
          std::to_string(max_script_message()) +
          "; "
-         "const send = (s) => { if (typeof s !== 'string') return; "
-         "handler.postMessage([s.length > most ? s.slice(0, " +
-         std::to_string(kCutTo) +
-         ") : s, "
-         "location.href, location.origin, window === window.top, s.length]); }; "
          "window.addEventListener('message', (e) => { "
          "if (e.source !== window || !e.data || typeof e.data !== 'object' || "
          "!('__vorl_ipc__' in e.data)) return; "
-         "e.stopImmediatePropagation(); send(e.data.__vorl_ipc__); }, true); "
+         "e.stopImmediatePropagation(); const s = e.data.__vorl_ipc__; "
+         "if (typeof s !== 'string') return; "
+         "handler.postMessage([s.length > most ? s.slice(0, " +
+         std::to_string(kCutTo) +
+         ") : s, "
+         "location.href, location.origin, window === window.top, s.length]); "
+         "}, true); "
          "if (window !== window.top) return; "
-         "window.addEventListener('__vorl_ipc__', (e) => { "
-         "if (e.target !== window || !(e instanceof CustomEvent)) return; "
-         "e.stopImmediatePropagation(); send(e.detail); }, true); "
          "const clicked = (e) => { if (!e.isTrusted) return; "
          "const a = e.target instanceof Element ? e.target.closest('a[href], area[href]') : null; "
          "handler.postMessage(['click', a && typeof a.href === 'string' ? a.href : '']); }; "

@@ -77,7 +77,6 @@ TEST_F(WebViewTest, ScriptMessagesCarryTheSendingFrame) {
        "<html><body><script>"
        "window.postMessage({__vorl_ipc__: 'from-frame ipc:' + typeof window.ipc + ' top:' + typeof window.__top + ' all:' + window.__all}, '*');"
        "try { parent.ipc.postMessage('forged'); } catch (e) {}"
-       "try { parent.dispatchEvent(new CustomEvent('__vorl_ipc__', {detail: 'forged event'})); } catch (e) {}"
        "</script></body></html>"},
   });
   b.attributes().id = "main";
@@ -98,43 +97,8 @@ TEST_F(WebViewTest, ScriptMessagesCarryTheSendingFrame) {
   EXPECT_FALSE(framed->frame->main_frame);
   EXPECT_EQ(framed->uri, "app://other/frame.html");
   EXPECT_EQ(framed->frame->origin, "app://other");
-  // A cross-origin sub-frame cannot reach the top page's channel.
-  EXPECT_FALSE(got("forged"));
-  EXPECT_FALSE(got("forged event"));
+  EXPECT_FALSE(got("forged"));  // a cross-origin sub-frame cannot reach the top page's channel
   EXPECT_EQ(seen_ids_.front(), "main");
-}
-
-// The top page's messages cross in the order sent, each once; what is not a
-// string, or not dispatched on the window itself, crosses not at all, and
-// the page's own listeners hear only what did not cross.
-TEST_F(WebViewTest, TopPageMessagesKeepTheirOrderAndOnlyItsOwnCross) {
-  auto b = builder({{"/index.html",
-                     "<html><body><script>"
-                     "window.heard = 0; window.addEventListener('__vorl_ipc__', () => window.heard++, true);"
-                     "const ev = (detail, bubbles) => new CustomEvent('__vorl_ipc__', {detail, bubbles});"
-                     "document.body.dispatchEvent(ev('from the body', true));"
-                     "window.dispatchEvent(new Event('__vorl_ipc__'));"
-                     "for (let i = 0; i < 40; i++) {"
-                     "  window.ipc.postMessage('n' + i);"
-                     "  if (i === 10) window.ipc.postMessage({ not: 'text' });"
-                     "  if (i === 20) window.postMessage({ __vorl_ipc__: 'posted' }, '*');"
-                     "}"
-                     "window.ipc.postMessage('last');"
-                     "</script></body></html>"}});
-  b.attributes().url = "app://localhost/index.html";
-  auto view = b.build_as_child(window_);
-  ASSERT_TRUE(view) << view.error().text();
-  ASSERT_TRUE(pump_until([&] { return got("last") && got("posted"); }));
-  pump_for(200ms);
-  std::vector<std::string> numbered, want;
-  for (const auto& m : messages_) {
-    if (m.body.starts_with("n")) numbered.push_back(m.body);
-    EXPECT_TRUE(m.frame && m.frame->main_frame) << m.body;
-  }
-  for (int i = 0; i < 40; ++i) want.push_back("n" + std::to_string(i));
-  EXPECT_EQ(numbered, want);
-  EXPECT_EQ(messages_.size(), 42u);  // the numbered, the posted and the last one
-  EXPECT_EQ(eval(*view, "window.heard"), "2");  // only the two that did not cross
 }
 
 TEST_F(WebViewTest, EvaluationsReturnJsonAndQueueBeforeTheFirstCommit) {
