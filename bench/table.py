@@ -60,15 +60,16 @@ FRESH_SCREEN_IN_THE_WAY = (
     "a copy of some 1.4 million pixels from the atlas in script and one putImageData a row (drawing the text "
     "instead cost 2.4 µs a glyph in WebKitGTK, a drawImage a cell 5 µs, WebGL with its read-back 27 ms)")
 KEY_IN_THE_WAY = (
-    "the web view, by the stamps (medians from the press, load 19 to 41). The echo of a key now paints at "
-    "once when the view has been quiet for an animation frame: in the same rounds that took the drawer's "
-    "median from 20.7 to 11.0 ms and the card's from 18.4 to 10.9. What is left: 3.5 ms to the page's write "
-    "reaching the app, 2.5 of them from GTK's key event through the web process and back; 1 to 1.5 ms "
-    "through the host and the pane to the frame leaving the app; about 3 ms for the frame's way into the "
-    "page (the page scheme's answer to the page taking it); about 2.5 ms for the page's paint and its "
-    "acknowledgement; the pixels 0.5 to 1 ms later. xterm draws in its own process at under 1 ms, so the "
-    "web view's two process hops of a key alone pass 3× xterm's; the tails follow the machine's load "
-    "(xterm's own p99 was 57 ms in the same run)")
+    "the web view, by the stamps (medians from the press, quiet machine). The echo of the view's own "
+    "typing or paste paints at once when the view has been quiet for an animation frame, and a small "
+    "frame is pushed to a page already waiting for one: together the drawer's median went from 17.4 to "
+    "8.2 ms and the card's from 13.7 to 7.4 in runs side by side. What is left: about 3 ms to the "
+    "page's write reaching the app, 2.5 of them from GTK's key event through the web process and back "
+    "(the page's own key handling is constant work, with no layout read); under 1 ms through the host "
+    "and the pane to the frame leaving the app; about 3.7 ms for the frame's way into the page, its "
+    "paint and its acknowledgement; the pixels about 1 ms later. xterm draws in its own process at "
+    "under 1 ms, so the web view's two process hops of a key alone pass 3× xterm's; the tails follow "
+    "the machine's load")
 GOALS = [
     (r"vt_bench: run_ours/", "peer", 0.2, "≤ 0.2× the faster of libvterm and @xterm/headless",
      "against @xterm/headless, by the last profile (history lines now packed as they scroll off, no longer "
