@@ -1,4 +1,5 @@
 #include "base/file.h"
+#include "file_mode.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,11 +52,6 @@ TEST(WriteWhole, WritesPrivateFilesUnlessAskedOtherwise) {
   fs::remove_all(dir);
 }
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 // Every folder made is the person's alone under any umask that leaves them
 // their own bits, a wider one found is narrowed, and folders above that
 // were there already are left as they were.
@@ -71,10 +67,10 @@ TEST(PrivateFolder, MakesAndNarrowsWhateverTheUmask) {
     fs::permissions(dir / "wide", fs::perms(0777));
     ASSERT_TRUE(base::make_private_folder(dir / "wide"));
     ::umask(before);
-    EXPECT_EQ(mode_of(dir), 0755u);
+    EXPECT_EQ(support::mode_of(dir), 0755u);
     for (const char* made : {"a", "a/b", "a/b/c", "trailing"})
-      EXPECT_EQ(mode_of(dir / made), 0700u) << made;
-    EXPECT_EQ(mode_of(dir / "wide"), 0700u);
+      EXPECT_EQ(support::mode_of(dir / made), 0700u) << made;
+    EXPECT_EQ(support::mode_of(dir / "wide"), 0700u);
     fs::remove_all(dir);
   }
 }
@@ -108,7 +104,7 @@ TEST(Narrow, TakesOnlyOthersAccess) {
       std::ofstream(dir / row.name) << "x";
     ::chmod((dir / row.name).c_str(), row.mode);
     base::narrow(dir / row.name);
-    EXPECT_EQ(mode_of(dir / row.name), row.after) << row.name;
+    EXPECT_EQ(support::mode_of(dir / row.name), row.after) << row.name;
   }
   base::narrow(dir / "missing");
   EXPECT_FALSE(fs::exists(dir / "missing"));

@@ -22,6 +22,7 @@
 
 #include "base/file.h"
 #include "caffeine/controller.h"
+#include "file_mode.h"
 
 namespace {
 
@@ -408,20 +409,11 @@ TEST_F(SwitchFile, AnUnwritableSwitchIsAnErrorButKeepAwakeGoesOn) {
   EXPECT_TRUE(s.error->starts_with("shared switch " + path.string() + ": ")) << *s.error;
 }
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 // Under umask 000 the switch's folders are the person's alone, one an older
 // version left wider is narrowed, and a folder above them there before keeps
 // its mode.
 TEST_F(SwitchFile, TheSwitchsFoldersArePrivateUnderAnyUmask) {
-  // Put back however the test ends.
-  struct OpenUmask {
-    mode_t was = ::umask(0);
-    ~OpenUmask() { ::umask(was); }
-  } open_umask;
+  const support::OpenUmask open_umask;
   struct Case {
     const char* what;
     bool dir_there;     // the folder above, 0755
@@ -446,9 +438,9 @@ TEST_F(SwitchFile, TheSwitchsFoldersArePrivateUnderAnyUmask) {
     base::ManualClock clock(base::Clock::Wall{} + 1000h);
     auto caffeine = make(std::make_shared<Record>(), clock);
     EXPECT_EQ(caffeine->activate(std::nullopt).error, std::nullopt);
-    EXPECT_EQ(mode_of(dir), c.dir_after);
-    EXPECT_EQ(mode_of(path.parent_path()), 0700u);
-    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(support::mode_of(dir), c.dir_after);
+    EXPECT_EQ(support::mode_of(path.parent_path()), 0700u);
+    EXPECT_EQ(support::mode_of(path), 0600u);
   }
 }
 
@@ -594,7 +586,7 @@ TEST(CaffeineSwitch, OneAnEarlierVersionKeptUnderLibraryMovesOnceAndItsFoldersGo
     // The folders made for it are private whatever the umask.
     if (!c.at_new) {
       for (const fs::path& made : {home / ".local", moved.parent_path()})
-        EXPECT_EQ(mode_of(made), 0700u) << made;
+        EXPECT_EQ(support::mode_of(made), 0700u) << made;
     }
     EXPECT_FALSE(fs::exists(old_folder));
     EXPECT_FALSE(fs::exists(home / "Library" / "Application Support"));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.h"
+#include "file_mode.h"
 
 namespace {
 
@@ -48,11 +49,7 @@ TEST_F(KeeperDir, EnsureMakesAPrivateFolderAndLeavesParentsAlone) {
 // Under umask 000 the folders made on the way are private too, while those
 // there before keep their modes and only the keeper folder is narrowed.
 TEST_F(KeeperDir, EnsureMakesPrivateFoldersUnderAnyUmask) {
-  // Put back however the test ends.
-  struct OpenUmask {
-    mode_t was = ::umask(0);
-    ~OpenUmask() { ::umask(was); }
-  } open_umask;
+  const support::OpenUmask open_umask;
   ::chmod(root.c_str(), 0755);
   struct Case {
     const char* what;

@@ -22,6 +22,7 @@
 #include "framework/plugins/desktop.h"
 #include "framework/plugins/dialog.h"
 #include "framework/plugins/single_instance.h"
+#include "file_mode.h"
 
 namespace fs = std::filesystem;
 
@@ -329,15 +330,7 @@ TEST(Autostart, WritesAndRemovesTheLoginEntry) {
 // a folder the desktop had already keeps its mode and the entries stay
 // readable as desktop entries are.
 TEST(DesktopEntries, MakeTheirMissingFoldersPrivateAndLeaveSharedOnesAlone) {
-  // Put back however the test ends.
-  struct OpenUmask {
-    mode_t was = ::umask(0);
-    ~OpenUmask() { ::umask(was); }
-  } open_umask;
-  auto mode = [](const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
-  };
+  const support::OpenUmask open_umask;
   struct Case {
     const char* what;
     const char* folder;    // under the test's folder
@@ -378,9 +371,9 @@ TEST(DesktopEntries, MakeTheirMissingFoldersPrivateAndLeaveSharedOnesAlone) {
         ASSERT_TRUE(link.write_entry());
         entry = *link.entry_path();
       }
-      EXPECT_EQ(mode(entry), 0644u);
+      EXPECT_EQ(support::mode_of(entry), 0644u);
       for (const auto& [folder, want] : c.after)
-        EXPECT_EQ(mode(root.path / folder), want) << folder;
+        EXPECT_EQ(support::mode_of(root.path / folder), want) << folder;
     }
   }
 }

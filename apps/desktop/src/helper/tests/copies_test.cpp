@@ -9,6 +9,7 @@
 
 #include "helper/copies.h"
 #include "support.h"
+#include "file_mode.h"
 
 namespace {
 
@@ -91,15 +92,7 @@ TEST_F(CopiesTest, ACopyIsMadeWholeOnceAndReused) {
 // Whatever the umask, the copies' folders are the person's alone, and a `bin`
 // an older version made wider is narrowed, also when its copy is reused.
 TEST_F(CopiesTest, TheCopiesFoldersArePrivateUnderAnyUmask) {
-  // Put back however the test ends.
-  struct OpenUmask {
-    mode_t was = ::umask(0);
-    ~OpenUmask() { ::umask(was); }
-  } open_umask;
-  auto mode = [](const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
-  };
+  const support::OpenUmask open_umask;
   struct Case {
     const char* what;
     bool home;        // the home folder is there
@@ -125,7 +118,7 @@ TEST_F(CopiesTest, TheCopiesFoldersArePrivateUnderAnyUmask) {
     const fs::path folders[] = {place.home, place.home / "bin", *copy, *copy / "lib"};
     for (const fs::path& folder : folders) {
       if (folder != place.home || !c.home) {
-        EXPECT_EQ(mode(folder), 0700u) << folder;
+        EXPECT_EQ(support::mode_of(folder), 0700u) << folder;
       }
     }
   }
